@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Vorla needs to build, test and run, when any is missing.
+# Sourced by run.sh and test.sh; works as root and, through sudo, as a user.
+set -euo pipefail
+
+VORLA_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins qcoro-qt6-dev
+  libssl-dev libqrencode-dev libarchive-dev libavahi-client-dev
+  libx11-dev libxext-dev libxtst-dev libxdamage-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-material-design-icons-iconfont fonts-inter
+  iputils-ping iproute2 procps dbus
+)
+
+vorla_missing_packages() {
+  local missing=()
+  for p in "${VORLA_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  echo "${missing[@]:-}"
+}
+
+vorla_install_deps() {
+  local missing
+  missing=$(vorla_missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Missing packages ($missing) and no sudo to install them" >&2; exit 1; }
+    sudo="sudo"
+  fi
+  echo "Installing: $missing"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  # shellcheck disable=SC2086
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+}

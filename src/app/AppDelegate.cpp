@@ -1,0 +1,115 @@
+#include "app/AppDelegate.h"
+
+#include "devmode/DevManager.h"
+#include "metrics/Store.h"
+#include "pages/MainWindow.h"
+#include "platform/Defaults.h"
+#include "power/PowerManager.h"
+#include "remote/PushAlerts.h"
+#include "remote/RemoteServer.h"
+#include "updater/Updater.h"
+
+#include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <unistd.h>
+
+namespace {
+QString reopenSocketName() { return QStringLiteral("vorla-reopen-%1").arg(::getuid()); }
+}  // namespace
+
+AppDelegate& AppDelegate::shared() {
+    static AppDelegate* instance = new AppDelegate();
+    return *instance;
+}
+
+quint16 startupRemotePort() { return remotePortSetting(); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    Store& store = Store::shared();
+    PushAlerts::shared().observe();
+    DevManager::shared().resumeLeftovers();
+    Updater::shared().autoCheckIfNeeded();
+
+    m_window = new MainWindow();
+    m_window->show();
+
+    if (Defaults::shared().boolValue("debugCloseWindow")) {
+        QTimer::singleShot(4000, this, [this] {
+            if (m_window && m_window->windowTitle() == QLatin1String("Vorla")) m_window->close();
+        });
+    }
+    if (Defaults::shared().boolValue("remoteOn")) {
+        const bool running = store.server().start(startupRemotePort());
+        store.setRemoteRunning(running);
+        store.setNeeds(running ? Need(4479) : Need(), QStringLiteral("remote"));
+        store.applyRemoteControl();
+    }
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    PowerManager& pm = PowerManager::shared();
+    if (!pm.lidActive || !pm.lidByUs() || pm.lidSafetyRevert) return true;
+    QMessageBox box;
+    box.setText(QStringLiteral("Lid-closed mode is still on"));
+    box.setInformativeText(QStringLiteral("Your Mac will not sleep when the lid is closed until you turn this off."));
+    QPushButton* turnOff = box.addButton(QStringLiteral("Turn off && quit"), QMessageBox::AcceptRole);
+    QPushButton* quitAnyway = box.addButton(QStringLiteral("Quit anyway"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == turnOff) {
+        pm.setLid(false);
+        return true;
+    }
+    return box.clickedButton() == quitAnyway;
+}
+
+void AppDelegate::applicationWillTerminate() { DevManager::shared().releaseAllForQuit(); }
+
+void AppDelegate::requestQuit() {
+    if (applicationShouldTerminate()) QApplication::quit();
+}
+
+void AppDelegate::applicationShouldHandleReopen() {
+    if (m_window && m_window->isVisible()) {
+        m_window->raise();
+        m_window->activateWindow();
+        return;
+    }
+    showMainWindow();
+}
+
+void AppDelegate::showMainWindow(std::optional<Page>) {
+    if (!m_window) m_window = new MainWindow();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+bool AppDelegate::forwardToRunningInstance() {
+    QLocalSocket socket;
+    socket.connectToServer(reopenSocketName());
+    if (!socket.waitForConnected(300)) return false;
+    socket.write("reopen\n");
+    socket.waitForBytesWritten(300);
+    socket.disconnectFromServer();
+    return true;
+}
+
+void AppDelegate::listenForReopen() {
+    m_reopen = new QLocalServer(this);
+    m_reopen->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(reopenSocketName());   // a stale socket from a crashed run
+    if (!m_reopen->listen(reopenSocketName())) return;
+    connect(m_reopen, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* s = m_reopen->nextPendingConnection()) {
+            connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                if (s->readAll().startsWith("reopen")) applicationShouldHandleReopen();
+                s->deleteLater();
+            });
+        }
+    });
+}

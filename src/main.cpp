@@ -1,0 +1,37 @@
+#include "app/AppDelegate.h"
+#include "app/SelfTests.h"
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+
+    if (const auto which = SelfTests::requestedSwitch(args)) {
+        // Diagnostics need no display.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
+        return SelfTests::run(*which);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vorla"));
+    QApplication::setApplicationVersion(QStringLiteral(VORLA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("vorla"));
+    // Closing the last window leaves Vorla running in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (AppDelegate::forwardToRunningInstance()) return 0;
+
+    Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
+    AppDelegate& delegate = AppDelegate::shared();
+    delegate.listenForReopen();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}

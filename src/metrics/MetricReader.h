@@ -1,0 +1,81 @@
+#pragma once
+// The one object through which the store reads the machine's counters. Every
+// reader is a plain synchronous call that never throws and yields its empty or
+// zero value on failure. The parsing behind each lives in src/platform/ as pure
+// functions over text, so tests feed captured files; `MetricRoots` points a
+// reader at a fixture tree instead of the live /proc and /sys.
+
+#include "metrics/Types.h"
+
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QVector>
+#include <array>
+#include <memory>
+#include <optional>
+#include <utility>
+
+struct MetricRoots {
+    QString proc = QStringLiteral("/proc");
+    QString sys = QStringLiteral("/sys");
+    QString etc = QStringLiteral("/etc");
+    QString statvfsPath = QStringLiteral("/");
+};
+
+class ProcessSampler;   // CPU-percent baseline of the process list (platform/ProcessList.h)
+
+class MetricReader {
+public:
+    explicit MetricReader(MetricRoots roots = {});
+    ~MetricReader();
+    MetricReader(const MetricReader&) = delete;
+    MetricReader& operator=(const MetricReader&) = delete;
+
+    const MetricRoots& roots() const { return m_roots; }
+
+    // Kernel counters.
+    CPUSample cpu();                                   // first call sets the baseline, answers zeros
+    MemSample memory() const;
+    std::pair<double, double> disk() const;            // (used, total) bytes of the volume holding "/"
+    std::optional<BatterySample> battery() const;      // none without a battery
+    std::pair<quint64, quint64> netBytes() const;      // (rx, tx) summed over counted interfaces
+    std::array<double, 3> loadAverages() const;        // 1, 5, 15 minutes; zeros on failure
+    double uptime() const;                             // seconds since boot
+    double swapUsed() const;                           // bytes
+    int memoryPressure() const;                        // 1 normal, 2 warning, 4 critical; 0 on failure
+
+    // Process list (background task only; one caller at a time).
+    QVector<ProcInfo> topProcesses();
+
+    // GPU.
+    GPUSample gpu() const;
+    QHash<qint32, std::pair<QString, quint64>> gpuProcTimes() const;   // pid -> (name, ns)
+
+    // Disk I/O totals and battery detail.
+    std::pair<quint64, quint64> diskIO() const;        // (read, written) bytes since boot
+    BatteryDetail batteryDetail() const;
+
+    // Per-process network (background task only): process name -> (rx, tx) bytes.
+    QHash<QString, std::pair<double, double>> netProcs() const;
+
+    // Bluetooth devices (background task only).
+    QVector<BTDevice> bluetooth() const;
+
+    // Interface, address, DNS and latency (background task only).
+    NetInfo netInfo() const;
+
+    // Core layout, serial number and system strings.
+    static QString sysctlString(const QString& name);  // "hw.model", "machdep.cpu.brand_string", ...
+    QVector<std::pair<QString, int>> coreLayout() const;
+    QString serialNumber() const;
+    int logicalCpuCount() const;
+
+private:
+    MetricRoots m_roots;
+    // user, system, idle, nice per logical processor, as last read.
+    QVector<std::array<quint64, 4>> m_prevTicks;
+    std::unique_ptr<ProcessSampler> m_procSampler;
+    QMutex m_procMutex;
+};

@@ -1,0 +1,50 @@
+#include "metrics/Perf.h"
+
+#include "platform/Defaults.h"
+
+#include <QDBusConnection>
+
+Perf& Perf::shared() {
+    static Perf* instance = new Perf();
+    return *instance;
+}
+
+Perf::Perf() {
+    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString&) { recompute(); });
+    // Neither the power profile nor the thermal zones tell us when they move
+    // in a way every desktop delivers, so look every 15 s; both reads are cheap.
+    m_poll.setInterval(15000);
+    connect(&m_poll, &QTimer::timeout, this, &Perf::pollSystem);
+    if (qEnvironmentVariableIsEmpty("VORLA_NO_SYSTEM_POLL")) {
+        m_poll.start();
+        pollSystem();
+    }
+    recompute();
+}
+
+bool Perf::rule(const QString& mode, bool hot) {
+    if (mode == QLatin1String("always")) return true;
+    if (mode == QLatin1String("never")) return false;
+    return hot;
+}
+
+void Perf::pollSystem() {
+    const bool low = PowerState::activePowerProfile() == QLatin1String("power-saver");
+    setSystemState(low, PowerState::thermalState());
+}
+
+void Perf::setSystemState(bool lowPower, ThermalState thermal) {
+    m_lowPower = lowPower;
+    m_thermal = thermal;
+    recompute();
+}
+
+void Perf::recompute() {
+    const bool hot = m_lowPower || m_thermal == ThermalState::serious || m_thermal == ThermalState::critical;
+    const QString mode = Defaults::shared().contains("perf.reduce") ? Defaults::shared().string("perf.reduce")
+                                                                     : QStringLiteral("auto");
+    const bool next = rule(mode, hot);
+    if (next == m_lite) return;
+    m_lite = next;
+    emit liteChanged(m_lite);
+}

@@ -1,0 +1,3 @@
+#include "metrics/MetricReader.h"
+
+QVector<BTDevice> MetricReader::bluetooth() const { return {}; }

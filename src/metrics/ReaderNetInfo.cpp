@@ -1,0 +1,3 @@
+#include "metrics/MetricReader.h"
+
+NetInfo MetricReader::netInfo() const { return {}; }

@@ -1,0 +1,3 @@
+#include "metrics/MetricReader.h"
+
+QHash<QString, std::pair<double, double>> MetricReader::netProcs() const { return {}; }

@@ -1,0 +1,149 @@
+// Values derived from the store's fields, the metrics document and the remote wiring.
+#include "devmode/DevManager.h"
+#include "metrics/Store.h"
+#include "platform/Defaults.h"
+#include "remote/RelayHost.h"
+#include "remote/RemoteActions.h"
+#include "remote/RemoteServer.h"
+#include "remote/ScreenServer.h"
+
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QPointer>
+#include <algorithm>
+
+std::optional<double> Store::cpuTemp() const {
+    double sum = 0;
+    int n = 0;
+    for (const auto& s : temps) {
+        const QString lower = s.name.toLower();
+        if (lower.contains("tdie") || lower.contains("cpu")) {
+            sum += s.value;
+            ++n;
+        }
+    }
+    if (n == 0) return std::nullopt;
+    return sum / n;
+}
+
+namespace {
+QVector<ProcInfo> sortedBy(const QVector<ProcInfo>& procs, double ProcInfo::*field, int limit) {
+    QVector<ProcInfo> out = procs;
+    std::stable_sort(out.begin(), out.end(), [field](const ProcInfo& a, const ProcInfo& b) { return a.*field > b.*field; });
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+QJsonObject procObject(const ProcInfo& p) {
+    return QJsonObject{{"pid", p.id}, {"name", p.name}, {"memMB", p.memMB}, {"cpu", p.cpu}};
+}
+}  // namespace
+
+QVector<ProcInfo> Store::topCPU() const { return sortedBy(procs, &ProcInfo::cpu, 8); }
+QVector<ProcInfo> Store::topMem() const { return sortedBy(procs, &ProcInfo::memMB, 8); }
+
+QString Store::hostName() {
+    if (!m_hostName) {
+        if (demo) m_hostName = QStringLiteral("MacBook Pro");
+        else {
+            const QString h = QHostInfo::localHostName();
+            m_hostName = h.isEmpty() ? QStringLiteral("Mac") : h;
+        }
+    }
+    return *m_hostName;
+}
+
+QString Store::serial() {
+    if (!m_serial) m_serial = demo ? QString(10, QChar(0x2022)) : m_reader.serialNumber();
+    return *m_serial;
+}
+
+QVector<std::pair<QString, int>> Store::coreLayout() {
+    if (!m_coreLayout) m_coreLayout = m_reader.coreLayout();
+    return *m_coreLayout;
+}
+
+QString Store::snapshot() {
+    const auto temp = cpuTemp();
+    QJsonArray top, all;
+    const QVector<ProcInfo> topList = topMem();
+    for (int i = 0; i < topList.size() && i < 5; ++i) top.append(procObject(topList[i]));
+    for (const auto& p : sortedBy(procs, &ProcInfo::memMB, 40)) all.append(procObject(p));
+    const QJsonObject doc{
+        {"host", hostName()},
+        {"chip", chip},
+        {"cpu", cpu.total},
+        {"gpu", gpu.util},
+        {"ram", mem.used / std::max(1.0, mem.total)},
+        {"disk", diskUsed / std::max(1.0, diskTotal)},
+        {"battery", battery ? battery->percent : -1},
+        {"rx", rxRate},
+        {"tx", txRate},
+        {"temp", temp.value_or(0.0)},
+        {"onAC", battery ? battery->onAC : true},
+        {"uptime", uptime},
+        {"load", load.isEmpty() ? 0.0 : load.first()},
+        {"ramUsed", mem.used},
+        {"ramTotal", mem.total},
+        {"diskUsed", diskUsed},
+        {"diskTotal", diskTotal},
+        {"latency", net.latency.value_or(-1.0)},
+        {"top", top},
+        {"procs", all},
+    };
+    const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Compact);
+    return bytes.isEmpty() ? QStringLiteral("{}") : QString::fromUtf8(bytes);
+}
+
+QString Store::remoteToken() {
+    const QString stored = Defaults::shared().string("remoteToken");
+    if (!stored.isEmpty()) return stored;
+    const auto code = RemoteServer::newToken();
+    // Without a secure random source there is no code; never store one made
+    // from unfilled bytes.
+    if (!code) return QString();
+    Defaults::shared().set("remoteToken", *code);
+    return *code;
+}
+
+// "remotePort" as the user stored it: a whole number from 1 to 65535, else the
+// default 8765 (never truncated to 16 bits).
+quint16 remotePortSetting() {
+    const auto v = Defaults::shared().number("remotePort");
+    if (!v || *v != std::floor(*v) || *v < 1 || *v > 65535) return 8765;
+    return static_cast<quint16>(*v);
+}
+
+void Store::applyRemoteControl() {
+    auto& d = Defaults::shared();
+    const bool allowed = m_remoteRunning && d.boolValue("remoteControl");
+    const QString code = remoteToken();
+    {
+        QMutexLocker lock(&m_server->lock);
+        m_server->allowControl = allowed;
+        m_server->token = code;
+        QPointer<Store> self(this);
+        m_server->onAction = [self](const QString& action, const QMap<QString, QString>& params) {
+            QMetaObject::invokeMethod(self.data(), [action, params] { RemoteActions::perform(action, params); },
+                                      Qt::QueuedConnection);
+        };
+    }
+    const quint16 screenPort = static_cast<quint16>(remotePortSetting() + 1);
+    ScreenServer::shared().apply(allowed && d.boolValue("remoteScreen"), remoteToken(), screenPort);
+    RemoteServer* server = m_server.get();
+    RelayHost::shared().onAction = [server](const QString& method, const QString& path,
+                                            const QMap<QString, QString>& query) {
+        return server->serve(method, path, query);
+    };
+    RelayHost::shared().apply(allowed && d.boolValue("remoteRelay"), remoteToken(), screenPort);
+    if (allowed && !m_remoteWatching) {
+        DevManager::shared().beginWatching();
+        m_remoteWatching = true;
+    } else if (!allowed && m_remoteWatching) {
+        DevManager::shared().endWatching();
+        m_remoteWatching = false;
+    }
+}

@@ -1,0 +1,145 @@
+#include "platform/Defaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+Defaults& Defaults::shared() {
+    static Defaults* instance = new Defaults();
+    return *instance;
+}
+
+Defaults::Defaults(QObject* parent) : QObject(parent) {
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Defaults::onFileChanged);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &Defaults::onFileChanged);
+    open();
+}
+
+QString Defaults::defaultPath() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + "/.config";
+    return base + "/Vorla/settings.json";
+}
+
+void Defaults::open(const QString& path) {
+    if (!m_watcher.files().isEmpty()) m_watcher.removePaths(m_watcher.files());
+    if (!m_watcher.directories().isEmpty()) m_watcher.removePaths(m_watcher.directories());
+    m_path = path.isEmpty() ? defaultPath() : path;
+    load();
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    m_watcher.addPath(QFileInfo(m_path).absolutePath());
+    if (QFile::exists(m_path)) m_watcher.addPath(m_path);
+}
+
+void Defaults::load() {
+    QFile f(m_path);
+    m_values = QJsonObject();
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const auto doc = QJsonDocument::fromJson(f.readAll());
+    if (doc.isObject()) m_values = doc.object();
+}
+
+void Defaults::save() {
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile f(m_path);
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
+    m_saving = true;
+    if (f.commit()) QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
+}
+
+// Someone else edited the file: pick up the new values and tell every
+// observer which keys moved.
+void Defaults::onFileChanged() {
+    if (m_saving) {
+        m_saving = false;
+        if (QFile::exists(m_path) && !m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
+        return;
+    }
+    const QJsonObject before = m_values;
+    load();
+    if (QFile::exists(m_path) && !m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
+    QStringList moved;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it)
+        if (before.value(it.key()) != it.value()) moved << it.key();
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (!m_values.contains(it.key())) moved << it.key();
+    for (const auto& k : moved) emit changed(k);
+}
+
+QJsonObject Defaults::parseArgumentOverrides(const QStringList& args) {
+    QJsonObject out;
+    for (int i = 0; i + 1 < args.size(); ++i) {
+        const QString& a = args[i];
+        // "-key" but not "--switch" and not a negative number.
+        if (a.size() < 2 || a[0] != '-' || a[1] == '-' || a[1].isDigit()) continue;
+        const QString key = a.mid(1);
+        const QString raw = args[i + 1];
+        QJsonValue v(raw);
+        if (raw == "true") v = true;
+        else if (raw == "false") v = false;
+        else {
+            bool ok = false;
+            double d = raw.toDouble(&ok);
+            if (ok && !raw.trimmed().isEmpty()) v = d;
+        }
+        out.insert(key, v);
+        ++i;
+    }
+    return out;
+}
+
+void Defaults::setArgumentOverrides(const QJsonObject& overrides) { m_overrides = overrides; }
+
+QJsonValue Defaults::value(const QString& key) const {
+    if (m_overrides.contains(key)) return m_overrides.value(key);
+    return m_values.value(key);
+}
+
+bool Defaults::contains(const QString& key) const {
+    return m_overrides.contains(key) || m_values.contains(key);
+}
+
+bool Defaults::boolValue(const QString& key) const {
+    const auto v = value(key);
+    return v.isBool() && v.toBool();
+}
+
+std::optional<double> Defaults::number(const QString& key) const {
+    const auto v = value(key);
+    if (!v.isDouble()) return std::nullopt;
+    return v.toDouble();
+}
+
+QString Defaults::string(const QString& key) const {
+    const auto v = value(key);
+    return v.isString() ? v.toString() : QString();
+}
+
+QStringList Defaults::keys() const {
+    QStringList k = m_values.keys();
+    for (const auto& o : m_overrides.keys())
+        if (!k.contains(o)) k << o;
+    return k;
+}
+
+void Defaults::set(const QString& key, const QJsonValue& v) {
+    // A value written by the running application replaces a run-only override.
+    m_overrides.remove(key);
+    m_values.insert(key, v);
+    save();
+    emit changed(key);
+}
+
+void Defaults::remove(const QString& key) {
+    m_overrides.remove(key);
+    if (!m_values.contains(key)) return;
+    m_values.remove(key);
+    save();
+    emit changed(key);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The application's typed settings: one JSON object kept in
+// $XDG_CONFIG_HOME/Vorla/settings.json (mode 0600, it holds the pairing code),
+// written atomically. Values keep their JSON type, so "absent", "not a number"
+// and "stored as a Boolean" mean exactly that.
+//
+// Command-line pairs "-key value" override a key for the running process only
+// and are never written back.
+
+#include <QFileSystemWatcher>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QStringList>
+#include <optional>
+
+class Defaults : public QObject {
+    Q_OBJECT
+public:
+    static Defaults& shared();
+
+    // Parses "-key value" pairs out of an argument list (argv[0] excluded or not).
+    // A value that parses as JSON true/false/number takes that type; any other is text.
+    static QJsonObject parseArgumentOverrides(const QStringList& args);
+    void setArgumentOverrides(const QJsonObject& overrides);
+
+    QJsonValue value(const QString& key) const;   // Undefined when absent
+    bool contains(const QString& key) const;
+    bool boolValue(const QString& key) const;     // true only for a stored JSON true
+    std::optional<double> number(const QString& key) const;
+    QString string(const QString& key) const;     // "" unless a JSON string
+    QStringList keys() const;
+
+    void set(const QString& key, const QJsonValue& value);
+    void remove(const QString& key);
+
+    // Re-opens the store from a given file (tests) or the default path.
+    void open(const QString& path = QString());
+    QString path() const { return m_path; }
+    static QString defaultPath();
+
+signals:
+    void changed(const QString& key);
+
+private:
+    explicit Defaults(QObject* parent = nullptr);
+    void load();
+    void save();
+    void onFileChanged();
+
+    QString m_path;
+    QJsonObject m_values;
+    QJsonObject m_overrides;
+    QFileSystemWatcher m_watcher;
+    bool m_saving = false;
+};

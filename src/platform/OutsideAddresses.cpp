@@ -1,0 +1,13 @@
+#include "platform/OutsideAddresses.h"
+
+namespace {
+QString fromEnv(const char* name, const char* fallback) {
+    const QString v = qEnvironmentVariable(name);
+    return v.isEmpty() ? QString::fromLatin1(fallback) : v;
+}
+}  // namespace
+
+QString probeAddress() { return fromEnv("VORLA_PROBE_ADDRESS", "1.1.1.1"); }
+QString relayBase() { return fromEnv("VORLA_RELAY_BASE", "wss://relay.vorla.app"); }
+QString pushBase() { return fromEnv("VORLA_PUSH_BASE", "https://push.vorla.app"); }
+QString releasesApi() { return fromEnv("VORLA_RELEASES_API", "https://api.github.com/repos/vorla/vorla"); }

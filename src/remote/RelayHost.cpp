@@ -1,0 +1,8 @@
+#include "remote/RelayHost.h"
+
+RelayHost& RelayHost::shared() {
+    static RelayHost* instance = new RelayHost();
+    return *instance;
+}
+
+void RelayHost::apply(bool, const QString&, quint16) {}

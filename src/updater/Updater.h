@@ -1,0 +1,19 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+class Updater : public QObject {
+    Q_OBJECT
+public:
+    static Updater& shared();
+    void autoCheckIfNeeded();
+    bool updateAvailable() const;
+    static QString currentVersion();
+    static QString currentBuild();
+
+signals:
+    void changed();
+
+private:
+    Updater() = default;
+};

@@ -1,0 +1,46 @@
+#include "TestUtil.h"
+
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#ifndef FIXTURES
+#define FIXTURES ""
+#endif
+
+static const QString g_fixtures = QStringLiteral(FIXTURES);
+static QTemporaryDir* g_config = nullptr;
+
+QString fixturePath(const QString& relative) { return g_fixtures + "/" + relative; }
+
+QByteArray readFixture(const QString& relative) {
+    QFile f(fixturePath(relative));
+    if (!f.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "missing fixture " << relative.toStdString();
+        return {};
+    }
+    return f.readAll();
+}
+
+void resetDefaults() {
+    QFile::remove(g_config->path() + "/Vorla/settings.json");
+    Defaults::shared().setArgumentOverrides({});
+    Defaults::shared().open(g_config->path() + "/Vorla/settings.json");
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("VORLA_NO_SYSTEM_POLL", "1");
+    for (const char* v : {"VORLA_PROBE_ADDRESS", "VORLA_RELAY_BASE", "VORLA_PUSH_BASE", "VORLA_RELEASES_API"})
+        if (qEnvironmentVariableIsEmpty(v)) qputenv(v, "127.0.0.1");
+    QTemporaryDir config;
+    g_config = &config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    ::testing::InitGoogleMock(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
