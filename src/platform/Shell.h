@@ -1,0 +1,16 @@
+#pragma once
+// Runs a command-line tool and answers what it wrote to standard output.
+
+#include <QString>
+#include <QStringList>
+
+// Runs `path` (absolute; no search path, no shell) with `arguments` passed
+// unchanged. Standard error is discarded; standard input, environment and
+// working directory are inherited. Reads the output to the end, then waits for
+// the exit; the exit status is not examined. Ill-formed UTF-8 becomes U+FFFD.
+// Empty when the program cannot be started.
+//
+// `timeoutMs` < 0 waits as long as the program runs. Callers on background
+// threads pass a generous limit so that a hung tool cannot pile up threads;
+// a program that outlives it is killed and whatever it wrote is answered.
+QString shell(const QString& path, const QStringList& arguments, int timeoutMs = -1);
