@@ -11,4 +11,6 @@ namespace SelfTests {
 std::optional<QString> requestedSwitch(const QStringList& args);
 // Runs the diagnostic and answers the exit status (always 0).
 int run(const QString& which);
+// The six reader timing lines of "--selftest".
+void readerTimings();
 }  // namespace SelfTests

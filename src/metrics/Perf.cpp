@@ -2,7 +2,9 @@
 
 #include "platform/Defaults.h"
 
-#include <QDBusConnection>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 
 Perf& Perf::shared() {
     static Perf* instance = new Perf();
@@ -28,9 +30,20 @@ bool Perf::rule(const QString& mode, bool hot) {
     return hot;
 }
 
+// The system bus can be slow to answer; ask off the main thread and publish back.
 void Perf::pollSystem() {
-    const bool low = PowerState::activePowerProfile() == QLatin1String("power-saver");
-    setSystemState(low, PowerState::thermalState());
+    if (m_polling) return;
+    m_polling = true;
+    QPointer<Perf> self(this);
+    QThreadPool::globalInstance()->start([self] {
+        const bool low = PowerState::activePowerProfile() == QLatin1String("power-saver");
+        const ThermalState thermal = PowerState::thermalState();
+        QMetaObject::invokeMethod(qApp, [self, low, thermal] {
+            if (!self) return;
+            self->m_polling = false;
+            self->setSystemState(low, thermal);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void Perf::setSystemState(bool lowPower, ThermalState thermal) {

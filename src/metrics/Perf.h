@@ -34,4 +34,5 @@ private:
     bool m_lowPower = false;
     ThermalState m_thermal = ThermalState::nominal;
     QTimer m_poll;
+    bool m_polling = false;
 };

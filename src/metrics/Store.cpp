@@ -57,6 +57,9 @@ Store::Store(MetricRoots roots, Clock clock, QObject* parent)
     demo = Defaults::shared().boolValue("demoMode");
 
     m_timer.setTimerType(Qt::CoarseTimer);
+    m_firstPass.setSingleShot(true);
+    m_firstPass.setInterval(800);
+    connect(&m_firstPass, &QTimer::timeout, this, [this] { update(); });
     connect(&m_timer, &QTimer::timeout, this, [this] { update(); });
     connect(&Perf::shared(), &Perf::liteChanged, this, [this](bool) {
         if (m_timer.isActive()) restartTimer();
@@ -91,7 +94,7 @@ void Store::setNeeds(Need needs, const QString& consumer) {
 
     if (m_needs.isEmpty()) {
         m_timer.stop();
-        ++m_firstPassGeneration;   // a pending first pass no longer applies
+        m_firstPass.stop();
         return;
     }
     if (!m_timer.isActive()) {
@@ -102,11 +105,7 @@ void Store::setNeeds(Need needs, const QString& consumer) {
         m_lastDue.clear();
         m_reader.cpu();   // sets the tick baseline so the first pass has a delta
         restartTimer();
-        const int generation = ++m_firstPassGeneration;
-        QPointer<Store> self(this);
-        QTimer::singleShot(800, this, [self, generation] {
-            if (self && self->m_firstPassGeneration == generation) self->update();
-        });
+        m_firstPass.start();
         return;
     }
     if ((m_needs.raw & ~before.raw) != 0) update();

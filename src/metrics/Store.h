@@ -91,6 +91,8 @@ public:
     Need needs() const { return m_needs; }
     Need needsOf(const QString& consumer) const { return m_consumers.value(consumer); }
     bool isSampling() const { return m_timer.isActive(); }
+    const QTimer& samplingTimer() const { return m_timer; }
+    const QTimer& firstPassTimer() const { return m_firstPass; }
     double effectiveInterval() const;
 
     std::optional<Page> windowPage;
@@ -152,7 +154,7 @@ private:
     QMap<QString, Need> m_consumers;
     Need m_needs;
     QTimer m_timer;
-    int m_firstPassGeneration = 0;
+    QTimer m_firstPass;
     int m_pendingTasks = 0;
     bool m_procTaskRunning = false;
     bool m_inPass = false;

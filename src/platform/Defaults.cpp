@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutexLocker>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -36,10 +37,13 @@ void Defaults::open(const QString& path) {
 
 void Defaults::load() {
     QFile f(m_path);
-    m_values = QJsonObject();
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const auto doc = QJsonDocument::fromJson(f.readAll());
-    if (doc.isObject()) m_values = doc.object();
+    QJsonObject values;
+    if (f.open(QIODevice::ReadOnly)) {
+        const auto doc = QJsonDocument::fromJson(f.readAll());
+        if (doc.isObject()) values = doc.object();
+    }
+    QMutexLocker lock(&m_mutex);
+    m_values = values;
 }
 
 void Defaults::save() {
@@ -61,7 +65,7 @@ void Defaults::onFileChanged() {
         if (QFile::exists(m_path) && !m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
         return;
     }
-    const QJsonObject before = m_values;
+    const QJsonObject before = m_values;   // main thread: the only writer
     load();
     if (QFile::exists(m_path) && !m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
     QStringList moved;
@@ -94,14 +98,24 @@ QJsonObject Defaults::parseArgumentOverrides(const QStringList& args) {
     return out;
 }
 
-void Defaults::setArgumentOverrides(const QJsonObject& overrides) { m_overrides = overrides; }
+void Defaults::setArgumentOverrides(const QJsonObject& overrides) {
+    QMutexLocker lock(&m_mutex);
+    m_overrides = overrides;
+}
 
 QJsonValue Defaults::value(const QString& key) const {
+    QMutexLocker lock(&m_mutex);
     if (m_overrides.contains(key)) return m_overrides.value(key);
     return m_values.value(key);
 }
 
+QJsonValue Defaults::storedValue(const QString& key) const {
+    QMutexLocker lock(&m_mutex);
+    return m_values.value(key);
+}
+
 bool Defaults::contains(const QString& key) const {
+    QMutexLocker lock(&m_mutex);
     return m_overrides.contains(key) || m_values.contains(key);
 }
 
@@ -122,6 +136,7 @@ QString Defaults::string(const QString& key) const {
 }
 
 QStringList Defaults::keys() const {
+    QMutexLocker lock(&m_mutex);
     QStringList k = m_values.keys();
     for (const auto& o : m_overrides.keys())
         if (!k.contains(o)) k << o;
@@ -130,16 +145,22 @@ QStringList Defaults::keys() const {
 
 void Defaults::set(const QString& key, const QJsonValue& v) {
     // A value written by the running application replaces a run-only override.
-    m_overrides.remove(key);
-    m_values.insert(key, v);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_overrides.remove(key);
+        m_values.insert(key, v);
+    }
     save();
     emit changed(key);
 }
 
 void Defaults::remove(const QString& key) {
-    m_overrides.remove(key);
-    if (!m_values.contains(key)) return;
-    m_values.remove(key);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_overrides.remove(key);
+        if (!m_values.contains(key)) return;
+        m_values.remove(key);
+    }
     save();
     emit changed(key);
 }

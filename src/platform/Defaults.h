@@ -6,10 +6,13 @@
 //
 // Command-line pairs "-key value" override a key for the running process only
 // and are never written back.
+//
+// Written on the main thread only; reads are safe from any thread.
 
 #include <QFileSystemWatcher>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <optional>
@@ -25,6 +28,8 @@ public:
     void setArgumentOverrides(const QJsonObject& overrides);
 
     QJsonValue value(const QString& key) const;   // Undefined when absent
+    // The saved value alone, ignoring command-line overrides (Undefined when absent).
+    QJsonValue storedValue(const QString& key) const;
     bool contains(const QString& key) const;
     bool boolValue(const QString& key) const;     // true only for a stored JSON true
     std::optional<double> number(const QString& key) const;
@@ -53,4 +58,6 @@ private:
     QJsonObject m_overrides;
     QFileSystemWatcher m_watcher;
     bool m_saving = false;
+    // Readers on background threads (the network task reads "demoMode") take this too.
+    mutable QMutex m_mutex;
 };

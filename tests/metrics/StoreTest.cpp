@@ -1,0 +1,344 @@
+#include "TestUtil.h"
+
+#include "metrics/Perf.h"
+#include "metrics/Store.h"
+#include "platform/Defaults.h"
+#include "remote/RemoteServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A writable fake /proc and /sys the store reads instead of the machine's.
+struct FakeMachine {
+    QTemporaryDir dir;
+    double clock = 1000.0;
+
+    FakeMachine() {
+        QDir(dir.path()).mkpath("proc/net");
+        QDir(dir.path()).mkpath("proc/pressure");
+        QDir(dir.path()).mkpath("sys/class/power_supply");
+        setCpu(100, 100);
+        setNet(1000, 500);
+        write("proc/meminfo", "MemTotal: 1000 kB\nMemFree: 200 kB\nMemAvailable: 400 kB\n");
+        write("proc/loadavg", "1.5 1.0 0.5 1/100 42\n");
+        write("proc/uptime", "12345.6 100.0\n");
+    }
+    void write(const QString& rel, const QByteArray& text) {
+        QFile f(dir.path() + "/" + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    void setCpu(quint64 user, quint64 idle) {
+        write("proc/stat", QString("cpu  %1 0 0 %2 0 0 0 0 0 0\ncpu0 %1 0 0 %2 0 0 0 0 0 0\n")
+                               .arg(user).arg(idle).toLatin1());
+    }
+    void setNet(quint64 rx, quint64 tx) {
+        write("proc/net/dev", QString("Inter-|   Receive |  Transmit\n face |bytes packets|bytes\n"
+                                      "    lo: 999999 1 0 0 0 0 0 0 999999 1 0 0 0 0 0 0\n"
+                                      "  eth0: %1 1 0 0 0 0 0 0 %2 1 0 0 0 0 0 0\n")
+                                  .arg(rx).arg(tx).toLatin1());
+    }
+    MetricRoots roots() const {
+        MetricRoots r;
+        r.proc = dir.path() + "/proc";
+        r.sys = dir.path() + "/sys";
+        r.etc = dir.path() + "/etc";
+        r.statvfsPath = dir.path();
+        return r;
+    }
+    std::unique_ptr<Store> store() {
+        return std::make_unique<Store>(roots(), [this] { return clock; });
+    }
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetDefaults(); }
+    void TearDown() override { resetDefaults(); }
+    FakeMachine m;
+};
+
+}  // namespace
+
+TEST_F(StoreTest, FirstRegistrationStartsTimerAndDelaysFirstPass) {
+    auto s = m.store();
+    QSignalSpy passes(s.get(), &Store::passFinished);
+    s->setNeeds(Need(Need::cpu), "menubar");
+    EXPECT_TRUE(s->isSampling());
+    EXPECT_EQ(s->samplingTimer().interval(), 2000);
+    EXPECT_TRUE(s->firstPassTimer().isActive());
+    EXPECT_EQ(s->firstPassTimer().interval(), 800);
+    EXPECT_EQ(passes.count(), 0) << "no pass runs inside the first registration";
+    EXPECT_TRUE(passes.wait(2000));
+    EXPECT_EQ(passes.count(), 1);
+}
+
+TEST_F(StoreTest, RegistrationsByConsumerAndImmediatePassForNewBits) {
+    auto s = m.store();
+    QSignalSpy passes(s.get(), &Store::passFinished);
+    s->setNeeds(Need(321), "window");
+    s->setNeeds(Need(Need::cpu), "menubar");
+    EXPECT_EQ(passes.count(), 0) << "bits already in the union run no extra pass";
+    EXPECT_EQ(s->needs().raw, 321);
+    s->setNeeds(Need(8192), "popup");
+    EXPECT_EQ(passes.count(), 1) << "a new bit runs one pass at once";
+    EXPECT_EQ(s->needs().raw, 321 | 8192);
+    s->setNeeds(Need(), "popup");
+    EXPECT_EQ(s->needs().raw, 321);
+    EXPECT_EQ(passes.count(), 1);
+    s->setNeeds(Need(), "window");
+    s->setNeeds(Need(), "menubar");
+    EXPECT_FALSE(s->isSampling()) << "the empty union stops the timer";
+    EXPECT_FALSE(s->firstPassTimer().isActive());
+    s->setNeeds(Need(), "never-registered");
+    EXPECT_TRUE(s->needs().isEmpty());
+}
+
+TEST_F(StoreTest, RestartFromIdleClearsBaselines) {
+    auto s = m.store();
+    s->setNeeds(Need(Need::netRate), "menubar");
+    s->update();
+    m.clock += 2;
+    m.setNet(3000, 1500);
+    s->update();
+    EXPECT_DOUBLE_EQ(s->rxRate, 1000);
+    EXPECT_DOUBLE_EQ(s->txRate, 500);
+    s->setNeeds(Need(), "menubar");
+    m.clock += 100;
+    m.setNet(103000, 1500);
+    s->setNeeds(Need(Need::netRate), "menubar");
+    s->update();   // first pass after restart: totals, no new rate
+    EXPECT_EQ(s->rxTotal, 103000u);
+    EXPECT_DOUBLE_EQ(s->rxRate, 1000) << "previous rate kept, not averaged over the idle time";
+    EXPECT_EQ(s->rxHist.size(), 3);
+    EXPECT_DOUBLE_EQ(s->rxHist.last().v, 1000);
+}
+
+TEST_F(StoreTest, CounterGoingDownGivesNoRateAndFreshBaseline) {
+    auto s = m.store();
+    s->setNeeds(Need(Need::netRate), "menubar");
+    m.setNet(5000, 5000);
+    s->update();
+    m.clock += 2;
+    m.setNet(7000, 6000);
+    s->update();
+    EXPECT_DOUBLE_EQ(s->rxRate, 1000);
+    m.clock += 2;
+    m.setNet(100, 100);   // interface went away and came back
+    s->update();
+    EXPECT_DOUBLE_EQ(s->rxRate, 1000) << "no wrapped 64-bit difference";
+    EXPECT_LT(s->rxRate, 1e12);
+    m.clock += 2;
+    m.setNet(2100, 1100);
+    s->update();
+    EXPECT_DOUBLE_EQ(s->rxRate, 1000);
+    EXPECT_DOUBLE_EQ(s->txRate, 500);
+}
+
+TEST_F(StoreTest, LightModeDoublesThePeriodAndIntervalChangesRestart) {
+    auto s = m.store();
+    s->setNeeds(Need(Need::cpu), "menubar");
+    Perf::shared().setSystemState(false, ThermalState::nominal);
+    Defaults::shared().set("perf.reduce", "always");
+    ASSERT_TRUE(Perf::shared().lite());
+    EXPECT_EQ(s->samplingTimer().interval(), 4000);
+    s->setInterval(5);
+    EXPECT_EQ(s->samplingTimer().interval(), 10000);
+    EXPECT_EQ(Defaults::shared().number("interval"), 5.0);
+    Defaults::shared().set("perf.reduce", "never");
+    EXPECT_FALSE(Perf::shared().lite());
+    EXPECT_EQ(s->samplingTimer().interval(), 5000);
+}
+
+TEST_F(StoreTest, LightModeChangeWhileIdleStartsNothing) {
+    auto s = m.store();
+    Defaults::shared().set("perf.reduce", "always");
+    Defaults::shared().set("perf.reduce", "never");
+    EXPECT_FALSE(s->isSampling());
+}
+
+TEST_F(StoreTest, IntervalSettingIsSanitised) {
+    struct Case { QJsonValue stored; double expected; };
+    const Case cases[] = {{QJsonValue(), 2}, {QJsonValue("fast"), 2}, {QJsonValue(0), 2}, {QJsonValue(-3), 2},
+                          {QJsonValue(3), 3}, {QJsonValue(0.5), 0.5}, {QJsonValue(true), 2}};
+    for (const auto& c : cases) {
+        resetDefaults();
+        if (!c.stored.isUndefined()) Defaults::shared().set("interval", c.stored);
+        auto s = m.store();
+        EXPECT_DOUBLE_EQ(s->interval(), c.expected) << c.stored.toVariant().toString().toStdString();
+        s->setInterval(c.expected);
+        EXPECT_GT(s->samplingTimer().interval(), 0);
+    }
+    auto s = m.store();
+    s->setInterval(0);
+    EXPECT_DOUBLE_EQ(s->interval(), 2) << "a non-positive period never reaches the timer";
+    EXPECT_EQ(s->samplingTimer().interval(), 2000);
+}
+
+TEST_F(StoreTest, IntervalWhileIdleTicksEmptyThenRegistrationRunsAtOnce) {
+    auto s = m.store();
+    QSignalSpy passes(s.get(), &Store::passFinished);
+    s->setInterval(3);
+    EXPECT_TRUE(s->isSampling());
+    s->setNeeds(Need(Need::cpu), "menubar");
+    EXPECT_EQ(passes.count(), 1);
+    EXPECT_FALSE(s->firstPassTimer().isActive());
+}
+
+TEST_F(StoreTest, WindowVisibility) {
+    auto s = m.store();
+    s->setWindowVisible(true);
+    EXPECT_EQ(s->needsOf("window").raw, 16511);
+    s->setWindowVisible(false);
+    EXPECT_TRUE(s->needsOf("window").isEmpty());
+    s->windowPage = Page::cpu;
+    s->setWindowVisible(true);
+    EXPECT_EQ(s->needsOf("window").raw, 321);
+    s->windowPage = Page::settings;
+    s->setWindowVisible(true);
+    EXPECT_TRUE(s->needsOf("window").isEmpty());
+}
+
+TEST_F(StoreTest, DueThrottleAndHistoryBound) {
+    auto s = m.store();
+    EXPECT_TRUE(s->due("ps", 4));
+    m.clock += 3.5;
+    EXPECT_FALSE(s->due("ps", 4));
+    m.clock += 0.1;
+    EXPECT_TRUE(s->due("ps", 4)) << "3.6 s is 0.9 of the period: due";
+    QVector<Point> h;
+    for (int i = 0; i < 125; ++i) s->push(h, i);
+    EXPECT_EQ(h.size(), 120);
+    EXPECT_DOUBLE_EQ(h.first().v, 5);
+    EXPECT_NE(h[0].id, h[1].id);
+}
+
+TEST_F(StoreTest, TemperatureThrottleFollowsThePeriod) {
+    auto s = m.store();
+    s->setNeeds(Need(Need::temps), "popup");
+    int reads = 0;
+    // With a 2 s period temperatures are due every 5 s: every third tick.
+    for (int tick = 0; tick < 7; ++tick) {
+        const bool wasDue = s->due("probe-temps", std::max(5.0, 2.5 * s->effectiveInterval()));
+        reads += wasDue;
+        m.clock += 2;
+    }
+    EXPECT_EQ(reads, 3);
+}
+
+TEST_F(StoreTest, EmptyNeedsPassDoesNothing) {
+    auto s = m.store();
+    QSignalSpy passes(s.get(), &Store::passFinished);
+    QSignalSpy changes(s.get(), &Store::changed);
+    s->update();
+    EXPECT_EQ(passes.count(), 0);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(s->cpuHist.isEmpty());
+}
+
+TEST_F(StoreTest, PassReadsNeededGroupsOnly) {
+    auto s = m.store();
+    s->setNeeds(Need(Need::cpu | Need::mem), "window");
+    m.setCpu(150, 150);
+    s->update();
+    EXPECT_NEAR(s->cpu.total, 50.0 / 100.0, 1e-9);
+    EXPECT_EQ(s->load[0], 1.5);
+    EXPECT_DOUBLE_EQ(s->mem.total, 1000 * 1024.0);
+    EXPECT_EQ(s->cpuHist.size(), 1);
+    EXPECT_EQ(s->memHist.size(), 1);
+    EXPECT_TRUE(s->rxHist.isEmpty());
+    EXPECT_FALSE(s->battery.has_value());
+    EXPECT_DOUBLE_EQ(s->uptime, 12345.6);
+}
+
+TEST_F(StoreTest, DemoMaskingOfBluetoothNames) {
+    Defaults::shared().set("demoMode", true);
+    auto s = m.store();
+    QVector<BTDevice> devices(5);
+    for (int i = 0; i < 5; ++i) devices[i] = BTDevice{QString::number(i), "real", i * 10, true, "Mouse"};
+    const auto masked = s->maskBT(devices);
+    const char* names[] = {"Magic Keyboard", "Magic Trackpad", "AirPods Pro", "Magic Mouse", "Magic Keyboard"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(masked[i].name, names[i]);
+        EXPECT_EQ(masked[i].id, devices[i].id);
+        EXPECT_EQ(masked[i].battery, devices[i].battery);
+    }
+    EXPECT_EQ(s->hostName(), "MacBook Pro");
+    EXPECT_EQ(s->serial(), QString(10, QChar(0x2022)));
+}
+
+TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
+    auto s = m.store();
+    s->temps = {{"CPU tdie", 50}, {"Package CPU", 60}, {"NAND", 90}};
+    EXPECT_DOUBLE_EQ(*s->cpuTemp(), 55);
+    s->temps = {{"NAND", 90}};
+    EXPECT_FALSE(s->cpuTemp().has_value());
+    s->mem.used = 300;
+    s->mem.total = 0;
+    for (int i = 0; i < 100; ++i) s->procs.push_back(ProcInfo{i, QString("p%1").arg(i), double(i % 7), double(i % 10)});
+    const QJsonObject doc = QJsonDocument::fromJson(s->snapshot().toUtf8()).object();
+    const QStringList keys = {"host", "chip", "cpu", "gpu", "ram", "disk", "battery", "rx", "tx", "temp",
+                              "onAC", "uptime", "load", "ramUsed", "ramTotal", "diskUsed", "diskTotal",
+                              "latency", "top", "procs"};
+    EXPECT_EQ(doc.keys().size(), 20);
+    for (const auto& k : keys) EXPECT_TRUE(doc.contains(k)) << k.toStdString();
+    EXPECT_EQ(doc["battery"].toInt(), -1);
+    EXPECT_TRUE(doc["onAC"].toBool());
+    EXPECT_EQ(doc["latency"].toDouble(), -1);
+    EXPECT_EQ(doc["temp"].toDouble(), 0);
+    EXPECT_EQ(doc["ram"].toDouble(), 300);
+    EXPECT_EQ(doc["top"].toArray().size(), 5);
+    EXPECT_EQ(doc["procs"].toArray().size(), 40);
+    // Equal memory keeps the reader's order: pids 9, 19, 29 ... all have memMB 9.
+    const QJsonObject first = doc["procs"].toArray()[0].toObject();
+    EXPECT_EQ(first["pid"].toInt(), 9);
+    EXPECT_EQ(doc["procs"].toArray()[1].toObject()["pid"].toInt(), 19);
+    EXPECT_EQ(first.keys(), (QStringList{"cpu", "memMB", "name", "pid"}));
+    s->procs.resize(3);
+    const QJsonObject small = QJsonDocument::fromJson(s->snapshot().toUtf8()).object();
+    EXPECT_EQ(small["top"].toArray().size(), 3);
+    EXPECT_EQ(small["procs"].toArray().size(), 3);
+    EXPECT_FALSE(s->snapshot().contains(' ') && s->snapshot().contains(": "));
+    EXPECT_EQ(s->topCPU().size(), 3);
+}
+
+TEST_F(StoreTest, RemoteControlWiring) {
+    auto s = m.store();
+    s->applyRemoteControl();
+    EXPECT_FALSE(s->server().allowControl) << "server not running: no control";
+    const QString code = Defaults::shared().string("remoteToken");
+    EXPECT_EQ(code.size(), 32);
+    EXPECT_EQ(s->server().token, code);
+    EXPECT_FALSE(s->remoteWatching());
+    s->setRemoteRunning(true);
+    Defaults::shared().set("remoteControl", true);
+    s->applyRemoteControl();
+    s->applyRemoteControl();
+    EXPECT_TRUE(s->server().allowControl);
+    EXPECT_TRUE(s->remoteWatching());
+    s->setRemoteRunning(false);
+    s->applyRemoteControl();
+    EXPECT_FALSE(s->remoteWatching());
+    EXPECT_EQ(Defaults::shared().string("remoteToken"), code) << "the code persists";
+}
+
+TEST_F(StoreTest, RemotePortSetting) {
+    const std::pair<QJsonValue, int> cases[] = {{QJsonValue(), 8765}, {QJsonValue(9000), 9000},
+                                                {QJsonValue(70000), 8765}, {QJsonValue(0), 8765},
+                                                {QJsonValue(-1), 8765}, {QJsonValue(80.5), 8765},
+                                                {QJsonValue("9000"), 8765}, {QJsonValue(65535), 65535}};
+    for (const auto& [v, port] : cases) {
+        resetDefaults();
+        if (!v.isUndefined()) Defaults::shared().set("remotePort", v);
+        EXPECT_EQ(remotePortSetting(), port);
+    }
+}
