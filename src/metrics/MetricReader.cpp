@@ -25,6 +25,11 @@ MemSample MetricReader::memory() const {
     return s;
 }
 
+std::pair<MemSample, double> MetricReader::memoryAndSwap() const {
+    const MemInfo info = parseMeminfo(readFile(m_roots.proc + "/meminfo"));
+    return {info.ok ? info.mem : MemSample{}, info.swapUsed};
+}
+
 double MetricReader::swapUsed() const { return parseMeminfo(readFile(m_roots.proc + "/meminfo")).swapUsed; }
 
 int MetricReader::memoryPressure() const { return parsePressure(readFile(m_roots.proc + "/pressure/memory")); }

@@ -44,6 +44,7 @@ public:
     std::array<double, 3> loadAverages() const;        // 1, 5, 15 minutes; zeros on failure
     double uptime() const;                             // seconds since boot
     double swapUsed() const;                           // bytes
+    std::pair<MemSample, double> memoryAndSwap() const; // one read of both
     int memoryPressure() const;                        // 1 normal, 2 warning, 4 critical; 0 on failure
 
     // Process list (background task only; one caller at a time).
@@ -68,6 +69,7 @@ public:
 
     // Core layout, serial number and system strings.
     static QString sysctlString(const QString& name);  // "hw.model", "machdep.cpu.brand_string", ...
+    static QString sysctlString(const QString& name, const MetricRoots& roots);
     QVector<std::pair<QString, int>> coreLayout() const;
     QString serialNumber() const;
     int logicalCpuCount() const;

@@ -191,8 +191,7 @@ void Store::update() {
         push(cpuHist, cpu.total);
     }
     if (n.contains(Need::mem)) {
-        mem = m_reader.memory();
-        swap = m_reader.swapUsed();
+        std::tie(mem, swap) = m_reader.memoryAndSwap();
         pressure = m_reader.memoryPressure();
         push(memHist, mem.used / std::max(1.0, mem.total));
     }

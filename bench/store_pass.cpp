@@ -1,0 +1,42 @@
+// One sampling pass on the live machine, without the background tasks.
+#include "metrics/Store.h"
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+void runPasses(benchmark::State& state, int needs) {
+    Store store;
+    store.setNeeds(Need(needs), "bench");
+    for (auto _ : state) store.update();
+    store.setNeeds(Need(), "bench");
+}
+}  // namespace
+
+// cpu | mem | disk | netRate | battery
+static void BM_PassKernelCounters(benchmark::State& state) { runPasses(state, 1 | 4 | 8 | 16 | 32); }
+BENCHMARK(BM_PassKernelCounters)->Unit(benchmark::kMicrosecond);
+
+// The remote needs (4479) without their background tasks (process list, network
+// information), with temperatures read on every pass.
+static void BM_PassRemoteNeeds(benchmark::State& state) { runPasses(state, (4479 & ~(256 | 4096)) | 128); }
+BENCHMARK(BM_PassRemoteNeeds)->Unit(benchmark::kMicrosecond);
+
+static void BM_MetricsDocument(benchmark::State& state) {
+    Store store;
+    for (int i = 0; i < 400; ++i) store.procs.push_back(ProcInfo{i, QString("process-%1").arg(i), i * 0.1, i * 3.0});
+    for (auto _ : state) benchmark::DoNotOptimize(store.snapshot());
+}
+BENCHMARK(BM_MetricsDocument)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("VORLA_NO_SYSTEM_POLL", "1");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

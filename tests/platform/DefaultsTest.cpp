@@ -1,0 +1,114 @@
+#include "TestUtil.h"
+
+#include "platform/Defaults.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+class DefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetDefaults(); }
+    void TearDown() override { resetDefaults(); }
+};
+
+TEST_F(DefaultsTest, ValuesKeepTheirJsonType) {
+    auto& d = Defaults::shared();
+    d.set("interval", 3);
+    d.set("showDock", false);
+    d.set("lang", "ms");
+    d.set("remotePort", "8765");
+    EXPECT_EQ(d.number("interval"), 3.0);
+    EXPECT_FALSE(d.number("remotePort").has_value()) << "text is not a number";
+    EXPECT_EQ(d.string("lang"), "ms");
+    EXPECT_EQ(d.string("interval"), "");
+    EXPECT_FALSE(d.boolValue("showDock"));
+    EXPECT_TRUE(d.contains("showDock"));
+    EXPECT_FALSE(d.boolValue("absent"));
+    EXPECT_TRUE(d.value("absent").isUndefined());
+    d.set("debugCloseWindow", "true");
+    EXPECT_FALSE(d.boolValue("debugCloseWindow")) << "only a stored Boolean reads as true";
+}
+
+TEST_F(DefaultsTest, WritesAtomicallyWithPrivateMode) {
+    auto& d = Defaults::shared();
+    QSignalSpy spy(&d, &Defaults::changed);
+    d.set("remoteToken", "secret-code");
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), "remoteToken");
+    const QFileInfo info(d.path());
+    ASSERT_TRUE(info.exists());
+    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    QFile f(d.path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object().value("remoteToken").toString(), "secret-code");
+    d.remove("remoteToken");
+    EXPECT_EQ(spy.count(), 2);
+    d.remove("remoteToken");
+    EXPECT_EQ(spy.count(), 2) << "removing an absent key announces nothing";
+    d.open(d.path());
+    EXPECT_FALSE(d.contains("remoteToken"));
+}
+
+TEST_F(DefaultsTest, CorruptFileReadsAsEmpty) {
+    auto& d = Defaults::shared();
+    {
+        QFile f(d.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{ not json");
+    }
+    d.open(d.path());
+    EXPECT_TRUE(d.keys().isEmpty());
+    d.set("interval", 5);
+    d.open(d.path());
+    EXPECT_EQ(d.number("interval"), 5.0);
+}
+
+TEST_F(DefaultsTest, CommandLineOverridesAreTypedAndNeverSaved) {
+    const QJsonObject o = Defaults::parseArgumentOverrides(
+        {"-startPage", "CPU", "-mod.cpu", "true", "-interval", "5", "--selftest", "-debugPopup", "Overview",
+         "-showDock", "false", "-name", "1 2"});
+    EXPECT_EQ(o.value("startPage").toString(), "CPU");
+    EXPECT_EQ(o.value("mod.cpu"), QJsonValue(true));
+    EXPECT_EQ(o.value("interval"), QJsonValue(5.0));
+    EXPECT_EQ(o.value("debugPopup").toString(), "Overview");
+    EXPECT_EQ(o.value("showDock"), QJsonValue(false));
+    EXPECT_EQ(o.value("name").toString(), "1 2");
+    EXPECT_FALSE(o.contains("-selftest"));
+
+    auto& d = Defaults::shared();
+    d.set("interval", 2);
+    d.setArgumentOverrides(o);
+    EXPECT_EQ(d.number("interval"), 5.0);
+    EXPECT_TRUE(d.boolValue("mod.cpu"));
+    d.set("lang", "en");   // saving anything writes only stored values
+    QFile f(d.path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(f.readAll()).object();
+    EXPECT_EQ(saved.value("interval").toDouble(), 2);
+    EXPECT_FALSE(saved.contains("mod.cpu"));
+    d.setArgumentOverrides({});
+}
+
+TEST_F(DefaultsTest, OutsideEditsAreAnnounced) {
+    auto& d = Defaults::shared();
+    d.set("interval", 2);
+    QSignalSpy spy(&d, &Defaults::changed);
+    {
+        QFile f(d.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"interval": 10, "tempUnit": "F"})");
+    }
+    ASSERT_TRUE(spy.wait(3000));
+    QTest::qWait(100);
+    QStringList keys;
+    for (const auto& call : spy) keys << call.at(0).toString();
+    EXPECT_TRUE(keys.contains("interval"));
+    EXPECT_TRUE(keys.contains("tempUnit"));
+    EXPECT_EQ(d.number("interval"), 10.0);
+}
