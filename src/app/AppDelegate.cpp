@@ -4,12 +4,14 @@
 #include "metrics/Store.h"
 #include "pages/MainWindow.h"
 #include "platform/Defaults.h"
+#include "platform/Taskbar.h"
 #include "power/PowerManager.h"
 #include "remote/PushAlerts.h"
 #include "remote/RemoteServer.h"
 #include "updater/Updater.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
@@ -48,6 +50,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         store.setNeeds(running ? Need(4479) : Need(), QStringLiteral("remote"));
         store.applyRemoteControl();
     }
+    applyDockSetting();
+}
+
+// "showDock" stored as false leaves the window out of the taskbar, but never
+// while no tray is there to bring Vorla back.
+void AppDelegate::applyDockSetting() {
+    const QJsonValue v = Defaults::shared().value("showDock");
+    const bool hide = v.isBool() && !v.toBool() && QSystemTrayIcon::isSystemTrayAvailable();
+    if (m_window) Taskbar::setSkipTaskbar(m_window, hide);
 }
 
 bool AppDelegate::applicationShouldTerminate() {

@@ -33,6 +33,8 @@ public:
     static bool forwardToRunningInstance();
     void listenForReopen();
 
+    void applyDockSetting();
+
     // Quit through the confirmation path.
     void requestQuit();
 
