@@ -342,3 +342,20 @@ TEST_F(StoreTest, RemotePortSetting) {
         EXPECT_EQ(remotePortSetting(), port);
     }
 }
+
+TEST_F(StoreTest, DocumentsReachTheServerOnlyWhileItListens) {
+    auto s = m.store();
+    s->setNeeds(Need(4479), "remote");
+    s->update();
+    EXPECT_EQ(s->server().json, "{}") << "no listener: no document is built";
+    ASSERT_TRUE(s->server().start(0));
+    s->server().controlJSON = "untouched";
+    s->update();
+    const QJsonObject doc = QJsonDocument::fromJson(s->server().json.toUtf8()).object();
+    EXPECT_EQ(doc.size(), 20);
+    EXPECT_EQ(s->server().controlJSON, "untouched") << "control document only with remoteControl";
+    Defaults::shared().set("remoteControl", true);
+    s->update();
+    EXPECT_NE(s->server().controlJSON, "untouched");
+    s->server().stop();
+}
