@@ -1,3 +1,13 @@
 #include "metrics/MetricReader.h"
 
-QVector<BTDevice> MetricReader::bluetooth() const { return {}; }
+#include "platform/BlueZ.h"
+
+namespace {
+// BlueZ answers from memory; a daemon slower than this is wedged, and the
+// pass's background task should not wait on it.
+constexpr int kBlueZTimeoutMs = 2000;
+}  // namespace
+
+QVector<BTDevice> MetricReader::bluetooth() const {
+    return BlueZ::devicesFromObjects(BlueZ::managedObjects(kBlueZTimeoutMs));
+}

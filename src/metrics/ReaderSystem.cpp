@@ -1,11 +1,21 @@
 #include "metrics/MetricReader.h"
 
-#include <QThread>
+#include "platform/SystemInfo.h"
 
-QString MetricReader::sysctlString(const QString&) { return {}; }
+namespace {
+SystemInfo::Roots systemRoots(const MetricRoots& roots) { return {roots.proc, roots.sys, roots.etc}; }
+}  // namespace
 
-QVector<std::pair<QString, int>> MetricReader::coreLayout() const { return {}; }
+QString MetricReader::sysctlString(const QString& name) { return sysctlString(name, MetricRoots{}); }
 
-QString MetricReader::serialNumber() const { return {}; }
+QString MetricReader::sysctlString(const QString& name, const MetricRoots& roots) {
+    return SystemInfo::sysctlString(name, systemRoots(roots));
+}
 
-int MetricReader::logicalCpuCount() const { return QThread::idealThreadCount(); }
+QVector<std::pair<QString, int>> MetricReader::coreLayout() const {
+    return SystemInfo::readCoreLayout(systemRoots(m_roots));
+}
+
+QString MetricReader::serialNumber() const { return SystemInfo::serialNumber(systemRoots(m_roots)); }
+
+int MetricReader::logicalCpuCount() const { return SystemInfo::logicalCpuCount(systemRoots(m_roots)); }

@@ -9,9 +9,13 @@
 
 class SMC {
 public:
-    // None when the machine exposes no fans.
+    // None when the machine exposes no fans under <sysRoot>/class/hwmon.
     static std::unique_ptr<SMC> open(const QString& sysRoot = QStringLiteral("/sys"));
     explicit SMC(QString sysRoot);
+
+    // Every fan, ids from 0 in chip then channel order; a speed that cannot be
+    // read is 0. The tree is walked afresh on each call, so a chip that comes
+    // and goes (a driver reloaded after resume) is followed.
     QVector<FanInfo> fans() const;
 
 private:

@@ -51,8 +51,8 @@ Store::Store(MetricRoots roots, Clock clock, QObject* parent)
       m_smc(SMC::open(roots.sys)),
       m_server(std::make_unique<RemoteServer>()) {
     m_interval = sanitizedInterval(Defaults::shared().number("interval"));
-    model = MetricReader::sysctlString("hw.model");
-    chip = MetricReader::sysctlString("machdep.cpu.brand_string");
+    model = MetricReader::sysctlString("hw.model", m_reader.roots());
+    chip = MetricReader::sysctlString("machdep.cpu.brand_string", m_reader.roots());
     coreCount = m_reader.logicalCpuCount();
     demo = Defaults::shared().boolValue("demoMode");
 
