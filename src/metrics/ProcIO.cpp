@@ -1,5 +1,66 @@
 #include "metrics/ProcIO.h"
 
-ProcIO::ProcIO(QString procRoot) : m_procRoot(std::move(procRoot)) {}
+#include "platform/ProcessList.h"
 
-QVector<IOProc> ProcIO::sample() { return {}; }
+#include <QFile>
+#include <QMutexLocker>
+#include <algorithm>
+#include <cstdio>
+
+using namespace ProcessList;
+
+ProcIO::ProcIO(QString procRoot)
+    : m_procRoot(std::move(procRoot)), m_procRootBytes(QFile::encodeName(m_procRoot)), m_prevT(monotonicSeconds()) {}
+
+QVector<IOProc> ProcIO::sample() {
+    QMutexLocker lock(&m_mutex);
+    // Read the clock only once the lock is held: a caller that waited must not
+    // measure against a baseline taken after its own time.
+    return sampleLocked(monotonicSeconds());
+}
+
+QVector<IOProc> ProcIO::sample(double now) {
+    QMutexLocker lock(&m_mutex);
+    return sampleLocked(now);
+}
+
+QVector<IOProc> ProcIO::sampleLocked(double now) {
+    QVector<IOProc> rows;
+    const QVector<qint32> pids = listPids(m_procRoot);
+    if (pids.isEmpty()) return rows;  // unreadable listing: the baseline stays as it was
+
+    const double d = std::max(now - m_prevT, 0.1);
+    const DirFd root(m_procRootBytes);
+    if (!root.isOpen()) return rows;
+    QHash<qint32, Seen> cur;
+    cur.reserve(pids.size());
+    char path[64];
+    char buf[4096];
+    for (const qint32 pid : pids) {
+        std::snprintf(path, sizeof path, "%d/io", pid);
+        qint64 n = readSmall(path, buf, sizeof buf, root.fd());
+        if (n <= 0) continue;  // another user's process, or gone
+        const auto io = parseIo(QByteArrayView(buf, n));
+        if (!io) continue;
+
+        std::snprintf(path, sizeof path, "%d/stat", pid);
+        n = readSmall(path, buf, sizeof buf, root.fd());
+        if (n <= 0) continue;
+        const auto st = parseStat(QByteArrayView(buf, n));
+        if (!st || st->pid != pid) continue;
+
+        const Seen seen{st->startTime, io->first, io->second};
+        cur.insert(pid, seen);
+        const auto prev = m_prev.constFind(pid);
+        if (prev == m_prev.cend() || prev->startTime != seen.startTime) continue;
+        // A counter that went back belongs to another process than the baseline.
+        if (seen.read < prev->read || seen.written < prev->written) continue;
+        const double a = static_cast<double>(seen.read - prev->read) / d;
+        const double b = static_cast<double>(seen.written - prev->written) / d;
+        if (a + b > 0) rows.push_back(IOProc{pid, QString::fromUtf8(st->comm), a, b});
+    }
+    m_prev = std::move(cur);
+    m_prevT = now;
+    std::stable_sort(rows.begin(), rows.end(), [](const IOProc& x, const IOProc& y) { return x.a + x.b > y.a + y.b; });
+    return rows;
+}

@@ -1,5 +1,9 @@
 #include "metrics/MetricReader.h"
 
-GPUSample MetricReader::gpu() const { return {}; }
+#include "platform/DrmGpu.h"
 
-QHash<qint32, std::pair<QString, quint64>> MetricReader::gpuProcTimes() const { return {}; }
+GPUSample MetricReader::gpu() const { return DrmGpu::readGpu(m_roots.sys + "/class/drm"); }
+
+QHash<qint32, std::pair<QString, quint64>> MetricReader::gpuProcTimes() const {
+    return DrmGpu::readProcTimes(m_roots.proc, m_roots.sys + "/class/drm");
+}

@@ -1,5 +1,188 @@
 #include "platform/ProcessList.h"
 
-ProcessSampler::ProcessSampler(QString procRoot) : m_procRoot(std::move(procRoot)) {}
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-QVector<ProcInfo> ProcessSampler::sample() { return {}; }
+namespace ProcessList {
+
+namespace {
+
+template <typename T>
+bool toNumber(QByteArrayView s, T& out) {
+    if (s.isEmpty()) return false;
+    const char* b = s.data();
+    const char* e = b + s.size();
+    auto [p, ec] = std::from_chars(b, e, out);
+    return ec == std::errc() && p == e;
+}
+
+// Whitespace-separated tokens of `s`, at most `max` of them.
+int tokens(QByteArrayView s, QByteArrayView* out, int max) {
+    int n = 0;
+    qsizetype i = 0;
+    const qsizetype len = s.size();
+    while (i < len && n < max) {
+        while (i < len && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t')) ++i;
+        const qsizetype start = i;
+        while (i < len && s[i] != ' ' && s[i] != '\n' && s[i] != '\t') ++i;
+        if (i > start) out[n++] = s.sliced(start, i - start);
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<Stat> parseStat(QByteArrayView line) {
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open <= 0 || close < open) return std::nullopt;
+    Stat st;
+    if (!toNumber(line.first(open).trimmed(), st.pid)) return std::nullopt;
+    st.comm = line.sliced(open + 1, close - open - 1).toByteArray();
+
+    // Fields after the name, numbered as proc(5) does: state is field 3.
+    constexpr int wanted = 22;  // through field 24 (rss)
+    QByteArrayView f[wanted];
+    if (tokens(line.sliced(close + 1), f, wanted) < wanted) return std::nullopt;
+    if (f[0].size() != 1) return std::nullopt;
+    st.state = f[0][0];
+    qint64 rss = 0;
+    if (!toNumber(f[11], st.utime) || !toNumber(f[12], st.stime) || !toNumber(f[19], st.startTime) ||
+        !toNumber(f[21], rss))
+        return std::nullopt;
+    st.rssPages = rss > 0 ? static_cast<quint64>(rss) : 0;
+    return st;
+}
+
+std::optional<std::pair<quint64, quint64>> parseIo(QByteArrayView text) {
+    std::optional<quint64> r, w;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = text.indexOf('\n', pos);
+        if (end < 0) end = text.size();
+        const QByteArrayView line = text.sliced(pos, end - pos);
+        pos = end + 1;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) continue;
+        const QByteArrayView key = line.first(colon);
+        quint64 v = 0;
+        if (!toNumber(line.sliced(colon + 1).trimmed(), v)) continue;
+        if (key == "read_bytes") r = v;
+        else if (key == "write_bytes") w = v;
+    }
+    if (!r || !w) return std::nullopt;
+    return std::make_pair(*r, *w);
+}
+
+double cpuPercent(quint64 prevTicks, quint64 curTicks, double seconds, long ticksPerSecond) {
+    if (curTicks <= prevTicks || seconds <= 0 || ticksPerSecond <= 0) return 0.0;
+    return static_cast<double>(curTicks - prevTicks) / static_cast<double>(ticksPerSecond) / seconds * 100.0;
+}
+
+QVector<qint32> listPids(const QString& procRoot) {
+    QVector<qint32> pids;
+    DIR* dir = opendir(QFile::encodeName(procRoot).constData());
+    if (!dir) return pids;
+    while (const dirent* e = readdir(dir)) {
+        const char* n = e->d_name;
+        if (*n < '1' || *n > '9') continue;
+        qint32 pid = 0;
+        const QByteArrayView name(n);
+        if (toNumber(name, pid) && pid > 0) pids.push_back(pid);
+    }
+    closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+static_assert(AT_FDCWD == -100, "readSmall's default folder");
+
+qint64 readSmall(const char* path, char* buf, qint64 cap, int dirFd) {
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    qint64 total = 0;
+    while (total < cap) {
+        const ssize_t n = ::read(fd, buf + total, static_cast<size_t>(cap - total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A process that exits between open and read answers ESRCH.
+            ::close(fd);
+            return -1;
+        }
+        total += n;
+        if (n == 0 || total < cap) break;
+    }
+    ::close(fd);
+    return total;
+}
+
+DirFd::DirFd(const QByteArray& path) : m_fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+DirFd::~DirFd() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace ProcessList
+
+using namespace ProcessList;
+
+ProcessSampler::ProcessSampler(QString procRoot, long ticksPerSecond, long pageSize)
+    : m_procRoot(std::move(procRoot)),
+      m_procRootBytes(QFile::encodeName(m_procRoot)),
+      m_ticksPerSecond(ticksPerSecond > 0 ? ticksPerSecond : sysconf(_SC_CLK_TCK)),
+      m_pageSize(pageSize > 0 ? pageSize : sysconf(_SC_PAGESIZE)) {
+    if (m_ticksPerSecond <= 0) m_ticksPerSecond = 100;
+    if (m_pageSize <= 0) m_pageSize = 4096;
+}
+
+QVector<ProcInfo> ProcessSampler::sample() { return sample(monotonicSeconds()); }
+
+QVector<ProcInfo> ProcessSampler::sample(double now) {
+    const QVector<qint32> pids = listPids(m_procRoot);
+    QVector<ProcInfo> out;
+    if (pids.isEmpty()) return out;  // unreadable /proc: keep the baseline for the next pass
+    out.reserve(pids.size());
+
+    // Two passes a few milliseconds apart would turn one clock tick into a
+    // large share; a floor on the interval keeps such figures honest.
+    const double seconds = m_prevT ? std::max(now - *m_prevT, 0.1) : 0.0;
+    const double mib = static_cast<double>(m_pageSize) / 1048576.0;
+
+    const DirFd root(m_procRootBytes);
+    if (!root.isOpen()) return out;
+    QHash<qint32, Seen> cur;
+    cur.reserve(pids.size());
+    char path[64];
+    char buf[4096];
+    for (const qint32 pid : pids) {
+        std::snprintf(path, sizeof path, "%d/stat", pid);
+        const qint64 n = readSmall(path, buf, sizeof buf, root.fd());
+        if (n <= 0) continue;  // the process ended since the listing
+        const auto st = parseStat(QByteArrayView(buf, n));
+        if (!st || st->pid != pid) continue;
+
+        const quint64 ticks = st->utime + st->stime;
+        double cpu = 0.0;
+        const auto prev = m_prev.constFind(pid);
+        if (prev != m_prev.cend() && prev->startTime == st->startTime)
+            cpu = cpuPercent(prev->ticks, ticks, seconds, m_ticksPerSecond);
+        cur.insert(pid, Seen{st->startTime, ticks});
+        out.push_back(ProcInfo{pid, QString::fromUtf8(st->comm), cpu, static_cast<double>(st->rssPages) * mib});
+    }
+    m_prev = std::move(cur);
+    m_prevT = now;
+    return out;
+}

@@ -1,17 +1,97 @@
 #pragma once
 // Process list read from /proc, with CPU percent from the difference between
-// two passes (recent load), not the lifetime average.
+// two passes (recent load, as a process-status tool shows it), not the
+// lifetime average that /proc's counters give on their own.
+//
+// Everything comes from /proc/PID/stat, which carries the name (the same text
+// as /proc/PID/comm), the CPU ticks, the start time and the resident pages
+// (the same count as statm's second field): one small read per process.
 
 #include "metrics/Types.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QVector>
+#include <optional>
 
-class ProcessSampler {
+namespace ProcessList {
+
+// The fields of one /proc/PID/stat line that the readers use.
+struct Stat {
+    qint32 pid = 0;
+    QByteArray comm;          // raw bytes between the first "(" and the last ")"
+    char state = '?';
+    quint64 utime = 0;        // clock ticks in user mode
+    quint64 stime = 0;        // clock ticks in kernel mode
+    quint64 startTime = 0;    // clock ticks after boot; tells a reused pid apart
+    quint64 rssPages = 0;     // resident pages (a negative count reads as 0)
+};
+
+// Parses one stat line. The name may hold blanks and parentheses, so it ends
+// at the last ")". None when the line is cut short or a number is malformed.
+std::optional<Stat> parseStat(QByteArrayView line);
+
+// (read_bytes, write_bytes) of a /proc/PID/io file; none when either is missing.
+std::optional<std::pair<quint64, quint64>> parseIo(QByteArrayView text);
+
+// Percent of one processor used between two tick counts `seconds` apart.
+// A counter that went down (it never should for one process) gives 0.
+double cpuPercent(quint64 prevTicks, quint64 curTicks, double seconds, long ticksPerSecond);
+
+// Process ids under `procRoot`, ascending. Empty when the folder cannot be read.
+QVector<qint32> listPids(const QString& procRoot);
+
+// Reads at most `cap` bytes of a small file (kernel pseudo-files report size 0)
+// into `buf`; answers the count read, -1 when the file cannot be read. A
+// relative `path` is taken from the folder open as `dirFd` (AT_FDCWD: the
+// working folder). Meant for one-record files such as /proc/PID/stat, which
+// the kernel hands over whole in one read: a read that leaves room in the
+// buffer is taken as the end, sparing the extra call that would answer 0.
+qint64 readSmall(const char* path, char* buf, qint64 cap, int dirFd = -100 /* AT_FDCWD */);
+
+// An open folder for readSmall's `dirFd`; closes itself.
+class DirFd {
 public:
-    explicit ProcessSampler(QString procRoot = QStringLiteral("/proc"));
-    QVector<ProcInfo> sample();
+    explicit DirFd(const QByteArray& path);
+    ~DirFd();
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
 
 private:
+    int m_fd = -1;
+};
+
+// Seconds on a clock that never goes back (CLOCK_MONOTONIC).
+double monotonicSeconds();
+
+}  // namespace ProcessList
+
+// Lists every process with its recent CPU percent and resident memory. Keeps
+// the previous pass's ticks per pid; one caller at a time (the owner locks).
+class ProcessSampler {
+public:
+    // `ticksPerSecond` and `pageSize` of 0 take the system's own values.
+    explicit ProcessSampler(QString procRoot = QStringLiteral("/proc"), long ticksPerSecond = 0, long pageSize = 0);
+
+    // Every process in pid order. A pid seen for the first time, or whose start
+    // time changed since the last pass (the pid was reused), reports 0 % CPU.
+    QVector<ProcInfo> sample();
+    // The same at a given time on the monotonic clock, in seconds.
+    QVector<ProcInfo> sample(double now);
+
+private:
+    struct Seen {
+        quint64 startTime = 0;
+        quint64 ticks = 0;
+    };
     QString m_procRoot;
+    QByteArray m_procRootBytes;
+    long m_ticksPerSecond;
+    long m_pageSize;
+    QHash<qint32, Seen> m_prev;
+    std::optional<double> m_prevT;
 };

@@ -1,0 +1,175 @@
+#include "platform/DrmGpu.h"
+
+#include "platform/KernelCounters.h"
+#include "platform/ProcessList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace DrmGpu {
+
+namespace {
+
+QString readLine(const QString& path) { return QString::fromUtf8(KernelCounters::readFile(path, 4096)).trimmed(); }
+
+bool isCardName(const QString& name, int* number = nullptr) {
+    if (!name.startsWith(QLatin1String("card")) || name.size() == 4) return false;
+    bool ok = false;
+    const int n = name.mid(4).toInt(&ok);
+    if (!ok || n < 0) return false;
+    if (number) *number = n;
+    return true;
+}
+
+QString vendorName(uint id) {
+    switch (id) {
+    case 0x1002: return QStringLiteral("AMD");
+    case 0x8086: return QStringLiteral("Intel");
+    case 0x10de: return QStringLiteral("NVIDIA");
+    case 0x1a03: return QStringLiteral("ASPEED");
+    case 0x1af4: return QStringLiteral("Virtio");
+    case 0x15ad: return QStringLiteral("VMware");
+    case 0x1234: return QStringLiteral("QEMU");
+    case 0x5143: return QStringLiteral("Qualcomm");
+    default: return {};
+    }
+}
+
+}  // namespace
+
+QStringList cards(const QString& drmClassDir) {
+    QVector<std::pair<int, QString>> found;
+    const QStringList entries = QDir(drmClassDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString& e : entries) {
+        int n = 0;
+        if (isCardName(e, &n)) found.push_back({n, e});
+    }
+    std::sort(found.begin(), found.end());
+    QStringList out;
+    for (const auto& f : found) out << f.second;
+    return out;
+}
+
+QString modelName(const QString& deviceDir) {
+    const QString product = readLine(deviceDir + "/product_name");
+    if (!product.isEmpty()) return product;
+    bool ok = false;
+    const uint vendor = readLine(deviceDir + "/vendor").toUInt(&ok, 16);
+    if (ok) {
+        const QString name = vendorName(vendor);
+        if (!name.isEmpty()) return name + QStringLiteral(" GPU");
+    }
+    const QString uevent = QString::fromUtf8(KernelCounters::readFile(deviceDir + "/uevent", 16384));
+    for (const QString& line : uevent.split('\n')) {
+        if (line.startsWith(QLatin1String("DRIVER="))) return line.mid(7).trimmed();
+    }
+    return {};
+}
+
+GPUSample readGpu(const QString& drmClassDir) {
+    GPUSample s;
+    for (const QString& card : cards(drmClassDir)) {
+        const QString device = drmClassDir + '/' + card + "/device";
+        bool ok = false;
+        const double busy = readLine(device + "/gpu_busy_percent").toDouble(&ok);
+        if (!ok) continue;
+        s.util = busy / 100.0;
+        s.model = modelName(device);
+        return s;
+    }
+    return s;
+}
+
+std::optional<Client> parseFdinfo(const QByteArray& fdinfo) {
+    Client c;
+    bool drm = false, engines = false;
+    QByteArray pdev, id;
+    for (const QByteArray& raw : fdinfo.split('\n')) {
+        const int colon = raw.indexOf(':');
+        if (colon <= 0 || !raw.startsWith("drm-")) continue;
+        const QByteArray key = raw.left(colon);
+        const QByteArray value = raw.mid(colon + 1).trimmed();
+        if (key == "drm-driver") drm = true;
+        else if (key == "drm-pdev") pdev = value;
+        else if (key == "drm-client-id") id = value;
+        else if (key.startsWith("drm-engine-") && value.endsWith(" ns")) {
+            // "drm-engine-capacity-<name>" counts engines, not time, and has no unit.
+            bool ok = false;
+            const quint64 ns = value.chopped(3).trimmed().toULongLong(&ok);
+            if (!ok) continue;
+            engines = true;
+            c.ns += ns;
+        }
+    }
+    if (!drm || !engines) return std::nullopt;
+    if (!id.isEmpty()) c.key = QString::fromUtf8(pdev + '/' + id);
+    return c;
+}
+
+QHash<qint32, std::pair<QString, quint64>> readProcTimes(const QString& procRoot, const QString& drmClassDir) {
+    QHash<qint32, std::pair<QString, quint64>> out;
+    // Without a DRM device no process can hold one open: skip the walk of
+    // every process's descriptors.
+    bool anyDevice = false;
+    for (const QString& e : QDir(drmClassDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        if (isCardName(e) || e.startsWith(QLatin1String("renderD"))) {
+            anyDevice = true;
+            break;
+        }
+    }
+    if (!anyDevice) return out;
+
+    const ProcessList::DirFd root(QFile::encodeName(procRoot));
+    if (!root.isOpen()) return out;
+    QSet<QString> seenClients;
+    char path[320];
+    char target[256];
+    QByteArray info(65536, Qt::Uninitialized);
+    for (const qint32 pid : ProcessList::listPids(procRoot)) {
+        std::snprintf(path, sizeof path, "%d/fd", pid);
+        const int fdDirFd = openat(root.fd(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDirFd < 0) continue;  // another user's process, or gone
+        DIR* dir = fdopendir(fdDirFd);
+        if (!dir) {
+            close(fdDirFd);
+            continue;
+        }
+        quint64 total = 0;
+        bool any = false;
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            const ssize_t n = readlinkat(fdDirFd, e->d_name, target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            if (std::strncmp(target, "/dev/dri/", 9) != 0) continue;
+            std::snprintf(path, sizeof path, "%d/fdinfo/%s", pid, e->d_name);
+            const qint64 got = ProcessList::readSmall(path, info.data(), info.size(), root.fd());
+            if (got <= 0) continue;
+            const auto client = parseFdinfo(QByteArray::fromRawData(info.constData(), got));
+            if (!client) continue;
+            if (!client->key.isEmpty()) {
+                if (seenClients.contains(client->key)) continue;
+                seenClients.insert(client->key);
+            }
+            total += client->ns;
+            any = true;
+        }
+        closedir(dir);  // closes fdDirFd too
+        if (!any) continue;
+        std::snprintf(path, sizeof path, "%d/comm", pid);
+        const qint64 got = ProcessList::readSmall(path, info.data(), info.size(), root.fd());
+        QByteArray comm = got > 0 ? QByteArray(info.constData(), got) : QByteArray();
+        if (comm.endsWith('\n')) comm.chop(1);
+        out.insert(pid, {QString::fromUtf8(comm), total});
+    }
+    return out;
+}
+
+}  // namespace DrmGpu

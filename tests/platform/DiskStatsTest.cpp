@@ -1,0 +1,45 @@
+#include "TestUtil.h"
+
+#include "metrics/MetricReader.h"
+#include "platform/DiskStats.h"
+
+#include <gtest/gtest.h>
+
+using namespace DiskStats;
+
+TEST(DiskStats, WholePhysicalDevicesOnly) {
+    // loop0, dm-0 and zram0 have no device link; "!" stands for "/" in sysfs names.
+    const QSet<QString> devices = wholeDevices(fixturePath("diskio/sys/block"));
+    EXPECT_EQ(devices, (QSet<QString>{"vda", "nvme0n1", "cciss/c0d0"}));
+    EXPECT_TRUE(wholeDevices(fixturePath("diskio/missing")).isEmpty());
+}
+
+TEST(DiskStats, SumsSectorsOfChosenDevices) {
+    const QByteArray text = readFixture("diskio/diskstats");
+    const auto [r, w] = parseDiskstats(text, {"vda", "nvme0n1", "cciss/c0d0"});
+    // Partitions (vda1, nvme0n1p1), virtual devices, short lines (vdb) and
+    // the malformed second vda line add nothing.
+    EXPECT_EQ(r, (1000u + 8u + 1u) * 512u);
+    EXPECT_EQ(w, (2000u + 16u + 2u) * 512u);
+    EXPECT_EQ(parseDiskstats(text, {}), (std::pair<quint64, quint64>{0, 0}));
+    EXPECT_EQ(parseDiskstats(QByteArray(), {"vda"}), (std::pair<quint64, quint64>{0, 0}));
+
+    const auto captured = parseDiskstats(readFixture("diskio/diskstats-captured"), {"vda"});
+    EXPECT_EQ(captured.first, 2671218ull * 512);
+    EXPECT_EQ(captured.second, 5400552ull * 512);
+}
+
+TEST(DiskStats, MetricReaderOverFixtureAndLiveTree) {
+    MetricReader fixture(MetricRoots{fixturePath("diskio"), fixturePath("diskio/sys")});
+    EXPECT_EQ(fixture.diskIO(), (std::pair<quint64, quint64>{1009u * 512u, 2018u * 512u}));
+
+    MetricReader noSys(MetricRoots{fixturePath("diskio"), fixturePath("diskio/missing")});
+    EXPECT_EQ(noSys.diskIO(), (std::pair<quint64, quint64>{0, 0}));
+
+    // The live machine's counters only grow.
+    MetricReader live;
+    const auto a = live.diskIO();
+    const auto b = live.diskIO();
+    EXPECT_GE(b.first, a.first);
+    EXPECT_GE(b.second, a.second);
+}

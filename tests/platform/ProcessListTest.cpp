@@ -1,0 +1,196 @@
+#include "TestUtil.h"
+
+#include "metrics/MetricReader.h"
+#include "platform/ProcessList.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace ProcessList;
+
+namespace {
+
+QByteArray statLine(int pid, const QByteArray& comm, quint64 utime, quint64 stime, quint64 start, qint64 rss) {
+    return QByteArray::number(pid) + " (" + comm + ") S 1 " + QByteArray::number(pid) + " " + QByteArray::number(pid) +
+           " 0 -1 4194304 10 0 0 0 " + QByteArray::number(utime) + " " + QByteArray::number(stime) +
+           " 0 0 20 0 1 0 " + QByteArray::number(start) + " 1000000 " + QByteArray::number(rss) +
+           " 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 2 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+}
+
+// A writable /proc stand-in whose processes the test moves between passes.
+struct ProcTree {
+    QTemporaryDir dir;
+    void put(int pid, const QByteArray& comm, quint64 utime, quint64 stime, quint64 start = 100, qint64 rss = 256) {
+        QDir().mkpath(dir.filePath(QString::number(pid)));
+        QFile f(dir.filePath(QString::number(pid) + "/stat"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(statLine(pid, comm, utime, stime, start, rss));
+    }
+    void remove(int pid) { QDir(dir.filePath(QString::number(pid))).removeRecursively(); }
+    QString path() const { return dir.path(); }
+};
+
+const ProcInfo* find(const QVector<ProcInfo>& list, qint32 pid) {
+    for (const ProcInfo& p : list)
+        if (p.id == pid) return &p;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ProcessList, ParsesCapturedAndAwkwardStatLines) {
+    struct Case {
+        const char* file;
+        qint32 pid;
+        const char* comm;
+        quint64 utime, stime, start, rss;
+    };
+    const Case cases[] = {
+        {"processlist/proc/5326/stat", 5326, "bash", 23, 53, 49992, 930},
+        {"processlist/proc/2/stat", 2, "kthreadd", 0, 0, 22, 0},
+        {"processlist/proc/12/stat", 12, "kworker/u32:0-events_unbound", 0, 23, 22, 0},
+        // The name holds blanks and parentheses; it ends at the last ")".
+        {"processlist/proc/300/stat", 300, "Web (Content) x", 250, 50, 5000, 512},
+    };
+    for (const Case& c : cases) {
+        const auto st = parseStat(readFixture(c.file));
+        ASSERT_TRUE(st.has_value()) << c.file;
+        EXPECT_EQ(st->pid, c.pid) << c.file;
+        EXPECT_EQ(st->comm, QByteArray(c.comm)) << c.file;
+        EXPECT_EQ(st->utime, c.utime) << c.file;
+        EXPECT_EQ(st->stime, c.stime) << c.file;
+        EXPECT_EQ(st->startTime, c.start) << c.file;
+        EXPECT_EQ(st->rssPages, c.rss) << c.file;
+    }
+}
+
+TEST(ProcessList, RejectsMalformedStatLines) {
+    const QByteArray full = statLine(9, "ok", 1, 2, 3, 4);
+    EXPECT_TRUE(parseStat(full).has_value());
+    const QByteArray bad[] = {
+        "",
+        "301 (cut) S 1 301 301 0 -1",                 // cut short
+        "abc (name) S 1 2 3",                          // pid not a number
+        "9 name S 1 2 3 4 5 6 7 8 9 10 11 12",         // no parentheses
+        QByteArray(full).replace(" 1 2 0 0 20", " x 2 0 0 20"),   // utime malformed
+        full.left(full.indexOf(" 1000000 ")),           // ends before the resident count
+    };
+    for (const QByteArray& line : bad) EXPECT_FALSE(parseStat(line).has_value()) << line.constData();
+    // A negative resident count (never expected) reads as none.
+    EXPECT_EQ(parseStat(statLine(9, "neg", 1, 2, 3, -5))->rssPages, 0u);
+}
+
+TEST(ProcessList, CpuPercentFromTickDifference) {
+    EXPECT_DOUBLE_EQ(cpuPercent(100, 250, 2.0, 100), 75.0);
+    EXPECT_DOUBLE_EQ(cpuPercent(0, 500, 2.0, 100), 250.0);   // several processors
+    EXPECT_DOUBLE_EQ(cpuPercent(250, 100, 2.0, 100), 0.0);   // went down: never a wrapped difference
+    EXPECT_DOUBLE_EQ(cpuPercent(100, 100, 2.0, 100), 0.0);
+    EXPECT_DOUBLE_EQ(cpuPercent(100, 200, 0.0, 100), 0.0);
+}
+
+TEST(ProcessList, ListsFixtureTreeInPidOrder) {
+    ProcessSampler sampler(fixturePath("processlist/proc"), 100, 4096);
+    const QVector<ProcInfo> list = sampler.sample(10.0);
+    // 301 is cut short, 302 has no stat (ended), "self" and "net" are no pids.
+    QVector<qint32> ids;
+    for (const ProcInfo& p : list) ids << p.id;
+    EXPECT_EQ(ids, (QVector<qint32>{2, 12, 300, 5326, 12052}));
+    const ProcInfo* bash = find(list, 5326);
+    ASSERT_NE(bash, nullptr);
+    EXPECT_EQ(bash->name, "bash");
+    EXPECT_DOUBLE_EQ(bash->memMB, 930 * 4096 / 1048576.0);
+    EXPECT_DOUBLE_EQ(find(list, 300)->memMB, 2.0);   // 512 pages of 4 KiB
+    EXPECT_EQ(find(list, 300)->name, "Web (Content) x");
+    for (const ProcInfo& p : list) EXPECT_EQ(p.cpu, 0.0) << p.id;   // first sighting
+}
+
+TEST(ProcessList, RecentLoadBetweenPasses) {
+    ProcTree tree;
+    tree.put(10, "idle", 5, 5);
+    tree.put(11, "busy", 100, 0);
+    tree.put(12, "multi", 1000, 0);
+    ProcessSampler sampler(tree.path(), 100, 4096);
+    sampler.sample(50.0);
+
+    tree.put(11, "busy", 200, 50);      // 150 ticks in 2 s at 100 Hz: 75 %
+    tree.put(12, "multi", 1500, 0);     // 500 ticks: 2.5 processors
+    tree.put(13, "new", 900, 0);        // first sighting
+    const QVector<ProcInfo> list = sampler.sample(52.0);
+    ASSERT_EQ(list.size(), 4);
+    EXPECT_DOUBLE_EQ(find(list, 10)->cpu, 0.0);
+    EXPECT_DOUBLE_EQ(find(list, 11)->cpu, 75.0);
+    EXPECT_DOUBLE_EQ(find(list, 12)->cpu, 250.0);
+    EXPECT_DOUBLE_EQ(find(list, 13)->cpu, 0.0);
+
+    tree.put(13, "new", 910, 0);
+    EXPECT_DOUBLE_EQ(find(sampler.sample(53.0), 13)->cpu, 10.0);
+}
+
+TEST(ProcessList, ReusedPidVanishedPidAndCounterGoingDown) {
+    ProcTree tree;
+    tree.put(20, "old", 500, 0, /*start*/ 100);
+    tree.put(21, "steady", 500, 0, 100);
+    tree.put(22, "leaves", 500, 0, 100);
+    ProcessSampler sampler(tree.path(), 100, 4096);
+    sampler.sample(10.0);
+
+    tree.put(20, "reused", 900, 0, /*start*/ 7000);   // same pid, another process
+    tree.put(21, "steady", 400, 0, 100);              // counter went down
+    tree.remove(22);
+    QVector<ProcInfo> list = sampler.sample(12.0);
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(find(list, 20)->name, "reused");
+    EXPECT_DOUBLE_EQ(find(list, 20)->cpu, 0.0);
+    EXPECT_DOUBLE_EQ(find(list, 21)->cpu, 0.0);
+    EXPECT_EQ(find(list, 22), nullptr);
+
+    // The reused pid measures from its own first sighting; a pid that comes
+    // back after a pass away starts over too.
+    tree.put(20, "reused", 1000, 0, 7000);
+    tree.put(22, "leaves", 600, 0, 100);
+    list = sampler.sample(14.0);
+    EXPECT_DOUBLE_EQ(find(list, 20)->cpu, 50.0);
+    EXPECT_DOUBLE_EQ(find(list, 22)->cpu, 0.0);
+}
+
+TEST(ProcessList, ShortIntervalIsFlooredAndUnreadableRootKeepsBaseline) {
+    ProcTree tree;
+    tree.put(30, "p", 0, 0);
+    ProcessSampler sampler(tree.path(), 100, 4096);
+    sampler.sample(1.0);
+    tree.put(30, "p", 1, 0);
+    // One tick 10 ms later would read as 100 %; the 0.1 s floor gives 10 %.
+    EXPECT_DOUBLE_EQ(sampler.sample(1.01).front().cpu, 10.0);
+
+    const QString moved = tree.path() + "-moved";
+    ASSERT_TRUE(QDir().rename(tree.path(), moved));
+    EXPECT_TRUE(sampler.sample(2.0).isEmpty());
+    ASSERT_TRUE(QDir().rename(moved, tree.path()));
+    tree.put(30, "p", 101, 0);
+    // Measured against the last pass that could read the tree.
+    EXPECT_DOUBLE_EQ(sampler.sample(3.01).front().cpu, 50.0);
+}
+
+TEST(ProcessList, MetricReaderOverFixtureAndLiveTree) {
+    MetricReader fixture(MetricRoots{fixturePath("processlist/proc"), fixturePath("gpu/nodrm")});
+    EXPECT_EQ(fixture.topProcesses().size(), 5);
+
+    MetricReader live;
+    const QVector<ProcInfo> first = live.topProcesses();
+    const ProcInfo* self = find(first, static_cast<qint32>(QCoreApplication::applicationPid()));
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->name, QCoreApplication::applicationFilePath().section('/', -1).left(15));
+    EXPECT_GT(self->memMB, 1.0);
+    EXPECT_EQ(self->cpu, 0.0);
+    // Burn some CPU so the second pass has something to measure.
+    volatile double x = 0;
+    const double until = monotonicSeconds() + 0.3;
+    while (monotonicSeconds() < until) x = x + 1;
+    const QVector<ProcInfo> second = live.topProcesses();
+    self = find(second, static_cast<qint32>(QCoreApplication::applicationPid()));
+    ASSERT_NE(self, nullptr);
+    EXPECT_GT(self->cpu, 20.0);
+}
