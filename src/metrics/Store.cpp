@@ -209,24 +209,8 @@ void Store::update() {
         push(renderHist, gpu.render);
         push(tilerHist, gpu.tiler);
     }
-    if (n.contains(Need::gpuProcs)) {
-        const auto cur = m_reader.gpuProcTimes();
-        if (m_lastGPU) {
-            const auto& [prev, t0] = *m_lastGPU;
-            const double ns = (t - t0) * 1e9;
-            QVector<IOProc> rows;
-            for (auto it = cur.begin(); it != cur.end(); ++it) {
-                const quint64 cur_ns = it.value().second;
-                const quint64 prev_ns = prev.contains(it.key()) ? prev.value(it.key()).second : cur_ns;
-                // A reused pid whose counter went back starts over rather than wrapping.
-                const double used = cur_ns >= prev_ns ? static_cast<double>(cur_ns - prev_ns) : 0.0;
-                rows.push_back(IOProc{it.key(), it.value().first, ns > 0 ? used / ns : 0.0, 0});
-            }
-            std::stable_sort(rows.begin(), rows.end(), [](const IOProc& x, const IOProc& y) { return x.a > y.a; });
-            gpuProcs = rows;
-        }
-        m_lastGPU = std::make_pair(cur, t);
-    }
+    // Per-process GPU time walks every open file of every process: off the main thread.
+    if (n.contains(Need::gpuProcs)) startGpuTask();
     if (n.contains(Need::netRate)) {
         rate(m_reader.netBytes(), m_lastNet, rxRate, txRate, rxTotal, txTotal, t);
         push(rxHist, rxRate);
@@ -312,6 +296,42 @@ void Store::startProcessTask(bool ps, bool io, bool np) {
                 s.m_lastNetProcs = std::make_pair(*net, t1);
             }
             s.notifyChanged();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Store::publishGpuShares(const QHash<qint32, std::pair<QString, quint64>>& cur, double t) {
+    if (m_lastGPU) {
+        const auto& [prev, t0] = *m_lastGPU;
+        const double ns = (t - t0) * 1e9;
+        QVector<IOProc> rows;
+        for (auto it = cur.begin(); it != cur.end(); ++it) {
+            const quint64 curNs = it.value().second;
+            const quint64 prevNs = prev.contains(it.key()) ? prev.value(it.key()).second : curNs;
+            // A reused pid whose counter went back starts over rather than wrapping.
+            const double used = curNs >= prevNs ? static_cast<double>(curNs - prevNs) : 0.0;
+            rows.push_back(IOProc{it.key(), it.value().first, ns > 0 ? used / ns : 0.0, 0});
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const IOProc& x, const IOProc& y) { return x.a > y.a; });
+        gpuProcs = rows;
+    }
+    m_lastGPU = std::make_pair(cur, t);
+}
+
+void Store::startGpuTask() {
+    if (m_gpuTaskRunning) return;
+    m_gpuTaskRunning = true;
+    ++m_pendingTasks;
+    QPointer<Store> self(this);
+    MetricReader* reader = &m_reader;
+    QtConcurrent::run(&taskPool(), [self, reader] {
+        const auto cur = reader->gpuProcTimes();
+        QMetaObject::invokeMethod(self.data(), [self, cur] {
+            if (!self) return;
+            --self->m_pendingTasks;
+            self->m_gpuTaskRunning = false;
+            self->publishGpuShares(cur, self->now());
+            self->notifyChanged();
         }, Qt::QueuedConnection);
     });
 }

@@ -112,6 +112,9 @@ public:
 
     MetricReader& reader() { return m_reader; }
     double now() const { return m_clock(); }
+    // Turns a reading of cumulative per-process GPU nanoseconds taken at time t
+    // into `gpuProcs` shares against the previous reading, then keeps it as the baseline.
+    void publishGpuShares(const QHash<qint32, std::pair<QString, quint64>>& cur, double t);
     // Background tasks still running (tests wait on this).
     int pendingTasks() const { return m_pendingTasks; }
     // Publishes a change to observers.
@@ -130,6 +133,7 @@ private:
               double& rateA, double& rateB, quint64& totalA, quint64& totalB, double now);
     void startProcessTask(bool ps, bool io, bool np);
     void startNetInfoTask();
+    void startGpuTask();
     void startBluetoothTask();
 
     Clock m_clock;
@@ -157,6 +161,7 @@ private:
     QTimer m_firstPass;
     int m_pendingTasks = 0;
     bool m_procTaskRunning = false;
+    bool m_gpuTaskRunning = false;
     bool m_inPass = false;
     bool m_dirty = false;
 };

@@ -359,3 +359,19 @@ TEST_F(StoreTest, DocumentsReachTheServerOnlyWhileItListens) {
     EXPECT_NE(s->server().controlJSON, "untouched");
     s->server().stop();
 }
+
+TEST_F(StoreTest, GpuSharesAgainstThePreviousReading) {
+    auto s = m.store();
+    using Times = QHash<qint32, std::pair<QString, quint64>>;
+    s->publishGpuShares(Times{{10, {"game", 1000}}}, 100.0);
+    EXPECT_TRUE(s->gpuProcs.isEmpty()) << "the first reading only sets the baseline";
+    s->publishGpuShares(Times{{10, {"game", 1000 + 500'000'000}}, {11, {"ide", 5000}}, {12, {"tab", 9}}}, 101.0);
+    ASSERT_EQ(s->gpuProcs.size(), 3);
+    EXPECT_EQ(s->gpuProcs[0].id, 10);
+    EXPECT_DOUBLE_EQ(s->gpuProcs[0].a, 0.5);
+    EXPECT_DOUBLE_EQ(s->gpuProcs[1].a, 0.0) << "seen for the first time";
+    s->publishGpuShares(Times{{10, {"game", 7}}, {11, {"ide", 5000 + 250'000'000}}}, 102.0);
+    EXPECT_EQ(s->gpuProcs[0].id, 11);
+    EXPECT_DOUBLE_EQ(s->gpuProcs[0].a, 0.25);
+    EXPECT_DOUBLE_EQ(s->gpuProcs[1].a, 0.0) << "a reused pid whose counter went back is not a huge share";
+}
