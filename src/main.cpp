@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/SelfTests.h"
 #include "platform/Defaults.h"
+#include "ui/Fonts.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -23,12 +24,15 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vorla"));
     QApplication::setApplicationVersion(QStringLiteral(VORLA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vorla"));
+    // Fusion follows the application palette, which carries the light and dark appearances.
+    QApplication::setStyle(QStringLiteral("Fusion"));
     // Closing the last window leaves Vorla running in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (AppDelegate::forwardToRunningInstance()) return 0;
 
     Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
+    applyUiFont();
     AppDelegate& delegate = AppDelegate::shared();
     delegate.listenForReopen();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });

@@ -1,0 +1,100 @@
+#include "ui/CardChrome.h"
+
+#include "ui/Fonts.h"
+#include "ui/Localized.h"
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFontMetricsF>
+#include <QPainter>
+
+
+namespace Chrome {
+
+QFont font(qreal px, QFont::Weight weight) {
+    QFont f = uiFont(10, weight);
+    // Sizes are the platform's points, which are logical pixels; Qt lays out
+    // text at 96 dpi, and a point size keeps fractions a pixel size would drop.
+    f.setPointSizeF(std::max<qreal>(1.0, px) * 72.0 / 96.0);
+    return f;
+}
+
+QString text(const QString& english) { return L(english); }
+
+void symbol(QPainter& p, const QRectF& rect, const QString& name, const QColor& color) {
+    if (name.isEmpty() || rect.isEmpty()) return;
+    drawSymbol(p, rect, name, color);
+}
+
+} // namespace Chrome
+
+// ---- ChromeText ---------------------------------------------------------------
+
+namespace {
+
+// Headings are announced as such; everything else as a plain label.
+QAccessibleInterface* chromeTextAccessible(const QString& key, QObject* object) {
+    if (key != QLatin1String("ChromeText")) return nullptr;
+    auto* t = qobject_cast<ChromeText*>(object);
+    if (!t) return nullptr;
+    return new QAccessibleWidget(t, t->isHeading() ? QAccessible::Heading : QAccessible::StaticText, t->text());
+}
+
+void installAccessibleFactory() {
+    static const bool done = [] {
+        QAccessible::installFactory(chromeTextAccessible);
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
+ChromeText::ChromeText(const QString& shown, const QFont& f, std::function<QColor()> color, QWidget* parent)
+    : QWidget(parent), m_text(shown), m_color(std::move(color)) {
+    installAccessibleFactory();
+    setFont(f);
+    setAccessibleName(shown);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ChromeText::setText(const QString& shown) {
+    if (shown == m_text) return;
+    m_text = shown;
+    setAccessibleName(shown);
+    updateGeometry();
+    update();
+}
+
+void ChromeText::setElide(bool elide) {
+    m_elide = elide;
+    setSizePolicy(elide ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    updateGeometry();
+    update();
+}
+
+void ChromeText::setHeading(bool heading) { m_heading = heading; }
+
+qreal ChromeText::baseline() const { return QFontMetricsF(font()).ascent(); }
+
+QSize ChromeText::sizeHint() const {
+    const QFontMetricsF fm(font());
+    return QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(fm.height())));
+}
+
+QSize ChromeText::minimumSizeHint() const {
+    if (!m_elide) return sizeHint();
+    return QSize(0, sizeHint().height());
+}
+
+void ChromeText::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    p.setPen(m_color ? m_color() : Theme::text());
+    const QFontMetricsF fm(font());
+    const QString shown = m_elide ? fm.elidedText(m_text, Qt::ElideRight, width()) : m_text;
+    p.drawText(QPointF(0, fm.ascent()), shown);
+}

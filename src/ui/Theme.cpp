@@ -1,0 +1,128 @@
+#include "ui/Theme.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace Theme {
+
+namespace {
+
+// Drawn from the main thread; read from anywhere that paints into an image.
+std::atomic<bool> g_dark{false};
+
+constexpr QRgb kPalette[] = {
+    0x3B82F6, // blue
+    0x22D3EE, // cyan
+    0x8B5CF6, // purple
+    0xEC4899, // pink
+    0xF59E0B, // orange
+    0xFACC15, // yellow
+    0x22C55E, // green
+    0x2DD4BF, // mint
+    0xEF4444, // red
+    0x6366F1, // indigo
+    0x84CC16, // lime
+};
+
+constexpr TokenValues kTokens[] = {
+    {0xF4F5FA, 0x0B0C14}, // bg
+    {0xFFFFFF, 0x151826}, // surface
+    {0xEBEDF5, 0x1F2336}, // surface2
+    {0xE2E5EF, 0x252A3D}, // line
+    {0x8A91A8, 0x5F667E}, // border
+    {0x5B6178, 0x9AA1BA}, // muted
+    {0x6366F1, 0x6366F1}, // accent
+    {0x4F46E5, 0xA5B4FC}, // iconTint
+    {0x0E7490, 0x22D3EE}, // data
+    {0x047857, 0x34D399}, // ok
+    {0xB45309, 0xFBBF24}, // warn
+    {0xDC2626, 0xFF6B6B}, // bad
+};
+static_assert(std::size(kTokens) == allTokens.size());
+static_assert(std::size(kPalette) == allPaletteColors.size());
+
+// Both appearances of every token, built once: a paint then costs a flag read.
+struct ResolvedTokens {
+    QColor light[std::size(kTokens)];
+    QColor dark[std::size(kTokens)];
+    ResolvedTokens() {
+        for (size_t i = 0; i < std::size(kTokens); ++i) {
+            light[i] = fromHex(kTokens[i].light);
+            dark[i] = fromHex(kTokens[i].dark);
+        }
+    }
+};
+
+const ResolvedTokens& resolved() {
+    static const ResolvedTokens r;
+    return r;
+}
+
+} // namespace
+
+QColor fromHex(QRgb rgb) {
+    // Components as the byte / 255 exactly: QColor keeps 16-bit channels, so
+    // build from the bytes rather than from rounded fractions.
+    return QColor(qRed(rgb), qGreen(rgb), qBlue(rgb));
+}
+
+QColor withOpacity(const QColor& c, qreal opacity) {
+    QColor out = c;
+    out.setAlphaF(float(std::clamp<qreal>(c.alphaF() * opacity, 0.0, 1.0)));
+    return out;
+}
+
+const QColor& palette(PaletteColor c) {
+    static const auto colors = [] {
+        std::array<QColor, std::size(kPalette)> a;
+        for (size_t i = 0; i < a.size(); ++i) a[i] = fromHex(kPalette[i]);
+        return a;
+    }();
+    return colors[size_t(c)];
+}
+
+const QColor& blue() { return palette(PaletteColor::blue); }
+const QColor& cyan() { return palette(PaletteColor::cyan); }
+const QColor& purple() { return palette(PaletteColor::purple); }
+const QColor& pink() { return palette(PaletteColor::pink); }
+const QColor& orange() { return palette(PaletteColor::orange); }
+const QColor& yellow() { return palette(PaletteColor::yellow); }
+const QColor& green() { return palette(PaletteColor::green); }
+const QColor& mint() { return palette(PaletteColor::mint); }
+const QColor& red() { return palette(PaletteColor::red); }
+const QColor& indigo() { return palette(PaletteColor::indigo); }
+const QColor& lime() { return palette(PaletteColor::lime); }
+
+TokenValues tokenValues(Token t) { return kTokens[size_t(t)]; }
+
+QColor token(Token t, bool dark) {
+    const auto& r = resolved();
+    return dark ? r.dark[size_t(t)] : r.light[size_t(t)];
+}
+
+QColor token(Token t) { return token(t, isDark()); }
+
+QColor bg() { return token(Token::bg); }
+QColor surface() { return token(Token::surface); }
+QColor surface2() { return token(Token::surface2); }
+QColor line() { return token(Token::line); }
+QColor border() { return token(Token::border); }
+QColor muted() { return token(Token::muted); }
+QColor accent() { return token(Token::accent); }
+QColor iconTint() { return token(Token::iconTint); }
+QColor data() { return token(Token::data); }
+QColor ok() { return token(Token::ok); }
+QColor warn() { return token(Token::warn); }
+QColor bad() { return token(Token::bad); }
+
+QColor text(bool dark) {
+    static const QColor light = fromHex(0x14161F);
+    static const QColor darkText = fromHex(0xECEEF6);
+    return dark ? darkText : light;
+}
+QColor text() { return text(isDark()); }
+
+bool isDark() { return g_dark.load(std::memory_order_relaxed); }
+void setDark(bool dark) { g_dark.store(dark, std::memory_order_relaxed); }
+
+} // namespace Theme

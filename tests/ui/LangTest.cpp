@@ -1,0 +1,339 @@
+#include "TestUtil.h"
+
+#include "platform/Defaults.h"
+#include "ui/Lang.h"
+#include "ui/Localized.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// Every test starts and ends in English with an empty settings file, so the
+// other interface tests of this executable see the default language.
+class LangTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        Lang::shared().setCode(QStringLiteral("en"));
+        resetDefaults();
+    }
+    static void malay() { Lang::shared().setCode(QStringLiteral("ms")); }
+};
+
+QString tr(const char* english) { return Lang::translate(QString::fromUtf8(english)); }
+
+// --- the table itself ---
+
+TEST_F(LangTest, TableHas328PlainRowsAnd58TemplatesNumberedLeftToRight) {
+    static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
+    int plain = 0, templates = 0;
+    for (const auto& row : Lang::pairs()) {
+        const QString en = QString::fromUtf8(row.en), ms = QString::fromUtf8(row.ms);
+        EXPECT_FALSE(ms.isEmpty()) << row.en;
+        if (!en.contains(u'{')) {
+            ++plain;
+            continue;
+        }
+        ++templates;
+        int expected = 1;
+        for (auto it = placeholder.globalMatch(en); it.hasNext(); ++expected)
+            EXPECT_EQ(it.next().captured(1).toInt(), expected) << row.en;
+        // The Malay side may drop a placeholder (a plural ending) but never invent one.
+        for (auto it = placeholder.globalMatch(ms); it.hasNext();)
+            EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
+    }
+    EXPECT_EQ(plain, 328);
+    EXPECT_EQ(templates, 58);
+}
+
+// --- translation ---
+
+struct Case {
+    const char* english;
+    const char* malay;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.english << '"'; }
+
+class TranslateTest : public LangTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(TranslateTest, GivesTheMalayText) {
+    malay();
+    EXPECT_EQ(tr(GetParam().english), QString::fromUtf8(GetParam().malay)) << GetParam().english;
+    // A second ask is answered from the cache with the same text.
+    EXPECT_EQ(tr(GetParam().english), QString::fromUtf8(GetParam().malay)) << GetParam().english;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exact, TranslateTest,
+    ::testing::Values(Case{"Memory", "Memori"}, Case{"Off", "Matikan"}, Case{"Cancel", "Batal"},
+                      Case{"Sensors", "Sensor"}, Case{"Overview", "Ringkasan"}, Case{"Settings", "Settings"},
+                      Case{"Auto", "Auto"}, Case{" · paused", " · paused"}, Case{" free", " kosong"},
+                      Case{"Start at login", "Mula semasa log masuk"},
+                      // Not rows: other casing and unknown names come back unchanged.
+                      Case{"memory", "memory"}, Case{"Xcode Helper", "Xcode Helper"}, Case{"", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    UpperCase, TranslateTest,
+    ::testing::Values(Case{"OFF", "MATI"}, Case{"TOP PROCESSES", "PROSES TERATAS"}, Case{"LIVE", "LANGSUNG"},
+                      Case{"MEMORY PRESSURE", "TEKANAN MEMORI"}, Case{"WHAT'S NEW", "APA YANG BARU"},
+                      Case{"SETTINGS", "SETTINGS"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NoLetters, TranslateTest,
+    ::testing::Values(Case{"42%", "42%"}, Case{"12.5 GB", "12.5 GB"}, Case{"(12) / 34 · 5", "(12) / 34 · 5"}, Case{"∞", "∞"},
+                      Case{"—", "—"}, Case{"🔥 42", "🔥 42"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, TranslateTest,
+    ::testing::Values(
+        Case{"Show CPU in the menu bar", "Tunjuk CPU dalam menu bar"},
+        // Captures are translated too.
+        Case{"Open Sensors in Vorla", "Buka Sensor dalam Vorla"},
+        Case{"Until 3 hours, 20 min", "Sehingga 3 jam, 20 min"},
+        Case{"12 sec", "12 saat"}, Case{"1 sec", "1 saat"}, Case{"5 min", "5 min"},
+        // The plural ending captured by a placeholder has no place in Malay.
+        Case{"Pause 3 items?", "Pause 3 item?"}, Case{"Done: 3 items paused.", "Siap: 3 item paused."},
+        Case{"4 processes", "4 proses"},
+        // The specific template is tried before the general one.
+        Case{"Fans 1200 RPM", "Kipas 1200 RPM"}, Case{"1200 to 5800 RPM", "1200 hingga 5800 RPM"},
+        Case{"1840 RPM", "1840 RPM"}, Case{"8 GPU cores", "8 teras GPU"}, Case{"10 cores", "10 teras"},
+        Case{"free · 12 GB used", "kosong · 12 GB digunakan"}, Case{"12 GB used", "12 GB digunakan"},
+        Case{"3 hours, 20 min", "3 jam, 20 min"}, Case{"2 days, 4 hours", "2 hari, 4 jam"},
+        Case{"Pause all (4)", "Pause semua (4)"}, Case{"Quit all (2)", "Keluar semua (2)"},
+        Case{"Hibernate all", "Hibernate semua"},
+        Case{"Apple M2 · 8 cores", "Apple M2 · 8 teras"}, Case{" · 8 cores", " · 8 teras"},
+        Case{"Version 1.4.2 (build 57)", "Versi 1.4.2 (binaan 57)"},
+        Case{"Version 2.0 is available", "Versi 2.0 tersedia"},
+        Case{"Download & install (12 MB)", "Download dan pasang (12 MB)"},
+        Case{"Stopped: battery reached 20%.", "Dihentikan: battery mencapai 20%."},
+        Case{"Simulators 2", "Simulator 2"}, Case{"Fan 1", "Kipas 1"},
+        // A line break inside a placeholder's part still matches.
+        Case{"Selected: two\nlines", "Dipilih: two\nlines"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Separator, TranslateTest,
+    ::testing::Values(Case{"Memory · Swap", "Memori · Swap"}, Case{"Hello · Memory", "Hello · Memori"},
+                      Case{"Charging · Cool · Health", "Mengecas · Sejuk · Kesihatan"},
+                      // A filled template that equals the text, without " · ", comes back as it is.
+                      Case{"Waking Xcode…", "Waking Xcode…"},
+                      Case{"Waking Xcode… · Memory", "Waking Xcode… · Memori"},
+                      // "Vorla {1}" fills to the text itself; with " · " inside, the
+                      // parts are translated one by one instead.
+                      Case{"Vorla · Open Vorla", "Vorla · Buka Vorla"}));
+
+// Singular counts: the English templates need a plural ending, so the
+// sentence for one item is shown as it is.
+INSTANTIATE_TEST_SUITE_P(
+    Singular, TranslateTest,
+    ::testing::Values(Case{"Pause 1 item?", "Pause 1 item?"}, Case{"Done: 1 item paused.", "Done: 1 item paused."},
+                      Case{"1 process", "1 process"}));
+
+// --- the cache ---
+
+TEST_F(LangTest, CacheIsEmptiedBeforeStoringPastItsLimit) {
+    malay();  // setting the language empties the cache
+    ASSERT_EQ(Lang::cacheCount(), 0);
+    // Texts without letters are stored one entry each, with no nested look-ups.
+    for (int i = 1; i <= Lang::cacheLimit + 1; ++i) Lang::translate(QString::number(i));
+    EXPECT_EQ(Lang::cacheCount(), Lang::cacheLimit + 1);
+
+    // A cached text is answered without writing, so it does not trip the limit.
+    EXPECT_EQ(Lang::translate(QStringLiteral("1")), QStringLiteral("1"));
+    EXPECT_EQ(Lang::cacheCount(), Lang::cacheLimit + 1);
+
+    // The next new text empties the cache before it is stored.
+    Lang::translate(QStringLiteral("3002"));
+    EXPECT_EQ(Lang::cacheCount(), 1);
+    EXPECT_TRUE(Lang::isCached(QStringLiteral("3002")));
+    EXPECT_FALSE(Lang::isCached(QStringLiteral("1")));
+}
+
+TEST_F(LangTest, CapturesAndPartsGetTheirOwnCacheEntries) {
+    malay();
+    tr("Open Sensors in Vorla");
+    EXPECT_TRUE(Lang::isCached(QStringLiteral("Open Sensors in Vorla")));
+    EXPECT_TRUE(Lang::isCached(QStringLiteral("Sensors")));
+    tr("Memory · Swap");
+    EXPECT_TRUE(Lang::isCached(QStringLiteral("Swap")));
+}
+
+// --- choosing and setting the language ---
+
+TEST_F(LangTest, SettingTheLanguageSavesItEmptiesTheCacheAndNotifies) {
+    int notified = 0;
+    QString heard;
+    auto c = QObject::connect(&Lang::shared(), &Lang::codeChanged, [&](const QString& code) {
+        ++notified;
+        heard = code;
+    });
+    tr("Memory");
+    ASSERT_GT(Lang::cacheCount(), 0);
+
+    Lang::shared().setCode(QStringLiteral("ms"));
+    EXPECT_EQ(Lang::shared().code(), QStringLiteral("ms"));
+    EXPECT_EQ(Defaults::shared().storedValue(QStringLiteral("lang")).toString(), QStringLiteral("ms"));
+    EXPECT_EQ(Lang::cacheCount(), 0);
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(heard, QStringLiteral("ms"));
+
+    // The same value again is saved again and empties the cache, but changes nothing to observe.
+    Defaults::shared().remove(QStringLiteral("lang"));
+    tr("Memory");
+    Lang::shared().setCode(QStringLiteral("ms"));
+    EXPECT_EQ(Defaults::shared().storedValue(QStringLiteral("lang")).toString(), QStringLiteral("ms"));
+    EXPECT_EQ(Lang::cacheCount(), 0);
+    EXPECT_EQ(notified, 1);
+    QObject::disconnect(c);
+}
+
+struct Choice {
+    QStringList args;
+    QJsonValue stored;
+    const char* code;
+};
+void PrintTo(const Choice& c, std::ostream* os) {
+    *os << c.args.join(u' ').toStdString() << " / stored " << c.stored.toVariant().toString().toStdString();
+}
+
+class ChooseCodeTest : public ::testing::TestWithParam<Choice> {};
+
+TEST_P(ChooseCodeTest, PicksTheLanguageOfTheRun) {
+    EXPECT_EQ(Lang::chooseCode(GetParam().args, GetParam().stored), QString::fromLatin1(GetParam().code))
+        << GetParam().args.join(u' ').toStdString();
+}
+
+const QString vorla = QStringLiteral("/usr/bin/vorla");
+const QJsonValue none(QJsonValue::Undefined);
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ChooseCodeTest,
+    ::testing::Values(
+        Choice{{vorla}, none, "en"},
+        Choice{{vorla, "-lang", "ms"}, none, "ms"},
+        Choice{{vorla, "-lang", "ms"}, "en", "ms"},
+        Choice{{vorla, "-lang", "en"}, "ms", "en"},
+        Choice{{vorla, "-startPage", "CPU", "-lang", "ms"}, none, "ms"},
+        // "-lang" last: the stored choice decides.
+        Choice{{vorla, "-lang"}, "ms", "ms"},
+        // Another value: the stored choice decides, not the value.
+        Choice{{vorla, "-lang", "de"}, "ms", "ms"},
+        Choice{{vorla, "-lang", "MS"}, none, "en"},
+        // Only the first "-lang" is looked at.
+        Choice{{vorla, "-lang", "de", "-lang", "ms"}, none, "en"},
+        Choice{{vorla, "-lang", "en", "-lang", "ms"}, none, "en"},
+        // The program's own path is an argument too.
+        Choice{{"-lang", "ms"}, none, "ms"},
+        Choice{{vorla, "--lang", "ms"}, none, "en"}, Choice{{}, none, "en"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredSetting, ChooseCodeTest,
+    ::testing::Values(Choice{{vorla}, "ms", "ms"}, Choice{{vorla}, "en", "en"}, Choice{{vorla}, "de", "en"},
+                      Choice{{vorla}, "", "en"}, Choice{{vorla}, true, "en"}, Choice{{vorla}, 1, "en"},
+                      Choice{{vorla}, QJsonValue::Null, "en"}));
+
+TEST_F(LangTest, InitialCodeReadsTheSavedChoiceAndWritesNothing) {
+    Defaults::shared().set(QStringLiteral("lang"), QStringLiteral("ms"));
+    // A command-line override of the key must not hide the saved choice.
+    Defaults::shared().setArgumentOverrides(QJsonObject{{"lang", "de"}});
+    EXPECT_EQ(Lang::initialCode(), QStringLiteral("ms"));
+
+    resetDefaults();
+    Defaults::shared().setArgumentOverrides(QJsonObject{{"lang", "ms"}});
+    EXPECT_EQ(Lang::initialCode(), QStringLiteral("en"));
+    EXPECT_TRUE(Defaults::shared().storedValue(QStringLiteral("lang")).isUndefined());
+}
+
+// --- localising factories ---
+
+TEST_F(LangTest, FactoriesShowEnglishWhileTheLanguageIsEnglish) {
+    std::unique_ptr<QLabel> text(lText(QStringLiteral("Memory")));
+    std::unique_ptr<QPushButton> button(lButton(QStringLiteral("Cancel")));
+    EXPECT_EQ(text->text(), QStringLiteral("Memory"));
+    EXPECT_EQ(button->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(L(QStringLiteral("Memory")), QStringLiteral("Memory"));
+}
+
+TEST_F(LangTest, FactoriesShowMalayWhileTheLanguageIsMalay) {
+    malay();
+    std::unique_ptr<QPushButton> cancel(lButton(QStringLiteral("Cancel")));
+    std::unique_ptr<QCheckBox> login(lSwitch(QStringLiteral("Start at login")));
+    std::unique_ptr<SymbolLabel> settings(lLabel(QStringLiteral("Settings"), QStringLiteral("gearshape.fill")));
+    std::unique_ptr<QLabel> plain(lLabel(QStringLiteral("Memory")));
+    EXPECT_EQ(cancel->text(), QStringLiteral("Batal"));
+    EXPECT_EQ(login->text(), QStringLiteral("Mula semasa log masuk"));
+    EXPECT_EQ(settings->text(), QStringLiteral("Settings"));
+    EXPECT_EQ(settings->symbol(), QStringLiteral("gearshape.fill"));
+    EXPECT_EQ(plain->text(), QStringLiteral("Memori"));
+}
+
+TEST_F(LangTest, UnknownTextsAreShownUnchangedInBothLanguages) {
+    for (const char* code : {"en", "ms"}) {
+        Lang::shared().setCode(QString::fromLatin1(code));
+        std::unique_ptr<QLabel> label(lText(QStringLiteral("kworker/u16:2")));
+        EXPECT_EQ(label->text(), QStringLiteral("kworker/u16:2")) << code;
+    }
+}
+
+TEST_F(LangTest, MarkupAndAmpersandsAreShownAsWritten) {
+    const QString markup = QStringLiteral("*bold* <b>x</b> [link](y) _u_");
+    std::unique_ptr<QLabel> label(lText(markup));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), markup);
+
+    // "&" would become a keyboard mnemonic and vanish from the title.
+    std::unique_ptr<QPushButton> en(lButton(QStringLiteral("Turn off & quit")));
+    EXPECT_EQ(en->text(), QStringLiteral("Turn off && quit"));
+    malay();
+    std::unique_ptr<QPushButton> ms(lButton(QStringLiteral("Turn off & quit")));
+    std::unique_ptr<QCheckBox> box(lSwitch(QStringLiteral("Node & dev servers")));
+    EXPECT_EQ(ms->text(), QStringLiteral("Matikan && keluar"));
+    EXPECT_EQ(box->text(), QStringLiteral("Node && pelayan dev"));
+}
+
+TEST_F(LangTest, AViewKeepsItsTextUntilItIsRebuilt) {
+    std::unique_ptr<QLabel> before(lText(QStringLiteral("Memory")));
+    malay();
+    EXPECT_EQ(before->text(), QStringLiteral("Memory"));
+    std::unique_ptr<QLabel> after(lText(QStringLiteral("Memory")));
+    EXPECT_EQ(after->text(), QStringLiteral("Memori"));
+}
+
+TEST_F(LangTest, PickerTitleAndRowsAreTranslatedAndTaggedWithTheirValues) {
+    malay();
+    std::unique_ptr<QComboBox> picker(lPicker(QStringLiteral("Apply on")));
+    lAddItem(picker.get(), QStringLiteral("Battery & AC power"), QStringLiteral("both"));
+    lAddItem(picker.get(), QStringLiteral("Battery only"), QStringLiteral("battery"));
+    EXPECT_EQ(picker->property("title").toString(), QStringLiteral("Guna semasa"));
+    EXPECT_EQ(picker->itemText(1), QStringLiteral("Battery sahaja"));
+    EXPECT_TRUE(selectValue(picker.get(), QStringLiteral("battery")));
+    EXPECT_EQ(picker->currentIndex(), 1);
+    EXPECT_FALSE(selectValue(picker.get(), QStringLiteral("ac")));
+    EXPECT_EQ(picker->currentIndex(), 1);
+}
+
+TEST_F(LangTest, HelpTranslatesInMalayAndShowsTheTextVerbatim) {
+    QWidget w;
+    help(&w, QStringLiteral("Quit it (graceful)."));
+    EXPECT_EQ(w.toolTip(), QStringLiteral("Quit it (graceful)."));
+    malay();
+    help(&w, QStringLiteral("Quit it (graceful)."));
+    EXPECT_EQ(w.toolTip(), Lang::translate(QStringLiteral("Quit it (graceful).")));
+    EXPECT_NE(w.toolTip(), QStringLiteral("Quit it (graceful)."));
+    help(&w, QStringLiteral("Open CPU in Vorla"));
+    EXPECT_EQ(w.toolTip(), QStringLiteral("Buka CPU dalam Vorla"));
+
+    // Text that looks like markup is escaped, so the tooltip shows the tags.
+    help(&w, QStringLiteral("<b>kernel_task</b>"));
+    EXPECT_TRUE(w.toolTip().contains(QStringLiteral("&lt;b&gt;kernel_task&lt;/b&gt;"))) << w.toolTip().toStdString();
+}
+
+} // namespace

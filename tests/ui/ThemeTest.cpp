@@ -1,0 +1,133 @@
+#include "ui/Theme.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DarkScope {
+    bool was = Theme::isDark();
+    explicit DarkScope(bool dark) { Theme::setDark(dark); }
+    ~DarkScope() { Theme::setDark(was); }
+};
+
+struct PaletteCase {
+    Theme::PaletteColor color;
+    const QColor& (*getter)();
+    const char* hex;
+    int r, g, b;
+};
+
+const PaletteCase kPalette[] = {
+    {Theme::PaletteColor::blue, Theme::blue, "#3B82F6", 59, 130, 246},
+    {Theme::PaletteColor::cyan, Theme::cyan, "#22D3EE", 34, 211, 238},
+    {Theme::PaletteColor::purple, Theme::purple, "#8B5CF6", 139, 92, 246},
+    {Theme::PaletteColor::pink, Theme::pink, "#EC4899", 236, 72, 153},
+    {Theme::PaletteColor::orange, Theme::orange, "#F59E0B", 245, 158, 11},
+    {Theme::PaletteColor::yellow, Theme::yellow, "#FACC15", 250, 204, 21},
+    {Theme::PaletteColor::green, Theme::green, "#22C55E", 34, 197, 94},
+    {Theme::PaletteColor::mint, Theme::mint, "#2DD4BF", 45, 212, 191},
+    {Theme::PaletteColor::red, Theme::red, "#EF4444", 239, 68, 68},
+    {Theme::PaletteColor::indigo, Theme::indigo, "#6366F1", 99, 102, 241},
+    {Theme::PaletteColor::lime, Theme::lime, "#84CC16", 132, 204, 22},
+};
+
+struct TokenCase {
+    Theme::Token token;
+    QColor (*getter)();
+    const char* light;
+    const char* dark;
+};
+
+const TokenCase kTokens[] = {
+    {Theme::Token::bg, Theme::bg, "#F4F5FA", "#0B0C14"},
+    {Theme::Token::surface, Theme::surface, "#FFFFFF", "#151826"},
+    {Theme::Token::surface2, Theme::surface2, "#EBEDF5", "#1F2336"},
+    {Theme::Token::line, Theme::line, "#E2E5EF", "#252A3D"},
+    {Theme::Token::border, Theme::border, "#8A91A8", "#5F667E"},
+    {Theme::Token::muted, Theme::muted, "#5B6178", "#9AA1BA"},
+    {Theme::Token::accent, Theme::accent, "#6366F1", "#6366F1"},
+    {Theme::Token::iconTint, Theme::iconTint, "#4F46E5", "#A5B4FC"},
+    {Theme::Token::data, Theme::data, "#0E7490", "#22D3EE"},
+    {Theme::Token::ok, Theme::ok, "#047857", "#34D399"},
+    {Theme::Token::warn, Theme::warn, "#B45309", "#FBBF24"},
+    {Theme::Token::bad, Theme::bad, "#DC2626", "#FF6B6B"},
+};
+
+} // namespace
+
+TEST(Theme, PaletteColoursAreFixedOpaqueAndExactInBothAppearances) {
+    ASSERT_EQ(std::size(kPalette), Theme::allPaletteColors.size());
+    for (bool dark : {false, true}) {
+        DarkScope scope(dark);
+        for (const auto& c : kPalette) {
+            SCOPED_TRACE(c.hex);
+            const QColor& got = c.getter();
+            EXPECT_EQ(Theme::hexName(got), c.hex);
+            EXPECT_EQ(&got, &Theme::palette(c.color)) << "each colour is built once and shared";
+            EXPECT_EQ(got.alpha(), 255);
+            EXPECT_EQ(got.spec(), QColor::Rgb);
+            // Components are the byte over 255, not a rounded fraction of it.
+            EXPECT_DOUBLE_EQ(got.redF(), float(c.r / 255.0));
+            EXPECT_DOUBLE_EQ(got.greenF(), float(c.g / 255.0));
+            EXPECT_DOUBLE_EQ(got.blueF(), float(c.b / 255.0));
+        }
+    }
+}
+
+TEST(Theme, TokensResolveToTheirLightAndDarkValues) {
+    ASSERT_EQ(std::size(kTokens), Theme::allTokens.size());
+    for (const auto& t : kTokens) {
+        SCOPED_TRACE(t.light);
+        EXPECT_EQ(Theme::hexName(Theme::token(t.token, false)), t.light);
+        EXPECT_EQ(Theme::hexName(Theme::token(t.token, true)), t.dark);
+        EXPECT_EQ(Theme::token(t.token, true).alpha(), 255);
+        const auto values = Theme::tokenValues(t.token);
+        EXPECT_EQ(Theme::hexName(Theme::fromHex(values.light)), t.light);
+        EXPECT_EQ(Theme::hexName(Theme::fromHex(values.dark)), t.dark);
+        {
+            DarkScope scope(false);
+            EXPECT_EQ(Theme::hexName(t.getter()), t.light);
+            EXPECT_EQ(Theme::hexName(Theme::token(t.token)), t.light);
+        }
+        {
+            DarkScope scope(true);
+            EXPECT_EQ(Theme::hexName(t.getter()), t.dark);
+            EXPECT_EQ(Theme::hexName(Theme::token(t.token)), t.dark);
+        }
+    }
+}
+
+TEST(Theme, TokenFollowsTheAppearanceWithoutBeingRebuilt) {
+    DarkScope scope(false);
+    EXPECT_EQ(Theme::hexName(Theme::surface()), "#FFFFFF");
+    Theme::setDark(true);
+    EXPECT_EQ(Theme::hexName(Theme::surface()), "#151826");
+    EXPECT_EQ(Theme::hexName(Theme::accent()), "#6366F1");
+    Theme::setDark(false);
+    EXPECT_EQ(Theme::hexName(Theme::surface()), "#FFFFFF");
+    EXPECT_EQ(Theme::hexName(Theme::accent()), "#6366F1");
+}
+
+TEST(Theme, PrimaryTextContrastsWithTheBackground) {
+    for (bool dark : {false, true}) {
+        const double text = Theme::text(dark).lightnessF();
+        const double bg = Theme::token(Theme::Token::bg, dark).lightnessF();
+        EXPECT_GT(std::abs(text - bg), 0.7) << "dark=" << dark;
+    }
+}
+
+TEST(Theme, WithOpacityMultipliesAndClamps) {
+    struct Case {
+        QColor in;
+        qreal opacity;
+        int alpha;
+    } cases[] = {
+        {Theme::red(), 0.72, 184},  {Theme::red(), 0.0, 0},        {Theme::red(), 1.5, 255},
+        {Theme::red(), -1, 0},      {QColor(0, 0, 0, 128), 0.5, 64},
+    };
+    for (const auto& c : cases) {
+        const QColor out = Theme::withOpacity(c.in, c.opacity);
+        EXPECT_NEAR(out.alpha(), c.alpha, 1) << c.opacity;
+        EXPECT_EQ(out.rgb(), c.in.rgb()) << "colour unchanged";
+    }
+}
