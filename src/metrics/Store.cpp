@@ -10,11 +10,12 @@
 #include "remote/RemoteServer.h"
 #include "remote/ScreenServer.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QMutexLocker>
 #include <QSysInfo>
 #include <QThreadPool>
-#include <QtConcurrent>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -258,8 +259,7 @@ void Store::startProcessTask(bool ps, bool io, bool np) {
     QPointer<Store> self(this);
     MetricReader* reader = &m_reader;
     ProcIO* procIO = &m_procIO;
-    QThreadPool::globalInstance();
-    QtConcurrent::run(&taskPool(), [self, reader, procIO, ps, io, np] {
+    taskPool().start([self, reader, procIO, ps, io, np] {
         std::optional<QVector<ProcInfo>> list;
         std::optional<QVector<IOProc>> ioRows;
         std::optional<QHash<QString, std::pair<double, double>>> net;
@@ -324,7 +324,7 @@ void Store::startGpuTask() {
     ++m_pendingTasks;
     QPointer<Store> self(this);
     MetricReader* reader = &m_reader;
-    QtConcurrent::run(&taskPool(), [self, reader] {
+    taskPool().start([self, reader] {
         const auto cur = reader->gpuProcTimes();
         QMetaObject::invokeMethod(self.data(), [self, cur] {
             if (!self) return;
@@ -340,7 +340,7 @@ void Store::startNetInfoTask() {
     ++m_pendingTasks;
     QPointer<Store> self(this);
     MetricReader* reader = &m_reader;
-    QtConcurrent::run(&taskPool(), [self, reader] {
+    taskPool().start([self, reader] {
         NetInfo info = reader->netInfo();
         if (Defaults::shared().boolValue("demoMode")) {
             if (!info.localIP.isEmpty()) info.localIP = QStringLiteral("192.168.1.\u2022");
@@ -360,7 +360,7 @@ void Store::startBluetoothTask() {
     ++m_pendingTasks;
     QPointer<Store> self(this);
     MetricReader* reader = &m_reader;
-    QtConcurrent::run(&taskPool(), [self, reader] {
+    taskPool().start([self, reader] {
         const QVector<BTDevice> devices = reader->bluetooth();
         QMetaObject::invokeMethod(self.data(), [self, devices] {
             if (!self) return;
