@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/StatusBarController.h"
 #include "devmode/DevManager.h"
 #include "metrics/Store.h"
 #include "pages/MainWindow.h"
@@ -8,6 +9,7 @@
 #include "power/PowerManager.h"
 #include "remote/PushAlerts.h"
 #include "remote/RemoteServer.h"
+#include "ui/Looks.h"
 #include "updater/Updater.h"
 
 #include <QApplication>
@@ -32,7 +34,12 @@ quint16 startupRemotePort() { return remotePortSetting(); }
 
 void AppDelegate::applicationDidFinishLaunching() {
     Store& store = Store::shared();
+    AppIconLook::apply(LookStore::shared().look());
+    LookStore::applyAppearance(LookStore::shared().appearance());
     PushAlerts::shared().observe();
+    // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
+    StatusBarController::clearStaleStatusItemState();
+    new StatusBarController(store, true, this);
     DevManager::shared().resumeLeftovers();
     Updater::shared().autoCheckIfNeeded();
 

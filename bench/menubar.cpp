@@ -1,0 +1,69 @@
+// Cost of keeping the tray current. Every store change (at most every 700 ms)
+// refreshes every item: tooltips always, images only when their state changed.
+// The tray draws an item's image whenever it repaints it, at its own size.
+// Targets: a refresh of ten items well under 0.1 ms; one image at 22 px well
+// under 0.5 ms. Together with the store's pass these keep the idle tray under
+// 0.3 % of one core.
+
+#include "app/StatusBarController.h"
+#include "app/StatusImages.h"
+#include "metrics/Store.h"
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QTemporaryDir* g_roots = nullptr;
+
+std::unique_ptr<Store> emptyStore() {
+    MetricRoots roots;
+    roots.proc = g_roots->path() + "/proc";
+    roots.sys = g_roots->path() + "/sys";
+    roots.etc = g_roots->path() + "/etc";
+    roots.statvfsPath = g_roots->path();
+    return std::make_unique<Store>(roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
+}
+
+void BM_RefreshTenItems(benchmark::State& state) {
+    for (Page p : StatusBarController::order) Defaults::shared().set(StatusBarController::settingsKey(p), true);
+    auto store = emptyStore();
+    StatusBarController bar(*store, false);
+    double v = 0;
+    for (auto _ : state) {
+        store->cpu.total = v;   // new tooltips every time
+        v = v > 1 ? 0 : v + 0.01;
+        bar.refresh();
+    }
+}
+BENCHMARK(BM_RefreshTenItems);
+
+void BM_DrawSymbolImage(benchmark::State& state) {
+    const QIcon icon = BarImage::make("cpu.fill");
+    for (auto _ : state) benchmark::DoNotOptimize(BarImage::render(icon, int(state.range(0))));
+}
+BENCHMARK(BM_DrawSymbolImage)->Arg(22)->Arg(48);
+
+void BM_DrawLogo(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(BarImage::render(BarImage::logo(), 22));
+}
+BENCHMARK(BM_DrawLogo);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("VORLA_NO_SYSTEM_POLL", "1");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    QTemporaryDir roots;
+    g_roots = &roots;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,212 @@
+// Renders every value view and the card chrome to PNG files, in both looks,
+// both appearances and both languages, so they can be looked at as a user
+// would see them, without a display.
+//
+//   bench_render_views OUTPUT_DIR
+//
+// Settings go to a throw-away folder; the user's own are never touched.
+
+#include "metrics/Page.h"
+#include "metrics/Perf.h"
+#include "platform/Defaults.h"
+#include "ui/Aurora.h"
+#include "ui/Bars.h"
+#include "ui/BatteryView.h"
+#include "ui/CardGrid.h"
+#include "ui/DualChart.h"
+#include "ui/FanView.h"
+#include "ui/Fonts.h"
+#include "ui/GlassCard.h"
+#include "ui/HistoryChart.h"
+#include "ui/IconBadge.h"
+#include "ui/Lang.h"
+#include "ui/Looks.h"
+#include "ui/PageColors.h"
+#include "ui/PageHeader.h"
+#include "ui/ProcessTable.h"
+#include "ui/RingGauge.h"
+#include "ui/Sparkline.h"
+#include "ui/Theme.h"
+#include "ui/ValueRows.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLayout>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+QList<QColor> colorsOf(Page p) {
+    const PageColorPair c = pageColors(p);
+    return {c[0], c[1]};
+}
+
+// A smooth, plausible history: a slow wave with some noise and a spike.
+QVector<Point> history(int n, double base, double amp, double spike, quint64 seed) {
+    QVector<Point> out;
+    const double t0 = 1.7e9;
+    quint64 s = seed;
+    for (int i = 0; i < n; ++i) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double noise = double(s >> 40) / double(1ULL << 24) - 0.5;
+        double v = base + amp * std::sin(i / 9.0) + amp * 0.5 * noise;
+        if (i > n * 2 / 3 && i < n * 2 / 3 + 4) v += spike;
+        out.append(Point{quint64(i + 1), t0 + 2.0 * i, std::max(0.0, v)});
+    }
+    return out;
+}
+
+QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 12) {
+    auto* w = new QWidget;
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    for (QWidget* x : widgets) l->addWidget(x, 0, Qt::AlignVCenter);
+    l->addStretch(1);
+    return w;
+}
+
+GlassCard* card(const QString& title, Page page) { return new GlassCard(title, QString(), pageTint(page)); }
+
+// One screen of every view, built afresh for the current look, appearance and language.
+QWidget* gallery() {
+    auto* root = new Aurora(pageTint(Page::dashboard));
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(24, 20, 24, 24);
+    outer->setSpacing(16);
+    outer->addWidget(new PageHeader(Page::cpu, QStringLiteral("Processor load and history")));
+
+    auto* gridHost = new QWidget;
+    auto* grid = new CardGrid(std::nullopt, 300, 12, gridHost);
+    outer->addWidget(gridHost);
+
+    // Rings: a reading, zero, full with a text, and a single colour.
+    GlassCard* rings = card(QStringLiteral("Usage"), Page::cpu);
+    rings->setContent(row({new Ring(0.42, colorsOf(Page::cpu), 78, std::nullopt, QStringLiteral("Load")),
+                           new Ring(0.0, colorsOf(Page::gpu), 78, std::nullopt, QStringLiteral("Memory")),
+                           new Ring(1.0, colorsOf(Page::battery), 78, QStringLiteral("Good"), QStringLiteral("Health")),
+                           new Ring(0.73, {Theme::orange()}, 56)}));
+    grid->addWidget(rings);
+
+    GlassCard* hist = card(QStringLiteral("History"), Page::cpu);
+    auto* cpuChart = new HistoryChart(history(120, 0.35, 0.15, 0.35, 7), colorsOf(Page::cpu), true, 120);
+    cpuChart->setSelection(1.7e9 + 2.0 * 60);
+    hist->setContent(cpuChart);
+    grid->addWidget(hist);
+
+    GlassCard* net = card(QStringLiteral("Network"), Page::network);
+    auto* rate = new HistoryChart(history(120, 1.2e6, 8e5, 2.4e6, 11), colorsOf(Page::network), false, 90);
+    net->setContent(rate);
+    net->setContent(new DualChart(history(120, 2.5e6, 1.5e6, 3e6, 3), history(120, 6e5, 3e5, 0, 5),
+                                  QStringLiteral("Download"), QStringLiteral("Upload"), 110));
+    grid->addWidget(net);
+
+    GlassCard* bars = card(QStringLiteral("Memory"), Page::ram);
+    bars->setContent(new GlowBar(QStringLiteral("Memory"), 0.64, colorsOf(Page::ram)));
+    bars->setContent(new GlowBar(QStringLiteral("Swap"), 0.0, colorsOf(Page::ram)));
+    bars->setContent(new GlowBar(QStringLiteral("CPU"), 0.31, {}, std::nullopt, true));
+    bars->setContent(new GlowBar(QStringLiteral("GPU"), 0.88, {}, QStringLiteral("88% · 71°C"), true));
+    bars->setContent(new StackBar({{0.22, Theme::blue()}, {0.12, Theme::pink()}, {0.08, Theme::orange()}}));
+    bars->setContent(new Legend(Theme::blue(), QStringLiteral("App Memory"), QStringLiteral("6.2 GB")));
+    bars->setContent(new Legend(Theme::pink(), QStringLiteral("Wired"), QStringLiteral("1.4 GB")));
+    bars->setContent(new KV(QStringLiteral("Uptime"), QStringLiteral("2 days, 7 hours"), QStringLiteral("timer")));
+    bars->setContent(new KV(QStringLiteral("Model"), QStringLiteral("ThinkPad X1 Carbon Gen 11")));
+    grid->addWidget(bars);
+
+    grid->addWidget(new ProcessTable({ProcInfo{1, "firefox", 152.3, 0}, ProcInfo{2, "kwin_wayland", 41.0, 0},
+                                      ProcInfo{3, "code", 12.7, 0}, ProcInfo{4, "bash", 0.04, 0}},
+                                     false, colorsOf(Page::cpu)));
+    grid->addWidget(new IOProcTable({IOProc{1, "rsync", 3.2e7, 1.1e6}, IOProc{2, "firefox", 2.1e5, 4.4e4},
+                                     IOProc{3, "baloo_file", 0, 0}},
+                                    false, colorsOf(Page::disk)));
+    grid->addWidget(new IOProcTable({}, true, colorsOf(Page::gpu)));
+
+    GlassCard* minis = card(QStringLiteral("Sensors"), Page::sensors);
+    auto* sparkHost = new QWidget;
+    auto* sparkRow = new QHBoxLayout(sparkHost);
+    sparkRow->setContentsMargins(0, 0, 0, 0);
+    for (auto [page, pct] : {std::pair{Page::cpu, true}, std::pair{Page::network, false}, std::pair{Page::ram, true}}) {
+        auto* s = new Sparkline(pct ? history(60, 0.4, 0.2, 0.3, 17) : history(60, 3, 2, 4, 19), colorsOf(page), pct);
+        s->setFixedHeight(34);
+        sparkRow->addWidget(s);
+    }
+    minis->setContent(sparkHost);
+    minis->setContent(row({new SpinningFan(1800, 40), new SpinningFan(0, 28), new BatteryShape(0.15, true, 60),
+                           new BatteryShape(0.57, false, 60), new BatteryShape(1.0, true, 44)}));
+    minis->setContent(row({new IconBadge(Page::sensors, 32), new IconBadge(Page::battery, 32),
+                           new IconBadge(Page::network, 32)}));
+    grid->addWidget(minis);
+
+    return root;
+}
+
+bool save(QWidget* w, const QString& path, qreal dpr) {
+    w->ensurePolished();
+    w->resize(w->size());
+    QCoreApplication::processEvents();
+    QImage img(w->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Theme::bg());
+    w->render(&img);
+    return img.save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("VORLA_NO_SYSTEM_POLL", "1");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    applyUiFont();
+    QTextStream err(stderr);
+    if (argc < 2) {
+        err << "usage: " << argv[0] << " OUTPUT_DIR\n";
+        return 2;
+    }
+    const QString outDir = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(outDir)) {
+        err << "cannot create " << outDir << "\n";
+        return 1;
+    }
+
+    int failures = 0, written = 0;
+    auto shoot = [&](const QString& name) {
+        QCoreApplication::processEvents();
+        QWidget* page = gallery();
+        page->resize(1020, 980);
+        page->show();
+        QCoreApplication::processEvents();
+        page->resize(1020, page->layout()->totalHeightForWidth(1020));
+        const QString path = QStringLiteral("%1/%2.png").arg(outDir, name);
+        if (save(page, path, 2)) ++written;
+        else {
+            err << "could not write " << path << "\n";
+            ++failures;
+        }
+        delete page;
+    };
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) {
+                LookStore::shared().setLook(look);
+                LookStore::shared().setAppearance(appearance);
+                Lang::shared().setCode(QString::fromLatin1(lang));
+                shoot(QStringLiteral("views-%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang)));
+            }
+    // Light mode: the same screen without glow.
+    Defaults::shared().set("perf.reduce", QStringLiteral("always"));
+    LookStore::shared().setLook(Look::gradient);
+    LookStore::shared().setAppearance(Appearance::dark);
+    Lang::shared().setCode(QStringLiteral("en"));
+    shoot(QStringLiteral("views-gradient-dark-en-lite"));
+    QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
+    return failures == 0 ? 0 : 1;
+}

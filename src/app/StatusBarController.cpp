@@ -1,0 +1,368 @@
+#include "app/StatusBarController.h"
+
+#include "app/Overview.h"
+#include "app/Popover.h"
+#include "app/PopupFrame.h"
+#include "app/Router.h"
+#include "app/StatusImages.h"
+#include "metrics/Format.h"
+#include "metrics/Store.h"
+#include "platform/Defaults.h"
+#include "ui/Looks.h"
+#include "power/PowerManager.h"
+#include "devmode/DevManager.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+#include <algorithm>
+
+namespace {
+// A press on the item of the open popover closes it as an outside click and
+// then reaches the item; a click this soon after the close is that same press.
+constexpr int sameClickMs = 300;
+}  // namespace
+
+// ---- Throttle
+
+Throttle::Throttle(int intervalMs, std::function<void()> deliver, QObject* parent)
+    : QObject(parent), m_deliver(std::move(deliver)) {
+    m_window.setSingleShot(true);
+    m_window.setInterval(intervalMs);
+    connect(&m_window, &QTimer::timeout, this, [this] {
+        if (!m_pending) return;
+        m_pending = false;
+        fire();
+    });
+}
+
+void Throttle::poke() {
+    if (m_window.isActive()) {
+        m_pending = true;
+        return;
+    }
+    fire();
+}
+
+void Throttle::fire() {
+    m_window.start();
+    // A separate turn: the observer reads the values once the publisher is done.
+    QMetaObject::invokeMethod(this, [this] { m_deliver(); }, Qt::QueuedConnection);
+}
+
+// ---- StatusItem
+
+StatusItem::StatusItem(const QString& name, bool useTray, QObject* parent)
+    : QObject(parent), m_autosave(QStringLiteral("Vorla.") + name) {
+    setObjectName(m_autosave);
+    if (!useTray) return;
+    m_tray = new QSystemTrayIcon(this);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A double click is two presses already delivered as Trigger.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
+            reason == QSystemTrayIcon::MiddleClick)
+            emit clicked();
+    });
+}
+
+StatusItem::~StatusItem() {
+    if (m_tray) m_tray->hide();
+}
+
+void StatusItem::setToolTip(const QString& tip) {
+    if (tip == m_tip) return;
+    m_tip = tip;
+    if (m_tray) m_tray->setToolTip(tip);
+}
+
+void StatusItem::setImage(const QIcon& image) {
+    m_image = image;
+    if (!m_tray) return;
+    m_tray->setIcon(image);
+    // A tray icon without an image cannot be shown; it appears with its first one.
+    if (!image.isNull() && !m_tray->isVisible()) m_tray->show();
+}
+
+int StatusItem::imageWidth() const {
+    if (m_image.isNull()) return 0;
+    return m_image.actualSize(QSize(256, 18)).width();
+}
+
+QRect StatusItem::geometry() const { return m_tray ? m_tray->geometry() : QRect(); }
+
+// ---- StatusBarController
+
+StatusBarController::StatusBarController(QObject* parent) : StatusBarController(Store::shared(), true, parent) {}
+
+StatusBarController::StatusBarController(Store& store, bool useTray, QObject* parent)
+    : QObject(parent), m_store(store), m_useTray(useTray), m_popover(new Popover()) {
+    connect(m_popover, &Popover::closed, this, &StatusBarController::popoverDidClose);
+
+    m_storeThrottle = new Throttle(storeThrottleMs, [this] { refresh(); }, this);
+    connect(&m_store, &Store::changed, m_storeThrottle, &Throttle::poke);
+    // The first use creates the power manager, which restores an unexpired keep-awake session.
+    m_powerThrottle = new Throttle(powerThrottleMs, [this] { refresh(); }, this);
+    connect(&PowerManager::shared(), &PowerManager::willChange, m_powerThrottle, &Throttle::poke);
+    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString&) { sync(); });
+    // The images draw in the appearance's ink; a new appearance repaints them.
+    connect(&LookStore::shared(), &LookStore::darkChanged, this, [this](bool) {
+        if (m_overview) m_overview->setImage(m_overview->image());
+        for (StatusItem* item : std::as_const(m_items)) item->setImage(item->image());
+    });
+
+    sync();
+
+    const QJsonValue debug = Defaults::shared().value(QStringLiteral("debugPopup"));
+    if (debug.isString()) {
+        const QString which = debug.toString();
+        QTimer::singleShot(debugPopupDelayMs, this, [this, which] { debugOpen(which); });
+    }
+}
+
+StatusBarController::~StatusBarController() {
+    // Closing on the way out is no user's close: nothing to unregister or ignore.
+    disconnect(m_popover, nullptr, this, nullptr);
+    delete m_popover;
+}
+
+bool StatusBarController::popoverShown() const { return m_popover->isShown(); }
+
+QString StatusBarController::settingsKey(Page page) { return QStringLiteral("mod.") + pageTitle(page).toLower(); }
+
+bool StatusBarController::enabled(Page page) const {
+    const QJsonValue v = Defaults::shared().value(settingsKey(page));
+    return v.isBool() ? v.toBool() : pageDefaultOn(page);
+}
+
+bool StatusBarController::overviewEnabled() const {
+    const QJsonValue v = Defaults::shared().value(QStringLiteral("mod.overview"));
+    return v.isBool() ? v.toBool() : true;
+}
+
+Need StatusBarController::menubarBit(Page page) {
+    switch (page) {
+    case Page::cpu: return Need::cpu;
+    case Page::gpu: return Need::gpu;
+    case Page::ram: return Need::mem;
+    case Page::disk: return Need::disk;
+    case Page::sensors: return Need::temps;
+    case Page::network: return Need::netRate;
+    case Page::battery: return Need::battery;
+    default: return Need();
+    }
+}
+
+void StatusBarController::clearStaleStatusItemState() {
+    Defaults& d = Defaults::shared();
+    for (const QString& key : d.keys())
+        if (key.startsWith(QLatin1String("NSStatusItem VisibleCC Item-")) ||
+            key.startsWith(QLatin1String("NSStatusItem Preferred Position Item-")))
+            d.remove(key);
+}
+
+StatusItem* StatusBarController::makeItem(const QString& name) {
+    auto* item = new StatusItem(name, m_useTray, this);
+    QPointer<StatusItem> weak(item);
+    connect(item, &StatusItem::clicked, this, [this, weak] {
+        if (weak) clicked(weak);
+    });
+    return item;
+}
+
+void StatusBarController::sync() {
+    if (overviewEnabled() && !m_overview) {
+        m_overview = makeItem(QStringLiteral("overview"));
+        m_overview->setImage(BarImage::logo());
+    } else if (!overviewEnabled() && m_overview) {
+        m_popover->performClose();
+        delete m_overview.data();
+    }
+
+    for (Page page : order) {
+        const bool on = enabled(page);
+        StatusItem* existing = m_items.value(page);
+        if (on && !existing) {
+            m_items.insert(page, makeItem(settingsKey(page)));
+        } else if (!on && existing) {
+            if (m_current == page) m_popover->performClose();
+            m_items.remove(page);
+            m_lastKeys.remove(page);
+            delete existing;
+        }
+    }
+
+    Need bar;
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) bar |= menubarBit(it.key());
+    m_store.setNeeds(bar, QStringLiteral("menubar"));
+
+    refresh();
+}
+
+QString StatusBarController::imageKey(Page page) const {
+    if (page == Page::battery)
+        return m_store.battery && m_store.battery->charging ? QStringLiteral("true") : QStringLiteral("false");
+    if (page == Page::power) return PowerManager::shared().active ? QStringLiteral("true") : QStringLiteral("false");
+    return QStringLiteral("static");
+}
+
+QString StatusBarController::symbol(Page page) const {
+    switch (page) {
+    case Page::cpu: return QStringLiteral("cpu.fill");
+    case Page::gpu: return QStringLiteral("display");
+    case Page::ram: return QStringLiteral("memorychip.fill");
+    case Page::disk: return QStringLiteral("internaldrive.fill");
+    case Page::sensors: return QStringLiteral("thermometer.medium");
+    case Page::network: return QStringLiteral("arrow.up.arrow.down.circle.fill");
+    case Page::battery:
+        return m_store.battery && m_store.battery->charging ? QStringLiteral("battery.100.bolt")
+                                                            : QStringLiteral("battery.75percent");
+    case Page::power:
+        return PowerManager::shared().active ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("moon.zzz.fill");
+    case Page::developer: return QStringLiteral("hammer.fill");
+    case Page::bluetooth: return QStringLiteral("dot.radiowaves.left.and.right");
+    default: return pageIcon(page);
+    }
+}
+
+QIcon StatusBarController::image(Page page) const { return BarImage::make(symbol(page)); }
+
+QString StatusBarController::tip(Page page) const {
+    const Store& s = m_store;
+    switch (page) {
+    case Page::cpu: return QStringLiteral("CPU ") + pctText(s.cpu.total);
+    case Page::gpu: return QStringLiteral("GPU ") + pctText(s.gpu.util);
+    case Page::ram: return QStringLiteral("RAM ") + pctText(s.mem.used / std::max(s.mem.total, 1.0));
+    case Page::disk: return QStringLiteral("Disk ") + pctText(s.diskUsed / std::max(s.diskTotal, 1.0));
+    case Page::sensors: {
+        const std::optional<double> t = s.cpuTemp();
+        return t ? QStringLiteral("CPU ") + fmtTemp(*t) : QStringLiteral("Sensors");
+    }
+    case Page::network:
+        return fmtRate(s.rxRate) + QStringLiteral(" down · ") + fmtRate(s.txRate) + QStringLiteral(" up");
+    case Page::battery:
+        return s.battery ? QStringLiteral("Battery %1%").arg(s.battery->percent) : QStringLiteral("Battery");
+    case Page::power:
+        return PowerManager::shared().active ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally");
+    case Page::developer: return QStringLiteral("Developer");
+    case Page::bluetooth: return QStringLiteral("Bluetooth");
+    default: return pageTitle(page);
+    }
+}
+
+void StatusBarController::refresh() {
+    ++m_refreshCount;
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        const Page page = it.key();
+        StatusItem* item = it.value();
+        const QString key = imageKey(page);
+        item->setToolTip(tip(page));
+        const auto last = m_lastKeys.constFind(page);
+        if (last != m_lastKeys.cend() && *last == key && item->imageWidth() >= 8) continue;
+        m_lastKeys.insert(page, key);
+        item->setImage(image(page));
+        ++m_imageBuilds;
+    }
+    if (m_overview && m_overview->imageWidth() < 8) m_overview->setImage(BarImage::logo());
+}
+
+QWidget* StatusBarController::buildOverview() {
+    QPointer<StatusBarController> self(this);
+    auto onOpen = [self](std::optional<Page> page) {
+        if (self) self->m_popover->performClose();
+        showMainWindow(page);
+    };
+    return new OverviewPopup(m_store, onOpen, PowerManager::shared(), DevManager::shared());
+}
+
+QWidget* StatusBarController::buildPagePopup(Page page) {
+    QPointer<StatusBarController> self(this);
+    auto onOpen = [self](std::optional<Page> p) {
+        if (self) self->m_popover->performClose();
+        showMainWindow(p);
+    };
+    return new MenuPopup(page, m_store, onOpen);
+}
+
+void StatusBarController::clicked(StatusItem* item) {
+    if (!item) return;
+    if (m_ignoreFor == item && m_ignoreSince.isValid() && m_ignoreSince.elapsed() < sameClickMs) {
+        m_ignoreFor = nullptr;
+        return;
+    }
+
+    QWidget* content = nullptr;
+    Need need;
+    if (m_overview && item == m_overview) {
+        if (popoverShown() && !m_current) {
+            m_popover->performClose();
+            return;
+        }
+        content = buildOverview();
+        need = overviewNeed;
+        m_current.reset();
+    } else {
+        std::optional<Page> page;
+        for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
+            if (it.value() == item) page = it.key();
+        if (!page) return;
+        if (popoverShown() && m_current == page) {
+            m_popover->performClose();
+            return;
+        }
+        content = buildPagePopup(*page);
+        need = pageNeed(*page);
+        m_current = page;
+    }
+
+    m_popover->setContent(content);
+    m_store.setNeeds(need, QStringLiteral("popup"));
+    m_shownFor = item;
+    m_ignoreFor = nullptr;
+    m_popover->showAt(item->geometry());
+    emit popoverOpened();
+}
+
+StatusItem* StatusBarController::itemAt(const QPoint& global) const {
+    if (m_overview && m_overview->geometry().contains(global)) return m_overview;
+    for (StatusItem* item : m_items)
+        if (item->geometry().contains(global)) return item;
+    return nullptr;
+}
+
+void StatusBarController::popoverDidClose() {
+    // A press outside the popover closes it before anyone else sees the press.
+    // On a tray item that press was meant for the item: the popover's own item
+    // is then closed and done; another item opens its popover. Trays that tell
+    // their items of clicks themselves (and give no geometry) report the press
+    // a moment later, which must not reopen what it just closed.
+    StatusItem* pressed = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? itemAt(QCursor::pos()) : nullptr;
+    m_ignoreFor = pressed ? pressed : m_shownFor.data();
+    m_ignoreSince.start();
+    // A closed popover's content stops observing the store; the next click builds anew.
+    m_popover->setContent(nullptr);
+    QPointer<StatusBarController> self(this);
+    QPointer<StatusItem> other = pressed != m_shownFor ? pressed : nullptr;
+    QMetaObject::invokeMethod(this, [self, other] {
+        if (!self) return;
+        if (other) {
+            self->m_ignoreFor = nullptr;
+            self->clicked(other);
+            // The same press may still reach the item itself.
+            self->m_ignoreFor = other;
+            self->m_ignoreSince.start();
+            return;
+        }
+        // A popover opened again meanwhile (another item took over) keeps its registration.
+        if (!self->popoverShown()) self->m_store.setNeeds(Need(), QStringLiteral("popup"));
+    }, Qt::QueuedConnection);
+}
+
+void StatusBarController::debugOpen(const QString& which) {
+    if (which == QLatin1String("Overview")) {
+        if (m_overview) clicked(m_overview);
+        return;
+    }
+    const std::optional<Page> page = pageFromTitle(which);
+    if (!page) return;
+    if (StatusItem* item = m_items.value(*page)) clicked(item);
+}

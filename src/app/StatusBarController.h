@@ -1,0 +1,149 @@
+#pragma once
+// The tray side of the application: the overview item, one optional item per
+// page that can have one, and the one popover they all share. Items follow
+// their settings ("mod.overview", "mod.<title in lower case>") on every
+// settings change; tooltips and images follow the store (at most every 700 ms)
+// and the power manager (at most every 1 s). The controller registers what the
+// shown items need under "menubar" and what the open popover needs under
+// "popup".
+//
+// Each item is a StatusItem: the item's state (tooltip, image, autosave name)
+// plus, when a tray is used, the QSystemTrayIcon that shows it. A controller
+// made without a tray keeps the same state and logic, so it can be driven and
+// inspected where no tray exists.
+
+#include "metrics/Page.h"
+#include "metrics/Types.h"
+
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <optional>
+
+class Popover;
+class QSystemTrayIcon;
+class Store;
+
+// At most one delivery per interval, keeping the latest poke of each interval:
+// a poke after a quiet interval is delivered at once (on the next turn of the
+// event loop), pokes during the interval are folded into one delivery at its end.
+class Throttle : public QObject {
+    Q_OBJECT
+public:
+    Throttle(int intervalMs, std::function<void()> deliver, QObject* parent = nullptr);
+    void poke();
+    int intervalMs() const { return m_window.interval(); }
+
+private:
+    void fire();
+    std::function<void()> m_deliver;
+    QTimer m_window;
+    bool m_pending = false;
+};
+
+class StatusItem : public QObject {
+    Q_OBJECT
+public:
+    // `name` is the part after "Vorla." of the autosave name ("overview", "mod.cpu").
+    StatusItem(const QString& name, bool useTray, QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    QString autosaveName() const { return m_autosave; }
+    QString toolTip() const { return m_tip; }
+    void setToolTip(const QString& tip);
+    QIcon image() const { return m_image; }
+    void setImage(const QIcon& image);
+    // The width the image would be drawn at in an 18-point-high slot; 0 without one.
+    int imageWidth() const;
+    // Where the tray shows the item, in global coordinates; empty when the tray does not say.
+    QRect geometry() const;
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+
+signals:
+    void clicked();
+
+private:
+    QString m_autosave;
+    QString m_tip;
+    QIcon m_image;
+    QSystemTrayIcon* m_tray = nullptr;
+};
+
+class StatusBarController : public QObject {
+    Q_OBJECT
+public:
+    // The pages that can have an item, in the order their items are created.
+    static constexpr std::array<Page, 10> order = {Page::cpu,     Page::gpu,     Page::ram,       Page::disk,
+                                                   Page::sensors, Page::network, Page::battery,   Page::power,
+                                                   Page::developer, Page::bluetooth};
+    static constexpr int overviewNeed = 8319;
+    static constexpr int storeThrottleMs = 700;
+    static constexpr int powerThrottleMs = 1000;
+    static constexpr int debugPopupDelayMs = 3000;
+
+    // `useTray` false keeps every item as state only (no QSystemTrayIcon).
+    explicit StatusBarController(Store& store, bool useTray = true, QObject* parent = nullptr);
+    explicit StatusBarController(QObject* parent = nullptr);
+    ~StatusBarController() override;
+
+    void sync();
+    void refresh();
+    // The action of every item: opens, switches or closes the popover.
+    void clicked(StatusItem* item);
+    void popoverDidClose();
+
+    bool enabled(Page page) const;
+    bool overviewEnabled() const;
+    static QString settingsKey(Page page);           // "mod.cpu"
+    static Need menubarBit(Page page);                // the bit a shown item adds to "menubar"
+    static void clearStaleStatusItemState();
+
+    QString tip(Page page) const;
+    QString symbol(Page page) const;                  // the system symbol of the item's image
+    QString imageKey(Page page) const;                // "true"/"false" for battery and power, else "static"
+    QIcon image(Page page) const;
+
+    // ---- inspection
+    StatusItem* overviewItem() const { return m_overview; }
+    StatusItem* item(Page page) const { return m_items.value(page); }
+    QList<Page> shownPages() const { return m_items.keys(); }
+    std::optional<Page> current() const { return m_current; }
+    Popover& popover() { return *m_popover; }
+    bool popoverShown() const;
+    int refreshCount() const { return m_refreshCount; }
+    int imageBuilds() const { return m_imageBuilds; }
+
+signals:
+    // A new content was put in the popover (tests wait on it).
+    void popoverOpened();
+
+private:
+    StatusItem* makeItem(const QString& name);
+    StatusItem* itemAt(const QPoint& global) const;
+    void debugOpen(const QString& which);
+    QWidget* buildOverview();
+    QWidget* buildPagePopup(Page page);
+
+    Store& m_store;
+    bool m_useTray;
+    QMap<Page, StatusItem*> m_items;
+    QPointer<StatusItem> m_overview;
+    Popover* m_popover;
+    std::optional<Page> m_current;
+    QMap<Page, QString> m_lastKeys;
+    Throttle* m_storeThrottle;
+    Throttle* m_powerThrottle;
+    // A click of this item right after the popover closed is the press that
+    // closed it, reaching the item late: it must not reopen the popover.
+    QPointer<StatusItem> m_ignoreFor;
+    QElapsedTimer m_ignoreSince;
+    QPointer<StatusItem> m_shownFor;
+    int m_refreshCount = 0;
+    int m_imageBuilds = 0;
+};

@@ -1,0 +1,233 @@
+#include "ui/Bars.h"
+
+#include "ui/PageColors.h"
+#include "ui/Theme.h"
+#include "ui/ViewPaint.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// A spring with damping 1 settles without overshoot; an ease-out of the same
+// length is indistinguishable at these sizes.
+QVariantAnimation* springLike(QObject* owner, int ms) {
+    auto* a = new QVariantAnimation(owner);
+    a->setDuration(ms);
+    a->setEasingCurve(QEasingCurve::OutCubic);
+    return a;
+}
+
+QPainterPath capsule(const QRectF& r) {
+    QPainterPath path;
+    const double radius = std::min(r.width(), r.height()) / 2;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+} // namespace
+
+// ---- GlowBar ---------------------------------------------------------------
+
+GlowBar::GlowBar(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_anim = springLike(this, 700);
+    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_drawn = v.toDouble();
+        update();
+    });
+}
+
+GlowBar::GlowBar(const QString& label, double value, const QList<QColor>& colors, std::optional<QString> text,
+                 bool heat, QWidget* parent)
+    : GlowBar(parent) {
+    m_values = Values{label, value, colors, std::move(text), heat};
+    m_drawn = shown(value);
+}
+
+double GlowBar::shown(double value) { return ViewPaint::clamp01(value); }
+
+QString GlowBar::percentText(double value) {
+    return QString::number(static_cast<int>(std::trunc(shown(value) * 100.0))) + QLatin1Char('%');
+}
+
+double GlowBar::fillWidth(double v, double w) { return std::max(5.0, shown(v) * w); }
+
+QColor GlowBar::heatFill(double v) { return heatColor(shown(v)); }
+
+void GlowBar::setLabel(const QString& label) {
+    m_values.label = label;
+    update();
+}
+
+void GlowBar::setValue(double value) {
+    const bool moved = shown(value) != shown(m_values.value);
+    m_values.value = value;
+    if (moved) retarget();
+    else update();
+}
+
+void GlowBar::setColors(const QList<QColor>& colors) {
+    m_values.colors = colors;
+    update();
+}
+
+void GlowBar::setText(std::optional<QString> text) {
+    m_values.text = std::move(text);
+    update();
+}
+
+void GlowBar::setHeat(bool heat) {
+    m_values.heat = heat;
+    update();
+}
+
+void GlowBar::setValues(const Values& values) {
+    const bool moved = shown(values.value) != shown(m_values.value);
+    m_values = values;
+    if (moved) retarget();
+    else update();
+}
+
+void GlowBar::retarget() {
+    m_anim->stop();
+    if (!isVisible()) {
+        m_drawn = shown(m_values.value);
+        update();
+        return;
+    }
+    m_anim->setStartValue(m_drawn);
+    m_anim->setEndValue(shown(m_values.value));
+    m_anim->start();
+}
+
+QSize GlowBar::sizeHint() const {
+    const QFontMetricsF fm(ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Medium), this);
+    return {200, int(std::ceil(fm.height() + gap + barHeight))};
+}
+
+QSize GlowBar::minimumSizeHint() const { return {40, sizeHint().height()}; }
+
+void GlowBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paint(p, QRectF(rect()), m_values, m_drawn, LookStore::shared().look());
+}
+
+void GlowBar::paint(QPainter& p, const QRectF& rect, const Values& values, double drawnValue, Look look) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont lf = ViewPaint::font(ViewPaint::TextStyle::caption);
+    const QFont vf = ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Medium));
+    const QFontMetricsF lm(lf, p.device()), vm(vf, p.device());
+    const double textH = std::max(lm.height(), vm.height());
+    const QRectF top(rect.left(), rect.top(), rect.width(), textH);
+
+    const QString valueText = values.text ? ViewPaint::tr(*values.text) : percentText(values.value);
+    const double vw = vm.horizontalAdvance(valueText);
+    p.setFont(vf);
+    p.setPen(ViewPaint::primary());
+    p.drawText(top, Qt::AlignRight | Qt::AlignVCenter, valueText);
+    p.setFont(lf);
+    p.setPen(Theme::muted());
+    const QRectF labelBox(top.left(), top.top(), std::max(0.0, top.width() - vw - 8), textH);
+    p.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter,
+               lm.elidedText(ViewPaint::tr(values.label), Qt::ElideRight, labelBox.width()));
+
+    const QRectF bar(rect.left(), top.bottom() + gap, rect.width(), barHeight);
+    p.setPen(Qt::NoPen);
+    p.fillPath(capsule(bar), Theme::surface2());
+    const double v = shown(drawnValue);
+    const QRectF fill(bar.left(), bar.top(), std::min(bar.width(), fillWidth(v, bar.width())), bar.height());
+    if (values.heat) {
+        p.fillPath(capsule(fill), heatFill(v));
+    } else if (look == Look::gradient) {
+        QList<QColor> run = values.colors;
+        if (run.isEmpty()) run.append(ViewPaint::first(run));
+        QLinearGradient g(fill.topLeft(), fill.topRight());
+        if (run.size() == 1) {
+            g.setColorAt(0, run.first());
+            g.setColorAt(1, run.first());
+        } else {
+            for (qsizetype i = 0; i < run.size(); ++i) g.setColorAt(double(i) / (run.size() - 1), run[i]);
+        }
+        p.fillPath(capsule(fill), g);
+    } else {
+        p.fillPath(capsule(fill), ViewPaint::first(values.colors));
+    }
+    p.restore();
+}
+
+// ---- StackBar --------------------------------------------------------------
+
+StackBar::StackBar(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(int(barHeight + 2 * glowMargin));
+    m_anim = springLike(this, 700);
+    m_anim->setStartValue(0.0);
+    m_anim->setEndValue(1.0);
+    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const double k = v.toDouble();
+        m_drawn = m_parts;
+        for (qsizetype i = 0; i < m_drawn.size(); ++i) {
+            const double from = i < m_from.size() ? m_from[i].first : 0;
+            m_drawn[i].first = from + (ViewPaint::clamp01(m_parts[i].first) - from) * k;
+        }
+        update();
+    });
+}
+
+StackBar::StackBar(const QList<Part>& parts, QWidget* parent) : StackBar(parent) {
+    m_parts = parts;
+    m_drawn = parts;
+}
+
+void StackBar::setParts(const QList<Part>& parts) {
+    QList<double> before, after;
+    for (const Part& pt : m_parts) before.append(ViewPaint::clamp01(pt.first));
+    for (const Part& pt : parts) after.append(ViewPaint::clamp01(pt.first));
+    m_parts = parts;
+    if (before == after || !isVisible()) {
+        m_anim->stop();
+        m_drawn = parts;
+        update();
+        return;
+    }
+    m_from = m_drawn;
+    for (Part& pt : m_from) pt.first = ViewPaint::clamp01(pt.first);
+    m_anim->stop();
+    m_anim->start();
+}
+
+QList<double> StackBar::segmentWidths(const QList<Part>& parts, double w) {
+    QList<double> out;
+    out.reserve(parts.size());
+    for (const Part& pt : parts) out.append(std::max(3.0, w * ViewPaint::clamp01(pt.first)));
+    return out;
+}
+
+void StackBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paint(p, QRectF(rect()), m_drawn, LookStore::shared().look());
+}
+
+void StackBar::paint(QPainter& p, const QRectF& rect, const QList<Part>& parts, Look look) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF bar(rect.left(), rect.top() + (rect.height() - barHeight) / 2, rect.width(), barHeight);
+    p.fillPath(capsule(bar), Theme::surface2());
+    // Segments past the bar's end (the gaps come on top of the widths) are cut at the widget's edge.
+    p.setClipRect(rect);
+    const QList<double> widths = segmentWidths(parts, bar.width());
+    double x = bar.left();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QRectF seg(x, bar.top(), widths[i], bar.height());
+        const QPainterPath path = capsule(seg);
+        if (look == Look::gradient) ViewPaint::glow(p, path, QPen(Qt::NoBrush, 0), Theme::withOpacity(parts[i].second, 0.5), 3);
+        p.fillPath(path, parts[i].second);
+        x += widths[i] + gap;
+    }
+    p.restore();
+}

@@ -1,0 +1,100 @@
+#pragma once
+// Horizontal bars for the cards: GlowBar shows one fraction with a caption and
+// its value above it, optionally coloured by heat; StackBar splits one bar
+// into coloured segments. Built from values; they never read the store.
+
+#include "ui/Looks.h"
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <utility>
+
+class QVariantAnimation;
+
+class GlowBar : public QWidget {
+    Q_OBJECT
+public:
+    struct Values {
+        QString label;
+        double value = 0;
+        QList<QColor> colors;
+        std::optional<QString> text;  // absent: the percentage
+        bool heat = false;            // colour follows the value, green to red
+    };
+
+    explicit GlowBar(QWidget* parent = nullptr);
+    GlowBar(const QString& label, double value, const QList<QColor>& colors, std::optional<QString> text = std::nullopt,
+            bool heat = false, QWidget* parent = nullptr);
+
+    void setLabel(const QString& label);
+    void setValue(double value);
+    void setColors(const QList<QColor>& colors);
+    void setText(std::optional<QString> text);
+    void setHeat(bool heat);
+    void setValues(const Values& values);
+    const Values& values() const { return m_values; }
+    double drawnValue() const { return m_drawn; }
+
+    // The value held to 0…1; not-finite values count as 0.
+    static double shown(double value);
+    // "99%": the whole part of the shown value times 100.
+    static QString percentText(double value);
+    // The fill's width on a bar of width w: at least 5, so an empty bar still shows a dot.
+    static double fillWidth(double v, double w);
+    // The fill colour for heat bars (hue from 0.38 at 0 through 0.27 at the middle to 0 at 1).
+    static QColor heatFill(double v);
+
+    static constexpr double barHeight = 6;
+    static constexpr double gap = 4;
+    static void paint(QPainter& p, const QRectF& rect, const Values& values, double drawnValue, Look look);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void retarget();
+
+    Values m_values;
+    double m_drawn = 0;
+    QVariantAnimation* m_anim = nullptr;
+};
+
+class StackBar : public QWidget {
+    Q_OBJECT
+public:
+    using Part = std::pair<double, QColor>;  // fraction of the full width, colour
+
+    explicit StackBar(QWidget* parent = nullptr);
+    explicit StackBar(const QList<Part>& parts, QWidget* parent = nullptr);
+
+    void setParts(const QList<Part>& parts);
+    const QList<Part>& parts() const { return m_parts; }
+
+    // Segment widths for a bar of width w: each the larger of 3 and w × its
+    // clamped fraction; the 2-point gaps come on top and are not taken off.
+    static QList<double> segmentWidths(const QList<Part>& parts, double w);
+
+    static constexpr double barHeight = 8;
+    static constexpr double gap = 2;
+    // The widget is taller than the bar by this much above and below, room for the glow.
+    static constexpr double glowMargin = 3;
+    static void paint(QPainter& p, const QRectF& rect, const QList<Part>& parts, Look look);
+
+    QSize sizeHint() const override { return {200, int(barHeight + 2 * glowMargin)}; }
+    QSize minimumSizeHint() const override { return {20, int(barHeight + 2 * glowMargin)}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QList<Part> m_parts;
+    QList<Part> m_from;   // fractions at the start of the running animation
+    QList<Part> m_drawn;  // what is on screen now
+    QVariantAnimation* m_anim = nullptr;
+};

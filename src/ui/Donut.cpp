@@ -1,0 +1,205 @@
+#include "ui/Donut.h"
+
+#include "metrics/Perf.h"
+#include "ui/ViewPaint.h"
+
+#include <QEasingCurve>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// An annular sector: angles in degrees, counter-clockwise from three o'clock (Qt's convention).
+QPainterPath sector(const QPointF& c, double inner, double outer, double start, double span) {
+    QPainterPath path;
+    const QRectF out(c.x() - outer, c.y() - outer, 2 * outer, 2 * outer);
+    const QRectF in(c.x() - inner, c.y() - inner, 2 * inner, 2 * inner);
+    path.arcMoveTo(out, start);
+    path.arcTo(out, start, span);
+    path.arcTo(in, start + span, -span);
+    path.closeSubpath();
+    return path;
+}
+
+}  // namespace
+
+Donut::Donut(QWidget* parent) : QWidget(parent) {
+    m_anim = new QVariantAnimation(this);
+    m_anim->setStartValue(0.0);
+    m_anim->setEndValue(1.0);
+    m_anim->setDuration(animationMs);
+    // A critically damped spring settles like an ease-out without overshoot.
+    m_anim->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const double t = v.toDouble();
+        m_drawn.resize(m_to.size());
+        for (int i = 0; i < m_to.size(); ++i) {
+            const double from = i < m_from.size() ? m_from[i] : m_to[i];
+            m_drawn[i] = from + (m_to[i] - from) * t;
+        }
+        update();
+    });
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+Donut::Donut(const QVector<Part>& parts, const QString& center, const QString& sub, double size, QWidget* parent)
+    : Donut(parent) {
+    m_values = {parts, center, sub, size};
+    m_to = m_drawn = plotted(parts);
+}
+
+QVector<double> Donut::plotted(const QVector<Part>& parts) {
+    QVector<double> out;
+    out.reserve(parts.size());
+    for (const Part& p : parts) out.push_back(std::isfinite(p.value) ? std::max(p.value, minValue) : minValue);
+    return out;
+}
+
+QVector<double> Donut::spans(const QVector<double>& plotted) {
+    double sum = 0;
+    for (double v : plotted) sum += v;
+    QVector<double> out;
+    out.reserve(plotted.size());
+    for (double v : plotted) out.push_back(sum > 0 ? v / sum * 360.0 : 0.0);
+    return out;
+}
+
+void Donut::retarget(const QVector<double>& from) {
+    const QVector<double> to = plotted(m_values.parts);
+    if (to == m_to) return;
+    m_to = to;
+    // A different set of parts, or light mode, jumps straight to the new sectors.
+    if (Perf::shared().lite() || from.size() != to.size() || !isVisible()) {
+        m_anim->stop();
+        m_drawn = m_to;
+        update();
+        return;
+    }
+    m_from = from;
+    m_anim->stop();
+    m_anim->start();
+}
+
+void Donut::setParts(const QVector<Part>& parts) {
+    const QVector<double> from = m_drawn;
+    m_values.parts = parts;
+    retarget(from);
+    update();
+}
+
+void Donut::setCenter(const QString& center) {
+    if (center == m_values.center) return;
+    m_values.center = center;
+    update();
+}
+
+void Donut::setSub(const QString& sub) {
+    if (sub == m_values.sub) return;
+    m_values.sub = sub;
+    update();
+}
+
+void Donut::setSize(double size) {
+    m_values.size = size;
+    updateGeometry();
+    update();
+}
+
+void Donut::setValues(const Values& values) {
+    const QVector<double> from = m_drawn;
+    const bool resized = values.size != m_values.size;
+    m_values = values;
+    retarget(from);
+    if (resized) updateGeometry();
+    update();
+}
+
+QSize Donut::sizeHint() const {
+    const int side = int(std::ceil(m_values.size));
+    return {side, side};
+}
+
+void Donut::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paint(p, QRectF(rect()), m_values, m_drawn.size() == m_values.parts.size() ? m_drawn : plotted(m_values.parts));
+}
+
+void Donut::paint(QPainter& p, const QRectF& rect, const Values& values, const QVector<double>& drawn) {
+    const double size = values.size;
+    const QPointF c = rect.center();
+    const double outer = size / 2;
+    const double inner = outer * innerRatio;
+    const double thickness = outer - inner;
+    const QVector<double> span = spans(drawn);
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // Start at twelve o'clock and run clockwise, like the platform's charts.
+    double start = 90;
+    for (int i = 0; i < values.parts.size() && i < span.size(); ++i) {
+        const double sweep = span[i];
+        const QColor color = values.parts[i].color;
+        const double mid = (inner + outer) / 2;
+        // Half the inset on either side of the sector, as an angle at the middle radius.
+        const double insetDeg = span.size() > 1 ? (angularInset / 2) / mid * 180.0 / std::numbers::pi : 0.0;
+        const double a0 = start - insetDeg;
+        const double s = -(sweep - 2 * insetDeg);
+        start -= sweep;
+        if (s >= 0) {
+            // Narrower than its insets: a hairline at the sector's middle.
+            const double at = a0 + insetDeg - sweep / 2;
+            p.setPen(QPen(color, 0.8, Qt::SolidLine, Qt::FlatCap));
+            const double rad = at * std::numbers::pi / 180.0;
+            p.drawLine(QPointF(c.x() + inner * std::cos(rad), c.y() - inner * std::sin(rad)),
+                       QPointF(c.x() + outer * std::cos(rad), c.y() - outer * std::sin(rad)));
+            continue;
+        }
+        // Rounded corners: the sector shrunk by r on every side, filled and
+        // stroked 2r wide with round joins, grows back to its full extent.
+        const double arcAtInner = std::fabs(s) * std::numbers::pi / 180.0 * inner;
+        const double r = std::clamp(std::min({cornerRadius, thickness / 2 - 0.01, arcAtInner / 2 - 0.01}), 0.0, cornerRadius);
+        if (r <= 0.05) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPath(sector(c, inner, outer, a0, s));
+            continue;
+        }
+        // The radial edges move in by r measured at the middle radius.
+        const double shrink = r / mid * 180.0 / std::numbers::pi;
+        const double span2 = s + 2 * shrink;  // s is negative
+        if (span2 >= 0) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPath(sector(c, inner, outer, a0, s));
+            continue;
+        }
+        p.setPen(QPen(color, 2 * r, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(color);
+        p.drawPath(sector(c, inner + r, outer - r, a0 - shrink, span2));
+    }
+
+    // The centre texts.
+    QFont big = ViewPaint::monoDigits(ViewPaint::font(centerFontSize(size), QFont::DemiBold));
+    const QString center = ViewPaint::tr(values.center);
+    const QString sub = ViewPaint::tr(values.sub);
+    const QFontMetricsF bm(big);
+    QFont small = ViewPaint::font(ViewPaint::TextStyle::caption);
+    const QFontMetricsF sm(small);
+    const double h = bm.height() + (sub.isEmpty() ? 0 : sm.height());
+    double y = c.y() - h / 2;
+    p.setPen(ViewPaint::primary());
+    p.setFont(big);
+    p.drawText(QRectF(c.x() - outer, y, 2 * outer, bm.height()), Qt::AlignHCenter | Qt::AlignVCenter, center);
+    if (!sub.isEmpty()) {
+        y += bm.height();
+        p.setFont(small);
+        p.setPen(ViewPaint::secondary());
+        p.drawText(QRectF(c.x() - outer, y, 2 * outer, sm.height()), Qt::AlignHCenter | Qt::AlignVCenter, sub);
+    }
+    p.restore();
+}

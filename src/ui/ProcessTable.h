@@ -1,0 +1,128 @@
+#pragma once
+// The "Top processes" cards. Each process is a ProcRow: rank, name, value and a
+// thin bar whose length is its value against the largest in the card. The
+// tables show the processes in the order given; they never sort or filter.
+
+#include "metrics/Types.h"
+#include "ui/GlassCard.h"
+#include "ui/Looks.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+class ChromeText;
+class QVariantAnimation;
+
+class ProcRow : public QWidget {
+    Q_OBJECT
+public:
+    struct Values {
+        int rank = 1;
+        QString name;
+        QString value;
+        double fraction = 0;  // of the row's width, held to 0…1
+        QList<QColor> colors;
+        qint32 id = 0;        // which process the row is, so its bar animates in place
+    };
+
+    explicit ProcRow(QWidget* parent = nullptr);
+    explicit ProcRow(const Values& values, QWidget* parent = nullptr);
+    void setValues(const Values& values);
+    const Values& values() const { return m_values; }
+
+    // The bar's length on a stack of width w: at least 3, at most w.
+    static double barWidth(double fraction, double w);
+    static double rowHeight();
+    static constexpr double rankColumn = 16;
+    static constexpr double spacing = 10;
+    static constexpr double barHeight = 3;
+    static void paint(QPainter& p, const QRectF& rect, const Values& values, double drawnFraction, Look look);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Values m_values;
+    double m_drawn = 0;
+    QVariantAnimation* m_anim = nullptr;
+};
+
+// The rows of a table, painted as one widget, 9 points apart. Each row's bar
+// moves from where that same process's bar was, found by its id.
+class ProcRowList : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProcRowList(QWidget* parent = nullptr);
+    void setRows(const QList<ProcRow::Values>& rows);
+    const QList<ProcRow::Values>& rows() const { return m_rows; }
+
+    static constexpr double rowSpacing = 9;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QList<ProcRow::Values> m_rows;
+    QHash<qint32, double> m_from;   // fractions on screen when the rows last changed
+    QHash<qint32, double> m_drawn;
+    QVariantAnimation* m_anim = nullptr;
+};
+
+class ProcessTable : public GlassCard {
+    Q_OBJECT
+public:
+    explicit ProcessTable(const QList<QColor>& colors = {}, QWidget* parent = nullptr);
+    ProcessTable(const QVector<ProcInfo>& procs, bool mem, const QList<QColor>& colors, QWidget* parent = nullptr);
+
+    void setProcs(const QVector<ProcInfo>& procs);
+    void setMem(bool mem);
+    void setColors(const QList<QColor>& colors);
+    const QList<ProcRow::Values>& rowValues() const { return m_list->rows(); }
+
+    // One row per process, in order: memory (fmtBytes of MB × 1048576) or CPU
+    // ("%.1f%%"), bar = value / max(1, largest).
+    static QList<ProcRow::Values> rows(const QVector<ProcInfo>& procs, bool mem, const QList<QColor>& colors);
+
+private:
+    void rebuild();
+    QVector<ProcInfo> m_procs;
+    bool m_mem = false;
+    QList<QColor> m_colors;
+    ProcRowList* m_list = nullptr;
+};
+
+class IOProcTable : public GlassCard {
+    Q_OBJECT
+public:
+    explicit IOProcTable(const QList<QColor>& colors = {}, QWidget* parent = nullptr);
+    IOProcTable(const QVector<IOProc>& procs, bool percent, const QList<QColor>& colors, QWidget* parent = nullptr);
+
+    void setProcs(const QVector<IOProc>& procs);
+    void setPercent(bool percent);
+    void setColors(const QList<QColor>& colors);
+    const QList<ProcRow::Values>& rowValues() const { return m_list->rows(); }
+    bool collecting() const;
+
+    static constexpr int maxRows = 8;
+    // The first 8 processes: a share ("12.3%") or "↓ read  ↑ write" rates, bar
+    // = value / max(0.0001, largest of those 8).
+    static QList<ProcRow::Values> rows(const QVector<IOProc>& procs, bool percent, const QList<QColor>& colors);
+
+private:
+    void rebuild();
+    QVector<IOProc> m_procs;
+    bool m_percent = false;
+    QList<QColor> m_colors;
+    ChromeText* m_collecting = nullptr;
+    ProcRowList* m_list = nullptr;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// A store over empty roots for the tray tests: its readers find nothing, so a
+// sampling pass (which registering needs may start) leaves zeros, and the
+// tests fill the public fields themselves.
+
+#include "metrics/Store.h"
+#include "power/PowerManager.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <memory>
+
+struct EmptyStore {
+    QTemporaryDir dir;
+    std::unique_ptr<Store> store;
+    EmptyStore() {
+        MetricRoots roots;
+        roots.proc = dir.path() + "/proc";
+        roots.sys = dir.path() + "/sys";
+        roots.etc = dir.path() + "/etc";
+        roots.statvfsPath = dir.path();
+        store = std::make_unique<Store>(roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
+    }
+    Store& operator*() { return *store; }
+    Store* operator->() { return store.get(); }
+};
+
+// Puts the power manager's published fields back as found.
+struct PowerFields {
+    PowerManager& pm = PowerManager::shared();
+    bool active = pm.active;
+    std::optional<double> remaining = pm.remaining;
+    bool lidActive = pm.lidActive;
+    ~PowerFields() {
+        pm.active = active;
+        pm.remaining = remaining;
+        pm.lidActive = lidActive;
+    }
+};
+
+inline QVector<Point> points(std::initializer_list<double> values) {
+    QVector<Point> out;
+    quint64 id = 1;
+    double t = 1000;
+    for (double v : values) out.push_back({id++, t++, v});
+    return out;
+}

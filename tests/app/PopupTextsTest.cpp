@@ -1,0 +1,304 @@
+#include "MenuBarTestSupport.h"
+#include "TestUtil.h"
+
+#include "app/PopupBodies.h"
+#include "app/PopupFrame.h"
+#include "metrics/Format.h"
+#include "platform/Defaults.h"
+#include "ui/PageColors.h"
+#include "ui/Theme.h"
+
+#include <gtest/gtest.h>
+
+using namespace PopupModel;
+
+namespace {
+QVector<ProcInfo> procs(int n) {
+    QVector<ProcInfo> out;
+    for (int i = 0; i < n; ++i) out.push_back({100 + i, QString("p%1").arg(i), 50.0 - i, 10.0 * (i + 1)});
+    return out;
+}
+QStringList keys(const QVector<Line>& lines) {
+    QStringList out;
+    for (const Line& l : lines) out << l.k + "=" + l.v;
+    return out;
+}
+} // namespace
+
+TEST(PopupHeadline, FollowsEachPagesRule) {
+    resetDefaults();
+    PowerFields restore;
+    EmptyStore es;
+    Store& s = *es;
+    PowerManager& pm = PowerManager::shared();
+    pm.active = false;
+    s.cpu.total = 0.294;
+    s.mem.used = 3000;
+    s.mem.total = 0;   // divided by 1, not by 0
+    s.diskTotal = 1e12;
+    s.diskUsed = 4e11;
+    s.bt = {{"a", "Keyboard", std::nullopt, false, ""}, {"b", "Mouse", 40, false, ""}, {"c", "Pad", 90, false, ""}};
+
+    EXPECT_EQ(popupHeadline(Page::cpu, s, pm), "29%");
+    EXPECT_EQ(popupHeadline(Page::gpu, s, pm), "0%");
+    EXPECT_EQ(popupHeadline(Page::ram, s, pm), pctText(3000));
+    EXPECT_EQ(popupHeadline(Page::disk, s, pm), fmtBytes(6e11) + " free");
+    EXPECT_EQ(popupHeadline(Page::sensors, s, pm), "");
+    EXPECT_EQ(popupHeadline(Page::network, s, pm), "↓ " + fmtRate(0));
+    EXPECT_EQ(popupHeadline(Page::battery, s, pm), "");
+    EXPECT_EQ(popupHeadline(Page::bluetooth, s, pm), "0 connected");
+    for (Page p : {Page::dashboard, Page::developer, Page::remote, Page::settings})
+        EXPECT_EQ(popupHeadline(p, s, pm), "") << pageTitle(p).toStdString();
+
+    s.temps = {{"CPU die", 70}};
+    s.battery = BatterySample{83, false, true, std::nullopt};
+    s.bt[1].connected = true;
+    s.bt[2].connected = true;
+    EXPECT_EQ(popupHeadline(Page::sensors, s, pm), fmtTemp(70));
+    EXPECT_EQ(popupHeadline(Page::battery, s, pm), "83%");
+    EXPECT_EQ(popupHeadline(Page::bluetooth, s, pm), "2 connected");
+
+    struct PowerCase {
+        bool active;
+        std::optional<double> remaining;
+        QString headline;
+    };
+    const PowerCase power[] = {{false, 300, "Off"}, {true, std::nullopt, "∞"}, {true, 90, "1m"}, {true, 150, "2m"},
+                               {true, 3725, "1h 2m"}};
+    for (const PowerCase& c : power) {
+        pm.active = c.active;
+        pm.remaining = c.remaining;
+        EXPECT_EQ(popupHeadline(Page::power, s, pm), c.headline);
+    }
+}
+
+TEST(PopupBodies, LoadColoursChangeStrictlyAbove70And90Percent) {
+    struct Case {
+        double x;
+        Look look;
+        QList<QColor> colors;
+    };
+    const PageColorPair cpu = pageColors(Page::cpu, Look::gradient);
+    const Case cases[] = {
+        {0.95, Look::gradient, {Theme::red(), Theme::orange()}},
+        {0.9, Look::gradient, {Theme::orange(), Theme::yellow()}},
+        {0.71, Look::gradient, {Theme::orange(), Theme::yellow()}},
+        {0.7, Look::gradient, {cpu[0], cpu[1]}},
+        {0.95, Look::flat, {Theme::bad()}},
+        {0.9, Look::flat, {Theme::warn()}},
+        {0.7, Look::flat, {Theme::data()}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(loadColors(c.x, Page::cpu, c.look), c.colors) << c.x;
+    const PageColorPair gpu = pageColors(Page::gpu, Look::gradient);
+    EXPECT_EQ(loadColors(0.2, Page::gpu, Look::gradient), (QList<QColor>{gpu[0], gpu[1]}));
+}
+
+TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
+    resetDefaults();
+    EmptyStore es;
+    Store& s = *es;
+    s.cpu = {0.5, 0.3, 0.2, {}};
+    s.procs = procs(3);
+
+    Cpu c = cpu(s, Look::gradient);
+    EXPECT_EQ(c.total.caption, "Total");
+    EXPECT_EQ(c.total.size, 92);
+    EXPECT_EQ(c.user.caption, "User");
+    EXPECT_EQ(c.system.caption, "System");
+    EXPECT_EQ(c.load, (Line{"Load average", "0.00"}));   // before the first pass
+    EXPECT_FALSE(c.temp.has_value());                     // no sensor: no line
+    EXPECT_EQ(c.procs.size(), 3);
+    EXPECT_EQ(c.procs[0], (Proc{100, "p0", "50.0%"}));
+
+    s.load = {2.346, 1, 1};
+    s.temps = {{"coretemp CPU Package", 64}};
+    s.procs = procs(8);
+    c = cpu(s, Look::flat);
+    EXPECT_EQ(c.load.v, "2.35");
+    ASSERT_TRUE(c.temp.has_value());
+    EXPECT_EQ(*c.temp, (Line{"Temperature", fmtTemp(64)}));
+    EXPECT_EQ(c.procs.size(), 5);
+    EXPECT_EQ(c.procs.last(), (Proc{104, "p4", "46.0%"}));
+    EXPECT_EQ(c.total.colors, QList<QColor>{Theme::data()});
+    s.procs = {{9, "idle", 0.04, 1}};
+    EXPECT_EQ(cpu(s, Look::flat).procs[0].v, "0.0%");
+
+    s.gpu = {0.4, 0.2, 0.1, 16, "gpu"};
+    s.gpuProcs = {{7, "render", 0.125, 0}};
+    const Gpu g = gpu(s, Look::gradient);
+    EXPECT_EQ(g.util.caption, "GPU");
+    EXPECT_EQ(g.render.caption, "Render");
+    EXPECT_EQ(g.tiler.caption, "Tiler");
+    EXPECT_EQ(g.cores, (Line{"Cores", "16"}));
+    ASSERT_EQ(g.procs.size(), 1);
+    EXPECT_EQ(g.procs[0], (Proc{7, "render", "12.5%"}));
+}
+
+TEST(PopupBodies, RamAndDiskDonutsLegendsAndLines) {
+    resetDefaults();
+    EmptyStore es;
+    Store& s = *es;
+    s.mem = {1000, 600, 300, 100, 500, 0};   // total 0: used is divided by 1
+    s.swap = 2 * 1048576.0;
+    s.procs = {{1, "big", 1, 512}};
+
+    const Ram r = ram(s);
+    EXPECT_EQ(r.center, pctText(1000));
+    ASSERT_EQ(r.parts.size(), 4);
+    EXPECT_EQ(r.parts[2].label, "Compressed");
+    EXPECT_EQ(r.parts[3].color, Theme::surface2());
+    ASSERT_EQ(r.legend.size(), 4);
+    EXPECT_EQ(r.legend[2].label, "Compr.");
+    EXPECT_NE(r.legend[3].color, Theme::surface2());   // the legend's free dot is gray
+    EXPECT_EQ(r.swap, (Line{"Swap", fmtBytes(2 * 1048576.0)}));
+    ASSERT_EQ(r.procs.size(), 1);
+    EXPECT_EQ(r.procs[0].v, fmtBytes(536870912.0));
+
+    const Disk empty = disk(s);
+    EXPECT_EQ(empty.center, "0%");
+    EXPECT_EQ(empty.parts[1].value, 0);
+    s.diskTotal = 1000;
+    s.diskUsed = 250;
+    s.diskProcs = {{3, "cp", 1000, 500}};
+    const Disk d = disk(s);
+    EXPECT_EQ(d.center, "25%");
+    EXPECT_EQ(d.parts[0].label, "Used");
+    EXPECT_EQ(d.parts[1].value, 750);
+    EXPECT_EQ(d.legend[1].value, fmtBytes(750));
+    EXPECT_EQ(d.procs[0].v, fmtRate(1500));
+}
+
+TEST(PopupBodies, SensorsSortHottestFirstAndShowSeven) {
+    resetDefaults();
+    EmptyStore es;
+    Store& s = *es;
+    EXPECT_TRUE(sensors(s).fans.isEmpty());
+    EXPECT_TRUE(sensors(s).bars.isEmpty());   // no placeholder: the body is empty
+
+    s.temps = {{"A", 71}, {"B", 48}, {"C", 71}, {"D", 35}};
+    Sensors m = sensors(s);
+    QStringList order;
+    for (const TempBar& b : m.bars) order << b.label;
+    EXPECT_EQ(order, (QStringList{"A", "C", "B", "D"}));
+    EXPECT_TRUE(m.fans.isEmpty());
+
+    s.temps.clear();
+    for (int i = 0; i < 9; ++i) s.temps.push_back({QString("S%1").arg(i), 30.0 + i});
+    s.temps[4].value = 55;
+    s.fans = {{0, 1850.9, 0, 0}, {1, 0, 0, 0}};
+    m = sensors(s);
+    ASSERT_EQ(m.bars.size(), 7);
+    EXPECT_EQ(m.bars.last().label, "S2");   // S0 and S1, the coolest, are left out
+    for (const TempBar& b : m.bars)
+        if (b.label == "S4") {
+            EXPECT_DOUBLE_EQ(b.value, 0.5);
+            EXPECT_EQ(b.text, fmtTemp(55));
+        }
+    ASSERT_EQ(m.fans.size(), 2);
+    EXPECT_EQ(m.fans[0].text, "1850 RPM");
+    EXPECT_EQ(m.fans[1].text, "0 RPM");
+    EXPECT_EQ(rpmText(std::nan("")), "n/a RPM");
+    EXPECT_EQ(rpmText(1e300), "n/a RPM");
+
+    // The bar's fill is the same in either unit; its text follows the unit.
+    Defaults::shared().set("tempUnit", "F");
+    s.temps = {{"X", 55}};
+    m = sensors(s);
+    EXPECT_DOUBLE_EQ(m.bars[0].value, 0.5);
+    EXPECT_EQ(m.bars[0].text, fmtTemp(55));
+    EXPECT_TRUE(m.bars[0].text.contains("F"));
+    resetDefaults();
+}
+
+TEST(PopupBodies, NetworkLinesShowMissingValuesAsNA) {
+    resetDefaults();
+    EmptyStore es;
+    Store& s = *es;
+    Network m = network(s);
+    EXPECT_EQ(m.localIP, (Line{"Local IP", "n/a"}));
+    EXPECT_EQ(m.latency, (Line{"Latency", "n/a"}));
+    EXPECT_EQ(m.down, fmtRate(0));
+
+    s.net.localIP = "10.0.0.7";
+    s.net.latency = 23.4;
+    s.rxRate = 2048;
+    s.txRate = 512;
+    s.netProcs = {{1, "a", 100, 50}, {2, "b", 1, 2}, {3, "c", 0, 0}, {4, "d", 0, 0}, {5, "e", 0, 0}, {6, "f", 0, 0}};
+    m = network(s);
+    EXPECT_EQ(m.localIP.v, "10.0.0.7");
+    EXPECT_EQ(m.latency.v, "23 ms");
+    EXPECT_EQ(m.up, fmtRate(512));
+    EXPECT_EQ(m.procs.size(), 5);
+    EXPECT_EQ(m.procs[0].v, fmtRate(150));
+}
+
+TEST(PopupBodies, BatteryStateHealthAndPower) {
+    resetDefaults();
+    EmptyStore es;
+    Store& s = *es;
+    EXPECT_FALSE(battery(s).present);
+    EXPECT_TRUE(battery(s).lines.isEmpty());
+
+    s.batt.health = 1.03;
+    s.batt.cycles = 412;
+    s.batt.tempC = 31;
+    s.batt.watts = -7.26;
+    struct Case {
+        bool charging, onAC;
+        const char* state;
+    };
+    for (const Case& c : {Case{true, true, "Charging"}, Case{false, true, "AC power"}, Case{false, false, "Battery"}}) {
+        s.battery = BatterySample{57, c.charging, c.onAC, std::nullopt};
+        const Battery m = battery(s);
+        EXPECT_TRUE(m.present);
+        EXPECT_DOUBLE_EQ(m.fraction, 0.57);
+        EXPECT_EQ(m.charging, c.charging);
+        EXPECT_EQ(keys(m.lines), (QStringList{QString("State=") + c.state, "Health=100%", "Cycles=412",
+                                              "Temperature=" + fmtTemp(31), "Power=7.3 W"}));
+    }
+}
+
+TEST(PopupBodies, BluetoothListsConnectedDevicesOnly) {
+    resetDefaults();
+    EmptyStore es;
+    Store& s = *es;
+    s.bt = {{"1", "Old speaker", 80, false, ""}};
+    EXPECT_TRUE(bluetooth(s).rows.isEmpty());   // shown as "No connected devices"
+
+    s.bt = {{"1", "Keyboard", std::nullopt, true, "keyboard"}, {"2", "Speaker", 80, false, ""},
+            {"3", "Mouse", 40, true, "mouse"}};
+    const Bluetooth m = bluetooth(s);
+    EXPECT_EQ(m.rows, (QVector<BTRow>{{"1", "Keyboard", std::nullopt}, {"3", "Mouse", QString("40%")}}));
+}
+
+TEST(PopupFrameView, ShowsTheHeadlineAndRunsItsButtons) {
+    resetDefaults();
+    EmptyStore es;
+    Store& s = *es;
+    s.cpu.total = 0.42;
+    std::optional<Page> opened;
+    bool called = false;
+    MenuPopup popup(Page::cpu, s, [&](std::optional<Page> p) {
+        called = true;
+        opened = p;
+    });
+    EXPECT_EQ(popup.width(), 320);
+    EXPECT_EQ(popup.header()->value(), "42%");
+    s.cpu.total = 0.5;
+    emit s.changed();
+    EXPECT_EQ(popup.header()->value(), "50%");
+    popup.openButton()->click();
+    EXPECT_TRUE(called);
+    EXPECT_EQ(opened, Page::cpu);
+
+    // Sensors without any: the body takes no room at all.
+    MenuPopup sensors(Page::sensors, s, {});
+    EXPECT_TRUE(sensors.body()->isEmptyBody());
+    EXPECT_TRUE(sensors.body()->isHidden());
+    s.temps = {{"CPU", 50}};
+    emit s.changed();
+    EXPECT_FALSE(sensors.body()->isHidden());
+    // Power and Developer have no body of their own yet.
+    MenuPopup power(Page::power, s, {});
+    EXPECT_TRUE(power.body()->isHidden());
+}
