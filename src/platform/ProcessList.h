@@ -82,6 +82,8 @@ public:
     QVector<ProcInfo> sample();
     // The same at a given time on the monotonic clock, in seconds.
     QVector<ProcInfo> sample(double now);
+    // Whether an earlier pass left a baseline to measure against.
+    bool hasBaseline() const { return m_prevT.has_value(); }
 
 private:
     struct Seen {

@@ -184,7 +184,9 @@ TEST(ProcessList, MetricReaderOverFixtureAndLiveTree) {
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->name, QCoreApplication::applicationFilePath().section('/', -1).left(15));
     EXPECT_GT(self->memMB, 1.0);
-    EXPECT_EQ(self->cpu, 0.0);
+    // The first list is measured over a short baseline of its own; this
+    // process slept through it.
+    EXPECT_LT(self->cpu, 20.0);
     // Burn some CPU so the second pass has something to measure.
     volatile double x = 0;
     const double until = monotonicSeconds() + 0.3;
