@@ -3,6 +3,9 @@
 #include "platform/KernelCounters.h"
 #include "platform/ProcessList.h"
 
+#include <ctime>
+#include <sys/sysinfo.h>
+
 using namespace KernelCounters;
 
 MetricReader::MetricReader(MetricRoots roots)
@@ -42,6 +45,25 @@ std::optional<BatterySample> MetricReader::battery() const {
 
 std::pair<quint64, quint64> MetricReader::netBytes() const { return parseNetDev(readFile(m_roots.proc + "/net/dev")); }
 
-std::array<double, 3> MetricReader::loadAverages() const { return parseLoadavg(readFile(m_roots.proc + "/loadavg")); }
+// On the live machine the kernel answers load and uptime by system call, which
+// costs far less than producing and parsing the /proc text on every pass.
+bool MetricReader::live() const { return m_roots.proc == QLatin1String("/proc"); }
 
-double MetricReader::uptime() const { return parseUptime(readFile(m_roots.proc + "/uptime")); }
+std::array<double, 3> MetricReader::loadAverages() const {
+    if (live()) {
+        struct sysinfo info {};
+        if (::sysinfo(&info) != 0) return {0, 0, 0};
+        const double scale = 1 << SI_LOAD_SHIFT;
+        return {info.loads[0] / scale, info.loads[1] / scale, info.loads[2] / scale};
+    }
+    return parseLoadavg(readFile(m_roots.proc + "/loadavg"));
+}
+
+double MetricReader::uptime() const {
+    if (live()) {
+        timespec ts {};
+        if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
+        return ts.tv_sec + ts.tv_nsec / 1e9;
+    }
+    return parseUptime(readFile(m_roots.proc + "/uptime"));
+}

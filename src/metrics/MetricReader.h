@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QVector>
 #include <array>
@@ -75,9 +76,13 @@ public:
     int logicalCpuCount() const;
 
 private:
+    bool live() const;
     MetricRoots m_roots;
     // user, system, idle, nice per logical processor, as last read.
     QVector<std::array<quint64, 4>> m_prevTicks;
     std::unique_ptr<ProcessSampler> m_procSampler;
     QMutex m_procMutex;
+    // Whole disks change rarely; the list is looked up again every 10 s.
+    mutable QSet<QString> m_diskDevices;
+    mutable double m_diskDevicesAt = -1e9;
 };

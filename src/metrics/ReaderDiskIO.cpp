@@ -4,10 +4,16 @@
 #include "platform/DiskStats.h"
 #include "platform/KernelCounters.h"
 
+#include <chrono>
+
 std::pair<quint64, quint64> MetricReader::diskIO() const {
-    const QSet<QString> devices = DiskStats::wholeDevices(m_roots.sys + "/block");
-    if (devices.isEmpty()) return {0, 0};
-    return DiskStats::parseDiskstats(KernelCounters::readFile(m_roots.proc + "/diskstats"), devices);
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (now - m_diskDevicesAt >= 10.0) {
+        m_diskDevices = DiskStats::wholeDevices(m_roots.sys + "/block");
+        m_diskDevicesAt = now;
+    }
+    if (m_diskDevices.isEmpty()) return {0, 0};
+    return DiskStats::parseDiskstats(KernelCounters::readFile(m_roots.proc + "/diskstats"), m_diskDevices);
 }
 
 BatteryDetail MetricReader::batteryDetail() const {

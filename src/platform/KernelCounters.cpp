@@ -3,15 +3,29 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace KernelCounters {
 
+// Plain POSIX reads: these files are read several times a second, and QFile's
+// own bookkeeping costs more than the kernel's work for a small /proc file.
 QByteArray readFile(const QString& path, qint64 maxBytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray out;
+    char buf[8192];
     // /proc files report size 0, so read until end rather than by size.
-    return f.read(maxBytes);
+    while (out.size() < maxBytes) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<qsizetype>(std::min<qint64>(n, maxBytes - out.size())));
+    }
+    ::close(fd);
+    return out;
 }
 
 QVector<Ticks> parseCpuTicks(const QByteArray& procStat) {
