@@ -4,6 +4,7 @@
 // sampling pass, and a translucent card repaints its background with them.
 // Target: a card background and a cached window background well under 0.2 ms.
 
+#include "BenchEnv.h"
 #include "metrics/Page.h"
 #include "ui/Aurora.h"
 #include "ui/GlassCard.h"
@@ -97,14 +98,7 @@ BENCHMARK(BM_BadgeFirstDraw)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VORLA_NO_SYSTEM_POLL", "1");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    BenchEnv env;
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

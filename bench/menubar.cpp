@@ -5,6 +5,7 @@
 // under 0.5 ms. Together with the store's pass these keep the idle tray under
 // 0.3 % of one core.
 
+#include "BenchEnv.h"
 #include "app/StatusBarController.h"
 #include "app/StatusImages.h"
 #include "metrics/Store.h"
@@ -55,15 +56,9 @@ BENCHMARK(BM_DrawLogo);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VORLA_NO_SYSTEM_POLL", "1");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    BenchEnv env;
     QApplication app(argc, argv);
     QTemporaryDir roots;
     g_roots = &roots;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 //
 // Settings go to a throw-away folder; the user's own are never touched.
 
+#include "BenchEnv.h"
 #include "metrics/Page.h"
 #include "metrics/Perf.h"
 #include "platform/Defaults.h"
@@ -160,10 +161,7 @@ bool save(QWidget* w, const QString& path, qreal dpr) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VORLA_NO_SYSTEM_POLL", "1");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    BenchEnv env;
     QApplication app(argc, argv);
     applyUiFont();
     QTextStream err(stderr);

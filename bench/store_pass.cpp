@@ -1,4 +1,5 @@
 // One sampling pass on the live machine, without the background tasks.
+#include "BenchEnv.h"
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
 
@@ -32,11 +33,7 @@ static void BM_MetricsDocument(benchmark::State& state) {
 BENCHMARK(BM_MetricsDocument)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    qputenv("VORLA_NO_SYSTEM_POLL", "1");
+    BenchEnv env;
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

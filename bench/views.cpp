@@ -2,6 +2,7 @@
 // 120-point history chart and a ring, into a QImage at twice the density as on
 // a HiDPI screen. Target: well under half a millisecond each.
 
+#include "BenchEnv.h"
 #include "metrics/Types.h"
 #include "ui/HistoryChart.h"
 #include "ui/Looks.h"
@@ -105,14 +106,7 @@ BENCHMARK(BM_Sparkline)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VORLA_NO_SYSTEM_POLL", "1");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    BenchEnv env;
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
