@@ -9,6 +9,7 @@
 #include "power/PowerManager.h"
 #include "remote/PushAlerts.h"
 #include "remote/RemoteServer.h"
+#include "ui/Localized.h"
 #include "ui/Looks.h"
 #include "updater/Updater.h"
 
@@ -72,11 +73,13 @@ bool AppDelegate::applicationShouldTerminate() {
     PowerManager& pm = PowerManager::shared();
     if (!pm.lidActive || !pm.lidByUs() || pm.lidSafetyRevert) return true;
     QMessageBox box;
-    box.setText(QStringLiteral("Lid-closed mode is still on"));
-    box.setInformativeText(QStringLiteral("Your Mac will not sleep when the lid is closed until you turn this off."));
-    QPushButton* turnOff = box.addButton(QStringLiteral("Turn off && quit"), QMessageBox::AcceptRole);
-    QPushButton* quitAnyway = box.addButton(QStringLiteral("Quit anyway"), QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setText(L(QStringLiteral("Lid-closed mode is still on")));
+    box.setInformativeText(L(QStringLiteral("Your Mac will not sleep when the lid is closed until you turn this off.")));
+    // Button texts treat "&" as a mnemonic marker.
+    auto button = [](const QString& english) { return L(english).replace(QLatin1Char('&'), QStringLiteral("&&")); };
+    QPushButton* turnOff = box.addButton(button(QStringLiteral("Turn off & quit")), QMessageBox::AcceptRole);
+    QPushButton* quitAnyway = box.addButton(button(QStringLiteral("Quit anyway")), QMessageBox::DestructiveRole);
+    box.addButton(button(QStringLiteral("Cancel")), QMessageBox::RejectRole);
     box.exec();
     if (box.clickedButton() == turnOff) {
         pm.setLid(false);
@@ -124,9 +127,12 @@ void AppDelegate::listenForReopen() {
     if (!m_reopen->listen(reopenSocketName())) return;
     connect(m_reopen, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = m_reopen->nextPendingConnection()) {
+            // A client that leaves without a word must not leave its socket behind.
+            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (s->readAll().startsWith("reopen")) applicationShouldHandleReopen();
-                s->deleteLater();
+                if (!s->canReadLine()) return;   // wait for the whole line
+                if (s->readLine().startsWith("reopen")) applicationShouldHandleReopen();
+                s->disconnectFromServer();
             });
         }
     });

@@ -113,7 +113,9 @@ void Store::setNeeds(Need needs, const QString& consumer) {
 }
 
 void Store::restartTimer() {
-    const double period = effectiveInterval();
+    // A stored interval of a few microseconds would spin the main thread and a
+    // huge one would overflow the timer: keep the period between 0.1 s and a day.
+    const double period = std::clamp(effectiveInterval(), 0.1, 86400.0);
     m_timer.start(static_cast<int>(std::lround(period * 1000.0)));
 }
 
@@ -141,7 +143,9 @@ void Store::setRemoteRunning(bool on) {
 bool Store::due(const QString& key, double period) {
     const double t = now();
     auto it = m_lastDue.find(key);
-    if (it != m_lastDue.end() && t - it.value() < 0.9 * period) return false;
+    // A wall clock set back leaves the last run "in the future"; waiting for the
+    // clock to catch up would stop the reader for as long as the step was.
+    if (it != m_lastDue.end() && t >= it.value() && t - it.value() < 0.9 * period) return false;
     m_lastDue.insert(key, t);
     return true;
 }

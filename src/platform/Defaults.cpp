@@ -35,12 +35,13 @@ void Defaults::open(const QString& path) {
     if (QFile::exists(m_path)) m_watcher.addPath(m_path);
 }
 
-void Defaults::load() {
+void Defaults::load(bool keepOnError) {
     QFile f(m_path);
     QJsonObject values;
     if (f.open(QIODevice::ReadOnly)) {
         const auto doc = QJsonDocument::fromJson(f.readAll());
         if (doc.isObject()) values = doc.object();
+        else if (keepOnError) return;
     }
     QMutexLocker lock(&m_mutex);
     m_values = values;
@@ -66,7 +67,9 @@ void Defaults::onFileChanged() {
         return;
     }
     const QJsonObject before = m_values;   // main thread: the only writer
-    load();
+    // An editor caught half-way through its write, or a typo, must not wipe the
+    // settings: the next save would make the loss permanent.
+    load(true);
     if (QFile::exists(m_path) && !m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
     QStringList moved;
     for (auto it = m_values.begin(); it != m_values.end(); ++it)

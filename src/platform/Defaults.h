@@ -49,7 +49,8 @@ signals:
 
 private:
     explicit Defaults(QObject* parent = nullptr);
-    void load();
+    // `keepOnError`: a file that exists but does not parse leaves the values as they are.
+    void load(bool keepOnError = false);
     void save();
     void onFileChanged();
 

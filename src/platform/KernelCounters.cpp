@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -160,9 +162,9 @@ std::optional<BatterySample> readBattery(const QString& powerSupplyDir) {
         // Peripheral batteries (mice, headsets) report scope "Device".
         if (readLine(base + "/scope") == "Device") continue;
         const auto capacity = readNumber(base + "/capacity");
-        if (!capacity) continue;
+        if (!capacity || !std::isfinite(*capacity)) continue;
         BatterySample s;
-        s.percent = static_cast<int>(*capacity);
+        s.percent = static_cast<int>(std::clamp(*capacity, -1e9, 1e9));
         const QString status = readLine(base + "/status");
         s.charging = status == "Charging";
         s.onAC = haveMains ? mainsOnline : status != "Discharging";
@@ -182,7 +184,9 @@ std::optional<BatterySample> readBattery(const QString& powerSupplyDir) {
                 if (hours >= 0) secs = hours * 3600.0;
             }
         }
-        if (secs && *secs >= 0) s.minutes = static_cast<int>(*secs / 60.0);
+        // A near-zero rate from the firmware gives an estimate beyond any int;
+        // converting that would be undefined, so it counts as no estimate.
+        if (secs && *secs >= 0 && *secs / 60.0 < 2147483647.0) s.minutes = static_cast<int>(*secs / 60.0);
         return s;
     }
     return std::nullopt;

@@ -51,7 +51,9 @@ GlowBar::GlowBar(const QString& label, double value, const QList<QColor>& colors
 double GlowBar::shown(double value) { return ViewPaint::clamp01(value); }
 
 QString GlowBar::percentText(double value) {
-    return QString::number(static_cast<int>(std::trunc(shown(value) * 100.0))) + QLatin1Char('%');
+    // 0.58 * 100 is 57.999…: a hair above the product keeps whole percentages
+    // whole, while 0.999 still reads 99%.
+    return QString::number(static_cast<int>(std::trunc(shown(value) * 100.0 + 1e-9))) + QLatin1Char('%');
 }
 
 double GlowBar::fillWidth(double v, double w) { return std::max(5.0, shown(v) * w); }

@@ -63,8 +63,13 @@ void HistoryChart::setValues(const Values& values) {
 void HistoryChart::setSelection(std::optional<double> t) {
     if (t && !std::isfinite(*t)) t.reset();
     if (t == m_sel) return;
+    // The pointer moves over many pixels per sample; only a different sample
+    // changes what is drawn.
+    const std::optional<Point> before = picked();
     m_sel = t;
-    update();
+    const std::optional<Point> after = picked();
+    if (before.has_value() != after.has_value() || (before && (before->id != after->id || before->t != after->t)))
+        update();
 }
 
 QVector<Point> HistoryChart::sanitized(const QVector<Point>& points) {

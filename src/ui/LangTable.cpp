@@ -87,7 +87,7 @@ const Lang::Row kRows[] = {
     {"Power down simulators, emulators, browsers and heavy apps together. Perfect before you travel.",
      "Matikan simulator, emulator, pelayar dan aplikasi berat serentak. Sesuai sebelum awak bertolak."},
     {"Auto-resume", "Auto-resume"},
-    {"Never", "Tidak"},
+    {"Never", "Tidak pernah"},
     {"15 min", "15 min"},
     {"30 min", "30 min"},
     {"1 hour", "1 jam"},
@@ -356,7 +356,7 @@ const Lang::Row kRows[] = {
     {"Click and type", "Klik dan taip"},
     {"Allow", "Benarkan"},
     {"Open Settings", "Buka Settings"},
-    {"Disconnect", "Putuskan"},
+    {"Disconnect", "Putuskan sambungan"},
     {"See this Mac's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It works "
      "on the same Wi-Fi, is encrypted with the pairing code, and shows a red badge on this screen while a phone is "
      "connected.",

@@ -4,6 +4,12 @@
 #include "app/SelfTests.h"
 #include "platform/Defaults.h"
 #include "power/PowerManager.h"
+#include "ui/Lang.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +42,56 @@ TEST(Startup, QuitAsksOnlyWhileOurLidClosedModeIsOn) {
     EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
     pm.lidActive = false;
     pm.lidSafetyRevert = false;
+    resetDefaults();
+}
+
+TEST(Startup, QuitConfirmationSpeaksTheInterfaceLanguageAndAnswersByButton) {
+    struct Case {
+        const char* lang;
+        QString text, info;
+        QStringList buttons;
+        int press;   // index into buttons
+        bool quits;
+    };
+    const Case cases[] = {
+        {"en", "Lid-closed mode is still on",
+         "Your Mac will not sleep when the lid is closed until you turn this off.",
+         {"Turn off & quit", "Quit anyway", "Cancel"}, 2, false},
+        {"ms", Lang::translate("Lid-closed mode is still on"),
+         Lang::translate("Your Mac will not sleep when the lid is closed until you turn this off."),
+         {Lang::translate("Turn off & quit"), Lang::translate("Quit anyway"), Lang::translate("Cancel")}, 1, true},
+    };
+    for (const Case& c : cases) {
+        resetDefaults();
+        Lang::shared().setCode(c.lang);
+        PowerManager& pm = PowerManager::shared();
+        pm.lidActive = true;
+        pm.lidSafetyRevert = false;
+        Defaults::shared().set("power.lidByUs", true);
+        QString text, info;
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            info = box->informativeText();
+            QAbstractButton* press = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                const QString t = QString(b->text()).replace("&&", "&");
+                shown << t;
+                if (t == c.buttons[c.press]) press = b;
+            }
+            if (press) press->click();
+            else box->reject();
+        });
+        const bool quits = AppDelegate::shared().applicationShouldTerminate();
+        EXPECT_EQ(text.toStdString(), c.text.toStdString()) << c.lang;
+        EXPECT_EQ(info.toStdString(), c.info.toStdString()) << c.lang;
+        for (const QString& b : c.buttons) EXPECT_TRUE(shown.contains(b)) << c.lang << " " << b.toStdString();
+        EXPECT_EQ(quits, c.quits) << c.lang;
+        pm.lidActive = false;
+    }
+    Lang::shared().setCode("en");
     resetDefaults();
 }
 

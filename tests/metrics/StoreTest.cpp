@@ -182,6 +182,10 @@ TEST_F(StoreTest, IntervalSettingIsSanitised) {
     s->setInterval(0);
     EXPECT_DOUBLE_EQ(s->interval(), 2) << "a non-positive period never reaches the timer";
     EXPECT_EQ(s->samplingTimer().interval(), 2000);
+    s->setInterval(0.0001);
+    EXPECT_EQ(s->samplingTimer().interval(), 100) << "no busy loop on the main thread";
+    s->setInterval(1e12);
+    EXPECT_EQ(s->samplingTimer().interval(), 86400000) << "no overflow of the timer's milliseconds";
 }
 
 TEST_F(StoreTest, IntervalWhileIdleTicksEmptyThenRegistrationRunsAtOnce) {
@@ -215,6 +219,10 @@ TEST_F(StoreTest, DueThrottleAndHistoryBound) {
     EXPECT_FALSE(s->due("ps", 4));
     m.clock += 0.1;
     EXPECT_TRUE(s->due("ps", 4)) << "3.6 s is 0.9 of the period: due";
+    m.clock -= 3600;
+    EXPECT_TRUE(s->due("ps", 4)) << "a clock set back an hour must not stall the reader for an hour";
+    m.clock += 1;
+    EXPECT_FALSE(s->due("ps", 4)) << "and the run it records is the new baseline";
     QVector<Point> h;
     for (int i = 0; i < 125; ++i) s->push(h, i);
     EXPECT_EQ(h.size(), 120);

@@ -112,3 +112,24 @@ TEST_F(DefaultsTest, OutsideEditsAreAnnounced) {
     EXPECT_TRUE(keys.contains("tempUnit"));
     EXPECT_EQ(d.number("interval"), 10.0);
 }
+
+TEST_F(DefaultsTest, OutsideEditThatDoesNotParseKeepsTheValues) {
+    auto& d = Defaults::shared();
+    d.set("interval", 3);
+    d.set("remoteToken", "abc");
+    QTest::qWait(200);   // let the watcher see our own saves first
+    QSignalSpy spy(&d, &Defaults::changed);
+    {
+        QFile f(d.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"interval": 10, "remoteTo)");
+    }
+    QTest::qWait(500);
+    EXPECT_TRUE(spy.isEmpty());
+    EXPECT_EQ(d.number("interval"), 3.0);
+    d.set("lang", "en");
+    QFile f(d.path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object().value("remoteToken").toString(), "abc")
+        << "the next save keeps what the unreadable file held before";
+}

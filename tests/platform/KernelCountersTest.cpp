@@ -141,6 +141,14 @@ TEST(KernelCounters, BatteryTimesFromTheKernel) {
     EXPECT_EQ(readBattery(dir.path())->minutes, 0) << "a reported 0 stays 0";
     put("time_to_empty_now", "-60\n");
     EXPECT_FALSE(readBattery(dir.path())->minutes.has_value()) << "a negative estimate is none";
+    put("time_to_empty_now", "n/a\n");
+    put("energy_now", "50000000\n");
+    put("power_now", "1\n");
+    const auto slow = readBattery(dir.path());
+    ASSERT_TRUE(slow.has_value());
+    EXPECT_FALSE(slow->minutes.has_value()) << "an estimate of millions of years is none, not a wrapped int";
+    put("capacity", "nan\n");
+    EXPECT_FALSE(readBattery(dir.path()).has_value()) << "a capacity that is not a finite number: passed over";
     put("capacity", "n/a\n");
     EXPECT_FALSE(readBattery(dir.path()).has_value()) << "no number under capacity: passed over";
 }

@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Sensors", "Sensor"}, Case{"Overview", "Ringkasan"}, Case{"Settings", "Settings"},
                       Case{"Auto", "Auto"}, Case{" · paused", " · paused"}, Case{" free", " kosong"},
                       Case{"Start at login", "Mula semasa log masuk"},
+                      // "Tidak" alone is a bare "no"; "Putuskan" alone reads as "decide".
+                      Case{"Never", "Tidak pernah"}, Case{"Disconnect", "Putuskan sambungan"},
                       // Not rows: other casing and unknown names come back unchanged.
                       Case{"memory", "memory"}, Case{"Xcode Helper", "Xcode Helper"}, Case{"", ""}));
 

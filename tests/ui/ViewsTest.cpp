@@ -439,7 +439,8 @@ TEST_P(GlowBarValue, TextTruncatesAndFillKeepsADot) {
 
 INSTANTIATE_TEST_SUITE_P(Table, GlowBarValue, ::testing::Values(
     BarCase{0, "0%", 5}, BarCase{0.999, "99%", 199.8}, BarCase{1.4, "100%", 200}, BarCase{0.5, "50%", 100},
-    BarCase{-2, "0%", 5}, BarCase{0.01, "1%", 5}, BarCase{kNaN, "0%", 5}, BarCase{kInf, "0%", 5}));
+    BarCase{-2, "0%", 5}, BarCase{0.01, "1%", 5}, BarCase{kNaN, "0%", 5}, BarCase{kInf, "0%", 5},
+    BarCase{0.29, "29%", 58}, BarCase{0.57, "57%", 114}, BarCase{0.58, "58%", 116}, BarCase{0.9999, "99%", 199.98}));
 
 struct HeatCase {
     double v;
@@ -541,6 +542,33 @@ TEST(HistoryChart, HoverSelectsUnderThePointerAndClearsOnLeave) {
     QCoreApplication::sendEvent(&chart, &leave);
     EXPECT_FALSE(chart.selection().has_value());
     EXPECT_FALSE(chart.picked().has_value());
+}
+
+TEST(HistoryChart, PointerRepaintsOnlyWhenTheSampleChanges) {
+    struct PaintCount : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++n;
+            return false;
+        }
+    } paints;
+    HistoryChart chart(series({0.1, 0.5, 0.9}), {Theme::blue()}, true, 100);
+    chart.resize(300, 100);
+    chart.show();
+    QCoreApplication::processEvents();
+    chart.installEventFilter(&paints);
+    chart.setSelection(1002.0);
+    QCoreApplication::processEvents();
+    const int first = paints.n;
+    EXPECT_GE(first, 1);
+    for (double t : {1002.2, 1002.5, 1002.9}) chart.setSelection(t);  // still nearest the first sample
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.n, first);
+    EXPECT_EQ(chart.picked()->id, 1u);
+    chart.setSelection(1005.5);
+    QCoreApplication::processEvents();
+    EXPECT_GT(paints.n, first);
+    EXPECT_EQ(chart.picked()->id, 3u);
 }
 
 TEST(ChartAxis, AboutThreeRoundValues) {
