@@ -26,7 +26,7 @@ const Lang::Row kRows[] = {
     {"Apps", "Aplikasi"},
     {"Dev servers", "Pelayan dev"},
     {"Cool", "Sejuk"},
-    {"Warm", "Suam"},
+    {"Warm", "Hangat"},
     {"Hot", "Panas"},
     {"Low", "Rendah"},
     {"Medium", "Sederhana"},
