@@ -8,21 +8,21 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-void runPasses(benchmark::State& state, int needs) {
+void runPasses(benchmark::State& state, Need needs) {
     Store store;
-    store.setNeeds(Need(needs), "bench");
+    store.setNeeds(needs, "bench");
     for (auto _ : state) store.update();
     store.setNeeds(Need(), "bench");
 }
 }  // namespace
 
 // cpu | mem | disk | netRate | battery
-static void BM_PassKernelCounters(benchmark::State& state) { runPasses(state, 1 | 4 | 8 | 16 | 32); }
+static void BM_PassKernelCounters(benchmark::State& state) { runPasses(state, Metric::Cpu | Metric::Mem | Metric::Disk | Metric::NetRate | Metric::Battery); }
 BENCHMARK(BM_PassKernelCounters)->Unit(benchmark::kMicrosecond);
 
 // The remote needs (4479) without their background tasks (process list, network
 // information), with temperatures read on every pass.
-static void BM_PassRemoteNeeds(benchmark::State& state) { runPasses(state, (4479 & ~(256 | 4096)) | 128); }
+static void BM_PassRemoteNeeds(benchmark::State& state) { runPasses(state, (remoteNeed & ~Need(Metric::Procs | Metric::NetInfo)) | Metric::TempsLive); }
 BENCHMARK(BM_PassRemoteNeeds)->Unit(benchmark::kMicrosecond);
 
 static void BM_MetricsDocument(benchmark::State& state) {

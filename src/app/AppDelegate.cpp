@@ -55,7 +55,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (Defaults::shared().boolValue("remoteOn")) {
         const bool running = store.server().start(startupRemotePort());
         store.setRemoteRunning(running);
-        store.setNeeds(running ? Need(4479) : Need(), QStringLiteral("remote"));
+        store.setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
         store.applyRemoteControl();
     }
     applyDockSetting();

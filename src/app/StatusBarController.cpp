@@ -141,13 +141,13 @@ bool StatusBarController::overviewEnabled() const {
 
 Need StatusBarController::menubarBit(Page page) {
     switch (page) {
-    case Page::cpu: return Need::cpu;
-    case Page::gpu: return Need::gpu;
-    case Page::ram: return Need::mem;
-    case Page::disk: return Need::disk;
-    case Page::sensors: return Need::temps;
-    case Page::network: return Need::netRate;
-    case Page::battery: return Need::battery;
+    case Page::cpu: return Metric::Cpu;
+    case Page::gpu: return Metric::Gpu;
+    case Page::ram: return Metric::Mem;
+    case Page::disk: return Metric::Disk;
+    case Page::sensors: return Metric::Temps;
+    case Page::network: return Metric::NetRate;
+    case Page::battery: return Metric::Battery;
     default: return Need();
     }
 }

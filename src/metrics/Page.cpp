@@ -3,21 +3,23 @@
 #include <cmath>
 
 namespace {
-struct PageRow { const char* title; const char* icon; bool module; int need; };
-constexpr PageRow kPages[] = {
-    {"Dashboard", "square.grid.2x2.fill", false, 16511},
-    {"CPU", "cpu.fill", true, 321},
-    {"GPU", "display", true, 514},
-    {"RAM", "memorychip.fill", true, 260},
-    {"Disk", "internaldrive.fill", true, 1032},
-    {"Sensors", "thermometer.medium", true, 192},
-    {"Network", "network", true, 6160},
-    {"Battery", "battery.100", true, 16416},
-    {"Power", "cup.and.saucer.fill", true, 32},
-    {"Developer", "hammer.fill", true, 512},
-    {"Bluetooth", "dot.radiowaves.left.and.right", true, 8192},
-    {"Remote", "antenna.radiowaves.left.and.right", false, 4112},
-    {"Settings", "gearshape.fill", false, 0},
+struct PageRow { const char* title; const char* icon; bool module; Need need; };
+const PageRow kPages[] = {
+    {"Dashboard", "square.grid.2x2.fill", false,
+     Metric::Cpu | Metric::Gpu | Metric::Mem | Metric::Disk | Metric::NetRate | Metric::Battery | Metric::Temps |
+         Metric::BatteryDetail},
+    {"CPU", "cpu.fill", true, Metric::Cpu | Metric::Temps | Metric::Procs},
+    {"GPU", "display", true, Metric::Gpu | Metric::GpuProcs},
+    {"RAM", "memorychip.fill", true, Metric::Mem | Metric::Procs},
+    {"Disk", "internaldrive.fill", true, Metric::Disk | Metric::DiskProcs},
+    {"Sensors", "thermometer.medium", true, Metric::Temps | Metric::TempsLive},
+    {"Network", "network", true, Metric::NetRate | Metric::NetProcs | Metric::NetInfo},
+    {"Battery", "battery.100", true, Metric::Battery | Metric::BatteryDetail},
+    {"Power", "cup.and.saucer.fill", true, Metric::Battery},
+    {"Developer", "hammer.fill", true, Metric::GpuProcs},
+    {"Bluetooth", "dot.radiowaves.left.and.right", true, Metric::Bluetooth},
+    {"Remote", "antenna.radiowaves.left.and.right", false, Metric::NetRate | Metric::NetInfo},
+    {"Settings", "gearshape.fill", false, {}},
 };
 const PageRow& row(Page p) { return kPages[static_cast<int>(p)]; }
 }  // namespace
@@ -26,7 +28,7 @@ QString pageTitle(Page p) { return QString::fromLatin1(row(p).title); }
 QString pageIcon(Page p) { return QString::fromLatin1(row(p).icon); }
 bool pageHasModule(Page p) { return row(p).module; }
 bool pageDefaultOn(Page) { return false; }
-Need pageNeed(Page p) { return Need(row(p).need); }
+Need pageNeed(Page p) { return row(p).need; }
 Need pageNeed(std::optional<Page> p) { return pageNeed(p.value_or(Page::dashboard)); }
 
 std::optional<Page> pageFromTitle(const QString& title) {

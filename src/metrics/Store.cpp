@@ -87,13 +87,13 @@ void Store::notifyChanged() {
 
 void Store::setNeeds(Need needs, const QString& consumer) {
     const Need before = m_needs;
-    if (!needs.isEmpty()) m_consumers.insert(consumer, needs);
+    if (needs) m_consumers.insert(consumer, needs);
     else m_consumers.remove(consumer);
     Need all;
     for (const Need& n : std::as_const(m_consumers)) all |= n;
     m_needs = all;
 
-    if (m_needs.isEmpty()) {
+    if (!m_needs) {
         m_timer.stop();
         m_firstPass.stop();
         return;
@@ -109,7 +109,7 @@ void Store::setNeeds(Need needs, const QString& consumer) {
         m_firstPass.start();
         return;
     }
-    if ((m_needs.raw & ~before.raw) != 0) update();
+    if (m_needs & ~before) update();
 }
 
 void Store::restartTimer() {
@@ -183,58 +183,58 @@ void Store::rate(std::pair<quint64, quint64> cur, std::optional<std::tuple<quint
 }
 
 void Store::update() {
-    if (m_needs.isEmpty()) return;
+    if (!m_needs) return;
     m_inPass = true;
     const Need n = m_needs;
     const double t = now();
     uptime = m_reader.uptime();
 
-    if (n.contains(Need::cpu)) {
+    if (n.testFlag(Metric::Cpu)) {
         cpu = m_reader.cpu();
         const auto l = m_reader.loadAverages();
         load = {l[0], l[1], l[2]};
         push(cpuHist, cpu.total);
     }
-    if (n.contains(Need::mem)) {
+    if (n.testFlag(Metric::Mem)) {
         std::tie(mem, swap) = m_reader.memoryAndSwap();
         pressure = m_reader.memoryPressure();
         push(memHist, mem.used / std::max(1.0, mem.total));
     }
-    if (n.contains(Need::disk)) {
+    if (n.testFlag(Metric::Disk)) {
         if (due("space", 30)) std::tie(diskUsed, diskTotal) = m_reader.disk();
         rate(m_reader.diskIO(), m_lastDisk, diskR, diskW, diskRTotal, diskWTotal, t);
         push(diskRHist, diskR);
         push(diskWHist, diskW);
     }
-    if (n.contains(Need::battery)) battery = m_reader.battery();
-    if (n.contains(Need::batteryDetail) && due("battery", 10)) batt = m_reader.batteryDetail();
-    if (n.contains(Need::gpu)) {
+    if (n.testFlag(Metric::Battery)) battery = m_reader.battery();
+    if (n.testFlag(Metric::BatteryDetail) && due("battery", 10)) batt = m_reader.batteryDetail();
+    if (n.testFlag(Metric::Gpu)) {
         gpu = m_reader.gpu();
         push(gpuHist, gpu.util);
         push(renderHist, gpu.render);
         push(tilerHist, gpu.tiler);
     }
     // Per-process GPU time walks every open file of every process: off the main thread.
-    if (n.contains(Need::gpuProcs)) startGpuTask();
-    if (n.contains(Need::netRate)) {
+    if (n.testFlag(Metric::GpuProcs)) startGpuTask();
+    if (n.testFlag(Metric::NetRate)) {
         rate(m_reader.netBytes(), m_lastNet, rxRate, txRate, rxTotal, txTotal, t);
         push(rxHist, rxRate);
         push(txHist, txRate);
     }
-    if (n.contains(Need::temps)) {
+    if (n.testFlag(Metric::Temps)) {
         const double p = effectiveInterval();
-        const double period = n.contains(Need::tempsLive) ? p : std::max(5.0, 2.5 * p);
+        const double period = n.testFlag(Metric::TempsLive) ? p : std::max(5.0, 2.5 * p);
         if (due("temps", period)) {
             temps = m_hid.read();
             fans = m_smc ? m_smc->fans() : QVector<FanInfo>{};
         }
     }
-    const bool ps = n.contains(Need::procs) && due("ps", 4);
-    const bool io = n.contains(Need::diskProcs) && due("io", 4);
-    const bool np = n.contains(Need::netProcs) && due("np", 4);
+    const bool ps = n.testFlag(Metric::Procs) && due("ps", 4);
+    const bool io = n.testFlag(Metric::DiskProcs) && due("io", 4);
+    const bool np = n.testFlag(Metric::NetProcs) && due("np", 4);
     if (ps || io || np) startProcessTask(ps, io, np);
-    if (n.contains(Need::netInfo) && due("netinfo", 15)) startNetInfoTask();
-    if (n.contains(Need::bluetooth) && due("bt", 60)) startBluetoothTask();
+    if (n.testFlag(Metric::NetInfo) && due("netinfo", 15)) startNetInfoTask();
+    if (n.testFlag(Metric::Bluetooth) && due("bt", 60)) startBluetoothTask();
 
     if (m_server->hasListener()) {
         const QString doc = snapshot();

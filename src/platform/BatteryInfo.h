@@ -19,7 +19,7 @@
 //              positive while "Charging", as reported otherwise
 //   watts    = amperage × voltage
 
-#include "metrics/Types.h"
+#include "platform/Records.h"
 
 #include <QHash>
 #include <QString>

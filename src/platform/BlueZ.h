@@ -1,7 +1,7 @@
 #pragma once
 // Paired Bluetooth devices from BlueZ over the system D-Bus.
 
-#include "metrics/Types.h"
+#include "platform/Records.h"
 
 #include <QMap>
 #include <QString>

@@ -13,7 +13,7 @@
 // with a child process carries one drm-client-id and counts once, for the
 // first process (in pid order) that holds it.
 
-#include "metrics/Types.h"
+#include "platform/Records.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -3,7 +3,7 @@
 // TypeName(field: value, ...), lists in brackets, texts in double quotes,
 // optionals as Optional(value) or nil.
 
-#include "metrics/Types.h"
+#include "platform/Records.h"
 
 #include <QString>
 #include <QVector>

@@ -11,7 +11,7 @@
 // Other chips keep their driver's chip name and channel labels ("amdgpu edge",
 // "acpitz"), so a board sensor that its driver labels "CPU" still counts.
 
-#include "metrics/Types.h"
+#include "platform/Records.h"
 
 #include <QString>
 #include <QVector>

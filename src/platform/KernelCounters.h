@@ -2,7 +2,7 @@
 // Pure parsers for the kernel's counter files, and the small readers that feed
 // them from a root directory (the live /proc and /sys, or a fixture tree).
 
-#include "metrics/Types.h"
+#include "platform/Records.h"
 
 #include <QString>
 #include <QVector>

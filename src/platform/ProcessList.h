@@ -7,7 +7,7 @@
 // as /proc/PID/comm), the CPU ticks, the start time and the resident pages
 // (the same count as statm's second field): one small read per process.
 
-#include "metrics/Types.h"
+#include "platform/Records.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -52,31 +52,32 @@ TEST_F(StatusBar, ItemsAndMenuBarNeedsFollowTheStoredSettings) {
         const char* name;
         QJsonObject settings;
         QStringList items;
-        int menubar;
+        Need menubar;
     };
     const Case cases[] = {
-        {"nothing stored", {}, {"Vorla.overview"}, 0},
-        {"cpu", {{"mod.cpu", true}}, {"Vorla.overview", "Vorla.mod.cpu"}, 1},
-        {"cpu and sensors", {{"mod.cpu", true}, {"mod.sensors", true}}, {"Vorla.overview", "Vorla.mod.cpu", "Vorla.mod.sensors"}, 65},
+        {"nothing stored", {}, {"Vorla.overview"}, {}},
+        {"cpu", {{"mod.cpu", true}}, {"Vorla.overview", "Vorla.mod.cpu"}, Metric::Cpu},
+        {"cpu and sensors", {{"mod.cpu", true}, {"mod.sensors", true}}, {"Vorla.overview", "Vorla.mod.cpu", "Vorla.mod.sensors"}, Metric::Cpu | Metric::Temps},
         {"items that add no needs",
          {{"mod.power", true}, {"mod.developer", true}, {"mod.bluetooth", true}},
-         {"Vorla.overview", "Vorla.mod.power", "Vorla.mod.developer", "Vorla.mod.bluetooth"}, 0},
+         {"Vorla.overview", "Vorla.mod.power", "Vorla.mod.developer", "Vorla.mod.bluetooth"}, {}},
         {"every page",
          {{"mod.cpu", true}, {"mod.gpu", true}, {"mod.ram", true}, {"mod.disk", true}, {"mod.sensors", true},
           {"mod.network", true}, {"mod.battery", true}, {"mod.power", true}, {"mod.developer", true}, {"mod.bluetooth", true}},
          {"Vorla.overview", "Vorla.mod.cpu", "Vorla.mod.gpu", "Vorla.mod.ram", "Vorla.mod.disk", "Vorla.mod.sensors",
           "Vorla.mod.network", "Vorla.mod.battery", "Vorla.mod.power", "Vorla.mod.developer", "Vorla.mod.bluetooth"},
-         127},
-        {"overview off", {{"mod.overview", false}, {"mod.ram", true}}, {"Vorla.mod.ram"}, 4},
-        {"text instead of a Boolean", {{"mod.overview", "no"}, {"mod.cpu", "true"}, {"mod.gpu", 1}}, {"Vorla.overview"}, 0},
-        {"explicitly off", {{"mod.network", false}, {"mod.battery", true}}, {"Vorla.overview", "Vorla.mod.battery"}, 32},
+         Metric::Cpu | Metric::Gpu | Metric::Mem | Metric::Disk | Metric::Temps | Metric::NetRate |
+             Metric::Battery},
+        {"overview off", {{"mod.overview", false}, {"mod.ram", true}}, {"Vorla.mod.ram"}, Metric::Mem},
+        {"text instead of a Boolean", {{"mod.overview", "no"}, {"mod.cpu", "true"}, {"mod.gpu", 1}}, {"Vorla.overview"}, {}},
+        {"explicitly off", {{"mod.network", false}, {"mod.battery", true}}, {"Vorla.overview", "Vorla.mod.battery"}, Metric::Battery},
     };
     for (const Case& c : cases) {
         resetDefaults();
         for (auto it = c.settings.begin(); it != c.settings.end(); ++it) Defaults::shared().set(it.key(), it.value());
         StatusBarController& bar = make();
         EXPECT_EQ(names(bar), c.items) << c.name;
-        EXPECT_EQ(store->needsOf("menubar").raw, c.menubar) << c.name;
+        EXPECT_EQ(store->needsOf("menubar"), c.menubar) << c.name;
         controller.reset();
     }
 }
@@ -90,17 +91,17 @@ TEST_F(StatusBar, EverySettingsChangeResyncsTheItems) {
     EXPECT_EQ(bar.item(Page::gpu)->autosaveName(), "Vorla.mod.gpu");
     EXPECT_EQ(bar.item(Page::gpu)->toolTip(), "GPU 0%");
     EXPECT_GE(bar.item(Page::gpu)->imageWidth(), 8);
-    EXPECT_EQ(store->needsOf("menubar").raw, 2);
+    EXPECT_EQ(store->needsOf("menubar"), Need(Metric::Gpu));
 
     // An unrelated setting creates and removes nothing.
     StatusItem* gpu = bar.item(Page::gpu);
     Defaults::shared().set("dev.autoResume", 15);
     EXPECT_EQ(bar.item(Page::gpu), gpu);
-    EXPECT_EQ(store->needsOf("menubar").raw, 2);
+    EXPECT_EQ(store->needsOf("menubar"), Need(Metric::Gpu));
 
     Defaults::shared().set("mod.gpu", false);
     EXPECT_EQ(bar.item(Page::gpu), nullptr);
-    EXPECT_TRUE(store->needsOf("menubar").isEmpty());
+    EXPECT_EQ(store->needsOf("menubar"), Need());
 
     Defaults::shared().set("mod.overview", false);
     EXPECT_EQ(bar.overviewItem(), nullptr);
@@ -120,31 +121,31 @@ TEST_F(StatusBar, ClicksOpenSwitchAndCloseThePopoverWithItsNeeds) {
     StatusItem stray("mod.cpu", false);
     bar.clicked(&stray);
     EXPECT_FALSE(bar.popoverShown());
-    EXPECT_TRUE(store->needsOf("popup").isEmpty());
+    EXPECT_EQ(store->needsOf("popup"), Need());
 
     bar.clicked(cpu);
     EXPECT_TRUE(bar.popoverShown());
     EXPECT_EQ(bar.current(), Page::cpu);
-    EXPECT_EQ(store->needsOf("popup").raw, 321);
+    EXPECT_EQ(store->needsOf("popup"), pageNeed(Page::cpu));
     EXPECT_NE(qobject_cast<MenuPopup*>(bar.popover().content()), nullptr);
 
     // Another item replaces the content without closing first.
     bar.clicked(net);
     EXPECT_TRUE(bar.popoverShown());
     EXPECT_EQ(bar.current(), Page::network);
-    EXPECT_EQ(store->needsOf("popup").raw, 6160);
+    EXPECT_EQ(store->needsOf("popup"), pageNeed(Page::network));
 
     bar.clicked(overview);
     EXPECT_TRUE(bar.popoverShown());
     EXPECT_FALSE(bar.current().has_value());
-    EXPECT_EQ(store->needsOf("popup").raw, StatusBarController::overviewNeed);
+    EXPECT_EQ(store->needsOf("popup"), StatusBarController::overviewNeed);
     EXPECT_NE(qobject_cast<OverviewPopup*>(bar.popover().content()), nullptr);
 
     // The same item again closes, and the registration goes once the close has run.
     bar.clicked(overview);
     EXPECT_FALSE(bar.popoverShown());
     settle();
-    EXPECT_TRUE(store->needsOf("popup").isEmpty());
+    EXPECT_EQ(store->needsOf("popup"), Need());
 
     // The press that closed it arriving late does not reopen it ...
     bar.clicked(net);
@@ -159,7 +160,7 @@ TEST_F(StatusBar, ClicksOpenSwitchAndCloseThePopoverWithItsNeeds) {
     QTest::qWait(350);
     bar.clicked(cpu);
     EXPECT_TRUE(bar.popoverShown());
-    EXPECT_EQ(store->needsOf("popup").raw, 321);
+    EXPECT_EQ(store->needsOf("popup"), pageNeed(Page::cpu));
     bar.popover().performClose();
     settle();
 }
@@ -174,7 +175,7 @@ TEST_F(StatusBar, EveryPageItemRegistersItsPageNeedsWhileOpen) {
     }
     bar.popover().performClose();
     settle();
-    EXPECT_TRUE(store->needsOf("popup").isEmpty());
+    EXPECT_EQ(store->needsOf("popup"), Need());
 }
 
 TEST_F(StatusBar, TurningAnItemOffClosesItsPopover) {
@@ -188,7 +189,7 @@ TEST_F(StatusBar, TurningAnItemOffClosesItsPopover) {
     Defaults::shared().set("mod.cpu", false);
     EXPECT_FALSE(bar.popoverShown());
     settle();
-    EXPECT_TRUE(store->needsOf("popup").isEmpty());
+    EXPECT_EQ(store->needsOf("popup"), Need());
 
     Defaults::shared().set("mod.ram", true);
     bar.clicked(bar.item(Page::ram));

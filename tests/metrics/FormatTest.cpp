@@ -74,10 +74,10 @@ TEST(Page, TitlesNeedsAndPercentages) {
     EXPECT_EQ(allPages.front(), Page::dashboard);
     EXPECT_EQ(allPages.back(), Page::settings);
     EXPECT_EQ(pageTitle(Page::ram), "RAM");
-    EXPECT_TRUE(pageNeed(Page::settings).isEmpty());
-    EXPECT_EQ(pageNeed(std::nullopt).raw, 16511);
+    EXPECT_EQ(pageNeed(Page::settings), Need());
+    EXPECT_EQ(pageNeed(std::nullopt), pageNeed(Page::dashboard));
     const int needs[] = {16511, 321, 514, 260, 1032, 192, 6160, 16416, 32, 512, 8192, 4112, 0};
-    for (int i = 0; i < 13; ++i) EXPECT_EQ(pageNeed(allPages[i]).raw, needs[i]) << i;
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(pageNeed(allPages[i]).toInt(), needs[i]) << i;
     for (Page p : allPages) {
         EXPECT_FALSE(pageDefaultOn(p));
         EXPECT_EQ(pageHasModule(p), p != Page::dashboard && p != Page::remote && p != Page::settings);

@@ -72,7 +72,7 @@ protected:
 TEST_F(StoreTest, FirstRegistrationStartsTimerAndDelaysFirstPass) {
     auto s = m.store();
     QSignalSpy passes(s.get(), &Store::passFinished);
-    s->setNeeds(Need(Need::cpu), "menubar");
+    s->setNeeds(Need(Metric::Cpu), "menubar");
     EXPECT_TRUE(s->isSampling());
     EXPECT_EQ(s->samplingTimer().interval(), 2000);
     EXPECT_TRUE(s->firstPassTimer().isActive());
@@ -85,27 +85,27 @@ TEST_F(StoreTest, FirstRegistrationStartsTimerAndDelaysFirstPass) {
 TEST_F(StoreTest, RegistrationsByConsumerAndImmediatePassForNewBits) {
     auto s = m.store();
     QSignalSpy passes(s.get(), &Store::passFinished);
-    s->setNeeds(Need(321), "window");
-    s->setNeeds(Need(Need::cpu), "menubar");
+    s->setNeeds(pageNeed(Page::cpu), "window");
+    s->setNeeds(Need(Metric::Cpu), "menubar");
     EXPECT_EQ(passes.count(), 0) << "bits already in the union run no extra pass";
-    EXPECT_EQ(s->needs().raw, 321);
-    s->setNeeds(Need(8192), "popup");
+    EXPECT_EQ(s->needs(), pageNeed(Page::cpu));
+    s->setNeeds(Need(Metric::Bluetooth), "popup");
     EXPECT_EQ(passes.count(), 1) << "a new bit runs one pass at once";
-    EXPECT_EQ(s->needs().raw, 321 | 8192);
+    EXPECT_EQ(s->needs(), pageNeed(Page::cpu) | Metric::Bluetooth);
     s->setNeeds(Need(), "popup");
-    EXPECT_EQ(s->needs().raw, 321);
+    EXPECT_EQ(s->needs(), pageNeed(Page::cpu));
     EXPECT_EQ(passes.count(), 1);
     s->setNeeds(Need(), "window");
     s->setNeeds(Need(), "menubar");
     EXPECT_FALSE(s->isSampling()) << "the empty union stops the timer";
     EXPECT_FALSE(s->firstPassTimer().isActive());
     s->setNeeds(Need(), "never-registered");
-    EXPECT_TRUE(s->needs().isEmpty());
+    EXPECT_EQ(s->needs(), Need());
 }
 
 TEST_F(StoreTest, RestartFromIdleClearsBaselines) {
     auto s = m.store();
-    s->setNeeds(Need(Need::netRate), "menubar");
+    s->setNeeds(Need(Metric::NetRate), "menubar");
     s->update();
     m.clock += 2;
     m.setNet(3000, 1500);
@@ -115,7 +115,7 @@ TEST_F(StoreTest, RestartFromIdleClearsBaselines) {
     s->setNeeds(Need(), "menubar");
     m.clock += 100;
     m.setNet(103000, 1500);
-    s->setNeeds(Need(Need::netRate), "menubar");
+    s->setNeeds(Need(Metric::NetRate), "menubar");
     s->update();   // first pass after restart: totals, no new rate
     EXPECT_EQ(s->rxTotal, 103000u);
     EXPECT_DOUBLE_EQ(s->rxRate, 1000) << "previous rate kept, not averaged over the idle time";
@@ -125,7 +125,7 @@ TEST_F(StoreTest, RestartFromIdleClearsBaselines) {
 
 TEST_F(StoreTest, CounterGoingDownGivesNoRateAndFreshBaseline) {
     auto s = m.store();
-    s->setNeeds(Need(Need::netRate), "menubar");
+    s->setNeeds(Need(Metric::NetRate), "menubar");
     m.setNet(5000, 5000);
     s->update();
     m.clock += 2;
@@ -146,7 +146,7 @@ TEST_F(StoreTest, CounterGoingDownGivesNoRateAndFreshBaseline) {
 
 TEST_F(StoreTest, LightModeDoublesThePeriodAndIntervalChangesRestart) {
     auto s = m.store();
-    s->setNeeds(Need(Need::cpu), "menubar");
+    s->setNeeds(Need(Metric::Cpu), "menubar");
     Perf::shared().setSystemState(false, ThermalState::nominal);
     Defaults::shared().set("perf.reduce", "always");
     ASSERT_TRUE(Perf::shared().lite());
@@ -193,7 +193,7 @@ TEST_F(StoreTest, IntervalWhileIdleTicksEmptyThenRegistrationRunsAtOnce) {
     QSignalSpy passes(s.get(), &Store::passFinished);
     s->setInterval(3);
     EXPECT_TRUE(s->isSampling());
-    s->setNeeds(Need(Need::cpu), "menubar");
+    s->setNeeds(Need(Metric::Cpu), "menubar");
     EXPECT_EQ(passes.count(), 1);
     EXPECT_FALSE(s->firstPassTimer().isActive());
 }
@@ -201,15 +201,15 @@ TEST_F(StoreTest, IntervalWhileIdleTicksEmptyThenRegistrationRunsAtOnce) {
 TEST_F(StoreTest, WindowVisibility) {
     auto s = m.store();
     s->setWindowVisible(true);
-    EXPECT_EQ(s->needsOf("window").raw, 16511);
+    EXPECT_EQ(s->needsOf("window"), pageNeed(Page::dashboard));
     s->setWindowVisible(false);
-    EXPECT_TRUE(s->needsOf("window").isEmpty());
+    EXPECT_EQ(s->needsOf("window"), Need());
     s->windowPage = Page::cpu;
     s->setWindowVisible(true);
-    EXPECT_EQ(s->needsOf("window").raw, 321);
+    EXPECT_EQ(s->needsOf("window"), pageNeed(Page::cpu));
     s->windowPage = Page::settings;
     s->setWindowVisible(true);
-    EXPECT_TRUE(s->needsOf("window").isEmpty());
+    EXPECT_EQ(s->needsOf("window"), Need());
 }
 
 TEST_F(StoreTest, DueThrottleAndHistoryBound) {
@@ -232,7 +232,7 @@ TEST_F(StoreTest, DueThrottleAndHistoryBound) {
 
 TEST_F(StoreTest, TemperatureThrottleFollowsThePeriod) {
     auto s = m.store();
-    s->setNeeds(Need(Need::temps), "popup");
+    s->setNeeds(Need(Metric::Temps), "popup");
     int reads = 0;
     // With a 2 s period temperatures are due every 5 s: every third tick.
     for (int tick = 0; tick < 7; ++tick) {
@@ -255,7 +255,7 @@ TEST_F(StoreTest, EmptyNeedsPassDoesNothing) {
 
 TEST_F(StoreTest, PassReadsNeededGroupsOnly) {
     auto s = m.store();
-    s->setNeeds(Need(Need::cpu | Need::mem), "window");
+    s->setNeeds(Need(Metric::Cpu | Metric::Mem), "window");
     m.setCpu(150, 150);
     s->update();
     EXPECT_NEAR(s->cpu.total, 50.0 / 100.0, 1e-9);
@@ -353,7 +353,7 @@ TEST_F(StoreTest, RemotePortSetting) {
 
 TEST_F(StoreTest, DocumentsReachTheServerOnlyWhileItListens) {
     auto s = m.store();
-    s->setNeeds(Need(4479), "remote");
+    s->setNeeds(remoteNeed, "remote");
     s->update();
     EXPECT_EQ(s->server().json, "{}") << "no listener: no document is built";
     ASSERT_TRUE(s->server().start(0));
