@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/StatusBarController.h"
+#include "app/Wiring.h"
 #include "devmode/DevManager.h"
 #include "metrics/Store.h"
 #include "pages/MainWindow.h"
@@ -35,6 +36,7 @@ quint16 startupRemotePort() { return remotePortSetting(); }
 
 void AppDelegate::applicationDidFinishLaunching() {
     Store& store = Store::shared();
+    Wiring::connectSubsystems(store);
     AppIconLook::apply(LookStore::shared().look());
     LookStore::applyAppearance(LookStore::shared().appearance());
     PushAlerts::shared().observe();

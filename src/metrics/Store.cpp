@@ -1,21 +1,11 @@
 #include "metrics/Store.h"
 
-#include "devmode/DevManager.h"
 #include "metrics/Perf.h"
 #include "platform/Defaults.h"
-#include "platform/OutsideAddresses.h"
-#include "remote/PushAlerts.h"
-#include "remote/RelayHost.h"
-#include "remote/RemoteActions.h"
-#include "remote/RemoteServer.h"
-#include "remote/ScreenServer.h"
 
-#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QDateTime>
-#include <QMutexLocker>
-#include <QSysInfo>
-#include <QThreadPool>
-#include <QThreadPool>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
@@ -28,14 +18,15 @@ double sanitizedInterval(std::optional<double> v) {
     return *v;
 }
 
-QThreadPool& taskPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(4);
-        return p;
-    }();
-    return *pool;
-}
+// The server until the remote subsystem installs its own: never listens.
+class NoServer final : public RemoteEndpoint {
+public:
+    bool start(quint16) override { return false; }
+    void stop() override {}
+    bool hasListener() const override { return false; }
+    void takeDocuments(const QString&) override {}
+    void applyRemoteControl(Store&) override {}
+};
 }  // namespace
 
 Store& Store::shared() {
@@ -47,10 +38,17 @@ Store::Store(MetricRoots roots, Clock clock, QObject* parent)
     : QObject(parent),
       m_clock(clock ? std::move(clock) : Clock(wallClock)),
       m_reader(roots),
-      m_procIO(roots.proc),
-      m_hid(roots.sys),
-      m_smc(SMC::open(roots.sys)),
-      m_server(std::make_unique<RemoteServer>()) {
+      m_cpu(m_reader, m_clock),
+      m_mem(m_reader, m_clock),
+      m_diskIO([this] { return m_reader.diskIO(); }, m_clock),
+      m_netRate([this] { return m_reader.netBytes(); }, m_clock),
+      m_battery(m_reader),
+      m_gpu(m_reader, m_clock),
+      m_sensors(roots.sys),
+      m_processes(m_reader, roots.proc),
+      m_netInfo(m_reader, m_clock),
+      m_bluetooth(m_reader),
+      m_server(std::make_unique<NoServer>()) {
     m_interval = sanitizedInterval(Defaults::shared().number("interval"));
     model = MetricReader::sysctlString("hw.model", m_reader.roots());
     chip = MetricReader::sysctlString("machdep.cpu.brand_string", m_reader.roots());
@@ -67,12 +65,11 @@ Store::Store(MetricRoots roots, Clock clock, QObject* parent)
     });
 }
 
-Store::~Store() {
-    // Background tasks hold the readers; let them finish before those go.
-    while (m_pendingTasks > 0) {
-        taskPool().waitForDone(50);
-        QCoreApplication::sendPostedEvents(this);
-    }
+// Background tasks hold the samplers; let them come back before those go.
+Store::~Store() { m_tasks.drain(); }
+
+void Store::installServer(std::unique_ptr<RemoteEndpoint> server) {
+    m_server = server ? std::move(server) : std::make_unique<NoServer>();
 }
 
 double Store::effectiveInterval() const { return m_interval * (Perf::shared().lite() ? 2.0 : 1.0); }
@@ -99,12 +96,13 @@ void Store::setNeeds(Need needs, const QString& consumer) {
         return;
     }
     if (!m_timer.isActive()) {
-        m_lastNet.reset();
-        m_lastDisk.reset();
-        m_lastGPU.reset();
-        m_lastNetProcs.reset();
+        // Starting from idle: rates, shares and throttles start over.
+        m_diskIO.reset();
+        m_netRate.reset();
+        m_gpu.reset();
+        m_processes.reset();
         m_lastDue.clear();
-        m_reader.cpu();   // sets the tick baseline so the first pass has a delta
+        m_cpu.prime();
         restartTimer();
         m_firstPass.start();
         return;
@@ -150,227 +148,115 @@ bool Store::due(const QString& key, double period) {
     return true;
 }
 
-void Store::push(QVector<Point>& history, double value) {
-    static quint64 nextId = 0;
-    history.push_back(Point{++nextId, now(), value});
-    if (history.size() > maxPoints) history.erase(history.begin(), history.begin() + (history.size() - maxPoints));
-}
-
-QVector<BTDevice> Store::maskBT(const QVector<BTDevice>& devices) const {
-    if (!demo) return devices;
-    static const char* names[] = {"Magic Keyboard", "Magic Trackpad", "AirPods Pro", "Magic Mouse"};
-    QVector<BTDevice> out = devices;
-    for (int i = 0; i < out.size(); ++i) out[i].name = QString::fromLatin1(names[i % 4]);
-    return out;
-}
-
-// Turns a pair of cumulative counters into rates against the baseline. A total
-// below its baseline (interface gone, counter reset) gives no rate for this
-// read and becomes the fresh baseline, never a wrapped difference.
-void Store::rate(std::pair<quint64, quint64> cur, std::optional<std::tuple<quint64, quint64, double>>& last,
-                 double& rateA, double& rateB, quint64& totalA, quint64& totalB, double t) {
-    if (last) {
-        const auto [a0, b0, t0] = *last;
-        const double dt = t - t0;
-        if (dt > 0 && cur.first >= a0 && cur.second >= b0) {
-            rateA = static_cast<double>(cur.first - a0) / dt;
-            rateB = static_cast<double>(cur.second - b0) / dt;
-        }
-    }
-    last = std::make_tuple(cur.first, cur.second, t);
-    totalA = cur.first;
-    totalB = cur.second;
-}
-
 void Store::update() {
     if (!m_needs) return;
     m_inPass = true;
     const Need n = m_needs;
-    const double t = now();
     uptime = m_reader.uptime();
 
-    if (n.testFlag(Metric::Cpu)) {
-        cpu = m_reader.cpu();
-        const auto l = m_reader.loadAverages();
-        load = {l[0], l[1], l[2]};
-        push(cpuHist, cpu.total);
+    if (n & Metric::Cpu) {
+        const auto r = m_cpu.sample();
+        cpu = r.cpu;
+        load = r.load;
     }
-    if (n.testFlag(Metric::Mem)) {
-        std::tie(mem, swap) = m_reader.memoryAndSwap();
-        pressure = m_reader.memoryPressure();
-        push(memHist, mem.used / std::max(1.0, mem.total));
+    if (n & Metric::Mem) {
+        const auto r = m_mem.sample();
+        mem = r.mem;
+        swap = r.swap;
+        pressure = r.pressure;
     }
-    if (n.testFlag(Metric::Disk)) {
-        if (due("space", 30)) std::tie(diskUsed, diskTotal) = m_reader.disk();
-        rate(m_reader.diskIO(), m_lastDisk, diskR, diskW, diskRTotal, diskWTotal, t);
-        push(diskRHist, diskR);
-        push(diskWHist, diskW);
+    if (n & Metric::Disk) {
+        if (due(QStringLiteral("space"), 30)) std::tie(diskUsed, diskTotal) = m_reader.disk();
+        const auto r = m_diskIO.sample();
+        diskR = r.a;
+        diskW = r.b;
+        diskRTotal = r.totalA;
+        diskWTotal = r.totalB;
     }
-    if (n.testFlag(Metric::Battery)) battery = m_reader.battery();
-    if (n.testFlag(Metric::BatteryDetail) && due("battery", 10)) batt = m_reader.batteryDetail();
-    if (n.testFlag(Metric::Gpu)) {
-        gpu = m_reader.gpu();
-        push(gpuHist, gpu.util);
-        push(renderHist, gpu.render);
-        push(tilerHist, gpu.tiler);
-    }
+    if (n & Metric::Battery) battery = m_battery.sample();
+    if ((n & Metric::BatteryDetail) && due(QStringLiteral("battery"), 10)) batt = m_battery.detail();
+    if (n & Metric::Gpu) gpu = m_gpu.sample();
     // Per-process GPU time walks every open file of every process: off the main thread.
-    if (n.testFlag(Metric::GpuProcs)) startGpuTask();
-    if (n.testFlag(Metric::NetRate)) {
-        rate(m_reader.netBytes(), m_lastNet, rxRate, txRate, rxTotal, txTotal, t);
-        push(rxHist, rxRate);
-        push(txHist, txRate);
+    if ((n & Metric::GpuProcs) && !m_gpuTaskRunning) gpuProcTask();
+    if (n & Metric::NetRate) {
+        const auto r = m_netRate.sample();
+        rxRate = r.a;
+        txRate = r.b;
+        rxTotal = r.totalA;
+        txTotal = r.totalB;
     }
-    if (n.testFlag(Metric::Temps)) {
+    if (n & Metric::Temps) {
         const double p = effectiveInterval();
-        const double period = n.testFlag(Metric::TempsLive) ? p : std::max(5.0, 2.5 * p);
-        if (due("temps", period)) {
-            temps = m_hid.read();
-            fans = m_smc ? m_smc->fans() : QVector<FanInfo>{};
+        const double period = (n & Metric::TempsLive) ? p : std::max(5.0, 2.5 * p);
+        if (due(QStringLiteral("temps"), period)) {
+            auto r = m_sensors.sample();
+            temps = std::move(r.temps);
+            fans = std::move(r.fans);
         }
     }
-    const bool ps = n.testFlag(Metric::Procs) && due("ps", 4);
-    const bool io = n.testFlag(Metric::DiskProcs) && due("io", 4);
-    const bool np = n.testFlag(Metric::NetProcs) && due("np", 4);
-    if (ps || io || np) startProcessTask(ps, io, np);
-    if (n.testFlag(Metric::NetInfo) && due("netinfo", 15)) startNetInfoTask();
-    if (n.testFlag(Metric::Bluetooth) && due("bt", 60)) startBluetoothTask();
+    ProcessesSampler::Request request;
+    request.list = (n & Metric::Procs) && due(QStringLiteral("ps"), 4);
+    request.io = (n & Metric::DiskProcs) && due(QStringLiteral("io"), 4);
+    request.net = (n & Metric::NetProcs) && due(QStringLiteral("np"), 4);
+    startProcessTask(request);
+    if ((n & Metric::NetInfo) && due(QStringLiteral("netinfo"), 15)) netInfoTask();
+    if ((n & Metric::Bluetooth) && due(QStringLiteral("bt"), 60)) bluetoothTask();
 
-    if (m_server->hasListener()) {
-        const QString doc = snapshot();
-        {
-            QMutexLocker lock(&m_server->lock);
-            m_server->json = doc;
-        }
-        if (Defaults::shared().boolValue("remoteControl")) {
-            const QString control = RemoteActions::controlJSON();
-            QMutexLocker lock(&m_server->lock);
-            m_server->controlJSON = control;
-        }
-    }
+    if (m_server->hasListener()) m_server->takeDocuments(snapshot());
     m_inPass = false;
     m_dirty = false;
     emit changed();
-    PushAlerts::shared().check(*this);
     emit passFinished();
 }
 
-void Store::startProcessTask(bool ps, bool io, bool np) {
-    // One process task at a time: the per-process baselines are not shared safely.
-    if (m_procTaskRunning) return;
-    m_procTaskRunning = true;
-    ++m_pendingTasks;
-    QPointer<Store> self(this);
-    MetricReader* reader = &m_reader;
-    ProcIO* procIO = &m_procIO;
-    taskPool().start([self, reader, procIO, ps, io, np] {
-        std::optional<QVector<ProcInfo>> list;
-        std::optional<QVector<IOProc>> ioRows;
-        std::optional<QHash<QString, std::pair<double, double>>> net;
-        if (ps) list = reader->topProcesses();
-        if (io) ioRows = procIO->sample();
-        if (np) net = reader->netProcs();
-        QMetaObject::invokeMethod(self.data(), [self, list, ioRows, net] {
-            if (!self) return;
-            Store& s = *self;
-            --s.m_pendingTasks;
-            s.m_procTaskRunning = false;
-            if (list) s.procs = *list;
-            if (ioRows) s.diskProcs = ioRows->mid(0, 8);
-            if (net) {
-                const double t1 = s.now();
-                if (s.m_lastNetProcs) {
-                    const auto& [prev, t0] = *s.m_lastNetProcs;
-                    const double dt = std::max(0.1, t1 - t0);
-                    QVector<IOProc> rows;
-                    for (auto it = net->begin(); it != net->end(); ++it) {
-                        auto p = prev.find(it.key());
-                        if (p == prev.end()) continue;
-                        // Counters that went back (sockets closed) give no rate.
-                        if (it.value().first < p.value().first || it.value().second < p.value().second) continue;
-                        const double a = (it.value().first - p.value().first) / dt;
-                        const double b = (it.value().second - p.value().second) / dt;
-                        if (a + b > 0)
-                            rows.push_back(IOProc{static_cast<qint32>(qHash(it.key()) & 0xffffffffu), it.key(), a, b});
-                    }
-                    std::stable_sort(rows.begin(), rows.end(),
-                                     [](const IOProc& x, const IOProc& y) { return x.a + x.b > y.a + y.b; });
-                    s.netProcs = rows.mid(0, 8);
-                }
-                s.m_lastNetProcs = std::make_pair(*net, t1);
-            }
-            s.notifyChanged();
-        }, Qt::QueuedConnection);
-    });
+void Store::startProcessTask(ProcessesSampler::Request request) {
+    if (const auto now = m_processes.begin(request)) processTask(*now);
+}
+
+QCoro::Task<void> Store::processTask(ProcessesSampler::Request request) {
+    std::optional<ProcessesSampler::Request> next;
+    {
+        const Async::Tasks::Running running(m_tasks);
+        ProcessesSampler* sampler = &m_processes;
+        const auto reading = co_await Async::run([sampler, request] { return sampler->read(request); });
+        const auto r = m_processes.publish(reading, now());
+        if (r.procs) procs = *r.procs;
+        if (r.diskProcs) diskProcs = *r.diskProcs;
+        if (r.netProcs) netProcs = *r.netProcs;
+        notifyChanged();
+        next = m_processes.finish();
+    }
+    // A request that came while this one ran goes next.
+    if (next) processTask(*next);
 }
 
 void Store::publishGpuShares(const QHash<qint32, std::pair<QString, quint64>>& cur, double t) {
-    if (m_lastGPU) {
-        const auto& [prev, t0] = *m_lastGPU;
-        const double ns = (t - t0) * 1e9;
-        QVector<IOProc> rows;
-        for (auto it = cur.begin(); it != cur.end(); ++it) {
-            const quint64 curNs = it.value().second;
-            const quint64 prevNs = prev.contains(it.key()) ? prev.value(it.key()).second : curNs;
-            // A reused pid whose counter went back starts over rather than wrapping.
-            const double used = curNs >= prevNs ? static_cast<double>(curNs - prevNs) : 0.0;
-            rows.push_back(IOProc{it.key(), it.value().first, ns > 0 ? used / ns : 0.0, 0});
-        }
-        std::stable_sort(rows.begin(), rows.end(), [](const IOProc& x, const IOProc& y) { return x.a > y.a; });
-        gpuProcs = rows;
-    }
-    m_lastGPU = std::make_pair(cur, t);
+    if (auto rows = m_gpu.publishProcTimes(cur, t)) gpuProcs = *rows;
 }
 
-void Store::startGpuTask() {
-    if (m_gpuTaskRunning) return;
+QCoro::Task<void> Store::gpuProcTask() {
+    const Async::Tasks::Running running(m_tasks);
     m_gpuTaskRunning = true;
-    ++m_pendingTasks;
-    QPointer<Store> self(this);
-    MetricReader* reader = &m_reader;
-    taskPool().start([self, reader] {
-        const auto cur = reader->gpuProcTimes();
-        QMetaObject::invokeMethod(self.data(), [self, cur] {
-            if (!self) return;
-            --self->m_pendingTasks;
-            self->m_gpuTaskRunning = false;
-            self->publishGpuShares(cur, self->now());
-            self->notifyChanged();
-        }, Qt::QueuedConnection);
-    });
+    GpuSampler* sampler = &m_gpu;
+    const auto cur = co_await Async::run([sampler] { return sampler->readProcTimes(); });
+    m_gpuTaskRunning = false;
+    publishGpuShares(cur, now());
+    notifyChanged();
 }
 
-void Store::startNetInfoTask() {
-    ++m_pendingTasks;
-    QPointer<Store> self(this);
-    MetricReader* reader = &m_reader;
-    taskPool().start([self, reader] {
-        NetInfo info = reader->netInfo();
-        if (Defaults::shared().boolValue("demoMode")) {
-            if (!info.localIP.isEmpty()) info.localIP = QStringLiteral("192.168.1.\u2022");
-            if (!info.dns.isEmpty()) info.dns = probeAddress();
-        }
-        QMetaObject::invokeMethod(self.data(), [self, info] {
-            if (!self) return;
-            --self->m_pendingTasks;
-            self->net = info;
-            if (info.latency) self->push(self->latencyHist, *info.latency);
-            self->notifyChanged();
-        }, Qt::QueuedConnection);
-    });
+QCoro::Task<void> Store::netInfoTask() {
+    const Async::Tasks::Running running(m_tasks);
+    NetInfoSampler* sampler = &m_netInfo;
+    const NetInfo info = co_await Async::run([sampler] { return sampler->read(); });
+    net = info;
+    m_netInfo.publish(info);
+    notifyChanged();
 }
 
-void Store::startBluetoothTask() {
-    ++m_pendingTasks;
-    QPointer<Store> self(this);
-    MetricReader* reader = &m_reader;
-    taskPool().start([self, reader] {
-        const QVector<BTDevice> devices = reader->bluetooth();
-        QMetaObject::invokeMethod(self.data(), [self, devices] {
-            if (!self) return;
-            --self->m_pendingTasks;
-            self->bt = self->maskBT(devices);
-            self->notifyChanged();
-        }, Qt::QueuedConnection);
-    });
+QCoro::Task<void> Store::bluetoothTask() {
+    const Async::Tasks::Running running(m_tasks);
+    BluetoothSampler* sampler = &m_bluetooth;
+    const QVector<BTDevice> devices = co_await Async::run([sampler] { return sampler->read(); });
+    bt = maskBT(devices);
+    notifyChanged();
 }

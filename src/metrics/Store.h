@@ -4,36 +4,52 @@
 // groups they need under their own name, and the store samples the union on a
 // repeating timer. Everything here lives on the main thread.
 //
+// The store composes; the samplers (metrics/Samplers.h) sample. A pass asks
+// each needed group's sampler for its record, throttles the slow ones, runs
+// the background ones through Async and publishes every record here.
+//
 // Fields are plain members that views read directly; every change is announced
 // through `changed()` (once per sampling pass, once per background result).
 
-#include "metrics/HIDTemps.h"
+#include "metrics/History.h"
 #include "metrics/MetricReader.h"
 #include "metrics/Page.h"
-#include "metrics/ProcIO.h"
-#include "metrics/SMC.h"
+#include "metrics/RemoteEndpoint.h"
+#include "metrics/Samplers.h"
 #include "metrics/Types.h"
+#include "platform/Async.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
-#include <functional>
 #include <memory>
 #include <optional>
 
-class RemoteServer;
+#include <QCoro/QCoroTask>
 
 // "remotePort": a whole number from 1 to 65535, else 8765.
 quint16 remotePortSetting();
 
 class Store : public QObject {
     Q_OBJECT
+
+    // The samplers come first: the published histories below are their members.
+    MetricClock m_clock;
+    MetricReader m_reader;
+    CpuSampler m_cpu;
+    MemSampler m_mem;
+    RateSampler m_diskIO;
+    RateSampler m_netRate;
+    BatterySampler m_battery;
+    GpuSampler m_gpu;
+    SensorSampler m_sensors;
+    ProcessesSampler m_processes;
+    NetInfoSampler m_netInfo;
+    BluetoothSampler m_bluetooth;
+
 public:
-    // Time source, seconds; replaced by tests to drive throttles and rates.
-    using Clock = std::function<double()>;
+    using Clock = MetricClock;
 
     static Store& shared();
     // A store over other roots and clock (tests and benchmarks).
@@ -61,7 +77,18 @@ public:
     QVector<BTDevice> bt;
     QVector<ProcInfo> procs;
     QVector<IOProc> gpuProcs, diskProcs, netProcs;
-    QVector<Point> cpuHist, gpuHist, renderHist, tilerHist, memHist, rxHist, txHist, diskRHist, diskWHist, latencyHist;
+    // The ten histories, each kept by its sampler.
+    QVector<Point>& cpuHist = m_cpu.history;
+    QVector<Point>& gpuHist = m_gpu.utilHistory;
+    QVector<Point>& renderHist = m_gpu.renderHistory;
+    QVector<Point>& tilerHist = m_gpu.tilerHistory;
+    QVector<Point>& memHist = m_mem.history;
+    QVector<Point>& rxHist = m_netRate.historyA;
+    QVector<Point>& txHist = m_netRate.historyB;
+    QVector<Point>& diskRHist = m_diskIO.historyA;
+    QVector<Point>& diskWHist = m_diskIO.historyB;
+    QVector<Point>& latencyHist = m_netInfo.latencyHistory;
+
     bool remoteRunning() const { return m_remoteRunning; }
     void setRemoteRunning(bool on);
 
@@ -100,15 +127,16 @@ public:
     // ---- sampling
     void update();
     bool due(const QString& key, double period);
-    void push(QVector<Point>& history, double value);
-    QVector<BTDevice> maskBT(const QVector<BTDevice>& devices) const;
-    static constexpr int maxPoints = 120;
+    void push(QVector<Point>& history, double value) { History::append(history, now(), value); }
+    QVector<BTDevice> maskBT(const QVector<BTDevice>& devices) const { return BluetoothSampler::mask(devices, demo); }
+    static constexpr int maxPoints = History::maxPoints;
 
     // ---- remote
-    RemoteServer& server() { return *m_server; }
-    void applyRemoteControl();
+    // The server; one that never listens until the remote subsystem installs its own.
+    RemoteEndpoint& server() { return *m_server; }
+    void installServer(std::unique_ptr<RemoteEndpoint> server);
+    void applyRemoteControl() { m_server->applyRemoteControl(*this); }
     QString remoteToken();
-    bool remoteWatching() const { return m_remoteWatching; }
 
     MetricReader& reader() { return m_reader; }
     double now() const { return m_clock(); }
@@ -116,7 +144,7 @@ public:
     // into `gpuProcs` shares against the previous reading, then keeps it as the baseline.
     void publishGpuShares(const QHash<qint32, std::pair<QString, quint64>>& cur, double t);
     // Background tasks still running (tests wait on this).
-    int pendingTasks() const { return m_pendingTasks; }
+    int pendingTasks() const { return m_tasks.count(); }
     // Publishes a change to observers.
     void notifyChanged();
 
@@ -125,42 +153,32 @@ signals:
     void intervalChanged(double seconds);
     void windowVisibleChanged(bool visible);
     void remoteRunningChanged(bool running);
+    // After every pass that had needs, once the remote documents are handed over.
     void passFinished();
 
 private:
     void restartTimer();
-    void rate(std::pair<quint64, quint64> cur, std::optional<std::tuple<quint64, quint64, double>>& last,
-              double& rateA, double& rateB, quint64& totalA, quint64& totalB, double now);
-    void startProcessTask(bool ps, bool io, bool np);
-    void startNetInfoTask();
-    void startGpuTask();
-    void startBluetoothTask();
+    void startProcessTask(ProcessesSampler::Request request);
+    QCoro::Task<void> processTask(ProcessesSampler::Request request);
+    QCoro::Task<void> gpuProcTask();
+    QCoro::Task<void> netInfoTask();
+    QCoro::Task<void> bluetoothTask();
 
-    Clock m_clock;
-    MetricReader m_reader;
-    ProcIO m_procIO;
-    HIDTemps m_hid;
-    std::unique_ptr<SMC> m_smc;
-    std::unique_ptr<RemoteServer> m_server;
+    std::unique_ptr<RemoteEndpoint> m_server;
 
     double m_interval = 2;
     bool m_windowVisible = false;
     bool m_remoteRunning = false;
-    bool m_remoteWatching = false;
 
     std::optional<QString> m_hostName, m_serial;
     std::optional<QVector<std::pair<QString, int>>> m_coreLayout;
 
-    std::optional<std::tuple<quint64, quint64, double>> m_lastNet, m_lastDisk;
-    std::optional<std::pair<QHash<qint32, std::pair<QString, quint64>>, double>> m_lastGPU;
-    std::optional<std::pair<QHash<QString, std::pair<double, double>>, double>> m_lastNetProcs;
     QHash<QString, double> m_lastDue;
     QMap<QString, Need> m_consumers;
     Need m_needs;
     QTimer m_timer;
     QTimer m_firstPass;
-    int m_pendingTasks = 0;
-    bool m_procTaskRunning = false;
+    Async::Tasks m_tasks;
     bool m_gpuTaskRunning = false;
     bool m_inPass = false;
     bool m_dirty = false;

@@ -1,18 +1,12 @@
-// Values derived from the store's fields, the metrics document and the remote wiring.
-#include "devmode/DevManager.h"
+// Values derived from the store's fields, the metrics document and the pairing code.
 #include "metrics/Store.h"
+#include "platform/Crypto.h"
 #include "platform/Defaults.h"
-#include "remote/RelayHost.h"
-#include "remote/RemoteActions.h"
-#include "remote/RemoteServer.h"
-#include "remote/ScreenServer.h"
 
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
-#include <QPointer>
 #include <algorithm>
 
 std::optional<double> Store::cpuTemp() const {
@@ -101,7 +95,7 @@ QString Store::snapshot() {
 QString Store::remoteToken() {
     const QString stored = Defaults::shared().string("remoteToken");
     if (!stored.isEmpty()) return stored;
-    const auto code = RemoteServer::newToken();
+    const auto code = Crypto::newToken();
     // Without a secure random source there is no code; never store one made
     // from unfilled bytes.
     if (!code) return QString();
@@ -115,35 +109,4 @@ quint16 remotePortSetting() {
     const auto v = Defaults::shared().number("remotePort");
     if (!v || *v != std::floor(*v) || *v < 1 || *v > 65535) return 8765;
     return static_cast<quint16>(*v);
-}
-
-void Store::applyRemoteControl() {
-    auto& d = Defaults::shared();
-    const bool allowed = m_remoteRunning && d.boolValue("remoteControl");
-    const QString code = remoteToken();
-    {
-        QMutexLocker lock(&m_server->lock);
-        m_server->allowControl = allowed;
-        m_server->token = code;
-        QPointer<Store> self(this);
-        m_server->onAction = [self](const QString& action, const QMap<QString, QString>& params) {
-            QMetaObject::invokeMethod(self.data(), [action, params] { RemoteActions::perform(action, params); },
-                                      Qt::QueuedConnection);
-        };
-    }
-    const quint16 screenPort = static_cast<quint16>(remotePortSetting() + 1);
-    ScreenServer::shared().apply(allowed && d.boolValue("remoteScreen"), remoteToken(), screenPort);
-    RemoteServer* server = m_server.get();
-    RelayHost::shared().onAction = [server](const QString& method, const QString& path,
-                                            const QMap<QString, QString>& query) {
-        return server->serve(method, path, query);
-    };
-    RelayHost::shared().apply(allowed && d.boolValue("remoteRelay"), remoteToken(), screenPort);
-    if (allowed && !m_remoteWatching) {
-        DevManager::shared().beginWatching();
-        m_remoteWatching = true;
-    } else if (!allowed && m_remoteWatching) {
-        DevManager::shared().endWatching();
-        m_remoteWatching = false;
-    }
 }

@@ -1,7 +1,6 @@
 #include "remote/RemoteServer.h"
 
 #include <QTcpServer>
-#include <openssl/rand.h>
 
 RemoteServer::RemoteServer() = default;
 RemoteServer::~RemoteServer() = default;
@@ -17,14 +16,6 @@ bool RemoteServer::start(quint16 port) {
 void RemoteServer::stop() { m_listener.reset(); }
 
 bool RemoteServer::hasListener() const { return m_listener != nullptr; }
-
-std::optional<QString> RemoteServer::newToken() {
-    unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
-    QString code = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes)
-                                           .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    return code;
-}
 
 std::tuple<int, QString, QString> RemoteServer::serve(const QString&, const QString&, const QMap<QString, QString>&) {
     return {500, QStringLiteral("text/plain"), QString()};

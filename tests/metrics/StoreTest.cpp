@@ -1,9 +1,9 @@
+#include "FakeMachine.h"
 #include "TestUtil.h"
 
 #include "metrics/Perf.h"
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
-#include "remote/RemoteServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,49 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// A writable fake /proc and /sys the store reads instead of the machine's.
-struct FakeMachine {
-    QTemporaryDir dir;
-    double clock = 1000.0;
-
-    FakeMachine() {
-        QDir(dir.path()).mkpath("proc/net");
-        QDir(dir.path()).mkpath("proc/pressure");
-        QDir(dir.path()).mkpath("sys/class/power_supply");
-        setCpu(100, 100);
-        setNet(1000, 500);
-        write("proc/meminfo", "MemTotal: 1000 kB\nMemFree: 200 kB\nMemAvailable: 400 kB\n");
-        write("proc/loadavg", "1.5 1.0 0.5 1/100 42\n");
-        write("proc/uptime", "12345.6 100.0\n");
-    }
-    void write(const QString& rel, const QByteArray& text) {
-        QFile f(dir.path() + "/" + rel);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
-    void setCpu(quint64 user, quint64 idle) {
-        write("proc/stat", QString("cpu  %1 0 0 %2 0 0 0 0 0 0\ncpu0 %1 0 0 %2 0 0 0 0 0 0\n")
-                               .arg(user).arg(idle).toLatin1());
-    }
-    void setNet(quint64 rx, quint64 tx) {
-        write("proc/net/dev", QString("Inter-|   Receive |  Transmit\n face |bytes packets|bytes\n"
-                                      "    lo: 999999 1 0 0 0 0 0 0 999999 1 0 0 0 0 0 0\n"
-                                      "  eth0: %1 1 0 0 0 0 0 0 %2 1 0 0 0 0 0 0\n")
-                                  .arg(rx).arg(tx).toLatin1());
-    }
-    MetricRoots roots() const {
-        MetricRoots r;
-        r.proc = dir.path() + "/proc";
-        r.sys = dir.path() + "/sys";
-        r.etc = dir.path() + "/etc";
-        r.statvfsPath = dir.path();
-        return r;
-    }
-    std::unique_ptr<Store> store() {
-        return std::make_unique<Store>(roots(), [this] { return clock; });
-    }
-};
 
 class StoreTest : public ::testing::Test {
 protected:
@@ -319,26 +276,6 @@ TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     EXPECT_EQ(s->topCPU().size(), 3);
 }
 
-TEST_F(StoreTest, RemoteControlWiring) {
-    auto s = m.store();
-    s->applyRemoteControl();
-    EXPECT_FALSE(s->server().allowControl) << "server not running: no control";
-    const QString code = Defaults::shared().string("remoteToken");
-    EXPECT_EQ(code.size(), 32);
-    EXPECT_EQ(s->server().token, code);
-    EXPECT_FALSE(s->remoteWatching());
-    s->setRemoteRunning(true);
-    Defaults::shared().set("remoteControl", true);
-    s->applyRemoteControl();
-    s->applyRemoteControl();
-    EXPECT_TRUE(s->server().allowControl);
-    EXPECT_TRUE(s->remoteWatching());
-    s->setRemoteRunning(false);
-    s->applyRemoteControl();
-    EXPECT_FALSE(s->remoteWatching());
-    EXPECT_EQ(Defaults::shared().string("remoteToken"), code) << "the code persists";
-}
-
 TEST_F(StoreTest, RemotePortSetting) {
     const std::pair<QJsonValue, int> cases[] = {{QJsonValue(), 8765}, {QJsonValue(9000), 9000},
                                                 {QJsonValue(70000), 8765}, {QJsonValue(0), 8765},
@@ -349,23 +286,6 @@ TEST_F(StoreTest, RemotePortSetting) {
         if (!v.isUndefined()) Defaults::shared().set("remotePort", v);
         EXPECT_EQ(remotePortSetting(), port);
     }
-}
-
-TEST_F(StoreTest, DocumentsReachTheServerOnlyWhileItListens) {
-    auto s = m.store();
-    s->setNeeds(remoteNeed, "remote");
-    s->update();
-    EXPECT_EQ(s->server().json, "{}") << "no listener: no document is built";
-    ASSERT_TRUE(s->server().start(0));
-    s->server().controlJSON = "untouched";
-    s->update();
-    const QJsonObject doc = QJsonDocument::fromJson(s->server().json.toUtf8()).object();
-    EXPECT_EQ(doc.size(), 20);
-    EXPECT_EQ(s->server().controlJSON, "untouched") << "control document only with remoteControl";
-    Defaults::shared().set("remoteControl", true);
-    s->update();
-    EXPECT_NE(s->server().controlJSON, "untouched");
-    s->server().stop();
 }
 
 TEST_F(StoreTest, GpuSharesAgainstThePreviousReading) {

@@ -1,0 +1,12 @@
+#pragma once
+// Where the subsystems meet: the lower folders offer signals and registration
+// points, and this is the one place that connects them to the higher ones.
+
+class Store;
+
+namespace Wiring {
+// Installs the remote HTTP server into the store, lets push alerts look at
+// every pass, and holds a developer-mode watch while remote control is allowed.
+// Called once, first thing at start-up.
+void connectSubsystems(Store& store);
+}  // namespace Wiring

@@ -1,0 +1,48 @@
+#pragma once
+// The one way Vorla runs work off the main thread. A coroutine on the main
+// thread writes
+//
+//     const auto list = co_await Async::run([reader] { return reader->topProcesses(); });
+//
+// and carries on, on the main thread, with the result. The work runs on a
+// small shared pool, so a hung tool cannot pile up threads.
+
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <utility>
+
+namespace Async {
+
+// The background pool: at most four threads.
+QThreadPool& pool();
+
+template <typename Work>
+auto run(Work&& work) {
+    return QtConcurrent::run(&pool(), std::forward<Work>(work));
+}
+
+// Counts the tasks of one owner that are still on their way, so the owner can
+// wait for them before the state they use goes away. Main thread only.
+class Tasks {
+public:
+    // Held for the life of one task (a local of the coroutine).
+    class Running {
+    public:
+        explicit Running(Tasks& tasks) : m_tasks(&tasks) { ++m_tasks->m_count; }
+        ~Running() { if (m_tasks) --m_tasks->m_count; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    private:
+        Tasks* m_tasks;
+    };
+
+    int count() const { return m_count; }
+    // Runs the main thread's queued events until every task has come back.
+    void drain();
+
+private:
+    int m_count = 0;
+};
+
+}  // namespace Async
