@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 // A writable fake /proc and /sys the store reads instead of the machine's.
 struct FakeMachine {
@@ -38,6 +39,39 @@ struct FakeMachine {
                                       "    lo: 999999 1 0 0 0 0 0 0 999999 1 0 0 0 0 0 0\n"
                                       "  eth0: %1 1 0 0 0 0 0 0 %2 1 0 0 0 0 0 0\n")
                                   .arg(rx).arg(tx).toLatin1());
+    }
+    void setDiskSectors(quint64 read, quint64 written) {
+        QDir(dir.path()).mkpath("sys/block/sda/device");
+        write("proc/diskstats", QString("   8       0 sda 10 0 %1 5 20 0 %2 7 0 9 12 0 0 0 0\n"
+                                        "   8       1 sda1 10 0 999999 5 20 0 999999 7 0 9 12 0 0 0 0\n")
+                                    .arg(read).arg(written).toLatin1());
+    }
+    // One process: /proc/PID/stat and, when given, /proc/PID/io.
+    void addProcess(int pid, const QString& name, quint64 rssPages, std::optional<std::pair<quint64, quint64>> io = {}) {
+        QDir(dir.path()).mkpath(QString("proc/%1").arg(pid));
+        write(QString("proc/%1/stat").arg(pid),
+              QString("%1 (%2) S 1 %1 %1 0 -1 4194304 0 0 0 0 5 5 0 0 20 0 1 0 %3 1000 %4 "
+                      "18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 2 0 0 0 0 0 0 0 0 0 0 0 0 0\n")
+                  .arg(pid).arg(name).arg(900 + pid).arg(rssPages).toLatin1());
+        if (io)
+            write(QString("proc/%1/io").arg(pid),
+                  QString("rchar: 0\nwchar: 0\nread_bytes: %1\nwrite_bytes: %2\n").arg(io->first).arg(io->second).toLatin1());
+    }
+    void removeProcess(int pid) { QDir(dir.path() + QString("/proc/%1").arg(pid)).removeRecursively(); }
+    // hwmon<index> with one temperature (millidegrees) and, optionally, one fan.
+    void setHwmon(int index, const QString& chip, qint64 milliCelsius, std::optional<int> fanRpm = {}) {
+        const QString base = QString("sys/class/hwmon/hwmon%1").arg(index);
+        QDir(dir.path()).mkpath(base);
+        write(base + "/name", chip.toLatin1() + "\n");
+        write(base + "/temp1_input", QByteArray::number(milliCelsius) + "\n");
+        if (fanRpm) write(base + "/fan1_input", QByteArray::number(*fanRpm) + "\n");
+    }
+    void setBattery(int cycles) {
+        QDir(dir.path()).mkpath("sys/class/power_supply/BAT0");
+        write("sys/class/power_supply/BAT0/type", "Battery\n");
+        write("sys/class/power_supply/BAT0/cycle_count", QByteArray::number(cycles) + "\n");
+        write("sys/class/power_supply/BAT0/capacity", "80\n");
+        write("sys/class/power_supply/BAT0/status", "Discharging\n");
     }
     MetricRoots roots() const {
         MetricRoots r;

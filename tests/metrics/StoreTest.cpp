@@ -3,7 +3,9 @@
 
 #include "metrics/Perf.h"
 #include "metrics/Store.h"
+#include "platform/Async.h"
 #include "platform/Defaults.h"
+#include "platform/OutsideAddresses.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,17 +189,227 @@ TEST_F(StoreTest, DueThrottleAndHistoryBound) {
     EXPECT_NE(h[0].id, h[1].id);
 }
 
-TEST_F(StoreTest, TemperatureThrottleFollowsThePeriod) {
-    auto s = m.store();
-    s->setNeeds(Need(Metric::Temps), "popup");
-    int reads = 0;
-    // With a 2 s period temperatures are due every 5 s: every third tick.
-    for (int tick = 0; tick < 7; ++tick) {
-        const bool wasDue = s->due("probe-temps", std::max(5.0, 2.5 * s->effectiveInterval()));
-        reads += wasDue;
-        m.clock += 2;
+// Drives the pass tick by tick: each tick the sensor shows a new value, so the
+// published value tells whether that tick read it.
+TEST_F(StoreTest, TemperaturesAndFansAreReadOnTheTicksTheirPeriodAllows) {
+    struct Case {
+        const char* name;
+        double interval;
+        bool lite;
+        bool live;
+        std::vector<bool> readOnTick;
+    };
+    const Case cases[] = {
+        {"2 s: every 5 s, so every third tick", 2, false, false, {true, false, false, true, false, false, true}},
+        {"3 s in light mode: ticks 6 s apart, every 15 s", 3, true, false, {true, false, false, true, false, false, true}},
+        {"live sensors: every tick", 2, false, true, {true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        resetDefaults();
+        FakeMachine fm;
+        auto s = fm.store();
+        Perf::shared().setSystemState(false, ThermalState::nominal);
+        Defaults::shared().set("perf.reduce", c.lite ? "always" : "never");
+        s->setNeeds(c.live ? Need(Metric::Temps | Metric::TempsLive) : Need(Metric::Temps), "popup");
+        s->setInterval(c.interval);
+        for (size_t tick = 0; tick < c.readOnTick.size(); ++tick) {
+            fm.setHwmon(0, "coretemp", 40000 + 1000 * qint64(tick), 1000 + int(tick));
+            s->update();
+            ASSERT_EQ(s->temps.size(), 1) << c.name;
+            const bool read = s->temps[0].value == 40.0 + double(tick);
+            EXPECT_EQ(read, c.readOnTick[tick]) << c.name << ", tick " << tick;
+            EXPECT_EQ(s->fans.value(0).rpm == 1000 + int(tick), c.readOnTick[tick]) << c.name << ", tick " << tick;
+            fm.clock += s->effectiveInterval();
+        }
     }
-    EXPECT_EQ(reads, 3);
+    Defaults::shared().set("perf.reduce", "never");
+}
+
+TEST_F(StoreTest, FansThatAppearAfterStartUpAreRead) {
+    auto s = m.store();
+    s->setNeeds(Metric::Temps | Metric::TempsLive, "popup");
+    s->update();
+    EXPECT_TRUE(s->fans.isEmpty()) << "no fan driver loaded yet";
+    m.setHwmon(3, "thinkpad", 45000, 2400);   // the driver comes later, or back after resume
+    m.clock += 2;
+    s->update();
+    ASSERT_EQ(s->fans.size(), 1);
+    EXPECT_DOUBLE_EQ(s->fans[0].rpm, 2400);
+}
+
+TEST_F(StoreTest, DiskSpaceIsThrottledAndDiskRatesFollowTheSectors) {
+    auto s = m.store();
+    m.setDiskSectors(1000, 2000);
+    s->setNeeds(Metric::Disk, "window");
+    s->update();
+    EXPECT_GT(s->diskTotal, 0) << "space read on the first pass";
+    EXPECT_EQ(s->diskRTotal, 1000u * 512);
+    EXPECT_EQ(s->diskR, 0) << "no rate without a baseline";
+    struct Step {
+        double after;
+        quint64 read, written;
+        bool spaceRead;
+        double rateR, rateW;
+    };
+    const Step steps[] = {
+        {2, 1000 + 8, 2000 + 16, false, 8 * 512 / 2.0, 16 * 512 / 2.0},
+        {2, 1000 + 8, 2000 + 16, false, 0, 0},
+        {22.9, 1000 + 8, 2000 + 16, false, 0, 0},
+        {0.2, 1000 + 8, 2000 + 16, true, 0, 0},   // 27.1 s after the first read: past 0.9 x 30 s
+        {2, 5, 5, false, 0, 0},                    // a disk went away: no rate, fresh baseline
+        {2, 5 + 4, 5 + 4, false, 4 * 512 / 2.0, 4 * 512 / 2.0},
+    };
+    int i = 0;
+    for (const Step& st : steps) {
+        s->diskUsed = -1;
+        m.clock += st.after;
+        m.setDiskSectors(st.read, st.written);
+        s->update();
+        EXPECT_EQ(s->diskUsed != -1, st.spaceRead) << "step " << i;
+        if (st.rateR > 0 || i == 1) {
+            EXPECT_DOUBLE_EQ(s->diskR, st.rateR) << "step " << i;
+            EXPECT_DOUBLE_EQ(s->diskW, st.rateW) << "step " << i;
+        }
+        ++i;
+    }
+    EXPECT_EQ(s->diskRHist.size(), 7) << "every pass appends, with or without a new rate";
+}
+
+TEST_F(StoreTest, BatteryDetailIsReadEveryTenSeconds) {
+    auto s = m.store();
+    s->setNeeds(Metric::Battery | Metric::BatteryDetail, "window");
+    const std::pair<double, bool> ticks[] = {{0, true}, {2, false}, {6, false}, {1, true}, {8.9, false}, {0.1, true}};
+    int cycles = 100;
+    for (const auto& [after, read] : ticks) {
+        m.clock += after;
+        m.setBattery(++cycles);
+        s->update();
+        ASSERT_TRUE(s->battery.has_value());
+        EXPECT_EQ(s->batt.cycles == cycles, read) << "at +" << after << " s";
+    }
+}
+
+namespace {
+void settle(Store& s) {
+    for (int i = 0; i < 500 && s.pendingTasks() > 0; ++i) QTest::qWait(10);
+}
+}  // namespace
+
+TEST_F(StoreTest, ProcessTaskPublishesTheListAndAtMostEightDiskRows) {
+    for (int pid = 100; pid < 112; ++pid) m.addProcess(pid, QString("proc%1").arg(pid), 256 * pid, std::make_pair(0, 0));
+    auto s = m.store();
+    s->setNeeds(Metric::Procs | Metric::DiskProcs, "window");
+    s->update();
+    settle(*s);
+    EXPECT_EQ(s->procs.size(), 12);
+    EXPECT_TRUE(s->diskProcs.isEmpty()) << "the first disk reading only sets the baseline";
+    for (int pid = 100; pid < 112; ++pid) m.addProcess(pid, QString("proc%1").arg(pid), 256 * pid, std::make_pair(4096 * pid, 0));
+    m.clock += 4;
+    s->update();
+    settle(*s);
+    ASSERT_EQ(s->diskProcs.size(), 8);
+    EXPECT_EQ(s->diskProcs[0].id, 111) << "busiest first";
+    m.clock += 1;
+    s->update();
+    settle(*s);
+    EXPECT_EQ(s->diskProcs.size(), 8) << "not due after 1 s: the rows stay";
+}
+
+// A request made while the task still runs waits and runs next; it is not
+// dropped for a whole period because its throttle was already stamped.
+TEST_F(StoreTest, ProcessListRequestedWhileTheTaskRunsIsKept) {
+    m.addProcess(100, "first", 10);
+    auto s = m.store();
+    s->setNeeds(Metric::Procs, "window");
+    s->update();
+    Async::pool().waitForDone();   // the reading is done; its result waits in the event queue
+    ASSERT_EQ(s->pendingTasks(), 1);
+    m.removeProcess(100);
+    m.addProcess(200, "second", 10);
+    m.clock += 4;
+    s->update();
+    settle(*s);
+    ASSERT_EQ(s->procs.size(), 1);
+    EXPECT_EQ(s->procs[0].name, "second");
+}
+
+TEST(ProcessesSamplerNet, RatesPerNameAgainstThePreviousReading) {
+    using Net = QHash<QString, std::pair<double, double>>;
+    struct Case {
+        const char* name;
+        Net before, after;
+        double seconds;
+        QVector<std::tuple<QString, double, double>> rows;
+    };
+    const Case cases[] = {
+        {"2048 bytes more after 2 s", {{"curl", {1000, 10}}}, {{"curl", {3048, 10}}}, 2, {{"curl", 1024, 0}}},
+        {"unchanged counters are not listed", {{"idle", {5, 5}}}, {{"idle", {5, 5}}}, 2, {}},
+        {"a name without a previous value is skipped", {}, {{"new", {5000, 0}}}, 2, {}},
+        {"busiest first", {{"a", {0, 0}}, {"b", {0, 0}}}, {{"a", {100, 0}}, {"b", {0, 400}}}, 1,
+         {{"b", 0, 400}, {"a", 100, 0}}},
+        {"a time step below 0.1 s counts as 0.1 s", {{"a", {0, 0}}}, {{"a", {10, 0}}}, 0.01, {{"a", 100, 0}}},
+    };
+    FakeMachine fm;
+    MetricReader reader(fm.roots());
+    for (const Case& c : cases) {
+        ProcessesSampler sampler(reader, fm.roots().proc);
+        ProcessesSampler::Reading first, second;
+        first.net = c.before;
+        second.net = c.after;
+        EXPECT_FALSE(sampler.publish(first, 100).netProcs.has_value()) << c.name;
+        const auto rows = sampler.publish(second, 100 + c.seconds).netProcs;
+        ASSERT_TRUE(rows.has_value()) << c.name;
+        ASSERT_EQ(rows->size(), c.rows.size()) << c.name;
+        for (int i = 0; i < rows->size(); ++i) {
+            EXPECT_EQ((*rows)[i].name, std::get<0>(c.rows[i])) << c.name;
+            EXPECT_DOUBLE_EQ((*rows)[i].a, std::get<1>(c.rows[i])) << c.name;
+            EXPECT_DOUBLE_EQ((*rows)[i].b, std::get<2>(c.rows[i])) << c.name;
+        }
+    }
+    Net many, more;
+    for (int i = 0; i < 12; ++i) {
+        many.insert(QString("p%1").arg(i), {0, 0});
+        more.insert(QString("p%1").arg(i), {double(100 + i), 0});
+    }
+    ProcessesSampler sampler(reader, fm.roots().proc);
+    sampler.publish(ProcessesSampler::Reading{{}, {}, many}, 0);
+    EXPECT_EQ(sampler.publish(ProcessesSampler::Reading{{}, {}, more}, 1).netProcs->size(), 8) << "at most eight rows";
+}
+
+TEST_F(StoreTest, NetworkInfoTaskMasksAddressesInDemoMode) {
+    QDir(m.dir.path()).mkpath("etc");
+    m.write("etc/resolv.conf", "nameserver 9.9.9.9\n");
+    for (const bool demo : {false, true}) {
+        resetDefaults();
+        Defaults::shared().set("demoMode", demo);
+        auto s = m.store();
+        s->setNeeds(Metric::NetInfo, "window");
+        s->update();
+        EXPECT_EQ(s->pendingTasks(), 1);
+        settle(*s);
+        EXPECT_EQ(s->net.dns, demo ? probeAddress() : QString("9.9.9.9"));
+        if (demo) EXPECT_TRUE(s->net.localIP.isEmpty() || s->net.localIP == QString("192.168.1.\u2022")) << s->net.localIP.toStdString();
+        EXPECT_EQ(s->latencyHist.size(), s->net.latency ? 1 : 0);
+        m.clock += 10;
+        s->update();
+        EXPECT_EQ(s->pendingTasks(), 0) << "not due again within 15 s";
+        m.clock += 5;
+        s->update();
+        EXPECT_EQ(s->pendingTasks(), 1);
+        settle(*s);
+    }
+}
+
+TEST_F(StoreTest, BluetoothTaskRunsEveryMinute) {
+    auto s = m.store();
+    s->setNeeds(Metric::Bluetooth, "popup");
+    const std::pair<double, bool> ticks[] = {{0, true}, {30, false}, {23.9, false}, {0.1, true}};
+    for (const auto& [after, started] : ticks) {
+        m.clock += after;
+        s->update();
+        EXPECT_EQ(s->pendingTasks() > 0, started) << "at +" << after << " s";
+        settle(*s);
+    }
 }
 
 TEST_F(StoreTest, EmptyNeedsPassDoesNothing) {
