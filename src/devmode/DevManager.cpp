@@ -47,16 +47,16 @@ void DevManager::endWatching() {
 
 void DevManager::resumeLeftovers() {
     // Processes an earlier run stopped and could not resume (it crashed) get SIGCONT.
-    const QJsonValue frozen = Defaults::shared().value("dev.frozen");
+    const QJsonValue frozen = Defaults::shared().value(Settings::name(Settings::Key::DevFrozen));
     if (frozen.isUndefined()) return;
     if (frozen.isArray())
         for (const auto& v : frozen.toArray()) {
             const int pid = v.isObject() ? v.toObject().value("pid").toInt() : v.toInt();
             if (pid > 1) ::kill(pid, SIGCONT);
         }
-    Defaults::shared().remove("dev.frozen");
+    Defaults::shared().remove(Settings::Key::DevFrozen);
 }
 
 void DevManager::releaseAllForQuit() {
-    if (Defaults::shared().contains("dev.frozen")) Defaults::shared().remove("dev.frozen");
+    if (Defaults::shared().contains(Settings::Key::DevFrozen)) Defaults::shared().remove(Settings::Key::DevFrozen);
 }

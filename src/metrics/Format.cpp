@@ -63,7 +63,7 @@ QString fmtRate(double bytesPerSec) {
 }
 
 QString fmtTemp(double celsius) {
-    if (Defaults::shared().string("tempUnit") == QLatin1String("F"))
+    if (Defaults::shared().text(Settings::Key::TempUnit) == QLatin1String("F"))
         return QString::asprintf("%.0f\u00B0F", celsius * 9.0 / 5.0 + 32.0);
     return QString::asprintf("%.0f\u00B0C", celsius);
 }

@@ -54,8 +54,7 @@ void Perf::setSystemState(bool lowPower, ThermalState thermal) {
 
 void Perf::recompute() {
     const bool hot = m_lowPower || m_thermal == ThermalState::serious || m_thermal == ThermalState::critical;
-    const QString mode = Defaults::shared().contains("perf.reduce") ? Defaults::shared().string("perf.reduce")
-                                                                     : QStringLiteral("auto");
+    const QString mode = Defaults::shared().text(Settings::Key::PerfReduce);
     const bool next = rule(mode, hot);
     if (next == m_lite) return;
     m_lite = next;

@@ -1,4 +1,5 @@
 #include "metrics/ProcIO.h"
+#include "metrics/CounterDelta.h"
 
 #include "platform/ProcessList.h"
 
@@ -54,9 +55,11 @@ QVector<IOProc> ProcIO::sampleLocked(double now) {
         const auto prev = m_prev.constFind(pid);
         if (prev == m_prev.cend() || prev->startTime != seen.startTime) continue;
         // A counter that went back belongs to another process than the baseline.
-        if (seen.read < prev->read || seen.written < prev->written) continue;
-        const double a = static_cast<double>(seen.read - prev->read) / d;
-        const double b = static_cast<double>(seen.written - prev->written) / d;
+        const auto read = counterDelta(prev->read, seen.read);
+        const auto written = counterDelta(prev->written, seen.written);
+        if (!read || !written) continue;
+        const double a = static_cast<double>(*read) / d;
+        const double b = static_cast<double>(*written) / d;
         if (a + b > 0) rows.push_back(IOProc{pid, QString::fromUtf8(st->comm), a, b});
     }
     m_prev = std::move(cur);

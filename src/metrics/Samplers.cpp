@@ -114,7 +114,7 @@ ProcessesSampler::Record ProcessesSampler::publish(const Reading& reading, doubl
 
 NetInfo NetInfoSampler::read() const {
     NetInfo info = m_reader.netInfo();
-    if (Defaults::shared().boolValue("demoMode")) {
+    if (Defaults::shared().flag(Settings::Key::DemoMode)) {
         if (!info.localIP.isEmpty()) info.localIP = QStringLiteral("192.168.1.\u2022");
         if (!info.dns.isEmpty()) info.dns = probeAddress();
     }

@@ -13,9 +13,9 @@ namespace {
 double wallClock() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
 
 // A stored interval that is absent, not a number or not above zero samples at 2 s.
-double sanitizedInterval(std::optional<double> v) {
-    if (!v || !std::isfinite(*v) || *v <= 0) return 2.0;
-    return *v;
+double sanitizedInterval(double v) {
+    if (!std::isfinite(v) || v <= 0) return 2.0;
+    return v;
 }
 
 // The server until the remote subsystem installs its own: never listens.
@@ -49,11 +49,11 @@ Store::Store(MetricRoots roots, Clock clock, QObject* parent)
       m_netInfo(m_reader, m_clock),
       m_bluetooth(m_reader),
       m_server(std::make_unique<NoServer>()) {
-    m_interval = sanitizedInterval(Defaults::shared().number("interval"));
+    m_interval = sanitizedInterval(Defaults::shared().number(Settings::Key::Interval));
     model = MetricReader::sysctlString("hw.model", m_reader.roots());
     chip = MetricReader::sysctlString("machdep.cpu.brand_string", m_reader.roots());
     coreCount = m_reader.logicalCpuCount();
-    demo = Defaults::shared().boolValue("demoMode");
+    demo = Defaults::shared().flag(Settings::Key::DemoMode);
 
     m_timer.setTimerType(Qt::CoarseTimer);
     m_firstPass.setSingleShot(true);
@@ -119,7 +119,7 @@ void Store::restartTimer() {
 
 void Store::setInterval(double seconds) {
     m_interval = sanitizedInterval(seconds);
-    Defaults::shared().set("interval", m_interval);
+    Defaults::shared().set(Settings::Key::Interval, m_interval);
     emit intervalChanged(m_interval);
     notifyChanged();
     restartTimer();

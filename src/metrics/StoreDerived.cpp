@@ -93,20 +93,20 @@ QString Store::snapshot() {
 }
 
 QString Store::remoteToken() {
-    const QString stored = Defaults::shared().string("remoteToken");
+    const QString stored = Defaults::shared().text(Settings::Key::RemoteToken);
     if (!stored.isEmpty()) return stored;
     const auto code = Crypto::newToken();
     // Without a secure random source there is no code; never store one made
     // from unfilled bytes.
     if (!code) return QString();
-    Defaults::shared().set("remoteToken", *code);
+    Defaults::shared().set(Settings::Key::RemoteToken, *code);
     return *code;
 }
 
 // "remotePort" as the user stored it: a whole number from 1 to 65535, else the
 // default 8765 (never truncated to 16 bits).
 quint16 remotePortSetting() {
-    const auto v = Defaults::shared().number("remotePort");
-    if (!v || *v != std::floor(*v) || *v < 1 || *v > 65535) return 8765;
-    return static_cast<quint16>(*v);
+    const double v = Defaults::shared().number(Settings::Key::RemotePort);
+    if (v != std::floor(v) || v < 1 || v > 65535) return 8765;
+    return static_cast<quint16>(v);
 }

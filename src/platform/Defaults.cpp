@@ -138,6 +138,12 @@ QString Defaults::string(const QString& key) const {
     return v.isString() ? v.toString() : QString();
 }
 
+QJsonValue Defaults::get(Settings::Key key) const {
+    const Settings::Entry& e = Settings::entry(key);
+    const QJsonValue v = value(QString::fromLatin1(e.name));
+    return v.type() == e.type ? v : e.fallback;
+}
+
 QStringList Defaults::keys() const {
     QMutexLocker lock(&m_mutex);
     QStringList k = m_values.keys();

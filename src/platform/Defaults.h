@@ -7,7 +7,13 @@
 // Command-line pairs "-key value" override a key for the running process only
 // and are never written back.
 //
+// Code names its keys through `Settings::Key` (platform/SettingsKeys.h), the
+// one table of names, types and fallbacks; the text forms remain for keys
+// made at run time ("mod.cpu") and for whole-file work (export, import).
+//
 // Written on the main thread only; reads are safe from any thread.
+
+#include "platform/SettingsKeys.h"
 
 #include <QFileSystemWatcher>
 #include <QJsonObject>
@@ -38,6 +44,16 @@ public:
 
     void set(const QString& key, const QJsonValue& value);
     void remove(const QString& key);
+
+    // Through the table: the value when it is stored with the key's type,
+    // otherwise the key's fallback.
+    QJsonValue get(Settings::Key key) const;
+    bool flag(Settings::Key key) const { return get(key).toBool(); }
+    double number(Settings::Key key) const { return get(key).toDouble(); }
+    QString text(Settings::Key key) const { return get(key).toString(); }
+    bool contains(Settings::Key key) const { return contains(Settings::name(key)); }
+    void set(Settings::Key key, const QJsonValue& value) { set(Settings::name(key), value); }
+    void remove(Settings::Key key) { remove(Settings::name(key)); }
 
     // Re-opens the store from a given file (tests) or the default path.
     void open(const QString& path = QString());

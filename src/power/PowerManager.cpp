@@ -7,7 +7,7 @@ PowerManager& PowerManager::shared() {
     return *instance;
 }
 
-bool PowerManager::lidByUs() const { return Defaults::shared().boolValue("power.lidByUs"); }
+bool PowerManager::lidByUs() const { return Defaults::shared().flag(Settings::Key::PowerLidByUs); }
 
 void PowerManager::setDuration(std::optional<double> seconds) { m_duration = seconds; }
 void PowerManager::start() {}

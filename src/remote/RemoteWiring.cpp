@@ -15,7 +15,7 @@ void RemoteServer::takeDocuments(const QString& metricsJson) {
         QMutexLocker guard(&lock);
         json = metricsJson;
     }
-    if (Defaults::shared().boolValue("remoteControl")) {
+    if (Defaults::shared().flag(Settings::Key::RemoteControl)) {
         const QString control = RemoteActions::controlJSON();
         QMutexLocker guard(&lock);
         controlJSON = control;
@@ -24,7 +24,7 @@ void RemoteServer::takeDocuments(const QString& metricsJson) {
 
 void RemoteServer::applyRemoteControl(Store& store) {
     auto& d = Defaults::shared();
-    const bool allowed = store.remoteRunning() && d.boolValue("remoteControl");
+    const bool allowed = store.remoteRunning() && d.flag(Settings::Key::RemoteControl);
     const QString code = store.remoteToken();
     {
         QMutexLocker guard(&lock);
@@ -38,10 +38,10 @@ void RemoteServer::applyRemoteControl(Store& store) {
         };
     }
     const quint16 screenPort = static_cast<quint16>(remotePortSetting() + 1);
-    ScreenServer::shared().apply(allowed && d.boolValue("remoteScreen"), code, screenPort);
+    ScreenServer::shared().apply(allowed && d.flag(Settings::Key::RemoteScreen), code, screenPort);
     RelayHost::shared().onAction = [this](const QString& method, const QString& path,
                                           const QMap<QString, QString>& query) { return serve(method, path, query); };
-    RelayHost::shared().apply(allowed && d.boolValue("remoteRelay"), code, screenPort);
+    RelayHost::shared().apply(allowed && d.flag(Settings::Key::RemoteRelay), code, screenPort);
     if (allowed != m_watching) {
         m_watching = allowed;
         emit controlWatchChanged(allowed);

@@ -171,13 +171,13 @@ QString Lang::initialCode() {
     const QStringList args = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
     // The saved value, not Defaults::value(): a "-lang xx" pair on the command
     // line is also a run-only override there, and must not hide the saved choice.
-    return chooseCode(args, Defaults::shared().storedValue(QStringLiteral("lang")));
+    return chooseCode(args, Defaults::shared().storedValue(Settings::name(Settings::Key::Lang)));
 }
 
 void Lang::setCode(const QString& code) {
     const bool changed = code != m_code;
     m_code = code;
-    Defaults::shared().set(QStringLiteral("lang"), code);
+    Defaults::shared().set(Settings::Key::Lang, code);
     cache().clear();
     if (changed) emit codeChanged(m_code);
 }

@@ -30,7 +30,7 @@ qreal dotWidth(Look look) { return look == Look::gradient ? PulseDot::haloSize :
 
 // ---- ModuleToggle -------------------------------------------------------------
 
-QString ModuleToggle::settingKey(Page page) { return QStringLiteral("mod.") + pageTitle(page).toLower(); }
+QString ModuleToggle::settingKey(Page page) { return Settings::moduleKey(pageTitle(page)); }
 
 bool ModuleToggle::storedValue(Page page) {
     const QJsonValue v = Defaults::shared().value(settingKey(page));

@@ -1,0 +1,48 @@
+#include "platform/SettingsKeys.h"
+
+#include <QHash>
+#include <array>
+
+namespace Settings {
+namespace {
+using T = QJsonValue::Type;
+const std::array<Entry, 20> kEntries = {{
+    {Key::Interval, "interval", T::Double, 2.0},
+    {Key::DemoMode, "demoMode", T::Bool, false},
+    {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
+    {Key::PerfReduce, "perf.reduce", T::String, QStringLiteral("auto")},
+    {Key::Lang, "lang", T::String, QStringLiteral("en")},
+    {Key::ThemeStyle, "themeStyle", T::String, QStringLiteral("gradient")},
+    {Key::Appearance, "appearance", T::String, QStringLiteral("auto")},
+    {Key::ModOverview, "mod.overview", T::Bool, true},
+    {Key::DebugPopup, "debugPopup", T::String, QString()},
+    {Key::DebugCloseWindow, "debugCloseWindow", T::Bool, false},
+    {Key::StartPage, "startPage", T::String, QString()},
+    {Key::ShowDock, "showDock", T::Bool, true},
+    {Key::RemoteOn, "remoteOn", T::Bool, false},
+    {Key::RemotePort, "remotePort", T::Double, 8765.0},
+    {Key::RemoteControl, "remoteControl", T::Bool, false},
+    {Key::RemoteScreen, "remoteScreen", T::Bool, false},
+    {Key::RemoteRelay, "remoteRelay", T::Bool, false},
+    {Key::RemoteToken, "remoteToken", T::String, QString()},
+    {Key::DevFrozen, "dev.frozen", T::Array, QJsonValue(QJsonValue::Array)},
+    {Key::PowerLidByUs, "power.lidByUs", T::Bool, false},
+}};
+}  // namespace
+
+const Entry& entry(Key key) { return kEntries[static_cast<size_t>(key)]; }
+
+QString name(Key key) { return QString::fromLatin1(entry(key).name); }
+
+const Entry* find(const QString& name) {
+    static const QHash<QString, const Entry*> byName = [] {
+        QHash<QString, const Entry*> h;
+        for (const Entry& e : kEntries) h.insert(QString::fromLatin1(e.name), &e);
+        return h;
+    }();
+    return byName.value(name, nullptr);
+}
+
+QString moduleKey(const QString& pageTitle) { return QStringLiteral("mod.") + pageTitle.toLower(); }
+
+}  // namespace Settings

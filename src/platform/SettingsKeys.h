@@ -1,0 +1,56 @@
+#pragma once
+// Every settings key the application reads or writes, with the type it is
+// stored as and the value it stands for when absent or of another type. Code
+// names a key through `Key`; the text of a key is spelled here only.
+//
+// Keys made from a page title ("mod.cpu", ...) come from `moduleKey`.
+
+#include <QJsonValue>
+#include <QString>
+
+namespace Settings {
+
+enum class Key {
+    // Sampling and formatting
+    Interval,           // "interval": seconds between passes
+    DemoMode,           // "demoMode"
+    TempUnit,           // "tempUnit": "C" or "F"
+    PerfReduce,         // "perf.reduce": "auto", "always", "never"
+    // Looks and language
+    Lang,               // "lang": "en" or "ms"
+    ThemeStyle,         // "themeStyle": "gradient" or "flat"
+    Appearance,         // "appearance": "auto", "light", "dark"
+    // Menu bar and window
+    ModOverview,        // "mod.overview": the overview status item
+    DebugPopup,         // "debugPopup": the item whose popover opens by itself
+    DebugCloseWindow,   // "debugCloseWindow"
+    StartPage,          // "startPage": a page title
+    ShowDock,           // "showDock": the taskbar entry
+    // Remote access
+    RemoteOn,           // "remoteOn"
+    RemotePort,         // "remotePort": a whole number from 1 to 65535
+    RemoteControl,      // "remoteControl"
+    RemoteScreen,       // "remoteScreen"
+    RemoteRelay,        // "remoteRelay"
+    RemoteToken,        // "remoteToken": the pairing code
+    // Developer mode and power
+    DevFrozen,          // "dev.frozen": processes this run stopped
+    PowerLidByUs,       // "power.lidByUs": lid-closed mode was turned on here
+};
+
+struct Entry {
+    Key key;
+    const char* name;
+    QJsonValue::Type type;
+    QJsonValue fallback;   // when absent or stored as another type
+};
+
+const Entry& entry(Key key);
+QString name(Key key);
+// The entry whose name is `name`, if any.
+const Entry* find(const QString& name);
+
+// The switch of a page's status item: "mod." and the page title in lower case.
+QString moduleKey(const QString& pageTitle);
+
+}  // namespace Settings
