@@ -1,7 +1,10 @@
 #include "platform/BlueZ.h"
 
+#include "platform/Log.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -98,7 +101,10 @@ ManagedObjects managedObjects(int timeoutMs, const QString& busAddress) {
     QDBusConnection bus = busAddress.isEmpty()
         ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, guard.name)
         : QDBusConnection::connectToBus(busAddress, guard.name);
-    if (!bus.isConnected()) return {};
+    if (!bus.isConnected()) {
+        qCDebug(lcPlatform) << "no system bus for BlueZ:" << bus.lastError().message();
+        return {};
+    }
 
     QDBusMessage hasOwner = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -114,8 +120,10 @@ ManagedObjects managedObjects(int timeoutMs, const QString& busAddress) {
         QStringLiteral("GetManagedObjects"));
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
-        reply.signature() != QLatin1String("a{oa{sa{sv}}}"))
+        reply.signature() != QLatin1String("a{oa{sa{sv}}}")) {
+        qCWarning(lcPlatform) << "BlueZ GetManagedObjects failed:" << reply.errorName() << reply.errorMessage();
         return {};
+    }
 
     const PathMap decoded = qdbus_cast<PathMap>(reply.arguments().first());
     ManagedObjects out;

@@ -1,5 +1,7 @@
 #include "platform/Defaults.h"
 
+#include "platform/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
@@ -50,11 +52,15 @@ void Defaults::load(bool keepOnError) {
 void Defaults::save() {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly)) return;
+    if (!f.open(QIODevice::WriteOnly)) {
+        qCWarning(lcSettings) << "cannot write the settings file" << m_path << f.errorString();
+        return;
+    }
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
     m_saving = true;
     if (f.commit()) QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    else qCWarning(lcSettings) << "cannot save the settings file" << m_path << f.errorString();
     if (!m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
 }
 

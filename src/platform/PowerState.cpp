@@ -1,5 +1,7 @@
 #include "platform/PowerState.h"
 
+#include "platform/Log.h"
+
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
@@ -57,6 +59,7 @@ QString PowerState::activePowerProfile(int timeoutMs) {
         const QDBusMessage reply = bus.call(msg, QDBus::Block, timeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             return reply.arguments().first().value<QDBusVariant>().variant().toString();
+        qCDebug(lcPlatform) << "power profile from" << service << "unavailable:" << reply.errorName();
     }
     return {};
 }

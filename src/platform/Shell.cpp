@@ -1,5 +1,7 @@
 #include "platform/Shell.h"
 
+#include "platform/Log.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringDecoder>
@@ -11,7 +13,10 @@ QString shell(const QString& path, const QStringList& arguments, int timeoutMs) 
     proc.setStandardErrorFile(QProcess::nullDevice());
     proc.setInputChannelMode(QProcess::ForwardedInputChannel);
     proc.start(QIODevice::ReadOnly);
-    if (!proc.waitForStarted(5000)) return QString();
+    if (!proc.waitForStarted(5000)) {
+        qCWarning(lcPlatform) << "cannot start" << path << proc.errorString();
+        return QString();
+    }
 
     QByteArray out;
     QElapsedTimer clock;
@@ -22,6 +27,7 @@ QString shell(const QString& path, const QStringList& arguments, int timeoutMs) 
         if (timeoutMs >= 0) {
             const qint64 left = timeoutMs - clock.elapsed();
             if (left <= 0) {
+                qCWarning(lcPlatform) << path << "did not finish within" << timeoutMs << "ms; stopped";
                 proc.kill();
                 proc.waitForFinished(1000);
                 break;
