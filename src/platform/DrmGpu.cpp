@@ -113,8 +113,8 @@ std::optional<Client> parseFdinfo(const QByteArray& fdinfo) {
     return c;
 }
 
-QHash<qint32, std::pair<QString, quint64>> readProcTimes(const QString& procRoot, const QString& drmClassDir) {
-    QHash<qint32, std::pair<QString, quint64>> out;
+QHash<qint32, ProcTime> readProcClients(const QString& procRoot, const QString& drmClassDir) {
+    QHash<qint32, ProcTime> out;
     // Without a DRM device no process can hold one open: skip the walk of
     // every process's descriptors.
     bool anyDevice = false;
@@ -141,8 +141,7 @@ QHash<qint32, std::pair<QString, quint64>> readProcTimes(const QString& procRoot
             close(fdDirFd);
             continue;
         }
-        quint64 total = 0;
-        bool any = false;
+        ProcTime proc;
         while (const dirent* e = readdir(dir)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
             const ssize_t n = readlinkat(fdDirFd, e->d_name, target, sizeof target - 1);
@@ -157,18 +156,31 @@ QHash<qint32, std::pair<QString, quint64>> readProcTimes(const QString& procRoot
             if (!client->key.isEmpty()) {
                 if (seenClients.contains(client->key)) continue;
                 seenClients.insert(client->key);
+                proc.clients << client->key;
+            } else {
+                // Without an id the descriptor is the only identity there is.
+                proc.clients << QStringLiteral("fd ") + QString::fromLatin1(e->d_name);
             }
-            total += client->ns;
-            any = true;
+            proc.ns += client->ns;
         }
         closedir(dir);  // closes fdDirFd too
-        if (!any) continue;
+        if (proc.clients.isEmpty()) continue;
+        proc.clients.sort();
         std::snprintf(path, sizeof path, "%d/comm", pid);
         const qint64 got = ProcessList::readSmall(path, info.data(), info.size(), root.fd());
         QByteArray comm = got > 0 ? QByteArray(info.constData(), got) : QByteArray();
         if (comm.endsWith('\n')) comm.chop(1);
-        out.insert(pid, {QString::fromUtf8(comm), total});
+        proc.name = QString::fromUtf8(comm);
+        out.insert(pid, std::move(proc));
     }
+    return out;
+}
+
+QHash<qint32, std::pair<QString, quint64>> readProcTimes(const QString& procRoot, const QString& drmClassDir) {
+    QHash<qint32, std::pair<QString, quint64>> out;
+    const QHash<qint32, ProcTime> procs = readProcClients(procRoot, drmClassDir);
+    out.reserve(procs.size());
+    for (auto it = procs.begin(); it != procs.end(); ++it) out.insert(it.key(), {it->name, it->ns});
     return out;
 }
 

@@ -11,7 +11,9 @@
 // with cumulative "drm-engine-<name>: <n> ns" lines (drm-usage-stats). The
 // engines are summed; a client reached through several descriptors or shared
 // with a child process carries one drm-client-id and counts once, for the
-// first process (in pid order) that holds it.
+// first process (in pid order) that holds it. That credit moves: when the
+// first holder exits, the next one is credited with the client's whole
+// accumulated time, so a rate needs to know which clients a total is made of.
 
 #include "platform/Records.h"
 
@@ -42,9 +44,19 @@ struct Client {
 // None when the text is not a DRM file's fdinfo (no drm-driver line).
 std::optional<Client> parseFdinfo(const QByteArray& fdinfo);
 
-// pid -> (name, cumulative GPU nanoseconds) for every process under
-// `procRoot` holding a DRM device open. Answers at once, empty, when
-// `drmClassDir` lists no DRM device at all.
+// One process's GPU time and the clients it was credited with.
+struct ProcTime {
+    QString name;          // comm
+    quint64 ns = 0;        // sum over `clients`
+    QStringList clients;   // client keys, sorted; "fd <n>" for a client without an id
+};
+
+// pid -> ProcTime for every process under `procRoot` credited with at least
+// one DRM client. Answers at once, empty, when `drmClassDir` lists no DRM
+// device at all.
+QHash<qint32, ProcTime> readProcClients(const QString& procRoot, const QString& drmClassDir);
+
+// pid -> (name, cumulative GPU nanoseconds): readProcClients without the clients.
 QHash<qint32, std::pair<QString, quint64>> readProcTimes(const QString& procRoot, const QString& drmClassDir);
 
 }  // namespace DrmGpu

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace KernelCounters {
@@ -96,6 +97,26 @@ MemInfo parseMeminfo(const QByteArray& meminfo) {
     r.mem.used = r.mem.app + r.mem.wired + r.mem.compressed;
     r.swapUsed = std::max(0.0, kb.value("SwapTotal") - kb.value("SwapFree"));
     r.ok = true;
+    return r;
+}
+
+double installedMemory() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return 0;
+    return static_cast<double>(info.totalram) * static_cast<double>(info.mem_unit);
+}
+
+MemInfo readMeminfo(const QString& procRoot, const InstalledMemory& installed) {
+    MemInfo r = parseMeminfo(readFile(procRoot + "/meminfo"));
+    if (r.ok) return r;
+    double total = 0;
+    if (installed) total = installed();
+    else if (procRoot == QLatin1String("/proc")) total = installedMemory();
+    if (!std::isfinite(total) || total < 0) total = 0;
+    r.mem = MemSample{};
+    r.mem.total = total;
+    r.mem.free = total;
+    r.swapUsed = 0;
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVector>
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -35,6 +36,19 @@ struct MemInfo {
     bool ok = false;
 };
 MemInfo parseMeminfo(const QByteArray& meminfo);
+
+// Installed memory in bytes from sysinfo() (totalram x mem_unit); 0 when the
+// call fails.
+double installedMemory();
+
+// Where readMeminfo takes the installed memory from when meminfo fails.
+using InstalledMemory = std::function<double()>;
+
+// /proc/meminfo under `procRoot`. When it cannot be read or has no MemTotal,
+// the sample still shows the installed memory, all of it free (ok stays
+// false, swap 0): `installed` answers it; without one, the live /proc asks
+// the kernel (installedMemory) and any other root knows nothing (0).
+MemInfo readMeminfo(const QString& procRoot, const InstalledMemory& installed = {});
 
 // Memory pressure level from /proc/pressure/memory: 4 (critical) when the
 // "full" 10 s average is at least 5 %, 2 (warning) when the "some" 10 s

@@ -1,17 +1,21 @@
 #include "platform/SocketStats.h"
 
+#include "platform/Log.h"
+#include "platform/Shell.h"
+
 #include <QFileInfo>
-#include <QSet>
 #include <QStringList>
 #include <QVector>
+#include <mutex>
 
 namespace SocketStats {
 
 namespace {
 
 // Names of the owners in users:(("name",pid=1,fd=3),("other",pid=2,fd=4)).
-// None when the list is absent or does not close as it should.
-std::optional<QStringList> owners(QStringView block) {
+// None when the list is absent or does not close as it should; `listEnd`
+// gets the position just after the list.
+std::optional<QStringList> owners(QStringView block, qsizetype* listEnd) {
     static const QString head = QStringLiteral("users:((");
     const qsizetype at = block.indexOf(head);
     if (at < 0) return std::nullopt;
@@ -41,30 +45,38 @@ std::optional<QStringList> owners(QStringView block) {
             i = j + 2;
             continue;
         }
-        if (j + 1 < block.size() && block[j + 1] == u')') return names;
+        if (j + 1 < block.size() && block[j + 1] == u')') {
+            *listEnd = j + 2;
+            return names;
+        }
         return std::nullopt;
     }
 }
 
-double counter(QStringView block, QLatin1String key) {
+// The digits after a whole "key:" field; empty when there is none.
+QStringView field(QStringView block, QLatin1String key) {
     qsizetype from = 0;
     while (true) {
         const qsizetype at = block.indexOf(key, from);
-        if (at < 0) return 0;
+        if (at < 0) return {};
         from = at + key.size();
         // Only a whole field counts: "bytes_sent:" must not match inside another name.
         if (at > 0 && !block[at - 1].isSpace()) continue;
         qsizetype end = from;
         while (end < block.size() && block[end].isDigit()) ++end;
-        bool ok = false;
-        const double v = block.sliced(from, end - from).toDouble(&ok);
-        return ok ? v : 0;
+        return block.sliced(from, end - from);
     }
+}
+
+double counter(QStringView block, QLatin1String key) {
+    bool ok = false;
+    const double v = field(block, key).toDouble(&ok);
+    return ok ? v : 0;
 }
 
 }  // namespace
 
-QStringList arguments() { return {QStringLiteral("-tinpH")}; }
+QStringList arguments() { return {QStringLiteral("-tinpeH")}; }
 
 QString toolPath() {
     for (const char* p : {"/usr/bin/ss", "/bin/ss"}) {
@@ -74,7 +86,7 @@ QString toolPath() {
     return {};
 }
 
-QHash<QString, std::pair<double, double>> parse(const QString& text) {
+QVector<Socket> parseSockets(const QString& text) {
     // A socket's details continue on indented lines below its own line.
     QVector<QString> blocks;
     for (const QStringView line : QStringView(text).split(u'\n')) {
@@ -86,22 +98,48 @@ QHash<QString, std::pair<double, double>> parse(const QString& text) {
         }
     }
 
-    QHash<QString, std::pair<double, double>> out;
+    QVector<Socket> out;
+    out.reserve(blocks.size());
     for (const QString& block : blocks) {
-        const auto names = owners(block);
+        qsizetype ownersEnd = 0;
+        const auto names = owners(block, &ownersEnd);
         if (!names) continue;
-        const double rx = counter(block, QLatin1String("bytes_received:"));
-        const double tx = counter(block, QLatin1String("bytes_sent:"));
-        QSet<QString> counted;
-        for (const QString& name : *names) {
-            if (counted.contains(name)) continue;
-            counted.insert(name);
+        // Names are printed raw: a process named "x ino:5" must not pass for
+        // a field, so the fields are looked for only after the owner list.
+        const QStringView rest = QStringView(block).sliced(ownersEnd);
+        Socket s;
+        s.inode = field(rest, QLatin1String("ino:")).toULongLong();
+        for (const QString& name : *names)
+            if (!s.names.contains(name)) s.names << name;
+        s.received = counter(rest, QLatin1String("bytes_received:"));
+        s.sent = counter(rest, QLatin1String("bytes_sent:"));
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+QHash<QString, std::pair<double, double>> parse(const QString& text) {
+    QHash<QString, std::pair<double, double>> out;
+    for (const Socket& s : parseSockets(text)) {
+        for (const QString& name : s.names) {
             auto& sums = out[name];
-            sums.first += rx;
-            sums.second += tx;
+            sums.first += s.received;
+            sums.second += s.sent;
         }
     }
     return out;
+}
+
+QVector<Socket> read() {
+    const QString tool = toolPath();
+    if (tool.isEmpty()) {
+        static std::once_flag told;
+        std::call_once(told, [] { qCWarning(lcPlatform) << "no ss tool (iproute2): per-process network stays empty"; });
+        return {};
+    }
+    // The tool answers from the kernel in milliseconds; the limit only guards
+    // a background task against a tool that hangs.
+    return parseSockets(shell(tool, arguments(), 10000));
 }
 
 }  // namespace SocketStats

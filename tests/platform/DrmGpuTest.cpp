@@ -115,6 +115,51 @@ TEST(DrmGpu, ProcessTimesSumEnginesAndCountEachClientOnce) {
     EXPECT_TRUE(readProcTimes(tree.path(), fixturePath("gpu/nodrm/class/drm")).isEmpty());
 }
 
+TEST(DrmGpu, ProcessClientsNameWhatEachTotalIsMadeOf) {
+    FdTree tree;
+    tree.process(100, "Xorg");
+    tree.fd(100, 3, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");   // client 42
+    tree.fd(100, 5, "/dev/dri/card0", "gpu/fdinfo-i915");          // client 7
+    tree.process(200, "child");
+    tree.fd(200, 7, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");   // client 42, credited to 100
+    tree.fd(200, 8, "/dev/dri/renderD128", "gpu/fdinfo-malformed"); // its own client 51
+    tree.process(300, "old driver");
+    tree.fd(300, 9, "/dev/dri/card0", "gpu/fdinfo-i915");          // client 7 again: credited to 100
+    tree.process(400, "no ids");
+    {
+        QFile f(tree.path() + "/400/fdinfo/11");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("drm-driver:\tv3d\ndrm-engine-render:\t70 ns\n");   // a driver that gives no client id
+    }
+    ASSERT_TRUE(QFile::link("/dev/dri/card0", tree.path() + "/400/fd/11"));
+    const QString drm = fixturePath("gpu/hybrid/class/drm");
+
+    auto procs = readProcClients(tree.path(), drm);
+    ASSERT_EQ(procs.size(), 3);
+    EXPECT_EQ(procs.value(100).clients, (QStringList{"0000:00:02.0/7", "0000:03:00.0/42"}));   // sorted
+    EXPECT_EQ(procs.value(100).ns, 1250u + 9288864723ull + 2035071108ull);
+    EXPECT_EQ(procs.value(200).clients, QStringList{"0000:03:00.0/51"});
+    EXPECT_EQ(procs.value(200).ns, 400u);
+    EXPECT_EQ(procs.value(200).name, "child");
+    EXPECT_EQ(procs.value(400).clients, QStringList{"fd 11"});
+    EXPECT_EQ(procs.value(400).ns, 70u);
+    EXPECT_FALSE(procs.contains(300));
+
+    // The first holder exits: its shared clients pass, whole, to the next
+    // holders, and their client lists say so.
+    ASSERT_TRUE(QDir(tree.path() + "/100").removeRecursively());
+    procs = readProcClients(tree.path(), drm);
+    EXPECT_EQ(procs.value(200).clients, (QStringList{"0000:03:00.0/42", "0000:03:00.0/51"}));
+    EXPECT_EQ(procs.value(200).ns, 1250u + 400u);
+    EXPECT_EQ(procs.value(300).clients, QStringList{"0000:00:02.0/7"});
+
+    // The older reading is the same walk without the client lists.
+    const auto times = readProcTimes(tree.path(), drm);
+    ASSERT_EQ(times.size(), procs.size());
+    for (auto it = procs.begin(); it != procs.end(); ++it)
+        EXPECT_EQ(times.value(it.key()), std::make_pair(it->name, it->ns)) << it.key();
+}
+
 TEST(DrmGpu, MachineWithoutGpuAnswersEmptyAndFast) {
     MetricReader reader(MetricRoots{QStringLiteral("/proc"), fixturePath("gpu/nodrm")});
     QElapsedTimer t;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace KernelCounters;
@@ -82,6 +83,48 @@ TEST(KernelCounters, Meminfo) {
     // More kernel memory than the kernel says is in use never yields negative app memory.
     const MemInfo odd = parseMeminfo("MemTotal: 100 kB\nMemAvailable: 90 kB\nSUnreclaim: 50 kB\n");
     EXPECT_EQ(odd.mem.app, 0);
+}
+
+TEST(KernelCounters, UnreadableMeminfoShowsInstalledMemoryAllFree) {
+    const double installed = 8.0 * 1024 * 1024 * 1024;
+    const double parsedTotal = parseMeminfo(readFixture("kernel/meminfo")).mem.total;
+    struct Case {
+        const char* what;
+        QString root;
+        InstalledMemory fallback;
+        bool ok;
+        double total;
+    };
+    const Case cases[] = {
+        {"readable: the fallback is not asked", fixturePath("kernel"), [] { return -1.0; }, true, parsedTotal},
+        {"no MemTotal line", fixturePath("kernel/nototal"), [=] { return installed; }, false, installed},
+        {"no meminfo at all", fixturePath("kernel/absent"), [=] { return installed; }, false, installed},
+        {"fixture root without a fallback knows nothing", fixturePath("kernel/absent"), {}, false, 0},
+        {"a fallback that fails gives 0, not garbage", fixturePath("kernel/absent"), [] { return std::nan(""); },
+         false, 0},
+        {"a negative fallback gives 0", fixturePath("kernel/absent"), [] { return -5.0; }, false, 0},
+    };
+    for (const Case& c : cases) {
+        const MemInfo m = readMeminfo(c.root, c.fallback);
+        EXPECT_EQ(m.ok, c.ok) << c.what;
+        EXPECT_DOUBLE_EQ(m.mem.total, c.total) << c.what;
+        if (c.ok) continue;
+        EXPECT_DOUBLE_EQ(m.mem.free, c.total) << c.what;
+        EXPECT_EQ(m.mem.used, 0) << c.what;
+        EXPECT_EQ(m.mem.app, 0) << c.what;
+        EXPECT_EQ(m.mem.wired, 0) << c.what;
+        EXPECT_EQ(m.mem.compressed, 0) << c.what;
+        EXPECT_EQ(m.swapUsed, 0) << c.what;
+    }
+}
+
+TEST(KernelCounters, InstalledMemoryOfThisMachineMatchesMeminfo) {
+    const double installed = installedMemory();
+    ASSERT_GT(installed, 0);
+    const MemInfo live = parseMeminfo(readFile("/proc/meminfo"));
+    if (!live.ok) GTEST_SKIP() << "no readable /proc/meminfo here";
+    // Both count the same pages; allow for memory plugged in between the reads.
+    EXPECT_NEAR(installed, live.mem.total, 64.0 * 1024 * 1024);
 }
 
 TEST(KernelCounters, Pressure) {
