@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <optional>
 
-// cur − prev, or none when the counter went down.
-inline std::optional<quint64> counterDelta(quint64 prev, quint64 cur) {
+// cur − prev, or none when the counter went down. Byte counts that a tool
+// prints may arrive as doubles; the rule is the same.
+template <typename T>
+std::optional<T> counterDelta(T prev, T cur) {
     if (cur < prev) return std::nullopt;
     return cur - prev;
 }

@@ -1,5 +1,7 @@
 #include "metrics/GpuProcSampler.h"
 
+#include "metrics/CounterDelta.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,8 +23,8 @@ std::optional<QVector<IOProc>> GpuProcSampler::sample(const QHash<qint32, DrmGpu
             double share = 0;
             const auto prev = m_prev.constFind(pid);
             // A reused pid whose counter went back starts over rather than wrapping.
-            if (prev != m_prev.constEnd() && prev->clients == now.clients && now.ns >= prev->ns && ns > 0)
-                share = static_cast<double>(now.ns - prev->ns) / ns;
+            if (prev != m_prev.constEnd() && prev->clients == now.clients && ns > 0)
+                share = static_cast<double>(counterDelta(prev->ns, now.ns).value_or(0)) / ns;
             // Engines of one client run side by side, and a clock that jumped
             // shortens the interval: a share beyond the whole interval says
             // nothing true about the process.

@@ -21,16 +21,12 @@ CPUSample MetricReader::cpu() {
     return s;
 }
 
-MemSample MetricReader::memory() const {
-    const MemInfo info = parseMeminfo(readFile(m_roots.proc + "/meminfo"));
-    if (info.ok) return info.mem;
-    MemSample s;  // unreadable: everything counts as free
-    return s;
-}
+// Unreadable meminfo: the installed memory, all of it free.
+MemSample MetricReader::memory() const { return readMeminfo(m_roots.proc).mem; }
 
 std::pair<MemSample, double> MetricReader::memoryAndSwap() const {
-    const MemInfo info = parseMeminfo(readFile(m_roots.proc + "/meminfo"));
-    return {info.ok ? info.mem : MemSample{}, info.swapUsed};
+    const MemInfo info = readMeminfo(m_roots.proc);
+    return {info.mem, info.swapUsed};
 }
 
 double MetricReader::swapUsed() const { return parseMeminfo(readFile(m_roots.proc + "/meminfo")).swapUsed; }

@@ -6,6 +6,8 @@
 // reader at a fixture tree instead of the live /proc and /sys.
 
 #include "metrics/Types.h"
+#include "platform/DrmGpu.h"
+#include "platform/SocketStats.h"
 
 #include <QHash>
 #include <QMap>
@@ -54,6 +56,7 @@ public:
     // GPU.
     GPUSample gpu() const;
     QHash<qint32, std::pair<QString, quint64>> gpuProcTimes() const;   // pid -> (name, ns)
+    QHash<qint32, DrmGpu::ProcTime> gpuProcClients() const;            // the same with each pid's clients
 
     // Disk I/O totals and battery detail.
     std::pair<quint64, quint64> diskIO() const;        // (read, written) bytes since boot
@@ -61,6 +64,8 @@ public:
 
     // Per-process network (background task only): process name -> (rx, tx) bytes.
     QHash<QString, std::pair<double, double>> netProcs() const;
+    // The same table socket by socket (background task only).
+    QVector<SocketStats::Socket> netSockets() const;
 
     // Bluetooth devices (background task only).
     QVector<BTDevice> bluetooth() const;

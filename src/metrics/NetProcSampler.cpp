@@ -1,5 +1,7 @@
 #include "metrics/NetProcSampler.h"
 
+#include "metrics/CounterDelta.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -41,11 +43,10 @@ std::optional<QVector<IOProc>> NetProcSampler::sample(const QVector<SocketStats:
                 // Counters below their baseline mean another socket reused the
                 // inode: nothing we can tell was carried, and this reading
                 // becomes the new baseline.
-                if (rx < base->received || tx < base->sent) rx = tx = 0;
-                else {
-                    rx -= base->received;
-                    tx -= base->sent;
-                }
+                const auto drx = counterDelta(base->received, rx);
+                const auto dtx = counterDelta(base->sent, tx);
+                rx = drx && dtx ? *drx : 0;
+                tx = drx && dtx ? *dtx : 0;
             }
             for (const QString& name : s.names) {
                 auto it = sums.find(name);

@@ -10,3 +10,5 @@ QHash<QString, std::pair<double, double>> MetricReader::netProcs() const {
     // the background task against a tool that hangs.
     return SocketStats::parse(shell(tool, SocketStats::arguments(), 10000));
 }
+
+QVector<SocketStats::Socket> MetricReader::netSockets() const { return SocketStats::read(); }

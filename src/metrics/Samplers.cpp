@@ -41,25 +41,6 @@ GPUSample GpuSampler::sample() {
     return g;
 }
 
-std::optional<QVector<IOProc>> GpuSampler::publishProcTimes(const Times& cur, double t) {
-    std::optional<QVector<IOProc>> out;
-    if (m_lastProcs) {
-        const auto& [prev, t0] = *m_lastProcs;
-        const double ns = (t - t0) * 1e9;
-        QVector<IOProc> rows;
-        for (auto it = cur.begin(); it != cur.end(); ++it) {
-            const quint64 curNs = it.value().second;
-            const quint64 prevNs = prev.contains(it.key()) ? prev.value(it.key()).second : curNs;
-            const double used = static_cast<double>(counterDelta(prevNs, curNs).value_or(0));
-            rows.push_back(IOProc{it.key(), it.value().first, ns > 0 ? used / ns : 0.0, 0});
-        }
-        std::stable_sort(rows.begin(), rows.end(), [](const IOProc& x, const IOProc& y) { return x.a > y.a; });
-        out = rows;
-    }
-    m_lastProcs = std::make_pair(cur, t);
-    return out;
-}
-
 std::optional<ProcessesSampler::Request> ProcessesSampler::begin(const Request& r) {
     if (!r.any()) return std::nullopt;
     if (m_busy) {
@@ -80,7 +61,7 @@ ProcessesSampler::Reading ProcessesSampler::read(const Request& r) {
     Reading out;
     if (r.list) out.list = m_reader.topProcesses();
     if (r.io) out.io = m_io.sample();
-    if (r.net) out.net = m_reader.netProcs();
+    if (r.net) out.sockets = m_reader.netSockets();
     return out;
 }
 
@@ -88,27 +69,7 @@ ProcessesSampler::Record ProcessesSampler::publish(const Reading& reading, doubl
     Record r;
     r.procs = reading.list;
     if (reading.io) r.diskProcs = reading.io->mid(0, 8);
-    if (reading.net) {
-        const auto& cur = *reading.net;
-        if (m_lastNet) {
-            const auto& [prev, t0] = *m_lastNet;
-            const double dt = std::max(0.1, t1 - t0);
-            QVector<IOProc> rows;
-            for (auto it = cur.begin(); it != cur.end(); ++it) {
-                auto p = prev.find(it.key());
-                if (p == prev.end()) continue;
-                // Counters that went back (sockets closed) give no rate.
-                if (it.value().first < p.value().first || it.value().second < p.value().second) continue;
-                const double a = (it.value().first - p.value().first) / dt;
-                const double b = (it.value().second - p.value().second) / dt;
-                if (a + b > 0) rows.push_back(IOProc{static_cast<qint32>(qHash(it.key()) & 0xffffffffu), it.key(), a, b});
-            }
-            std::stable_sort(rows.begin(), rows.end(),
-                             [](const IOProc& x, const IOProc& y) { return x.a + x.b > y.a + y.b; });
-            r.netProcs = rows.mid(0, 8);
-        }
-        m_lastNet = std::make_pair(cur, t1);
-    }
+    if (reading.sockets) r.netProcs = m_net.sample(*reading.sockets, t1);
     return r;
 }
 

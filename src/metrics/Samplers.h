@@ -8,11 +8,15 @@
 // sampler's own reader; `publish` runs on the main thread with the reading.
 
 #include "metrics/CounterDelta.h"
+#include "metrics/GpuProcSampler.h"
 #include "metrics/HIDTemps.h"
 #include "metrics/History.h"
 #include "metrics/MetricReader.h"
+#include "metrics/NetProcSampler.h"
 #include "metrics/ProcIO.h"
 #include "metrics/SMC.h"
+#include "platform/DrmGpu.h"
+#include "platform/SocketStats.h"
 
 #include <QHash>
 #include <QVector>
@@ -90,17 +94,17 @@ public:
     QVector<Point> utilHistory, renderHistory, tilerHistory;
 
     // Per-process GPU time: read in the background, shares published on the main thread.
-    using Times = QHash<qint32, std::pair<QString, quint64>>;
-    Times readProcTimes() const { return m_reader.gpuProcTimes(); }
+    using Times = QHash<qint32, DrmGpu::ProcTime>;
+    Times readProcTimes() const { return m_reader.gpuProcClients(); }
     // Shares against the previous reading, largest first; none for the first
     // reading after a reset. The reading becomes the baseline.
-    std::optional<QVector<IOProc>> publishProcTimes(const Times& cur, double t);
-    void reset() { m_lastProcs.reset(); }
+    std::optional<QVector<IOProc>> publishProcTimes(const Times& cur, double t) { return m_shares.sample(cur, t); }
+    void reset() { m_shares.reset(); }
 
 private:
     MetricReader& m_reader;
     MetricClock m_clock;
-    std::optional<std::pair<Times, double>> m_lastProcs;
+    GpuProcSampler m_shares;
 };
 
 // Temperatures and fans. The fan reader walks hwmon on every read, so fans
@@ -138,7 +142,7 @@ public:
     struct Reading {
         std::optional<QVector<ProcInfo>> list;
         std::optional<QVector<IOProc>> io;
-        std::optional<QHash<QString, std::pair<double, double>>> net;
+        std::optional<QVector<SocketStats::Socket>> sockets;
     };
     struct Record {
         std::optional<QVector<ProcInfo>> procs;
@@ -158,14 +162,14 @@ public:
 
     Reading read(const Request& r);                  // background thread
     Record publish(const Reading& reading, double t);  // main thread
-    void reset() { m_lastNet.reset(); }
+    void reset() { m_net.reset(); }
 
 private:
     MetricReader& m_reader;
     ProcIO m_io;
+    NetProcSampler m_net;
     bool m_busy = false;
     Request m_waiting;
-    std::optional<std::pair<QHash<QString, std::pair<double, double>>, double>> m_lastNet;
 };
 
 class NetInfoSampler {

@@ -230,7 +230,7 @@ QCoro::Task<void> Store::processTask(ProcessesSampler::Request request) {
     if (next) processTask(*next);
 }
 
-void Store::publishGpuShares(const QHash<qint32, std::pair<QString, quint64>>& cur, double t) {
+void Store::publishGpuShares(const QHash<qint32, DrmGpu::ProcTime>& cur, double t) {
     if (auto rows = m_gpu.publishProcTimes(cur, t)) gpuProcs = *rows;
 }
 

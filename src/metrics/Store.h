@@ -142,7 +142,7 @@ public:
     double now() const { return m_clock(); }
     // Turns a reading of cumulative per-process GPU nanoseconds taken at time t
     // into `gpuProcs` shares against the previous reading, then keeps it as the baseline.
-    void publishGpuShares(const QHash<qint32, std::pair<QString, quint64>>& cur, double t);
+    void publishGpuShares(const QHash<qint32, DrmGpu::ProcTime>& cur, double t);
     // Background tasks still running (tests wait on this).
     int pendingTasks() const { return m_tasks.count(); }
     // Publishes a change to observers.

@@ -333,31 +333,29 @@ TEST_F(StoreTest, ProcessListRequestedWhileTheTaskRunsIsKept) {
     EXPECT_EQ(s->procs[0].name, "second");
 }
 
-TEST(ProcessesSamplerNet, RatesPerNameAgainstThePreviousReading) {
-    using Net = QHash<QString, std::pair<double, double>>;
+// The process task's network half: per-socket readings become per-name rates.
+TEST(ProcessesSamplerNet, RatesPerNameFromTheSocketTable) {
+    using Sockets = QVector<SocketStats::Socket>;
     struct Case {
         const char* name;
-        Net before, after;
+        Sockets before, after;
         double seconds;
         QVector<std::tuple<QString, double, double>> rows;
     };
     const Case cases[] = {
-        {"2048 bytes more after 2 s", {{"curl", {1000, 10}}}, {{"curl", {3048, 10}}}, 2, {{"curl", 1024, 0}}},
-        {"unchanged counters are not listed", {{"idle", {5, 5}}}, {{"idle", {5, 5}}}, 2, {}},
-        {"a name without a previous value is skipped", {}, {{"new", {5000, 0}}}, 2, {}},
-        {"busiest first", {{"a", {0, 0}}, {"b", {0, 0}}}, {{"a", {100, 0}}, {"b", {0, 400}}}, 1,
+        {"2048 bytes more after 2 s", {{7, {"curl"}, 1000, 10}}, {{7, {"curl"}, 3048, 10}}, 2, {{"curl", 1024, 0}}},
+        {"unchanged counters are not listed", {{7, {"idle"}, 5, 5}}, {{7, {"idle"}, 5, 5}}, 2, {}},
+        {"a connection that opened since counts all its bytes", {{7, {"curl"}, 0, 0}},
+         {{8, {"curl"}, 4096, 0}}, 2, {{"curl", 2048, 0}}},
+        {"busiest first", {{1, {"a"}, 0, 0}, {2, {"b"}, 0, 0}}, {{1, {"a"}, 100, 0}, {2, {"b"}, 0, 400}}, 1,
          {{"b", 0, 400}, {"a", 100, 0}}},
-        {"a time step below 0.1 s counts as 0.1 s", {{"a", {0, 0}}}, {{"a", {10, 0}}}, 0.01, {{"a", 100, 0}}},
     };
     FakeMachine fm;
     MetricReader reader(fm.roots());
     for (const Case& c : cases) {
         ProcessesSampler sampler(reader, fm.roots().proc);
-        ProcessesSampler::Reading first, second;
-        first.net = c.before;
-        second.net = c.after;
-        EXPECT_FALSE(sampler.publish(first, 100).netProcs.has_value()) << c.name;
-        const auto rows = sampler.publish(second, 100 + c.seconds).netProcs;
+        EXPECT_FALSE(sampler.publish(ProcessesSampler::Reading{{}, {}, c.before}, 100).netProcs.has_value()) << c.name;
+        const auto rows = sampler.publish(ProcessesSampler::Reading{{}, {}, c.after}, 100 + c.seconds).netProcs;
         ASSERT_TRUE(rows.has_value()) << c.name;
         ASSERT_EQ(rows->size(), c.rows.size()) << c.name;
         for (int i = 0; i < rows->size(); ++i) {
@@ -366,10 +364,10 @@ TEST(ProcessesSamplerNet, RatesPerNameAgainstThePreviousReading) {
             EXPECT_DOUBLE_EQ((*rows)[i].b, std::get<2>(c.rows[i])) << c.name;
         }
     }
-    Net many, more;
+    Sockets many, more;
     for (int i = 0; i < 12; ++i) {
-        many.insert(QString("p%1").arg(i), {0, 0});
-        more.insert(QString("p%1").arg(i), {double(100 + i), 0});
+        many.push_back({quint64(i + 1), {QString("p%1").arg(i)}, 0, 0});
+        more.push_back({quint64(i + 1), {QString("p%1").arg(i)}, double(100 + i), 0});
     }
     ProcessesSampler sampler(reader, fm.roots().proc);
     sampler.publish(ProcessesSampler::Reading{{}, {}, many}, 0);
@@ -502,15 +500,16 @@ TEST_F(StoreTest, RemotePortSetting) {
 
 TEST_F(StoreTest, GpuSharesAgainstThePreviousReading) {
     auto s = m.store();
-    using Times = QHash<qint32, std::pair<QString, quint64>>;
-    s->publishGpuShares(Times{{10, {"game", 1000}}}, 100.0);
+    using Times = QHash<qint32, DrmGpu::ProcTime>;
+    const QStringList one{"0000:01:00.0/1"};
+    s->publishGpuShares(Times{{10, {"game", 1000, one}}}, 100.0);
     EXPECT_TRUE(s->gpuProcs.isEmpty()) << "the first reading only sets the baseline";
-    s->publishGpuShares(Times{{10, {"game", 1000 + 500'000'000}}, {11, {"ide", 5000}}, {12, {"tab", 9}}}, 101.0);
+    s->publishGpuShares(Times{{10, {"game", 1000 + 500'000'000, one}}, {11, {"ide", 5000, {}}}, {12, {"tab", 9, {}}}}, 101.0);
     ASSERT_EQ(s->gpuProcs.size(), 3);
     EXPECT_EQ(s->gpuProcs[0].id, 10);
     EXPECT_DOUBLE_EQ(s->gpuProcs[0].a, 0.5);
     EXPECT_DOUBLE_EQ(s->gpuProcs[1].a, 0.0) << "seen for the first time";
-    s->publishGpuShares(Times{{10, {"game", 7}}, {11, {"ide", 5000 + 250'000'000}}}, 102.0);
+    s->publishGpuShares(Times{{10, {"game", 7, one}}, {11, {"ide", 5000 + 250'000'000, {}}}}, 102.0);
     EXPECT_EQ(s->gpuProcs[0].id, 11);
     EXPECT_DOUBLE_EQ(s->gpuProcs[0].a, 0.25);
     EXPECT_DOUBLE_EQ(s->gpuProcs[1].a, 0.0) << "a reused pid whose counter went back is not a huge share";
