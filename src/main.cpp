@@ -11,11 +11,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 
     if (const auto which = SelfTests::requestedSwitch(args)) {
-        // Diagnostics need no display.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication app(argc, argv);
+        // The diagnostics print to the console and never connect to a display,
+        // so a stale DISPLAY (an ssh session that is gone) cannot stop them.
+        QCoreApplication app(argc, argv);
         Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
         return SelfTests::run(*which);
     }
