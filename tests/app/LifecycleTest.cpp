@@ -32,7 +32,7 @@ constexpr int kPatienceMs = 30000;   // only a bound for a run that went wrong
 class Instance {
 public:
     // `runtimeDir` shared with another instance, or empty for a fresh one.
-    explicit Instance(const QString& runtimeDir = {}, const QString& systemBus = {}) {
+    explicit Instance(const QString& runtimeDir = {}) {
         const QString root = m_root.path();
         for (const char* d : {"home", "config", "data", "cache", "runtime", "tmp"}) QDir(root).mkpath(d);
         m_runtime = runtimeDir.isEmpty() ? root + "/runtime" : runtimeDir;
@@ -50,7 +50,7 @@ public:
         env.insert("QT_LOGGING_RULES", "vorla.app.debug=true");
         // No bus at all unless the test brings its own: never the machine's.
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
-        env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemBus.isEmpty() ? "unix:path=" + root + "/no-bus" : systemBus);
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
         env.insert("VORLA_NO_SYSTEM_POLL", "1");
         env.insert("VORLA_PROBE_ADDRESS", "127.0.0.1");
         env.insert("VORLA_RELAY_BASE", "ws://127.0.0.1:9");
@@ -69,6 +69,12 @@ public:
     QString runtimeDir() const { return m_runtime; }
     QProcess& process() { return m_proc; }
     qint64 pid() const { return m_proc.processId(); }
+
+    void setEnv(const QString& name, const QString& value) {
+        QProcessEnvironment env = m_proc.processEnvironment();
+        env.insert(name, value);
+        m_proc.setProcessEnvironment(env);
+    }
 
     void start(const QStringList& args = {}) {
         m_proc.setArguments(args);
@@ -174,6 +180,37 @@ private:
     QString m_address;
 };
 
+// An X server of the test's own, on a display number it picks itself.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        m_proc.setProgram(QStandardPaths::findExecutable("Xvfb"));
+        m_proc.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        m_proc.setStandardErrorFile(QProcess::nullDevice());
+        m_proc.start();
+        if (!m_proc.waitForStarted(5000)) return;
+        QDeadlineTimer deadline(kPatienceMs);
+        while (!m_proc.canReadLine() && !deadline.hasExpired() && m_proc.state() == QProcess::Running)
+            m_proc.waitForReadyRead(100);
+        const QByteArray number = m_proc.readLine().trimmed();
+        if (!number.isEmpty()) m_display = ":" + QString::fromLatin1(number);
+    }
+    ~PrivateXServer() { stop(); }
+    QString display() const { return m_display; }   // empty when it did not start
+    void stop() {
+        if (m_proc.state() == QProcess::NotRunning) return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_proc;
+    QString m_display;
+};
+
 }  // namespace
 
 TEST(Lifecycle, QuitSignalsResumeStoppedWorkAndExitCleanly) {
@@ -194,7 +231,8 @@ TEST(Lifecycle, ShutdownAnnouncedByLogindQuitsInOrder) {
     MockLogind logind;
     ASSERT_FALSE(logind.address().isEmpty()) << "private bus with python3-dbusmock's logind did not start: "
                                             << logind.mockErrors().toStdString();
-    Instance vorla({}, logind.address());
+    Instance vorla;
+    vorla.setEnv("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
     vorla.start();
     ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
     // Vorla may still be subscribing when it starts listening: announce until it goes.
@@ -240,4 +278,20 @@ TEST(Lifecycle, SecondLaunchBringsTheFirstForwardAndSaysSo) {
         EXPECT_TRUE(first.waitForLine(kReopenLine, ++reopens)) << first.errors().toStdString();
     }
     EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
+// At logout the X server often goes first, and Qt's X11 plugin then ends the
+// process with exit(): the release still runs.
+TEST(Lifecycle, XServerGoneFirstStillReleases) {
+    PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    Instance vorla;
+    vorla.setEnv("QT_QPA_PLATFORM", "xcb");
+    vorla.setEnv("DISPLAY", x.display());
+    vorla.start();
+    ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
+    x.stop();
+    ASSERT_TRUE(vorla.waitForExit()) << vorla.errors().toStdString();
+    EXPECT_EQ(vorla.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vorla.count(kReleaseLine), 1) << vorla.errors().toStdString();
 }
