@@ -5,17 +5,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 
     if (const auto which = SelfTests::requestedSwitch(args)) {
-        // Diagnostics need no display.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication app(argc, argv);
+        // The diagnostics print to the console and never connect to a display,
+        // so a stale DISPLAY (an ssh session that is gone) cannot stop them.
+        QCoreApplication app(argc, argv);
         Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
         return SelfTests::run(*which);
     }
@@ -29,13 +28,20 @@ int main(int argc, char** argv) {
     // Closing the last window leaves Vorla running in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    if (AppDelegate::forwardToRunningInstance()) return 0;
+    if (AppDelegate::forwardToRunningInstance()) {
+        std::printf("%s\n", qPrintable(AppDelegate::alreadyRunningLine(args.mid(1))));
+        return 0;
+    }
 
     Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
     applyUiFont();
     AppDelegate& delegate = AppDelegate::shared();
+    // Before anything can see this instance: a quit signal from then on ends it in order.
+    delegate.watchSessionEnd();
     delegate.listenForReopen();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
     delegate.applicationDidFinishLaunching();
+    // A quit that came while start-up ran its own event loop ended that loop, not this one.
+    if (delegate.isTerminating()) return 0;
     return app.exec();
 }

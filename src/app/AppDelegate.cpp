@@ -1,11 +1,13 @@
 #include "app/AppDelegate.h"
 
+#include "app/SessionEnd.h"
 #include "app/StatusBarController.h"
 #include "app/Wiring.h"
 #include "devmode/DevManager.h"
 #include "metrics/Store.h"
 #include "pages/MainWindow.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 #include "platform/Taskbar.h"
 #include "power/PowerManager.h"
 #include "remote/PushAlerts.h"
@@ -15,17 +17,32 @@
 #include "updater/Updater.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSystemTrayIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
 #include <unistd.h>
 
-namespace {
-QString reopenSocketName() { return QStringLiteral("vorla-reopen-%1").arg(::getuid()); }
-}  // namespace
+QString AppDelegate::reopenSocketPath() {
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) dir = QDir::tempPath();
+    return dir + QStringLiteral("/vorla-reopen-%1").arg(::getuid());
+}
+
+QString AppDelegate::alreadyRunningLine(const QStringList& arguments) {
+    QString line = QStringLiteral("Vorla is already running; its window was brought forward.");
+    // The running instance keeps its own settings; "-key value" pairs apply to a new start only.
+    if (!Defaults::parseArgumentOverrides(arguments).isEmpty())
+        line += QStringLiteral(" Quit it first to start with these arguments.");
+    return line;
+}
+
+bool AppDelegate::trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 AppDelegate& AppDelegate::shared() {
     static AppDelegate* instance = new AppDelegate();
@@ -47,6 +64,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     Updater::shared().autoCheckIfNeeded();
 
     m_window = new MainWindow();
+    m_window->installEventFilter(this);
     m_window->show();
 
     if (Defaults::shared().boolValue("debugCloseWindow")) {
@@ -67,7 +85,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 // while no tray is there to bring Vorla back.
 void AppDelegate::applyDockSetting() {
     const QJsonValue v = Defaults::shared().value("showDock");
-    const bool hide = v.isBool() && !v.toBool() && QSystemTrayIcon::isSystemTrayAvailable();
+    const bool hide = v.isBool() && !v.toBool() && trayAvailable();
     if (m_window) Taskbar::setSkipTaskbar(m_window, hide);
 }
 
@@ -90,13 +108,45 @@ bool AppDelegate::applicationShouldTerminate() {
     return box.clickedButton() == quitAnyway;
 }
 
-void AppDelegate::applicationWillTerminate() { DevManager::shared().releaseAllForQuit(); }
+void AppDelegate::applicationWillTerminate() {
+    if (m_released.exchange(true)) return;
+    qCDebug(lcApp) << "quit: resuming the processes this run stopped";
+    DevManager::shared().releaseAllForQuit();
+}
 
 void AppDelegate::requestQuit() {
     if (applicationShouldTerminate()) QApplication::quit();
 }
 
+void AppDelegate::quitWithoutAsking() {
+    applicationWillTerminate();
+    m_terminating = true;
+    // Queued, so a request that arrives before the event loop runs still ends it;
+    // exit() rather than quit(): no window may veto, and a dialog's own loop ends too.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+}
+
+void AppDelegate::watchSessionEnd() {
+    new SessionEnd([this] { quitWithoutAsking(); }, this);
+    // Touches no widget: only the release, which must not be skipped.
+    std::atexit([] { AppDelegate::shared().applicationWillTerminate(); });
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && watched == m_window) {
+        // Decided after the window handled the event, since it may refuse to close.
+        QTimer::singleShot(0, this, [this] {
+            if ((!m_window || !m_window->isVisible()) && !trayAvailable()) {
+                qCDebug(lcApp) << "quit: the window closed and no tray can bring it back";
+                quitWithoutAsking();
+            }
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void AppDelegate::applicationShouldHandleReopen() {
+    qCDebug(lcApp) << "reopen: bringing the main window forward";
     if (m_window && m_window->isVisible()) {
         m_window->raise();
         m_window->activateWindow();
@@ -114,7 +164,7 @@ void AppDelegate::showMainWindow(std::optional<Page>) {
 
 bool AppDelegate::forwardToRunningInstance() {
     QLocalSocket socket;
-    socket.connectToServer(reopenSocketName());
+    socket.connectToServer(reopenSocketPath());
     if (!socket.waitForConnected(300)) return false;
     socket.write("reopen\n");
     socket.waitForBytesWritten(300);
@@ -125,8 +175,11 @@ bool AppDelegate::forwardToRunningInstance() {
 void AppDelegate::listenForReopen() {
     m_reopen = new QLocalServer(this);
     m_reopen->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(reopenSocketName());   // a stale socket from a crashed run
-    if (!m_reopen->listen(reopenSocketName())) return;
+    QLocalServer::removeServer(reopenSocketPath());   // a stale socket from a crashed run
+    if (!m_reopen->listen(reopenSocketPath())) {
+        qCWarning(lcApp) << "no single-instance socket:" << m_reopen->errorString();
+        return;
+    }
     connect(m_reopen, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = m_reopen->nextPendingConnection()) {
             // A client that leaves without a word must not leave its socket behind.

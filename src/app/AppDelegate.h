@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,7 @@ public:
     void applicationDidFinishLaunching();
     // Answers whether the application may quit now (asks while lid-closed mode is ours).
     bool applicationShouldTerminate();
+    // Resumes what this run stopped. Runs once, whichever way the process ends.
     void applicationWillTerminate();
     // A second launch asked this instance to come forward.
     void applicationShouldHandleReopen();
@@ -32,16 +34,38 @@ public:
     // (this process should exit), false when this process is the first.
     static bool forwardToRunningInstance();
     void listenForReopen();
+    // The single-instance socket: in $XDG_RUNTIME_DIR (else the temporary
+    // folder) as a full path, so shells with different TMPDIR meet.
+    static QString reopenSocketPath();
+    // What a second launch prints after handing over to the running instance.
+    static QString alreadyRunningLine(const QStringList& arguments);
 
     void applyDockSetting();
 
     // Quit through the confirmation path.
     void requestQuit();
+    // Quit without asking: the clean-up, then the event loop ends. For the
+    // session's end, quit signals, and the window closed with no tray to return to.
+    void quitWithoutAsking();
+    bool isTerminating() const { return m_terminating; }
+    // Connects the session's end and the quit signals to quitWithoutAsking,
+    // and runs the clean-up at exit() too (Qt ends the process that way when
+    // the X server goes first at logout).
+    void watchSessionEnd();
+
+    // Whether a tray can show Vorla's items; without one, the window is the
+    // only way back and closing it quits.
+    static bool trayAvailable();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     AppDelegate() = default;
     QPointer<MainWindow> m_window;
     QLocalServer* m_reopen = nullptr;
+    std::atomic<bool> m_released{false};
+    bool m_terminating = false;
 };
 
 // "remotePort" as stored when it is a whole number 1..65535, else 8765.

@@ -9,7 +9,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -103,4 +105,30 @@ TEST(Startup, RemotePortFallsBackInsteadOfTruncating) {
     Defaults::shared().set("remotePort", 9100);
     EXPECT_EQ(startupRemotePort(), 9100);
     resetDefaults();
+}
+
+TEST(Startup, SingleInstanceSocketIsAFullPathInTheRuntimeFolder) {
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    QTemporaryDir runtime, tmp;
+    const QString name = QStringLiteral("/vorla-reopen-%1").arg(::getuid());
+    struct Case { const char* what; QByteArray runtime; QString expectedDir; };
+    const Case cases[] = {
+        {"runtime folder", runtime.path().toLocal8Bit(), runtime.path()},
+        {"unset", QByteArray(), tmp.path()},
+        {"missing folder", (runtime.path() + "/gone").toLocal8Bit(), tmp.path()},
+    };
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    for (const Case& c : cases) {
+        if (c.runtime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
+        else qputenv("XDG_RUNTIME_DIR", c.runtime);
+        EXPECT_EQ(AppDelegate::reopenSocketPath().toStdString(), (c.expectedDir + name).toStdString()) << c.what;
+    }
+    // Whichever TMPDIR a shell has, the runtime folder decides.
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const QString withOneTmp = AppDelegate::reopenSocketPath();
+    qputenv("TMPDIR", "/var/tmp");
+    EXPECT_EQ(AppDelegate::reopenSocketPath(), withOneTmp);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTmp);
 }

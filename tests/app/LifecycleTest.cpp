@@ -1,0 +1,297 @@
+// The real program started as a child: how it ends and how a second launch
+// meets the first. Each run gets its own home, settings, runtime and temporary
+// folders, no display and no bus of the machine's.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kReleaseLine = "quit: resuming the processes this run stopped";
+const QByteArray kReopenLine = "reopen: bringing the main window forward";
+constexpr int kPatienceMs = 30000;   // only a bound for a run that went wrong
+
+// One run of `vorla`.
+class Instance {
+public:
+    // `runtimeDir` shared with another instance, or empty for a fresh one.
+    explicit Instance(const QString& runtimeDir = {}) {
+        const QString root = m_root.path();
+        for (const char* d : {"home", "config", "data", "cache", "runtime", "tmp"}) QDir(root).mkpath(d);
+        m_runtime = runtimeDir.isEmpty() ? root + "/runtime" : runtimeDir;
+        QFile(m_runtime).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "SESSION_MANAGER"}) env.remove(v);
+        env.insert("HOME", root + "/home");
+        env.insert("XDG_CONFIG_HOME", root + "/config");
+        env.insert("XDG_DATA_HOME", root + "/data");
+        env.insert("XDG_CACHE_HOME", root + "/cache");
+        env.insert("XDG_RUNTIME_DIR", m_runtime);
+        env.insert("TMPDIR", root + "/tmp");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_LOGGING_RULES", "vorla.app.debug=true");
+        // No bus at all unless the test brings its own: never the machine's.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+        env.insert("VORLA_NO_SYSTEM_POLL", "1");
+        env.insert("VORLA_PROBE_ADDRESS", "127.0.0.1");
+        env.insert("VORLA_RELAY_BASE", "ws://127.0.0.1:9");
+        env.insert("VORLA_PUSH_BASE", "http://127.0.0.1:9");
+        env.insert("VORLA_RELEASES_API", "http://127.0.0.1:9");
+        m_proc.setProcessEnvironment(env);
+        m_proc.setProgram(QCoreApplication::applicationDirPath() + "/vorla");
+    }
+    ~Instance() {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+
+    QString runtimeDir() const { return m_runtime; }
+    QProcess& process() { return m_proc; }
+    qint64 pid() const { return m_proc.processId(); }
+
+    void setEnv(const QString& name, const QString& value) {
+        QProcessEnvironment env = m_proc.processEnvironment();
+        env.insert(name, value);
+        m_proc.setProcessEnvironment(env);
+    }
+
+    void start(const QStringList& args = {}) {
+        m_proc.setArguments(args);
+        m_proc.start();
+    }
+
+    // Started and listening for a second launch.
+    bool waitUntilRunning() {
+        const QString socket = m_runtime + QStringLiteral("/vorla-reopen-%1").arg(::getuid());
+        QDeadlineTimer deadline(kPatienceMs);
+        while (!QFileInfo::exists(socket)) {
+            if (deadline.hasExpired() || m_proc.state() == QProcess::NotRunning) return false;
+            QTest::qWait(20);
+        }
+        return m_proc.state() == QProcess::Running;
+    }
+
+    bool waitForExit(int ms = kPatienceMs) { return m_proc.waitForFinished(ms); }
+
+    QByteArray errors() {
+        m_err += m_proc.readAllStandardError();
+        return m_err;
+    }
+    int count(const QByteArray& line) { return errors().count(line); }
+
+    // Waits until `line` has appeared `times` times on standard error.
+    bool waitForLine(const QByteArray& line, int times) {
+        QDeadlineTimer deadline(kPatienceMs);
+        while (count(line) < times) {
+            if (deadline.hasExpired() || m_proc.state() == QProcess::NotRunning) return count(line) >= times;
+            m_proc.waitForReadyRead(50);
+        }
+        return true;
+    }
+
+private:
+    QTemporaryDir m_root;
+    QString m_runtime;
+    QProcess m_proc;
+    QByteArray m_err;
+};
+
+// A private message bus standing in for the system bus, with logind mocked on it.
+class MockLogind {
+public:
+    MockLogind() {
+        m_bus.setProgram(QStandardPaths::findExecutable("dbus-daemon"));
+        m_bus.setArguments({"--session", "--nofork", "--print-address",
+                            "--address=unix:path=" + m_dir.path() + "/system_bus"});
+        m_bus.setStandardErrorFile(QProcess::nullDevice());
+        m_bus.start();
+        if (!m_bus.waitForStarted(5000)) return;
+        QDeadlineTimer deadline(10000);
+        while (!m_bus.canReadLine() && !deadline.hasExpired()) m_bus.waitForReadyRead(100);
+        const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        if (address.isEmpty()) return;
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
+        m_mock.setProcessEnvironment(env);
+        m_mock.setProgram("/usr/bin/python3");
+        m_mock.setArguments({"-m", "dbusmock", "--system", "--template", "logind"});
+        m_mock.setStandardOutputFile(QProcess::nullDevice());
+        m_mock.start();
+        if (!m_mock.waitForStarted(5000)) return;
+
+        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "test-system-bus"));
+        while (!deadline.hasExpired() && m_mock.state() == QProcess::Running) {
+            if (m_connection->interface()->isServiceRegistered("org.freedesktop.login1")) {
+                m_address = address;
+                return;
+            }
+            QTest::qWait(50);
+        }
+    }
+    ~MockLogind() {
+        m_connection.reset();
+        QDBusConnection::disconnectFromBus("test-system-bus");
+        for (QProcess* p : {&m_mock, &m_bus})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+    }
+    // Empty when the bus or the mock could not be started.
+    QString address() const { return m_address; }
+    QByteArray mockErrors() { return m_mock.readAllStandardError(); }
+
+    // Sent by logind itself (the mock owns its name), as receivers may insist.
+    bool announceShutdown(bool starting) {
+        QDBusMessage emitSignal = QDBusMessage::createMethodCall(
+            "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "EmitSignal");
+        emitSignal << QString("org.freedesktop.login1.Manager") << QString("PrepareForShutdown") << QString("b")
+                   << QVariant(QVariantList{QVariant::fromValue(QDBusVariant(starting))});
+        return m_connection->call(emitSignal, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QProcess m_mock;
+    std::unique_ptr<QDBusConnection> m_connection;
+    QString m_address;
+};
+
+// An X server of the test's own, on a display number it picks itself.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        m_proc.setProgram(QStandardPaths::findExecutable("Xvfb"));
+        m_proc.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        m_proc.setStandardErrorFile(QProcess::nullDevice());
+        m_proc.start();
+        if (!m_proc.waitForStarted(5000)) return;
+        QDeadlineTimer deadline(kPatienceMs);
+        while (!m_proc.canReadLine() && !deadline.hasExpired() && m_proc.state() == QProcess::Running)
+            m_proc.waitForReadyRead(100);
+        const QByteArray number = m_proc.readLine().trimmed();
+        if (!number.isEmpty()) m_display = ":" + QString::fromLatin1(number);
+    }
+    ~PrivateXServer() { stop(); }
+    QString display() const { return m_display; }   // empty when it did not start
+    void stop() {
+        if (m_proc.state() == QProcess::NotRunning) return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_proc;
+    QString m_display;
+};
+
+}  // namespace
+
+TEST(Lifecycle, QuitSignalsResumeStoppedWorkAndExitCleanly) {
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+        Instance vorla;
+        vorla.start();
+        ASSERT_TRUE(vorla.waitUntilRunning()) << strsignal(s) << "\n" << vorla.errors().toStdString();
+        ASSERT_EQ(::kill(vorla.pid(), s), 0);
+        ASSERT_TRUE(vorla.waitForExit()) << strsignal(s);
+        EXPECT_EQ(vorla.process().exitStatus(), QProcess::NormalExit) << strsignal(s);
+        EXPECT_EQ(vorla.process().exitCode(), 0) << strsignal(s);
+        // Once, whichever of the quit paths (signal, end of the loop, exit) came first.
+        EXPECT_EQ(vorla.count(kReleaseLine), 1) << strsignal(s) << "\n" << vorla.errors().toStdString();
+    }
+}
+
+TEST(Lifecycle, ShutdownAnnouncedByLogindQuitsInOrder) {
+    MockLogind logind;
+    ASSERT_FALSE(logind.address().isEmpty()) << "private bus with python3-dbusmock's logind did not start: "
+                                            << logind.mockErrors().toStdString();
+    Instance vorla;
+    vorla.setEnv("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+    vorla.start();
+    ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
+    // Vorla may still be subscribing when it starts listening: announce until it goes.
+    QDeadlineTimer deadline(kPatienceMs);
+    while (!vorla.waitForExit(200) && !deadline.hasExpired()) ASSERT_TRUE(logind.announceShutdown(true));
+    ASSERT_EQ(vorla.process().state(), QProcess::NotRunning) << vorla.errors().toStdString();
+    EXPECT_EQ(vorla.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vorla.process().exitCode(), 0);
+    EXPECT_EQ(vorla.count(kReleaseLine), 1) << vorla.errors().toStdString();
+}
+
+// The offscreen platform has no tray: the window is the only way back to Vorla.
+TEST(Lifecycle, WithoutTrayClosingTheWindowQuits) {
+    Instance vorla;
+    vorla.start({"-debugCloseWindow", "true"});   // closes the main window 4 s after start
+    ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
+    ASSERT_TRUE(vorla.waitForExit()) << vorla.errors().toStdString();
+    EXPECT_EQ(vorla.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vorla.process().exitCode(), 0);
+    EXPECT_EQ(vorla.count(kReleaseLine), 1) << vorla.errors().toStdString();
+}
+
+TEST(Lifecycle, SecondLaunchBringsTheFirstForwardAndSaysSo) {
+    Instance first;
+    first.start();
+    ASSERT_TRUE(first.waitUntilRunning()) << first.errors().toStdString();
+
+    struct Case { QStringList args; QByteArray line; };
+    const Case cases[] = {
+        {{}, "Vorla is already running; its window was brought forward.\n"},
+        {{"-startPage", "CPU"},
+         "Vorla is already running; its window was brought forward. Quit it first to start with these arguments.\n"},
+    };
+    int reopens = 0;
+    for (const Case& c : cases) {
+        // Another shell: its own TMPDIR, the same runtime folder.
+        Instance second(first.runtimeDir());
+        second.start(c.args);
+        ASSERT_TRUE(second.waitForExit()) << c.args.join(' ').toStdString();
+        EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process().exitCode(), 0);
+        EXPECT_EQ(second.process().readAllStandardOutput().toStdString(), c.line.toStdString());
+        EXPECT_TRUE(first.waitForLine(kReopenLine, ++reopens)) << first.errors().toStdString();
+    }
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
+// At logout the X server often goes first, and Qt's X11 plugin then ends the
+// process with exit(): the release still runs.
+TEST(Lifecycle, XServerGoneFirstStillReleases) {
+    PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    Instance vorla;
+    vorla.setEnv("QT_QPA_PLATFORM", "xcb");
+    vorla.setEnv("DISPLAY", x.display());
+    vorla.start();
+    ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
+    x.stop();
+    ASSERT_TRUE(vorla.waitForExit()) << vorla.errors().toStdString();
+    EXPECT_EQ(vorla.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vorla.count(kReleaseLine), 1) << vorla.errors().toStdString();
+}
