@@ -19,6 +19,15 @@ int main(int argc, char** argv) {
         return SelfTests::run(*which);
     }
 
+    // A second launch only hands over to the first: it needs no display either.
+    {
+        QCoreApplication probe(argc, argv);
+        if (AppDelegate::forwardToRunningInstance()) {
+            std::printf("%s\n", qPrintable(AppDelegate::alreadyRunningLine(args.mid(1))));
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vorla"));
     QApplication::setApplicationVersion(QStringLiteral(VORLA_VERSION));
@@ -27,11 +36,6 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     // Closing the last window leaves Vorla running in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
-
-    if (AppDelegate::forwardToRunningInstance()) {
-        std::printf("%s\n", qPrintable(AppDelegate::alreadyRunningLine(args.mid(1))));
-        return 0;
-    }
 
     Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
     applyUiFont();

@@ -49,8 +49,6 @@ AppDelegate& AppDelegate::shared() {
     return *instance;
 }
 
-quint16 startupRemotePort() { return remotePortSetting(); }
-
 void AppDelegate::applicationDidFinishLaunching() {
     Store& store = Store::shared();
     Wiring::connectSubsystems(store);
@@ -73,7 +71,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     }
     if (Defaults::shared().boolValue("remoteOn")) {
-        const bool running = store.server().start(startupRemotePort());
+        const bool running = store.server().start(remotePortSetting());
         store.setRemoteRunning(running);
         store.setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
         store.applyRemoteControl();
@@ -127,7 +125,9 @@ void AppDelegate::quitWithoutAsking() {
 }
 
 void AppDelegate::watchSessionEnd() {
-    new SessionEnd([this] { quitWithoutAsking(); }, this);
+    // Saving at logout resumes what this run stopped but keeps Vorla running:
+    // the user may cancel the logout.
+    new SessionEnd([this] { quitWithoutAsking(); }, [] { DevManager::shared().releaseAllForQuit(); }, this);
     // Touches no widget: only the release, which must not be skipped.
     std::atexit([] { AppDelegate::shared().applicationWillTerminate(); });
 }

@@ -68,5 +68,3 @@ private:
     bool m_terminating = false;
 };
 
-// "remotePort" as stored when it is a whole number 1..65535, else 8765.
-quint16 startupRemotePort();

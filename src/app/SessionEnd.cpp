@@ -9,7 +9,8 @@
 #include <QSessionManager>
 #include <cstring>
 
-SessionEnd::SessionEnd(std::function<void()> quit, QObject* parent) : QObject(parent), m_quit(std::move(quit)) {
+SessionEnd::SessionEnd(std::function<void()> quit, std::function<void()> release, QObject* parent)
+    : QObject(parent), m_quit(std::move(quit)), m_release(std::move(release)) {
     connect(&QuitSignals::install(), &QuitSignals::received, this, [this](int signalNumber) {
         qCDebug(lcApp) << "quit: received" << strsignal(signalNumber);
         m_quit();
@@ -20,7 +21,7 @@ SessionEnd::SessionEnd(std::function<void()> quit, QObject* parent) : QObject(pa
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
             qCDebug(lcApp) << "quit: the session ends";
-            m_quit();
+            m_release();
         });
 
     // Only logind itself may announce a shutdown: the service name makes the

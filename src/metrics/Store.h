@@ -145,6 +145,7 @@ public:
     void publishGpuShares(const QHash<qint32, DrmGpu::ProcTime>& cur, double t);
     // Background tasks still running (tests wait on this).
     int pendingTasks() const { return m_tasks.count(); }
+    int startedTasks() const { return m_tasks.started(); }
     // Publishes a change to observers.
     void notifyChanged();
 

@@ -29,7 +29,10 @@ public:
     // Held for the life of one task (a local of the coroutine).
     class Running {
     public:
-        explicit Running(Tasks& tasks) : m_tasks(&tasks) { ++m_tasks->m_count; }
+        explicit Running(Tasks& tasks) : m_tasks(&tasks) {
+            ++m_tasks->m_count;
+            ++m_tasks->m_started;
+        }
         ~Running() { if (m_tasks) --m_tasks->m_count; }
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;
@@ -38,11 +41,14 @@ public:
     };
 
     int count() const { return m_count; }
+    // Tasks started so far, finished or not.
+    int started() const { return m_started; }
     // Runs the main thread's queued events until every task has come back.
     void drain();
 
 private:
     int m_count = 0;
+    int m_started = 0;
 };
 
 }  // namespace Async

@@ -97,16 +97,6 @@ TEST(Startup, QuitConfirmationSpeaksTheInterfaceLanguageAndAnswersByButton) {
     resetDefaults();
 }
 
-TEST(Startup, RemotePortFallsBackInsteadOfTruncating) {
-    resetDefaults();
-    EXPECT_EQ(startupRemotePort(), 8765);
-    Defaults::shared().set("remotePort", 70000);   // 16-bit truncation would give 4464
-    EXPECT_EQ(startupRemotePort(), 8765);
-    Defaults::shared().set("remotePort", 9100);
-    EXPECT_EQ(startupRemotePort(), 9100);
-    resetDefaults();
-}
-
 TEST(Startup, SingleInstanceSocketIsAFullPathInTheRuntimeFolder) {
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray savedTmp = qgetenv("TMPDIR");

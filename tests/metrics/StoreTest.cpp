@@ -383,17 +383,17 @@ TEST_F(StoreTest, NetworkInfoTaskMasksAddressesInDemoMode) {
         auto s = m.store();
         s->setNeeds(Metric::NetInfo, "window");
         s->update();
-        EXPECT_EQ(s->pendingTasks(), 1);
         settle(*s);
+        EXPECT_EQ(s->startedTasks(), 1);
         EXPECT_EQ(s->net.dns, demo ? probeAddress() : QString("9.9.9.9"));
         if (demo) EXPECT_TRUE(s->net.localIP.isEmpty() || s->net.localIP == QString("192.168.1.\u2022")) << s->net.localIP.toStdString();
         EXPECT_EQ(s->latencyHist.size(), s->net.latency ? 1 : 0);
         m.clock += 10;
         s->update();
-        EXPECT_EQ(s->pendingTasks(), 0) << "not due again within 15 s";
+        EXPECT_EQ(s->startedTasks(), 1) << "not due again within 15 s";
         m.clock += 5;
         s->update();
-        EXPECT_EQ(s->pendingTasks(), 1);
+        EXPECT_EQ(s->startedTasks(), 2);
         settle(*s);
     }
 }
@@ -404,8 +404,9 @@ TEST_F(StoreTest, BluetoothTaskRunsEveryMinute) {
     const std::pair<double, bool> ticks[] = {{0, true}, {30, false}, {23.9, false}, {0.1, true}};
     for (const auto& [after, started] : ticks) {
         m.clock += after;
+        const int before = s->startedTasks();
         s->update();
-        EXPECT_EQ(s->pendingTasks() > 0, started) << "at +" << after << " s";
+        EXPECT_EQ(s->startedTasks() - before, started ? 1 : 0) << "at +" << after << " s";
         settle(*s);
     }
 }
