@@ -65,12 +65,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_window->installEventFilter(this);
     m_window->show();
 
-    if (Defaults::shared().boolValue("debugCloseWindow")) {
+    if (Defaults::shared().flag(Settings::Key::DebugCloseWindow)) {
         QTimer::singleShot(4000, this, [this] {
             if (m_window && m_window->windowTitle() == QLatin1String("Vorla")) m_window->close();
         });
     }
-    if (Defaults::shared().boolValue("remoteOn")) {
+    if (Defaults::shared().flag(Settings::Key::RemoteOn)) {
         const bool running = store.server().start(remotePortSetting());
         store.setRemoteRunning(running);
         store.setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
@@ -82,8 +82,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 // "showDock" stored as false leaves the window out of the taskbar, but never
 // while no tray is there to bring Vorla back.
 void AppDelegate::applyDockSetting() {
-    const QJsonValue v = Defaults::shared().value("showDock");
-    const bool hide = v.isBool() && !v.toBool() && trayAvailable();
+    const bool hide = !Defaults::shared().flag(Settings::Key::ShowDock) && trayAvailable();
     if (m_window) Taskbar::setSkipTaskbar(m_window, hide);
 }
 
