@@ -62,7 +62,7 @@ public:
     }
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-        // Trays that take a list of renderings (the D-Bus tray) get the usual panel sizes.
+        // Callers that take a list of renderings get the usual panel sizes.
         return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
     }
 

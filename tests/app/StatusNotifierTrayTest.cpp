@@ -83,18 +83,6 @@ protected:
     std::unique_ptr<StatusBarController> controller;
 };
 
-SniImageVector imagesOf(const QVariant& v) {
-    SniImageVector out;
-    if (v.userType() == qMetaTypeId<QDBusArgument>()) qvariant_cast<QDBusArgument>(v) >> out;
-    return out;
-}
-
-SniToolTip toolTipOf(const QVariant& v) {
-    SniToolTip out;
-    if (v.userType() == qMetaTypeId<QDBusArgument>()) qvariant_cast<QDBusArgument>(v) >> out;
-    return out;
-}
-
 // The lightness of the most opaque pixels of the rendering of `px` pixels.
 int inkLightness(const SniImageVector& images, int px) {
     for (const SniImage& image : images) {
@@ -143,10 +131,10 @@ TEST_F(SniTray, EveryItemRegistersWithItsOwnIdTitleIconsAndTooltip) {
         EXPECT_EQ(prop(service, "Status").toString(), "Active");
         EXPECT_EQ(prop(service, "Category").toString(), "ApplicationStatus");
         EXPECT_FALSE(prop(service, "ItemIsMenu").toBool());
-        EXPECT_EQ(toolTipOf(prop(service, "ToolTip")).title, w.tip);
+        EXPECT_EQ(sniToolTip(prop(service, "ToolTip")).title, w.tip);
 
         // A rendering for each size hosts use, each drawn for its size.
-        const SniImageVector icon = imagesOf(prop(service, "IconPixmap"));
+        const SniImageVector icon = sniImages(prop(service, "IconPixmap"));
         QList<int> sizes;
         for (const SniImage& image : icon) {
             sizes << image.width;
@@ -168,7 +156,7 @@ TEST_F(SniTray, EveryItemRegistersWithItsOwnIdTitleIconsAndTooltip) {
     store->cpu.total = 0.5;
     bar.refresh();
     const QString cpu = serviceOf("vorla-cpu");
-    EXPECT_TRUE(waitFor([&] { return toolTipOf(prop(cpu, "ToolTip")).title == "CPU 50%"; }));
+    EXPECT_TRUE(waitFor([&] { return sniToolTip(prop(cpu, "ToolTip")).title == "CPU 50%"; }));
 }
 
 TEST_F(SniTray, ActivateOpensThePopoverWhereTheHostSays) {
@@ -246,9 +234,9 @@ TEST_F(SniTray, IconsAreDrawnAgainInTheInkOfTheNewPanel) {
     (void)bar;
     const QString overview = serviceOf("vorla-overview");
     // A light panel: dark ink.
-    EXPECT_LT(inkLightness(imagesOf(prop(overview, "IconPixmap")), 22), 80);
+    EXPECT_LT(inkLightness(sniImages(prop(overview, "IconPixmap")), 22), 80);
 
     // The desktop turns dark while Vorla's own appearance stays as it was.
     desktop().setColorSchemeForTesting(1);
-    EXPECT_TRUE(waitFor([&] { return inkLightness(imagesOf(prop(overview, "IconPixmap")), 22) > 200; }));
+    EXPECT_TRUE(waitFor([&] { return inkLightness(sniImages(prop(overview, "IconPixmap")), 22) > 200; }));
 }

@@ -1,14 +1,18 @@
 #pragma once
 // Test doubles for the desktop's session bus, shared by the platform and app
 // tests: a private bus (a dbus-daemon of the test's own), a StatusNotifierWatcher
-// with its host, a settings portal, and a helper that waits for a reply while
-// the event loop runs (so objects of this same thread can answer).
+// with its host, a settings portal, a helper that waits for a reply while the
+// event loop runs (so objects of this same thread can answer), and readers of
+// a status item's structured properties.
 //
 // The fakes are QDBusVirtualObjects, which need no moc, and each lives on a
 // thread of its own with its own connection: the code under test may then make
 // a blocking call to them from the main thread without a deadlock.
 
+#include "platform/StatusNotifierItem.h"
+
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -52,6 +56,18 @@ inline QVariant property(QDBusConnection conn, const QString& service, const QSt
     const QDBusMessage reply = call(conn, msg);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+}
+
+// A status item's IconPixmap and ToolTip as a host receives them.
+inline SniImageVector sniImages(const QVariant& v) {
+    SniImageVector out;
+    if (v.userType() == qMetaTypeId<QDBusArgument>()) qvariant_cast<QDBusArgument>(v) >> out;
+    return out;
+}
+inline SniToolTip sniToolTip(const QVariant& v) {
+    SniToolTip out;
+    if (v.userType() == qMetaTypeId<QDBusArgument>()) qvariant_cast<QDBusArgument>(v) >> out;
+    return out;
 }
 
 // A session bus of the test's own.

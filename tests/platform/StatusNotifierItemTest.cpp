@@ -40,18 +40,6 @@ protected:
     std::unique_ptr<StatusNotifierItem> item;
 };
 
-SniImageVector imagesOf(const QVariant& v) {
-    SniImageVector out;
-    if (v.userType() == qMetaTypeId<QDBusArgument>()) qvariant_cast<QDBusArgument>(v) >> out;
-    return out;
-}
-
-SniToolTip toolTipOf(const QVariant& v) {
-    SniToolTip out;
-    if (v.userType() == qMetaTypeId<QDBusArgument>()) qvariant_cast<QDBusArgument>(v) >> out;
-    return out;
-}
-
 // Records the bus signals it is connected to.
 class BusSignals : public QObject {
     Q_OBJECT
@@ -107,12 +95,12 @@ TEST_F(StatusNotifierBus, PublishesItsPropertiesAndRegistersWithTheWatcher) {
     EXPECT_EQ(prop("Status").toString(), "Active");
     EXPECT_EQ(prop("ItemIsMenu").toBool(), false);
     EXPECT_EQ(prop("WindowId").toInt(), 0);
-    const SniImageVector icon = imagesOf(prop("IconPixmap"));
+    const SniImageVector icon = sniImages(prop("IconPixmap"));
     ASSERT_EQ(icon.size(), 2);
     EXPECT_EQ(icon[1].width, 22);
     EXPECT_EQ(icon[1].bytes.size(), 22 * 22 * 4);
     EXPECT_EQ(icon[0].bytes.left(4), QByteArray::fromHex("ffff0000"));
-    const SniToolTip tip = toolTipOf(prop("ToolTip"));
+    const SniToolTip tip = sniToolTip(prop("ToolTip"));
     EXPECT_EQ(tip.title, "CPU 23%");
     EXPECT_TRUE(tip.text.isEmpty());
 
