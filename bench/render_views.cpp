@@ -1,12 +1,15 @@
 // Renders every value view and the card chrome to PNG files, in both looks,
 // both appearances and both languages, so they can be looked at as a user
-// would see them, without a display.
+// would see them, without a display. Also the tray images, at every size a
+// tray asks for, on dark and light panels (tray-images.png, and enlarged
+// without smoothing in tray-images-zoom.png).
 //
 //   bench_render_views OUTPUT_DIR
 //
 // Settings go to a throw-away folder; the user's own are never touched.
 
 #include "BenchEnv.h"
+#include "app/StatusImages.h"
 #include "metrics/Page.h"
 #include "metrics/Perf.h"
 #include "platform/Defaults.h"
@@ -158,6 +161,44 @@ bool save(QWidget* w, const QString& path, qreal dpr) {
     return img.save(path);
 }
 
+// Every tray image at every tray size. Rows: a dark panel with the light ink
+// it gets, a light panel with the dark ink; then the same inks on the other
+// panel, where only the rim keeps them readable.
+QImage traySheet() {
+    const QStringList symbols = {QString(), "cpu.fill", "display", "memorychip.fill", "internaldrive.fill",
+                                 "thermometer.medium", "arrow.up.arrow.down.circle.fill", "battery.75percent",
+                                 "battery.100.bolt", "cup.and.saucer.fill", "moon.zzz.fill", "hammer.fill",
+                                 "dot.radiowaves.left.and.right"};
+    const QList<int> sizes = {16, 22, 24, 32, 48};
+    const int cell = 56;
+    struct Row {
+        QColor panel;
+        bool lightInk;
+    };
+    const QList<Row> rows = {{QColor(0x1D, 0x1D, 0x1D), true}, {QColor(0xF2, 0xF2, 0xF2), false},
+                             {QColor(0x1D, 0x1D, 0x1D), false}, {QColor(0xF2, 0xF2, 0xF2), true}};
+    QImage sheet(cell * symbols.size(), cell * sizes.size() * rows.size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&sheet);
+    int y = 0;
+    for (const Row& row : rows)
+        for (int px : sizes) {
+            p.fillRect(QRect(0, y, sheet.width(), cell), row.panel);
+            for (int i = 0; i < symbols.size(); ++i) {
+                // Each image drawn at its own pixel size, as a tray draws it.
+                QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                QPainter ip(&image);
+                const QColor ink = BarImage::ink(row.lightInk), rim = BarImage::rim(row.lightInk);
+                if (symbols[i].isEmpty()) BarImage::paintLogo(ip, QRectF(0, 0, px, px), ink, rim);
+                else BarImage::paintSymbol(ip, QRectF(0, 0, px, px), symbols[i], ink, rim);
+                ip.end();
+                p.drawImage(i * cell + (cell - px) / 2, y + (cell - px) / 2, image);
+            }
+            y += cell;
+        }
+    return sheet;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +246,18 @@ int main(int argc, char** argv) {
     LookStore::shared().setAppearance(Appearance::dark);
     Lang::shared().setCode(QStringLiteral("en"));
     shoot(QStringLiteral("views-gradient-dark-en-lite"));
+
+    const QImage tray = traySheet();
+    for (const auto& [name, image] : {std::pair{QStringLiteral("tray-images"), tray},
+                                      std::pair{QStringLiteral("tray-images-zoom"),
+                                                tray.scaled(tray.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)}}) {
+        const QString path = QStringLiteral("%1/%2.png").arg(outDir, name);
+        if (image.save(path)) ++written;
+        else {
+            err << "could not write " << path << "\n";
+            ++failures;
+        }
+    }
     QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
     return failures == 0 ? 0 : 1;
 }

@@ -54,23 +54,47 @@ void Popover::performClose() {
     if (isVisible()) close();
 }
 
-QPoint Popover::placement(const QRect& anchor, const QSize& size, const QRect& screen) {
-    int x = anchor.center().x() - size.width() / 2;
-    x = std::max(screen.left() + margin, std::min(x, screen.right() + 1 - margin - size.width()));
-    const int below = anchor.bottom() + 1 + gap;
-    const int above = anchor.top() - gap - size.height();
-    int y;
-    if (below + size.height() <= screen.bottom() + 1) y = below;       // tray at the top: open downwards
-    else if (above >= screen.top()) y = above;                         // tray at the bottom: open upwards
-    else y = std::max(screen.top(), screen.bottom() + 1 - size.height());
-    return {x, y};
+namespace {
+// A position along one axis for a length `len` in the room [lo, hi): kept a
+// margin in from both ends when that fits, else flush, else at the start.
+int keepInside(int v, int lo, int hi, int len) {
+    if (hi - lo - 2 * margin >= len) return std::clamp(v, lo + margin, hi - margin - len);
+    if (hi - lo >= len) return std::clamp(v, lo, hi - len);
+    return lo;
+}
+}  // namespace
+
+QPoint Popover::placement(const QRect& anchor, const QSize& size, const QRect& screen, const QRect& available) {
+    const QRect room = available.isValid() ? available : screen;
+    const QPoint c = anchor.center();
+    const int w = size.width(), h = size.height();
+    int x = c.x() - w / 2;
+    int y = c.y() - h / 2;
+    if (c.y() < room.top()) {                       // on a panel at the top
+        y = std::max(anchor.bottom() + 1, room.top()) + gap;
+    } else if (c.y() > room.bottom()) {             // on a panel at the bottom
+        y = std::min(anchor.top(), room.bottom() + 1) - gap - h;
+    } else if (c.x() < room.left()) {               // on a panel at the left
+        x = std::max(anchor.right() + 1, room.left()) + gap;
+    } else if (c.x() > room.right()) {              // on a panel at the right
+        x = std::min(anchor.left(), room.right() + 1) - gap - w;
+    } else {
+        // Inside the free area (a panel that reserves no room, or the pointer):
+        // below the anchor when it fits, else above it.
+        const int below = anchor.bottom() + 1 + gap;
+        const int above = anchor.top() - gap - h;
+        if (below + h <= room.bottom() + 1) y = below;
+        else if (above >= room.top()) y = above;
+        else y = room.bottom() + 1 - h;
+    }
+    return {keepInside(x, room.left(), room.right() + 1, w), keepInside(y, room.top(), room.bottom() + 1, h)};
 }
 
 void Popover::place() {
     QScreen* screen = QGuiApplication::screenAt(m_anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    move(placement(m_anchor, size(), screen->availableGeometry()));
+    move(placement(m_anchor, size(), screen->geometry(), screen->availableGeometry()));
 }
 
 void Popover::hideEvent(QHideEvent* e) {

@@ -8,7 +8,9 @@
 #include "metrics/Format.h"
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
-#include "ui/Looks.h"
+#include "platform/Desktop.h"
+#include "platform/Log.h"
+#include "platform/StatusNotifierItem.h"
 #include "power/PowerManager.h"
 #include "devmode/DevManager.h"
 
@@ -52,35 +54,122 @@ void Throttle::fire() {
 
 // ---- StatusItem
 
+namespace {
+// "overview" -> "vorla-overview", "mod.cpu" -> "vorla-cpu".
+QString itemId(const QString& name) {
+    QString tail = name;
+    if (tail.startsWith(QLatin1String("mod."))) tail.remove(0, 4);
+    return QStringLiteral("vorla-") + tail;
+}
+}  // namespace
+
 StatusItem::StatusItem(const QString& name, bool useTray, QObject* parent)
-    : QObject(parent), m_autosave(QStringLiteral("Vorla.") + name) {
+    : QObject(parent), m_autosave(QStringLiteral("Vorla.") + name), m_id(itemId(name)), m_useTray(useTray) {
     setObjectName(m_autosave);
     if (!useTray) return;
-    m_tray = new QSystemTrayIcon(this);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // A double click is two presses already delivered as Trigger.
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
-            reason == QSystemTrayIcon::MiddleClick)
-            emit clicked();
-    });
+    StatusNotifierTray& tray = Desktop::shared().statusNotifierTray();
+    // A host that appears later (a panel that starts after Vorla) takes the
+    // item over from the XEmbed tray. A host that goes keeps it: the item
+    // registers again when a watcher comes back, as a restarted shell's does.
+    connect(&tray, &StatusNotifierTray::stateChanged, this, [this] { presentForTray(); });
+    presentForTray();
+    if (presenter() == Presenter::none) {
+        // The D-Bus tray has not answered yet; one that stays silent is not there.
+        QTimer::singleShot(trayAnswerWaitMs, this, [this] {
+            if (presenter() == Presenter::none) present(Presenter::xembed);
+        });
+    }
 }
 
 StatusItem::~StatusItem() {
     if (m_tray) m_tray->hide();
 }
 
+bool StatusItem::trayAvailable() {
+    return Desktop::shared().statusNotifierTray().availableNow() || QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void StatusItem::presentForTray() {
+    switch (Desktop::shared().statusNotifierTray().state()) {
+    case StatusNotifierTray::State::present: present(Presenter::dbus); break;
+    case StatusNotifierTray::State::absent:
+        if (presenter() == Presenter::none) present(Presenter::xembed);
+        break;
+    case StatusNotifierTray::State::unknown: break;
+    }
+}
+
+StatusItem::Presenter StatusItem::presenter() const {
+    if (m_sni) return Presenter::dbus;
+    if (m_tray) return Presenter::xembed;
+    return Presenter::none;
+}
+
+void StatusItem::present(Presenter presenter) {
+    if (!m_useTray || presenter == this->presenter()) return;
+    if (m_tray) {
+        m_tray->hide();
+        delete m_tray;
+        m_tray = nullptr;
+    }
+    delete m_sni;
+    m_sni = nullptr;
+
+    if (presenter == Presenter::dbus) {
+        static int connections = 0;
+        const QString connection = QStringLiteral("vorla-sni-%1").arg(++connections);
+        m_sni = new StatusNotifierItem(m_id, Desktop::shared().openSessionConnection(connection), this);
+        m_sni->setTitle(m_title);
+        m_sni->setToolTip(m_tip);
+        // A left click, a middle click and a right click all open the item's popover.
+        connect(m_sni, &StatusNotifierItem::activated, this, &StatusItem::clicked);
+        connect(m_sni, &StatusNotifierItem::secondaryActivated, this, &StatusItem::clicked);
+        connect(m_sni, &StatusNotifierItem::contextMenuRequested, this, &StatusItem::clicked);
+        qCDebug(lcApp) << m_id << "on the D-Bus tray as" << m_sni->serviceName();
+    } else if (presenter == Presenter::xembed) {
+        m_tray = new QSystemTrayIcon(this);
+        m_tray->setToolTip(m_tip);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // A double click is two presses already delivered as Trigger.
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
+                reason == QSystemTrayIcon::MiddleClick)
+                emit clicked(QPoint());
+        });
+        qCDebug(lcApp) << m_id << "in the XEmbed tray";
+    }
+    showImage();
+}
+
+void StatusItem::setTitle(const QString& title) {
+    m_title = title;
+    if (m_sni) m_sni->setTitle(title);
+}
+
 void StatusItem::setToolTip(const QString& tip) {
     if (tip == m_tip) return;
     m_tip = tip;
     if (m_tray) m_tray->setToolTip(tip);
+    if (m_sni) m_sni->setToolTip(tip);
 }
 
 void StatusItem::setImage(const QIcon& image) {
     m_image = image;
-    if (!m_tray) return;
-    m_tray->setIcon(image);
-    // A tray icon without an image cannot be shown; it appears with its first one.
-    if (!image.isNull() && !m_tray->isVisible()) m_tray->show();
+    showImage();
+}
+
+void StatusItem::showImage() {
+    if (m_sni) {
+        // Hosts pick the rendering nearest their slot; each is drawn for its size.
+        QList<QImage> renderings;
+        if (!m_image.isNull())
+            for (int px : BarImage::traySizes()) renderings.append(BarImage::render(m_image, px));
+        m_sni->setIcon(renderings);
+    }
+    if (m_tray) {
+        m_tray->setIcon(m_image);
+        // A tray icon without an image cannot be shown; it appears with its first one.
+        if (!m_image.isNull() && !m_tray->isVisible()) m_tray->show();
+    }
 }
 
 int StatusItem::imageWidth() const {
@@ -104,11 +193,14 @@ StatusBarController::StatusBarController(Store& store, bool useTray, QObject* pa
     m_powerThrottle = new Throttle(powerThrottleMs, [this] { refresh(); }, this);
     connect(&PowerManager::shared(), &PowerManager::willChange, m_powerThrottle, &Throttle::poke);
     connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString&) { sync(); });
-    // The images draw in the appearance's ink; a new appearance repaints them.
-    connect(&LookStore::shared(), &LookStore::darkChanged, this, [this](bool) {
-        if (m_overview) m_overview->setImage(m_overview->image());
-        for (StatusItem* item : std::as_const(m_items)) item->setImage(item->image());
+    // The images draw in the ink that suits the panel; a panel that turns dark
+    // or light (the desktop's colour scheme changed) has them drawn again.
+    connect(&Desktop::shared(), &Desktop::panelDarkChanged, this, [this](bool) {
+        if (m_overview) m_overview->reink();
+        for (StatusItem* item : std::as_const(m_items)) item->reink();
     });
+    // The panel's colour follows the desktop's scheme, whatever the application's appearance.
+    if (m_useTray) Desktop::shared().followColorScheme();
 
     sync();
 
@@ -128,6 +220,8 @@ StatusBarController::~StatusBarController() {
 bool StatusBarController::popoverShown() const { return m_popover->isShown(); }
 
 QString StatusBarController::settingsKey(Page page) { return QStringLiteral("mod.") + pageTitle(page).toLower(); }
+
+QString StatusBarController::itemTitle(Page page) { return QStringLiteral("Vorla ") + pageTitle(page); }
 
 bool StatusBarController::enabled(Page page) const {
     const QJsonValue v = Defaults::shared().value(settingsKey(page));
@@ -160,18 +254,19 @@ void StatusBarController::clearStaleStatusItemState() {
             d.remove(key);
 }
 
-StatusItem* StatusBarController::makeItem(const QString& name) {
+StatusItem* StatusBarController::makeItem(const QString& name, const QString& title) {
     auto* item = new StatusItem(name, m_useTray, this);
+    item->setTitle(title);
     QPointer<StatusItem> weak(item);
-    connect(item, &StatusItem::clicked, this, [this, weak] {
-        if (weak) clicked(weak);
+    connect(item, &StatusItem::clicked, this, [this, weak](QPoint at) {
+        if (weak) clicked(weak, at);
     });
     return item;
 }
 
 void StatusBarController::sync() {
     if (overviewEnabled() && !m_overview) {
-        m_overview = makeItem(QStringLiteral("overview"));
+        m_overview = makeItem(QStringLiteral("overview"), QStringLiteral("Vorla Overview"));
         m_overview->setImage(BarImage::logo());
     } else if (!overviewEnabled() && m_overview) {
         m_popover->performClose();
@@ -182,7 +277,7 @@ void StatusBarController::sync() {
         const bool on = enabled(page);
         StatusItem* existing = m_items.value(page);
         if (on && !existing) {
-            m_items.insert(page, makeItem(settingsKey(page)));
+            m_items.insert(page, makeItem(settingsKey(page), itemTitle(page)));
         } else if (!on && existing) {
             if (m_current == page) m_popover->performClose();
             m_items.remove(page);
@@ -283,7 +378,7 @@ QWidget* StatusBarController::buildPagePopup(Page page) {
     return new MenuPopup(page, m_store, onOpen);
 }
 
-void StatusBarController::clicked(StatusItem* item) {
+void StatusBarController::clicked(StatusItem* item, QPoint at) {
     if (!item) return;
     if (m_ignoreFor == item && m_ignoreSince.isValid() && m_ignoreSince.elapsed() < sameClickMs) {
         m_ignoreFor = nullptr;
@@ -318,7 +413,8 @@ void StatusBarController::clicked(StatusItem* item) {
     m_store.setNeeds(need, QStringLiteral("popup"));
     m_shownFor = item;
     m_ignoreFor = nullptr;
-    m_popover->showAt(item->geometry());
+    // Where the host says the click was, else the icon, else (an empty anchor) the pointer.
+    m_popover->showAt(!at.isNull() ? QRect(at, QSize(1, 1)) : item->geometry());
     emit popoverOpened();
 }
 

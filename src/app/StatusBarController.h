@@ -7,10 +7,14 @@
 // shown items need under "menubar" and what the open popover needs under
 // "popup".
 //
-// Each item is a StatusItem: the item's state (tooltip, image, autosave name)
-// plus, when a tray is used, the QSystemTrayIcon that shows it. A controller
-// made without a tray keeps the same state and logic, so it can be driven and
-// inspected where no tray exists.
+// Each item is a StatusItem: the item's state (tooltip, image, autosave name,
+// Id and title) plus what shows it. Where a host of the D-Bus tray is on the
+// session bus (GNOME's AppIndicator support, KDE Plasma, most panels), each
+// item publishes a StatusNotifierItem of its own, with its own Id and title so
+// the host can tell the items apart and keep their order, and with the click
+// position the host passes; otherwise a QSystemTrayIcon shows it in an XEmbed
+// tray. A controller made without a tray keeps the same state and logic, so it
+// can be driven and inspected where no tray exists.
 
 #include "metrics/Page.h"
 #include "metrics/Types.h"
@@ -28,6 +32,7 @@
 
 class Popover;
 class QSystemTrayIcon;
+class StatusNotifierItem;
 class Store;
 
 // At most one delivery per interval, keeping the latest poke of each interval:
@@ -50,29 +55,63 @@ private:
 class StatusItem : public QObject {
     Q_OBJECT
 public:
-    // `name` is the part after "Vorla." of the autosave name ("overview", "mod.cpu").
+    // What shows the item: nothing (state only, or while it is still unknown
+    // which tray is there), a QSystemTrayIcon in an XEmbed tray, or a
+    // StatusNotifierItem of its own on the D-Bus tray.
+    enum class Presenter { none, xembed, dbus };
+
+    // How long an item waits for the D-Bus tray to answer before it settles for XEmbed.
+    static constexpr int trayAnswerWaitMs = 1500;
+
+    // `name` is the part after "Vorla." of the autosave name ("overview",
+    // "mod.cpu"). `useTray` false keeps the item as state only; true shows it
+    // in whichever tray the desktop has, and moves it to the D-Bus tray when a
+    // host appears there later.
     StatusItem(const QString& name, bool useTray, QObject* parent = nullptr);
     ~StatusItem() override;
 
+    // True when the desktop can show tray items now: a host on the D-Bus tray
+    // or an XEmbed tray. May wait briefly for the D-Bus tray's first answer.
+    static bool trayAvailable();
+
     QString autosaveName() const { return m_autosave; }
+    // The Id on the D-Bus tray: "vorla-overview", "vorla-cpu"; the same in every run.
+    QString id() const { return m_id; }
+    QString title() const { return m_title; }
+    void setTitle(const QString& title);
     QString toolTip() const { return m_tip; }
     void setToolTip(const QString& tip);
     QIcon image() const { return m_image; }
     void setImage(const QIcon& image);
+    // Draws the image again (its ink follows the panel).
+    void reink() { setImage(m_image); }
     // The width the image would be drawn at in an 18-point-high slot; 0 without one.
     int imageWidth() const;
     // Where the tray shows the item, in global coordinates; empty when the tray does not say.
     QRect geometry() const;
+
+    Presenter presenter() const;
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    StatusNotifierItem* notifierItem() const { return m_sni; }
 
 signals:
-    void clicked();
+    // The user clicked the item. `at` is where the host says the click was, in
+    // global coordinates; a null point when it does not say.
+    void clicked(QPoint at);
 
 private:
+    void present(Presenter presenter);
+    void presentForTray();
+    void showImage();
+
     QString m_autosave;
+    QString m_id;
+    QString m_title;
     QString m_tip;
     QIcon m_image;
+    bool m_useTray = false;
     QSystemTrayIcon* m_tray = nullptr;
+    StatusNotifierItem* m_sni = nullptr;
 };
 
 class StatusBarController : public QObject {
@@ -95,13 +134,16 @@ public:
 
     void sync();
     void refresh();
-    // The action of every item: opens, switches or closes the popover.
-    void clicked(StatusItem* item);
+    // The action of every item: opens, switches or closes the popover. `at` is
+    // where the host says the click was (a null point: it does not say); the
+    // popover is anchored there, else at the item's icon, else at the pointer.
+    void clicked(StatusItem* item, QPoint at = QPoint());
     void popoverDidClose();
 
     bool enabled(Page page) const;
     bool overviewEnabled() const;
     static QString settingsKey(Page page);           // "mod.cpu"
+    static QString itemTitle(Page page);              // "Vorla CPU"; the overview item is "Vorla Overview"
     static Need menubarBit(Page page);                // the bit a shown item adds to "menubar"
     static void clearStaleStatusItemState();
 
@@ -125,7 +167,7 @@ signals:
     void popoverOpened();
 
 private:
-    StatusItem* makeItem(const QString& name);
+    StatusItem* makeItem(const QString& name, const QString& title);
     StatusItem* itemAt(const QPoint& global) const;
     void debugOpen(const QString& which);
     QWidget* buildOverview();

@@ -1,5 +1,6 @@
 #pragma once
 // The taskbar entry of a window (the desktop's stand-in for a Dock icon).
+// Kept for existing callers; the service lives in Desktop::setSkipTaskbar.
 
 class QWidget;
 

@@ -4,11 +4,6 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -27,16 +22,6 @@ namespace {
 
 const QString kLookKey = QStringLiteral("themeStyle");
 const QString kAppearanceKey = QStringLiteral("appearance");
-
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kAppearanceNamespace = QStringLiteral("org.freedesktop.appearance");
-const QString kColorSchemeKey = QStringLiteral("color-scheme");
-
-// The desktop answers within milliseconds when it answers at all; a missing
-// portal must not leave "auto" undecided for long.
-constexpr int kPortalTimeoutMs = 1500;
 
 } // namespace
 
@@ -61,40 +46,6 @@ Appearance appearanceFromRaw(const QString& raw) {
     return Appearance::automatic;
 }
 
-std::optional<uint> LookStore::schemeFromReply(const QVariant& reply) {
-    // ReadOne answers the value in one variant; the older Read wraps it twice.
-    QVariant v = reply;
-    for (int depth = 0; depth < 4; ++depth) {
-        if (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>()) {
-            v = qvariant_cast<QDBusVariant>(v).variant();
-            continue;
-        }
-        if (v.userType() == qMetaTypeId<QDBusArgument>()) {
-            const auto arg = qvariant_cast<QDBusArgument>(v);
-            if (arg.currentType() != QDBusArgument::VariantType) return std::nullopt;
-            QDBusVariant inner;
-            arg >> inner;
-            v = inner.variant();
-            continue;
-        }
-        break;
-    }
-    switch (v.userType()) {
-    case QMetaType::UInt:
-    case QMetaType::Int:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::ULongLong:
-    case QMetaType::LongLong: {
-        bool ok = false;
-        const qlonglong n = v.toLongLong(&ok);
-        if (!ok || n < 0 || n > 0xFFFFFFFFLL) return std::nullopt;
-        return uint(n);
-    }
-    default: return std::nullopt;
-    }
-}
-
 // ---- LookStore ----------------------------------------------------------------
 
 LookStore& LookStore::shared() {
@@ -106,6 +57,7 @@ LookStore::LookStore() {
     // Creation only reads the choices; applying them is the launch's job.
     m_look = storedLook();
     m_appearance = storedAppearance();
+    connect(&Desktop::shared(), &Desktop::colorSchemeChanged, this, &LookStore::onDesktopScheme);
 }
 
 Look LookStore::storedLook() { return lookFromRaw(Defaults::shared().string(kLookKey)); }
@@ -140,10 +92,9 @@ void LookStore::applyNow(Appearance a) {
     case Appearance::light: setDrawnDark(false, true); break;
     case Appearance::dark: setDrawnDark(true, true); break;
     case Appearance::automatic:
-        // The last known desktop scheme at once, then whatever the portal says.
-        setDrawnDark(m_systemDark, true);
-        watchPortal();
-        queryPortal();
+        // The last known desktop scheme at once, then whatever the desktop says.
+        setDrawnDark(Desktop::shared().prefersDark(), true);
+        Desktop::shared().followColorScheme();
         break;
     }
 }
@@ -155,73 +106,13 @@ void LookStore::setDrawnDark(bool dark, bool force) {
     if (was != dark) emit darkChanged(dark);
 }
 
-void LookStore::setSystemDark(bool dark) {
-    m_systemDark = dark;
-    if (m_applied == Appearance::automatic) setDrawnDark(dark, false);
+void LookStore::onDesktopScheme() {
+    if (m_applied == Appearance::automatic) setDrawnDark(Desktop::shared().prefersDark(), false);
 }
 
-void LookStore::setSystemDarkForTesting(bool dark) { setSystemDark(dark); }
+void LookStore::setSystemDarkForTesting(bool dark) { LinuxDesktop::instance().setColorSchemeForTesting(dark ? 1 : 0); }
 
-void LookStore::setPortalEnabled(bool enabled) { m_portalEnabled = enabled; }
-
-QDBusConnection LookStore::bus() const { return m_bus ? *m_bus : QDBusConnection::sessionBus(); }
-
-void LookStore::setBusForTesting(std::optional<QDBusConnection> connection) {
-    if (m_watching)
-        bus().disconnect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
-                         SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
-    m_watching = false;
-    m_bus = connection;
-}
-
-void LookStore::watchPortal() {
-    if (m_watching || !m_portalEnabled) return;
-    QDBusConnection bus = this->bus();
-    if (!bus.isConnected()) return;
-    m_watching = bus.connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
-                             SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
-}
-
-void LookStore::onPortalSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
-    if (ns != kAppearanceNamespace || key != kColorSchemeKey) return;
-    const auto scheme = schemeFromReply(QVariant::fromValue(value));
-    setSystemDark(schemePrefersDark(scheme.value_or(0)));
-}
-
-void LookStore::queryPortal() {
-    if (!m_portalEnabled) return;
-    QDBusConnection bus = this->bus();
-    if (!bus.isConnected()) {
-        setSystemDark(false);
-        return;
-    }
-    auto ask = [bus](const QString& method) mutable {
-        QDBusMessage msg = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, method);
-        msg << kAppearanceNamespace << kColorSchemeKey;
-        return bus.asyncCall(msg, kPortalTimeoutMs);
-    };
-    auto* watcher = new QDBusPendingCallWatcher(ask(QStringLiteral("ReadOne")), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, ask](QDBusPendingCallWatcher* w) mutable {
-        w->deleteLater();
-        const QDBusMessage reply = w->reply();
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            setSystemDark(schemePrefersDark(schemeFromReply(reply.arguments().first()).value_or(0)));
-            return;
-        }
-        // Portals before version 2 only have Read.
-        if (reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
-            setSystemDark(false);
-            return;
-        }
-        auto* second = new QDBusPendingCallWatcher(ask(QStringLiteral("Read")), this);
-        connect(second, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w2) {
-            w2->deleteLater();
-            const QDBusMessage r = w2->reply();
-            const bool ok = r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty();
-            setSystemDark(ok && schemePrefersDark(schemeFromReply(r.arguments().first()).value_or(0)));
-        });
-    });
-}
+void LookStore::setPortalEnabled(bool enabled) { LinuxDesktop::instance().setPortalEnabled(enabled); }
 
 static QPalette buildPalette(bool dark) {
     using Theme::Token;

@@ -8,8 +8,8 @@
 // AppIconLook::apply and LookStore::applyAppearance with the stored choices,
 // and every later assignment applies itself on the next turn of the event loop.
 
-#include <QDBusConnection>
-#include <QDBusVariant>
+#include "platform/Desktop.h"
+
 #include <QIcon>
 #include <QImage>
 #include <QObject>
@@ -55,29 +55,25 @@ public:
 
     // Schedules the appearance on the event loop and returns at once: light or
     // dark palette for the application; "auto" follows the desktop's colour
-    // scheme (xdg-desktop-portal), light when the desktop says nothing, and
-    // keeps following it while "auto" is in force.
+    // scheme (Desktop: xdg-desktop-portal), light when the desktop says
+    // nothing, and keeps following it while "auto" is in force.
     static void applyAppearance(Appearance a);
 
     // The desktop's colour scheme as the portal reports it: 1 prefers dark,
-    // 2 prefers light, 0 no preference.
-    static bool schemePrefersDark(uint scheme) { return scheme == 1; }
-    // The scheme number out of a portal reply argument (ReadOne's variant, or
-    // Read's variant in a variant); nullopt when it holds no unsigned number.
-    static std::optional<uint> schemeFromReply(const QVariant& reply);
+    // 2 prefers light, 0 no preference (the rules live with Desktop).
+    static bool schemePrefersDark(uint scheme) { return Desktop::schemePrefersDark(scheme); }
+    static std::optional<uint> schemeFromReply(const QVariant& reply) { return Desktop::schemeFromReply(reply); }
 
     // The palettes applied for light and dark, built from the theme tokens.
     static QPalette lightPalette();
     static QPalette darkPalette();
 
     // Tests: the desktop's scheme as if the portal had answered it, and a
-    // switch that keeps the store off the session bus (off by default when
-    // VORLA_NO_SYSTEM_POLL is set).
+    // switch that keeps the desktop's portal off the session bus (off by
+    // default when VORLA_NO_SYSTEM_POLL is set). Both act on Desktop; a test
+    // points Desktop at a private bus with LinuxDesktop::setBusForTesting.
     void setSystemDarkForTesting(bool dark);
     void setPortalEnabled(bool enabled);
-    // Tests: ask the portal on this connection instead of the session bus
-    // (nullopt: the session bus again).
-    void setBusForTesting(std::optional<QDBusConnection> bus);
 
 signals:
     void lookChanged(Look look);
@@ -87,21 +83,13 @@ signals:
 
 private:
     LookStore();
-    QDBusConnection bus() const;
     void applyNow(Appearance a);
-    void watchPortal();
-    void queryPortal();
     void setDrawnDark(bool dark, bool force);
-    void setSystemDark(bool dark);
-    Q_SLOT void onPortalSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+    void onDesktopScheme();
 
     Look m_look = Look::gradient;
     Appearance m_appearance = Appearance::automatic;
     Appearance m_applied = Appearance::automatic;
-    bool m_systemDark = false;
-    bool m_watching = false;
-    std::optional<QDBusConnection> m_bus;
-    bool m_portalEnabled = !qEnvironmentVariableIsSet("VORLA_NO_SYSTEM_POLL");
 };
 
 namespace AppIconLook {

@@ -8,10 +8,14 @@
 #include "app/StatusImages.h"
 #include "metrics/Format.h"
 #include "platform/Defaults.h"
+#include "platform/Desktop.h"
 #include "ui/Lang.h"
+#include "ui/Looks.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QJsonValue>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -395,18 +399,196 @@ TEST(StatusImages, DrawAtTheTraysSizeKeepingTheirProportions) {
     EXPECT_EQ(cpu.actualSize(QSize(64, 18)), QSize(18, 18));
 }
 
-TEST(Popover, OpensBelowATopTrayAboveABottomOneAndStaysOnScreen) {
-    const QRect screen(0, 0, 1280, 800);
-    const QSize size(320, 400);
-    // Tray at the top right: below the icon, pulled inside the right edge.
-    EXPECT_EQ(Popover::placement(QRect(1250, 0, 22, 22), size, screen), QPoint(1280 - 4 - 320, 22 + 6));
-    // Tray at the bottom: above the icon.
-    const QRect bottom(600, 778, 22, 22);
-    EXPECT_EQ(Popover::placement(bottom, size, screen), QPoint(bottom.center().x() - 160, 778 - 6 - 400));
-    // At the left edge.
-    EXPECT_EQ(Popover::placement(QRect(0, 0, 22, 22), size, screen).x(), 4);
-    // Taller than the room either side: kept on the screen.
-    const QPoint tall = Popover::placement(QRect(600, 390, 22, 22), QSize(320, 700), screen);
-    EXPECT_GE(tall.y(), 0);
-    EXPECT_LE(tall.y() + 700, 800);
+TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(390, 500);
+    const QRect topPanel(0, 32, 1920, 1048);      // a 32-pixel bar at the top (GNOME Shell)
+    const QRect bottomPanel(0, 0, 1920, 1040);    // a 40-pixel panel at the bottom
+    const QRect leftDock(64, 0, 1856, 1080);
+    const QRect rightDock(0, 0, 1856, 1080);
+    const QRect secondScreen(1920, 0, 1280, 1024);
+    const QRect secondFree(1920, 28, 1280, 996);
+    auto at = [](int x, int y) { return QRect(x, y, 1, 1); };
+    struct Case {
+        const char* name;
+        QRect anchor;
+        QSize size;
+        QRect screen;
+        QRect available;
+        QPoint want;
+    } cases[] = {
+        {"top panel: the host's click", at(1700, 12), size, screen, topPanel, {1505, 38}},
+        {"top panel: the icon", QRect(1700, 4, 24, 24), size, screen, topPanel, {1516, 38}},
+        {"top panel, right corner", at(1915, 10), size, screen, topPanel, {1526, 38}},
+        {"top panel, left corner", at(3, 3), size, screen, topPanel, {4, 38}},
+        {"bottom panel", at(300, 1060), size, screen, bottomPanel, {105, 534}},
+        {"bottom panel, left corner", at(5, 1075), size, screen, bottomPanel, {4, 534}},
+        {"bottom panel: the icon", QRect(1800, 1048, 24, 24), size, screen, bottomPanel, {1526, 534}},
+        {"dock at the left", at(30, 500), size, screen, leftDock, {70, 250}},
+        {"dock at the left, near the bottom", at(30, 1000), size, screen, leftDock, {70, 576}},
+        {"dock at the right", at(1890, 300), size, screen, rightDock, {1460, 50}},
+        {"dock at the right, near the top", at(1890, 20), size, screen, rightDock, {1460, 4}},
+        {"a panel on the second screen", at(2500, 10), size, secondScreen, secondFree, {2305, 34}},
+        {"no room reserved: icon at the top", QRect(1700, 0, 24, 24), size, screen, screen, {1516, 30}},
+        {"no room reserved: icon at the bottom", QRect(600, 1056, 24, 24), size, screen, screen, {416, 550}},
+        {"the pointer in the middle, too tall for either side", at(960, 540), QSize(390, 1000), screen, screen, {765, 76}},
+        {"taller than the free area", at(1700, 12), QSize(390, 1100), screen, topPanel, {1505, 32}},
+        {"wider than the free area", at(100, 12), QSize(2000, 300), screen, topPanel, {0, 38}},
+    };
+    for (const Case& c : cases) {
+        const QPoint got = Popover::placement(c.anchor, c.size, c.screen, c.available);
+        EXPECT_EQ(got, c.want) << c.name;
+        // Never over a panel: inside the free area whenever it fits there.
+        const QRect placed(got, c.size);
+        if (c.size.width() <= c.available.width() && c.size.height() <= c.available.height())
+            EXPECT_TRUE(c.available.contains(placed)) << c.name;
+    }
+}
+
+TEST(Popover, ShowsAtTheAnchorItIsGiven) {
+    Popover popover;
+    auto* content = new QWidget;
+    content->setFixedSize(200, 150);
+    popover.setContent(content);
+    popover.showAt(QRect(300, 5, 1, 1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(popover.anchor(), QRect(300, 5, 1, 1));
+    QScreen* screen = QGuiApplication::screenAt(QPoint(300, 5));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(popover.pos(), Popover::placement(QRect(300, 5, 1, 1), popover.size(), screen->geometry(),
+                                                screen->availableGeometry()));
+    popover.performClose();
+}
+
+// ---- Tray ink and small sizes
+
+namespace {
+
+// Puts the desktop and the appearance back as they were found.
+struct DesktopState {
+    ~DesktopState() {
+        LinuxDesktop::instance().setCurrentDesktopForTesting(std::nullopt);
+        LinuxDesktop::instance().setColorSchemeForTesting(0);
+        LookStore::applyAppearance(Appearance::light);
+        QCoreApplication::processEvents();
+    }
+};
+
+// The colour of the most opaque pixels of a rendering.
+QColor strongestInk(const QImage& image) {
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgba(image.pixel(x, y));
+            if (c.alpha() > best.alpha()) best = c;
+        }
+    return best;
+}
+
+bool isInk(QRgb px, const QColor& ink) {
+    const QColor c = QColor::fromRgba(px);
+    return c.alpha() >= 200 && std::abs(c.lightness() - ink.lightness()) < 40;
+}
+
+} // namespace
+
+TEST(StatusImages, InkFollowsThePanelNeverTheAppsAppearance) {
+    DesktopState restore;
+    struct Case {
+        const char* name;
+        const char* currentDesktop;
+        uint scheme;
+        Appearance appearance;
+        bool lightInk;
+    } cases[] = {
+        {"GNOME Shell's dark top bar, light look", "GNOME", 2, Appearance::light, true},
+        {"GNOME Shell under Ubuntu, no scheme", "ubuntu:GNOME", 0, Appearance::light, true},
+        {"GNOME Flashback's panel follows the scheme", "GNOME-Flashback:GNOME", 2, Appearance::dark, false},
+        {"dark scheme elsewhere, light look", "KDE", 1, Appearance::light, true},
+        {"light scheme elsewhere, dark look", "KDE", 2, Appearance::dark, false},
+        {"no scheme elsewhere, dark look", "XFCE", 0, Appearance::dark, false},
+    };
+    for (const Case& c : cases) {
+        LinuxDesktop::instance().setCurrentDesktopForTesting(QString::fromLatin1(c.currentDesktop));
+        LinuxDesktop::instance().setColorSchemeForTesting(c.scheme);
+        LookStore::applyAppearance(c.appearance);
+        QCoreApplication::processEvents();
+        const QColor want = BarImage::ink(c.lightInk);
+        EXPECT_EQ(BarImage::ink(), want) << c.name;
+        EXPECT_EQ(BarImage::rim(), BarImage::rim(c.lightInk)) << c.name;
+        for (const QIcon& icon : {BarImage::logo(), BarImage::make("cpu.fill")})
+            for (int px : {16, 22, 32}) {
+                const QColor got = strongestInk(BarImage::render(icon, px));
+                EXPECT_LT(std::abs(got.lightness() - want.lightness()), 30) << c.name << " at " << px;
+            }
+    }
+    // The contrasting rim stays: a light ink has a dark rim and the other way round.
+    EXPECT_LT(BarImage::rim(true).lightness(), 50);
+    EXPECT_GT(BarImage::rim(false).lightness(), 200);
+    EXPECT_GT(BarImage::rim(true).alpha(), 0);
+}
+
+TEST(StatusImages, TheTraysInkFollowsTheSchemeWhileTheAppearanceIsFixed) {
+    DesktopState restore;
+    EmptyStore store;
+    resetDefaults();
+    Defaults::shared().set("mod.cpu", true);
+    LinuxDesktop::instance().setCurrentDesktopForTesting(QString("KDE"));
+    LinuxDesktop::instance().setColorSchemeForTesting(2);
+    LookStore::applyAppearance(Appearance::dark);
+    QCoreApplication::processEvents();
+    StatusBarController bar(*store, false);
+    const QColor before = strongestInk(BarImage::render(bar.item(Page::cpu)->image(), 22));
+    EXPECT_LT(before.lightness(), 80);
+
+    LinuxDesktop::instance().setColorSchemeForTesting(1);
+    const QColor after = strongestInk(BarImage::render(bar.item(Page::cpu)->image(), 22));
+    EXPECT_GT(after.lightness(), 200);
+    resetDefaults();
+}
+
+TEST(StatusImages, StayRecognisableAtSixteenPixels) {
+    DesktopState restore;
+    LinuxDesktop::instance().setCurrentDesktopForTesting(QString("GNOME"));
+    const QColor ink = BarImage::ink();
+
+    // The chip: a hollow package with a die, not a filled disc. Its middle
+    // holds both ink and clear pixels.
+    const QImage cpu = BarImage::render(BarImage::make("cpu.fill"), 16);
+    int clear = 0, inked = 0;
+    for (int y = 5; y < 11; ++y)
+        for (int x = 5; x < 11; ++x) {
+            clear += qAlpha(cpu.pixel(x, y)) == 0;
+            inked += isInk(cpu.pixel(x, y), ink);
+        }
+    EXPECT_GE(clear, 8);
+    EXPECT_GE(inked, 4);
+
+    // The logo: down its middle, the arc, a gap, the pulse, a gap, in that order.
+    const QImage logo = BarImage::render(BarImage::logo(), 16);
+    QString column;
+    for (int y = 0; y < 16; ++y) {
+        const char c = isInk(logo.pixel(7, y), ink) || isInk(logo.pixel(8, y), ink) ? '#' : '.';
+        if (column.isEmpty() || column.back() != QLatin1Char(c)) column += QLatin1Char(c);
+    }
+    EXPECT_TRUE(column.contains("#.#")) << column.toStdString();
+
+    // Every symbol of a tray item has a small drawing, which draws something
+    // that is neither a blot nor a speck.
+    const QStringList symbols = {"cpu.fill", "display", "memorychip.fill", "internaldrive.fill", "thermometer.medium",
+                                 "arrow.up.arrow.down.circle.fill", "battery.75percent", "battery.100.bolt",
+                                 "cup.and.saucer.fill", "moon.zzz.fill", "hammer.fill", "dot.radiowaves.left.and.right"};
+    for (const QString& name : symbols) {
+        EXPECT_TRUE(BarImage::hasSmallDrawing(name)) << name.toStdString();
+        for (int px : {16, 22}) {
+            const QImage image = BarImage::render(BarImage::make(name), px);
+            int ink16 = 0;
+            for (int y = 0; y < px; ++y)
+                for (int x = 0; x < px; ++x) ink16 += isInk(image.pixel(x, y), ink);
+            const double share = double(ink16) / (px * px);
+            EXPECT_GT(share, 0.12) << name.toStdString() << " at " << px;
+            EXPECT_LT(share, 0.62) << name.toStdString() << " at " << px;
+        }
+    }
+    EXPECT_FALSE(BarImage::hasSmallDrawing("gearshape"));
 }

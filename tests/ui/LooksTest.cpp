@@ -294,13 +294,13 @@ protected:
         ASSERT_TRUE(server.registerService("org.freedesktop.portal.Desktop"));
         client = QDBusConnection::connectToBus(bus.address(), "vorla-test-client");
         ASSERT_TRUE(client.isConnected());
-        LookStore::shared().setBusForTesting(client);
+        LinuxDesktop::instance().setBusForTesting(bus.address());
         LookStore::shared().setPortalEnabled(true);
     }
     void TearDown() override {
         LookStore::shared().setPortalEnabled(false);
         LooksTest::TearDown();
-        LookStore::shared().setBusForTesting(std::nullopt);
+        LinuxDesktop::instance().setBusForTesting(std::nullopt);
     }
     void announce(uint scheme) {
         QDBusMessage sig = QDBusMessage::createSignal(kPath, kIface, "SettingChanged");

@@ -1,0 +1,218 @@
+#include "DBusTestSupport.h"
+
+#include "platform/StatusNotifierItem.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace dbustest;
+
+namespace {
+
+const QString kItemIface = "org.kde.StatusNotifierItem";
+const QString kItemPath = "/StatusNotifierItem";
+
+class StatusNotifierBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (bus.address().isEmpty()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        client = QDBusConnection::connectToBus(bus.address(), "sni-platform-client");
+        ASSERT_TRUE(client.isConnected());
+    }
+    void TearDown() override {
+        item.reset();
+        watcher.reset();
+        QDBusConnection::disconnectFromBus("sni-platform-client");
+    }
+    std::unique_ptr<StatusNotifierItem> makeItem(const QString& id) {
+        static int n = 0;
+        return std::make_unique<StatusNotifierItem>(
+            id, QDBusConnection::connectToBus(bus.address(), QString("sni-platform-item-%1").arg(++n)));
+    }
+    QVariant prop(const QString& name) { return property(client, item->serviceName(), kItemPath, kItemIface, name); }
+    bool nameOnBus(const QString& name) { return client.interface()->isServiceRegistered(name).value(); }
+
+    PrivateBus bus;
+    QDBusConnection client{QString()};
+    std::unique_ptr<FakeWatcher> watcher;
+    std::unique_ptr<StatusNotifierItem> item;
+};
+
+// Records the bus signals it is connected to.
+class BusSignals : public QObject {
+    Q_OBJECT
+public:
+    QStringList members;
+    QVariantList lastArguments;
+public slots:
+    void onSignal(const QDBusMessage& msg) {
+        members << msg.member();
+        lastArguments = msg.arguments();
+    }
+};
+
+} // namespace
+
+TEST(SniImage, CarriesArgbInNetworkByteOrderNotPremultiplied) {
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(0xFF, 0x00, 0x00, 0x80));
+    image.setPixel(1, 0, qRgba(0x12, 0x34, 0x56, 0xFF));
+    const SniImage out = StatusNotifierItem::toSniImage(image);
+    EXPECT_EQ(out.width, 2);
+    EXPECT_EQ(out.height, 1);
+    EXPECT_EQ(out.bytes, QByteArray::fromHex("80ff0000" "ff123456"));
+
+    // Premultiplied input comes out straight, and the bytes read back as the image.
+    const SniImage again = StatusNotifierItem::toSniImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    EXPECT_EQ(again.bytes.mid(0, 2), QByteArray::fromHex("80ff"));
+    EXPECT_EQ(StatusNotifierItem::fromSniImage(out), image);
+    EXPECT_TRUE(StatusNotifierItem::fromSniImage(SniImage{4, 4, QByteArray(8, 0)}).isNull());
+}
+
+TEST_F(StatusNotifierBus, PublishesItsPropertiesAndRegistersWithTheWatcher) {
+    watcher = std::make_unique<FakeWatcher>(bus.address(), true);
+    ASSERT_TRUE(watcher->ok);
+    item = makeItem("vorla-cpu");
+    QSignalSpy registered(item.get(), &StatusNotifierItem::registered);
+    item->setTitle("Vorla CPU");
+    item->setToolTip("CPU 23%");
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(qRgba(255, 0, 0, 255));
+    item->setIcon({red, red.scaled(22, 22)});
+
+    ASSERT_TRUE(waitFor([&] { return registered.count() == 1; }));
+    EXPECT_TRUE(item->isRegistered());
+    ASSERT_EQ(watcher->registrations().size(), 1);
+    EXPECT_EQ(watcher->registrations()[0].service, item->serviceName());
+    EXPECT_TRUE(item->serviceName().startsWith(QString("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid())));
+    EXPECT_TRUE(nameOnBus(item->serviceName()));
+
+    EXPECT_EQ(prop("Id").toString(), "vorla-cpu");
+    EXPECT_EQ(prop("Title").toString(), "Vorla CPU");
+    EXPECT_EQ(prop("Category").toString(), "ApplicationStatus");
+    EXPECT_EQ(prop("Status").toString(), "Active");
+    EXPECT_EQ(prop("ItemIsMenu").toBool(), false);
+    EXPECT_EQ(prop("WindowId").toInt(), 0);
+    const SniImageVector icon = sniImages(prop("IconPixmap"));
+    ASSERT_EQ(icon.size(), 2);
+    EXPECT_EQ(icon[1].width, 22);
+    EXPECT_EQ(icon[1].bytes.size(), 22 * 22 * 4);
+    EXPECT_EQ(icon[0].bytes.left(4), QByteArray::fromHex("ffff0000"));
+    const SniToolTip tip = sniToolTip(prop("ToolTip"));
+    EXPECT_EQ(tip.title, "CPU 23%");
+    EXPECT_TRUE(tip.text.isEmpty());
+
+    // The item's own interface is what the host introspects.
+    QDBusMessage introspect = QDBusMessage::createMethodCall(item->serviceName(), kItemPath,
+                                                             "org.freedesktop.DBus.Introspectable", "Introspect");
+    const QString xml = call(client, introspect).arguments().value(0).toString();
+    EXPECT_TRUE(xml.contains("org.kde.StatusNotifierItem")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("a(iiay)")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("(sa(iiay)ss)")) << xml.toStdString();
+
+    // Gone with the item: the host sees the name leave.
+    const QString service = item->serviceName();
+    item.reset();
+    EXPECT_TRUE(waitFor([&] { return !nameOnBus(service); }));
+}
+
+TEST_F(StatusNotifierBus, ReportsTheHostsCallsWithTheirPositions) {
+    watcher = std::make_unique<FakeWatcher>(bus.address(), true);
+    item = makeItem("vorla-overview");
+    QSignalSpy activated(item.get(), &StatusNotifierItem::activated);
+    QSignalSpy secondary(item.get(), &StatusNotifierItem::secondaryActivated);
+    QSignalSpy context(item.get(), &StatusNotifierItem::contextMenuRequested);
+    QSignalSpy scrolled(item.get(), &StatusNotifierItem::scrolled);
+
+    auto invoke = [&](const QString& method, const QVariantList& args) {
+        QDBusMessage msg = QDBusMessage::createMethodCall(item->serviceName(), kItemPath, kItemIface, method);
+        msg.setArguments(args);
+        return call(client, msg).type() == QDBusMessage::ReplyMessage;
+    };
+    EXPECT_TRUE(invoke("Activate", {1530, 12}));
+    ASSERT_EQ(activated.count(), 1);
+    EXPECT_EQ(activated[0][0].toPoint(), QPoint(1530, 12));
+    EXPECT_TRUE(invoke("SecondaryActivate", {10, 20}));
+    ASSERT_EQ(secondary.count(), 1);
+    EXPECT_EQ(secondary[0][0].toPoint(), QPoint(10, 20));
+    EXPECT_TRUE(invoke("ContextMenu", {400, 1070}));
+    ASSERT_EQ(context.count(), 1);
+    EXPECT_EQ(context[0][0].toPoint(), QPoint(400, 1070));
+    EXPECT_TRUE(invoke("Scroll", {-120, QString("horizontal")}));
+    ASSERT_EQ(scrolled.count(), 1);
+    EXPECT_EQ(scrolled[0][0].toInt(), -120);
+    EXPECT_EQ(scrolled[0][1].value<Qt::Orientation>(), Qt::Horizontal);
+}
+
+TEST_F(StatusNotifierBus, AnnouncesChangesWithItsSignals) {
+    watcher = std::make_unique<FakeWatcher>(bus.address(), true);
+    item = makeItem("vorla-ram");
+    QSignalSpy registered(item.get(), &StatusNotifierItem::registered);
+    ASSERT_TRUE(waitFor([&] { return registered.count() == 1; }));
+
+    BusSignals heard;
+    for (const char* name : {"NewTitle", "NewIcon", "NewToolTip", "NewStatus"})
+        ASSERT_TRUE(client.connect(item->serviceName(), kItemPath, kItemIface, name, &heard,
+                                   SLOT(onSignal(QDBusMessage))));
+    item->setTitle("Vorla RAM");
+    item->setToolTip("RAM 50%");
+    item->setToolTip("RAM 50%");   // the same text again is no change
+    item->setIcon({QImage(16, 16, QImage::Format_ARGB32)});
+    item->setStatus("NeedsAttention");
+    ASSERT_TRUE(waitFor([&] { return heard.members.size() >= 4; }));
+    QTest::qWait(100);
+    EXPECT_EQ(heard.members, QStringList({"NewTitle", "NewToolTip", "NewIcon", "NewStatus"}));
+    EXPECT_EQ(heard.lastArguments, QVariantList({QString("NeedsAttention")}));
+}
+
+TEST_F(StatusNotifierBus, RegistersAgainWhenTheWatcherComesBack) {
+    item = makeItem("vorla-gpu");
+    QSignalSpy registered(item.get(), &StatusNotifierItem::registered);
+    // No watcher yet: nothing to register with, and no error either.
+    QTest::qWait(200);
+    EXPECT_EQ(registered.count(), 0);
+    EXPECT_FALSE(item->isRegistered());
+
+    watcher = std::make_unique<FakeWatcher>(bus.address(), true);
+    ASSERT_TRUE(waitFor([&] { return registered.count() == 1; }));
+    EXPECT_EQ(watcher->registrations().size(), 1);
+
+    watcher->restart();
+    ASSERT_TRUE(waitFor([&] { return watcher->registrations().size() == 1 && registered.count() == 2; }));
+    EXPECT_EQ(watcher->registrations()[0].service, item->serviceName());
+}
+
+TEST_F(StatusNotifierBus, TrayIsThereWhileAWatcherHasAHost) {
+    StatusNotifierTray tray;
+    QSignalSpy changed(&tray, &StatusNotifierTray::stateChanged);
+    tray.setBus(std::nullopt);
+    EXPECT_EQ(tray.state(), StatusNotifierTray::State::absent);
+
+    // No watcher on the bus.
+    tray.setBus(client);
+    ASSERT_TRUE(waitFor([&] { return tray.state() != StatusNotifierTray::State::unknown; }));
+    EXPECT_EQ(tray.state(), StatusNotifierTray::State::absent);
+
+    // A watcher without a host is no tray; its host arriving makes one.
+    watcher = std::make_unique<FakeWatcher>(bus.address(), false);
+    QTest::qWait(200);
+    EXPECT_FALSE(tray.available());
+    watcher->setHostRegistered(true);
+    ASSERT_TRUE(waitFor([&] { return tray.available(); }));
+    watcher->setHostRegistered(false);
+    ASSERT_TRUE(waitFor([&] { return !tray.available(); }));
+    watcher->setHostRegistered(true);
+    ASSERT_TRUE(waitFor([&] { return tray.available(); }));
+    watcher.reset();
+    ASSERT_TRUE(waitFor([&] { return !tray.available(); }));
+
+    // Asked for an answer at once: a blocking question to the watcher.
+    watcher = std::make_unique<FakeWatcher>(bus.address(), true);
+    tray.setBus(client);
+    EXPECT_EQ(tray.state(), StatusNotifierTray::State::unknown);
+    EXPECT_TRUE(tray.availableNow(2000));
+}
+
+#include "StatusNotifierItemTest.moc"
