@@ -8,7 +8,7 @@
 #include "pages/MainWindow.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
-#include "platform/Taskbar.h"
+#include "platform/Desktop.h"
 #include "power/PowerManager.h"
 #include "remote/PushAlerts.h"
 #include "remote/RemoteServer.h"
@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSystemTrayIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
@@ -42,7 +41,7 @@ QString AppDelegate::alreadyRunningLine(const QStringList& arguments) {
     return line;
 }
 
-bool AppDelegate::trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool AppDelegate::trayAvailable() { return StatusItem::trayAvailable(); }
 
 AppDelegate& AppDelegate::shared() {
     static AppDelegate* instance = new AppDelegate();
@@ -83,7 +82,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 // while no tray is there to bring Vorla back.
 void AppDelegate::applyDockSetting() {
     const bool hide = !Defaults::shared().flag(Settings::Key::ShowDock) && trayAvailable();
-    if (m_window) Taskbar::setSkipTaskbar(m_window, hide);
+    if (m_window) Desktop::shared().setSkipTaskbar(m_window, hide);
 }
 
 bool AppDelegate::applicationShouldTerminate() {

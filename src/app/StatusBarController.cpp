@@ -204,9 +204,8 @@ StatusBarController::StatusBarController(Store& store, bool useTray, QObject* pa
 
     sync();
 
-    const QJsonValue debug = Defaults::shared().value(QStringLiteral("debugPopup"));
-    if (debug.isString()) {
-        const QString which = debug.toString();
+    const QString which = Defaults::shared().text(Settings::Key::DebugPopup);
+    if (!which.isEmpty()) {
         QTimer::singleShot(debugPopupDelayMs, this, [this, which] { debugOpen(which); });
     }
 }
@@ -219,7 +218,7 @@ StatusBarController::~StatusBarController() {
 
 bool StatusBarController::popoverShown() const { return m_popover->isShown(); }
 
-QString StatusBarController::settingsKey(Page page) { return QStringLiteral("mod.") + pageTitle(page).toLower(); }
+QString StatusBarController::settingsKey(Page page) { return pageModuleKey(page); }
 
 QString StatusBarController::itemTitle(Page page) { return QStringLiteral("Vorla ") + pageTitle(page); }
 
@@ -229,8 +228,7 @@ bool StatusBarController::enabled(Page page) const {
 }
 
 bool StatusBarController::overviewEnabled() const {
-    const QJsonValue v = Defaults::shared().value(QStringLiteral("mod.overview"));
-    return v.isBool() ? v.toBool() : true;
+    return Defaults::shared().flag(Settings::Key::ModOverview);
 }
 
 Need StatusBarController::menubarBit(Page page) {

@@ -1,5 +1,7 @@
 #include "metrics/Page.h"
 
+#include "platform/SettingsKeys.h"
+
 #include <cmath>
 
 namespace {
@@ -28,6 +30,7 @@ QString pageTitle(Page p) { return QString::fromLatin1(row(p).title); }
 QString pageIcon(Page p) { return QString::fromLatin1(row(p).icon); }
 bool pageHasModule(Page p) { return row(p).module; }
 bool pageDefaultOn(Page) { return false; }
+QString pageModuleKey(Page p) { return Settings::moduleKey(pageTitle(p)); }
 Need pageNeed(Page p) { return row(p).need; }
 Need pageNeed(std::optional<Page> p) { return pageNeed(p.value_or(Page::dashboard)); }
 

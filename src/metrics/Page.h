@@ -20,6 +20,7 @@ std::optional<Page> pageFromTitle(const QString& title); // exact, case-sensitiv
 QString pageIcon(Page p);                                // system symbol name
 bool pageHasModule(Page p);                              // can have a status item
 bool pageDefaultOn(Page p);                              // status item on when never stored
+QString pageModuleKey(Page p);                           // its switch: "mod.cpu"
 Need pageNeed(Page p);
 Need pageNeed(std::optional<Page> p);                    // absent page counts as the Dashboard
 

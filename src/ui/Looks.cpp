@@ -20,8 +20,6 @@ static void initIconResources() {
 
 namespace {
 
-const QString kLookKey = QStringLiteral("themeStyle");
-const QString kAppearanceKey = QStringLiteral("appearance");
 
 } // namespace
 
@@ -60,13 +58,13 @@ LookStore::LookStore() {
     connect(&Desktop::shared(), &Desktop::colorSchemeChanged, this, &LookStore::onDesktopScheme);
 }
 
-Look LookStore::storedLook() { return lookFromRaw(Defaults::shared().string(kLookKey)); }
-Appearance LookStore::storedAppearance() { return appearanceFromRaw(Defaults::shared().string(kAppearanceKey)); }
+Look LookStore::storedLook() { return lookFromRaw(Defaults::shared().text(Settings::Key::ThemeStyle)); }
+Appearance LookStore::storedAppearance() { return appearanceFromRaw(Defaults::shared().text(Settings::Key::Appearance)); }
 
 void LookStore::setLook(Look l) {
     const bool changed = l != m_look;
     m_look = l;
-    Defaults::shared().set(kLookKey, lookRaw(l));
+    Defaults::shared().set(Settings::Key::ThemeStyle, lookRaw(l));
     AppIconLook::apply(l);
     if (changed) emit lookChanged(l);
 }
@@ -74,7 +72,7 @@ void LookStore::setLook(Look l) {
 void LookStore::setAppearance(Appearance a) {
     const bool changed = a != m_appearance;
     m_appearance = a;
-    Defaults::shared().set(kAppearanceKey, appearanceRaw(a));
+    Defaults::shared().set(Settings::Key::Appearance, appearanceRaw(a));
     applyAppearance(a);
     if (changed) emit appearanceChanged(a);
 }

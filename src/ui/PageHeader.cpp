@@ -30,7 +30,7 @@ qreal dotWidth(Look look) { return look == Look::gradient ? PulseDot::haloSize :
 
 // ---- ModuleToggle -------------------------------------------------------------
 
-QString ModuleToggle::settingKey(Page page) { return Settings::moduleKey(pageTitle(page)); }
+QString ModuleToggle::settingKey(Page page) { return pageModuleKey(page); }
 
 bool ModuleToggle::storedValue(Page page) {
     const QJsonValue v = Defaults::shared().value(settingKey(page));

@@ -319,14 +319,14 @@ protected:
 TEST_F(PortalTest, AutoAsksTheDesktopAndFollowsItsChanges) {
     portal.scheme = 1;
     LookStore::shared().setAppearance(Appearance::automatic);
-    QTRY_VERIFY_WITH_TIMEOUT(Theme::isDark(), 3000);
+    EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 3000));
     EXPECT_GE(portal.calls, 1);
 
     // The desktop switches to light, then back to dark: no restart needed.
     announce(2);
-    QTRY_VERIFY_WITH_TIMEOUT(!Theme::isDark(), 3000);
+    EXPECT_TRUE(waitUntil([&] { return !Theme::isDark(); }, 3000));
     announce(1);
-    QTRY_VERIFY_WITH_TIMEOUT(Theme::isDark(), 3000);
+    EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 3000));
 
     // An explicit choice wins over what the desktop announces.
     LookStore::shared().setAppearance(Appearance::light);
@@ -340,7 +340,7 @@ TEST_F(PortalTest, OlderPortalIsAskedThroughRead) {
     portal.scheme = 1;
     portal.readOneAvailable = false;
     LookStore::shared().setAppearance(Appearance::automatic);
-    QTRY_VERIFY_WITH_TIMEOUT(Theme::isDark(), 3000);
+    EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 3000));
     EXPECT_EQ(portal.calls, 2);
 }
 
@@ -349,7 +349,7 @@ TEST_F(PortalTest, NoSchemeOnTheDesktopMeansLight) {
     portal.hasScheme = false;
     LookStore::shared().setAppearance(Appearance::automatic);
     QCoreApplication::processEvents();
-    QTRY_VERIFY_WITH_TIMEOUT(!Theme::isDark(), 3000);
+    EXPECT_TRUE(waitUntil([&] { return !Theme::isDark(); }, 3000));
     EXPECT_EQ(portal.calls, 1);
 }
 
