@@ -71,11 +71,11 @@ void LineRow::paintEvent(QPaintEvent* e) {
     const QFont kf = rowFont(), vf = digitsFont();
     const QFontMetricsF km(kf, this), vm(vf, this);
     const QString v = shownValue();
-    const double vw = std::min(vm.horizontalAdvance(v), std::max(0.0, r.right() - x - 40));
+    const double vw = std::min(vm.horizontalAdvance(v), std::max(0.0, r.right() - x));
     p.setFont(vf);
     p.setPen(ViewPaint::primary());
     p.drawText(QRectF(r.right() - vw, r.top(), vw, r.height()), Qt::AlignRight | Qt::AlignVCenter,
-               vm.elidedText(v, Qt::ElideMiddle, vw + 0.5));
+               vm.elidedText(v, Qt::ElideRight, vw + 0.5));
     const double kw = std::max(0.0, r.right() - vw - spacing - x);
     p.setFont(kf);
     p.setPen(Theme::muted());
@@ -150,7 +150,9 @@ QSize FlowGrid::sizeHint() const {
     return {w, heightForWidth(w)};
 }
 
-QSize FlowGrid::minimumSize() const { return {int(m_minWidth), heightForWidth(int(m_minWidth))}; }
+// The height follows the width (heightForWidth); a minimum taken at the
+// narrowest width would hold a wide page open at its one-column height.
+QSize FlowGrid::minimumSize() const { return {int(m_minWidth), 0}; }
 
 int FlowGrid::heightForWidth(int width) const { return doLayout(QRect(0, 0, width, 0), false); }
 

@@ -62,7 +62,8 @@ QList<QColor> loadColors(double r, double low, double high, Page page, Look look
 
 QString screenText(const std::optional<ScreenInfo>& screen) {
     if (!screen) return QStringLiteral("n/a");
-    return screen->name + QStringLiteral(" · ") + QString::number(whole(screen->width * screen->ratio)) +
+    const QString name = screen->name.trimmed();
+    return (name.isEmpty() ? QString() : name + QStringLiteral(" · ")) + QString::number(whole(screen->width * screen->ratio)) +
            QChar(0x00D7) + QString::number(whole(screen->height * screen->ratio));
 }
 

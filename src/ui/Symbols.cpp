@@ -142,18 +142,19 @@ const QString& family() {
 // crossed-out fan only, and its aperture glyph reads as a camera.
 QPainterPath fanPath(const QRectF& rect) {
     QPainterPath blade;
-    // One blade pointing up in a unit square centred on 0; y grows downward.
-    blade.moveTo(0.12, -0.15);
-    blade.cubicTo(0.50, -0.28, 0.62, -0.70, 0.28, -0.93);
-    blade.cubicTo(0.05, -1.06, -0.30, -0.96, -0.30, -0.70);
-    blade.cubicTo(-0.30, -0.48, -0.14, -0.33, -0.10, -0.17);
+    // One blade in a unit square centred on 0 (y grows downward): narrow at
+    // the hub, swept clockwise and widening to a rounded tip.
+    blade.moveTo(-0.08, -0.19);
+    blade.cubicTo(-0.16, -0.52, -0.06, -0.90, 0.25, -0.93);
+    blade.cubicTo(0.58, -0.96, 0.92, -0.66, 0.86, -0.30);
+    blade.cubicTo(0.62, -0.30, 0.34, -0.36, 0.15, -0.13);
     blade.closeSubpath();
     QPainterPath fan;
     fan.setFillRule(Qt::WindingFill);
     for (int i = 0; i < 3; ++i) fan.addPath(QTransform().rotate(120.0 * i).map(blade));
     fan.addEllipse(QPointF(0, 0), 0.2, 0.2);
     const qreal half = std::min(rect.width(), rect.height()) / 2 * 0.96;
-    return QTransform().translate(rect.center().x(), rect.center().y()).scale(half, half).map(fan.simplified());
+    return QTransform().translate(rect.center().x(), rect.center().y()).scale(half, half).map(fan);
 }
 
 void drawFan(QPainter& p, const QRectF& rect, const QColor& color) {
