@@ -8,6 +8,7 @@
 #include "ui/PageColors.h"
 #include "ui/Theme.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -85,8 +86,7 @@ MachineFacts MachineFacts::read(Store& s) {
     vr.proc = roots.proc;
     vr.sys = roots.sys;
     // /dev sits beside /proc: "/dev" on the machine, <tree>/dev in a fixture tree.
-    vr.dev = QFileInfo(roots.proc).absolutePath() + QStringLiteral("/dev");
-    if (vr.dev.startsWith(QLatin1String("//"))) vr.dev.remove(0, 1);
+    vr.dev = QDir(QFileInfo(roots.proc).absolutePath()).filePath(QStringLiteral("dev"));
     const RootVolume::Info volume = RootVolume::read(vr);
     MachineFacts f;
     f.osLine = OsRelease::read(roots.etc);
