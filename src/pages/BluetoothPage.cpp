@@ -83,8 +83,11 @@ void BluetoothPage::refresh() {
             c.name->setElide(true);
             c.detail = text(QString(), ViewPaint::font(ViewPaint::TextStyle::caption), secondaryColor());
             c.detail->setElide(true);
+            // Name and kind stay together, centred, however tall the battery ring makes the card.
+            col->addStretch(1);
             col->addWidget(c.name);
             col->addWidget(c.detail);
+            col->addStretch(1);
             row->addLayout(col, 1);
             c.battery = new Ring(0, {}, 46);
             row->addWidget(c.battery, 0, Qt::AlignVCenter);

@@ -34,7 +34,6 @@ qint64 whole(double v) {
 
 QString rpm(double v) { return QString::number(whole(v)) + QStringLiteral(" RPM"); }
 
-
 Line line(const QString& k, const QString& v) { return Line{k, v, std::nullopt, false}; }
 Line plainLine(const QString& k, const QString& v) { return Line{k, v, std::nullopt, true}; }
 
