@@ -10,8 +10,11 @@
 
 #include "BenchEnv.h"
 #include "app/StatusImages.h"
+#include "PageStore.h"
 #include "metrics/Page.h"
+#include "metrics/Format.h"
 #include "metrics/Perf.h"
+#include "pages/PageView.h"
 #include "platform/Defaults.h"
 #include "ui/Aurora.h"
 #include "ui/Bars.h"
@@ -199,6 +202,69 @@ QImage traySheet() {
     return sheet;
 }
 
+// ---- The monitoring pages of the main window
+
+// A stand-in for the window's own header text, so the shots show the page as a whole.
+QString sampleSubtitle(Page page, Store& s) {
+    switch (page) {
+    case Page::dashboard: return s.hostName() + QStringLiteral(" · ") + s.chip;
+    case Page::cpu: return s.chip + QStringLiteral(" · ") + QString::number(s.coreCount) + QStringLiteral(" cores");
+    case Page::gpu: return s.chip;
+    case Page::ram: return fmtBytes(s.mem.total) + QStringLiteral(" unified memory");
+    case Page::disk: return QStringLiteral("Macintosh HD · ") + fmtBytes(s.diskTotal);
+    case Page::sensors:
+        return QString::number(s.temps.size()) + QStringLiteral(" sensors · ") + QString::number(s.fans.size()) +
+               QStringLiteral(" fans");
+    case Page::network: return s.net.iface + QStringLiteral(" · ") + s.net.localIP;
+    case Page::battery: return QStringLiteral("On battery");
+    case Page::bluetooth: return QStringLiteral("2 connected");
+    default: return {};
+    }
+}
+
+// Every monitoring page as the window shows it (the detail column of a
+// 1020-point window: header and page view 22 points in from the edges), in
+// both looks, both appearances and both languages:
+// page-<title>-<look>-<appearance>-<lang>.png
+void renderMonitoringPages(const QString& outDir, int& written, int& failures) {
+    PageStore fixture;
+    Store& store = *fixture.store;
+    const Page pages[] = {Page::dashboard, Page::cpu,     Page::gpu,     Page::ram,      Page::disk,
+                          Page::sensors,   Page::network, Page::battery, Page::bluetooth};
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) {
+                LookStore::shared().setLook(look);
+                LookStore::shared().setAppearance(appearance);
+                Lang::shared().setCode(QString::fromLatin1(lang));
+                QCoreApplication::processEvents();
+                for (Page page : pages) {
+                    auto* root = new Aurora(pageTint(page));
+                    auto* column = new QVBoxLayout(root);
+                    column->setContentsMargins(22, 22, 22, 22);
+                    column->setSpacing(16);
+                    column->addWidget(new PageHeader(page, sampleSubtitle(page, store)));
+                    PageView* view = createMonitoringPage(page, store, root);
+                    column->addWidget(view);
+                    root->resize(815, 900);
+                    root->show();
+                    QCoreApplication::processEvents();
+                    view->refresh();  // a second pass, as after the next store change
+                    root->resize(815, column->totalHeightForWidth(815));
+                    QCoreApplication::processEvents();
+                    const QString path = QStringLiteral("%1/page-%2-%3-%4-%5.png")
+                                             .arg(outDir, pageTitle(page), lookRaw(look), appearanceRaw(appearance),
+                                                  QLatin1String(lang));
+                    if (save(root, path, 2)) ++written;
+                    else {
+                        QTextStream(stderr) << "could not write " << path << "\n";
+                        ++failures;
+                    }
+                    delete root;
+                }
+            }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +306,7 @@ int main(int argc, char** argv) {
                 Lang::shared().setCode(QString::fromLatin1(lang));
                 shoot(QStringLiteral("views-%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang)));
             }
+    renderMonitoringPages(outDir, written, failures);
     // Light mode: the same screen without glow.
     Defaults::shared().set("perf.reduce", QStringLiteral("always"));
     LookStore::shared().setLook(Look::gradient);

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -45,7 +47,7 @@ const Glyph kGlyphs[] = {
 
     // Cards, rows and buttons.
     {"list.number", 0xe242},                        // format_list_numbered
-    {"fan.fill", 0xe3af},                           // camera: aperture blades, which read as a fan and turn well
+    {"fan.fill", 0xe3af},                           // drawn as a path of our own (fanPath): the font has no fan
     {"bolt.fill", 0xea0b},                          // bolt
     {"bolt.horizontal.fill", 0xec1c},               // electric_bolt
     {"bolt.horizontal.circle.fill", 0xe932},        // offline_bolt
@@ -136,6 +138,33 @@ const QString& family() {
     return f;
 }
 
+// Three curved blades around a hub, filling the square: the icon font has a
+// crossed-out fan only, and its aperture glyph reads as a camera.
+QPainterPath fanPath(const QRectF& rect) {
+    QPainterPath blade;
+    // One blade in a unit square centred on 0 (y grows downward): narrow at
+    // the hub, swept clockwise and widening to a rounded tip.
+    blade.moveTo(-0.08, -0.19);
+    blade.cubicTo(-0.16, -0.52, -0.06, -0.90, 0.25, -0.93);
+    blade.cubicTo(0.58, -0.96, 0.92, -0.66, 0.86, -0.30);
+    blade.cubicTo(0.62, -0.30, 0.34, -0.36, 0.15, -0.13);
+    blade.closeSubpath();
+    QPainterPath fan;
+    fan.setFillRule(Qt::WindingFill);
+    for (int i = 0; i < 3; ++i) fan.addPath(QTransform().rotate(120.0 * i).map(blade));
+    fan.addEllipse(QPointF(0, 0), 0.2, 0.2);
+    const qreal half = std::min(rect.width(), rect.height()) / 2 * 0.96;
+    return QTransform().translate(rect.center().x(), rect.center().y()).scale(half, half).map(fan);
+}
+
+void drawFan(QPainter& p, const QRectF& rect, const QColor& color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.fillPath(fanPath(rect), color);
+    p.restore();
+}
+
 void drawDisc(QPainter& p, const QRectF& rect, const QColor& color) {
     const qreal d = std::min(rect.width(), rect.height()) * 0.4;
     p.save();
@@ -181,6 +210,10 @@ QFont symbolFont(qreal pixelSize) {
 
 void drawSymbol(QPainter& p, const QRectF& rect, const QString& name, const QColor& color) {
     if (rect.isEmpty()) return;
+    if (name == QLatin1String("fan.fill")) {
+        drawFan(p, rect, color);
+        return;
+    }
     if (!symbolFontAvailable()) {
         drawDisc(p, rect, color);
         return;

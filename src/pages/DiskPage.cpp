@@ -1,0 +1,79 @@
+#include "pages/DiskPage.h"
+
+#include "metrics/Store.h"
+#include "pages/MonitoringWidgets.h"
+#include "ui/CardGrid.h"
+#include "ui/Donut.h"
+#include "ui/DualChart.h"
+#include "ui/ProcessTable.h"
+#include "ui/Theme.h"
+#include "ui/ValueRows.h"
+
+#include <QVBoxLayout>
+
+using namespace PagePieces;
+
+DiskPage::DiskPage(Store& store, QWidget* parent) : PageView(store, parent), m_facts(PageModel::MachineFacts::read(store)) {
+    QVBoxLayout* page = vbox(16, this);
+
+    GlassCard* usage = plainCard(this);
+    QHBoxLayout* row = hbox(28);
+    m_donut = new Donut();
+    m_donut->setSize(150);
+    row->addWidget(m_donut, 0, Qt::AlignVCenter);
+    QVBoxLayout* side = vbox(10);
+    side->addStretch(1);
+    for (int i = 0; i < 3; ++i) {
+        m_legend.append(new Legend());
+        side->addWidget(m_legend.last());
+    }
+    side->addStretch(1);
+    row->addLayout(side, 1);
+    usage->body()->addLayout(row);
+    page->addWidget(usage);
+
+    GlassCard* rw = card(QStringLiteral("Read / Write"), QStringLiteral("chart.xyaxis.line"), Theme::data(), this);
+    m_chart = new DualChart({}, {}, QStringLiteral("Read"), QStringLiteral("Write"), 130);
+    rw->setContent(m_chart);
+    page->addWidget(rw);
+
+    auto* pairHost = new QWidget(this);
+    auto* grid = new CardGrid(2, 220, 14, pairHost);
+    GlassCard* activity = card(QStringLiteral("Activity"), QStringLiteral("bolt.horizontal.fill"), Theme::data());
+    for (int i = 0; i < 4; ++i) {
+        m_activity.append(new LineRow());
+        activity->body()->addWidget(m_activity.last());
+    }
+    GlassCard* volume = card(QStringLiteral("Volume"), QStringLiteral("internaldrive.fill"), Theme::green());
+    for (int i = 0; i < 3; ++i) {
+        m_volume.append(new LineRow());
+        volume->body()->addWidget(m_volume.last());
+    }
+    grid->addWidget(activity);
+    grid->addWidget(volume);
+    page->addWidget(pairHost);
+
+    m_procs = new IOProcTable(PageModel::pageColorList(Page::disk), this);
+    m_procs->setPercent(false);
+    page->addWidget(m_procs);
+    page->addStretch(1);
+    refresh();
+}
+
+void DiskPage::refresh() {
+    const PageModel::Disk m = PageModel::disk(m_store, m_facts);
+    QVector<Donut::Part> parts;
+    for (const PageModel::DonutPart& p : m.parts) parts.push_back({p.label, p.value, p.color});
+    m_donut->setParts(parts);
+    m_donut->setCenter(m.center);
+    m_donut->setSub(m.sub);
+    for (int i = 0; i < m_legend.size(); ++i) {
+        m_legend[i]->setColor(m.legend[i].color);
+        m_legend[i]->setLabel(m.legend[i].label);
+        m_legend[i]->setValue(m.legend[i].value);
+    }
+    m_chart->setSeries(m.read, m.write);
+    for (int i = 0; i < m_activity.size(); ++i) m_activity[i]->setLine(m.activity[i]);
+    for (int i = 0; i < m_volume.size(); ++i) m_volume[i]->setLine(m.volume[i]);
+    m_procs->setProcs(m.procs);
+}

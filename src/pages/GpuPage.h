@@ -1,0 +1,29 @@
+#pragma once
+// The GPU page: utilisation gauge and bars, the three histories and the
+// processes that use the GPU.
+
+#include "pages/PageView.h"
+
+#include <QList>
+
+class HistoryChart;
+class IOProcTable;
+class Ring;
+namespace PagePieces {
+class NameBar;
+}
+
+class GpuPage : public PageView {
+    Q_OBJECT
+public:
+    explicit GpuPage(Store& store, QWidget* parent = nullptr);
+    void refresh() override;
+
+private:
+    Ring* m_ring;
+    QList<PagePieces::NameBar*> m_bars;
+    HistoryChart* m_gpuHist;
+    HistoryChart* m_renderHist;
+    HistoryChart* m_tilerHist;
+    IOProcTable* m_procs;
+};

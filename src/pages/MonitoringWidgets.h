@@ -1,0 +1,128 @@
+#pragma once
+// Small widgets the monitoring pages share on top of the interface kit: rows
+// and bars that can show a machine's name as it is, an adaptive grid, a
+// clickable tile, and layout helpers. The kit's rows translate every text they
+// are given; names that come from the machine must never be translated, so
+// these widgets draw such a text themselves.
+
+#include "pages/PageModels.h"
+#include "ui/Bars.h"
+#include "ui/GlassCard.h"
+#include "ui/ValueRows.h"
+
+#include <QLayout>
+#include <QList>
+#include <functional>
+
+class ChromeText;
+class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace PagePieces {
+
+// A KV row bound to a model line: key translated; the value translated too,
+// unless the line is plain, when it is drawn exactly as given.
+class LineRow : public KV {
+    Q_OBJECT
+public:
+    explicit LineRow(QWidget* parent = nullptr);
+    void setLine(const PageModel::Line& line);
+    bool plain() const { return m_plain; }
+    // The texts as they appear on screen.
+    QString shownKey() const;
+    QString shownValue() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    bool m_plain = false;
+    std::optional<QString> m_icon;
+};
+
+// A GlowBar bound to a model bar; a plain label (a sensor's name) is drawn as given.
+class NameBar : public GlowBar {
+    Q_OBJECT
+public:
+    explicit NameBar(QWidget* parent = nullptr);
+    void setBar(const PageModel::Bar& bar);
+    bool plain() const { return m_plain; }
+    QString shownLabel() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    bool m_plain = false;
+};
+
+// Rows of as many equal columns as fit at minWidth (at least one), filled in
+// order; the last row may be short. Columns and rows have their own spacing.
+class FlowGrid : public QLayout {
+public:
+    FlowGrid(double minWidth, double columnSpacing, double rowSpacing, QWidget* parent = nullptr);
+    ~FlowGrid() override;
+
+    static int columns(double width, double minWidth, double spacing);
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+
+private:
+    int doLayout(const QRect& rect, bool apply) const;
+    QList<QLayoutItem*> m_items;
+    double m_minWidth, m_hSpacing, m_vSpacing;
+};
+
+// A card that opens a page when clicked (the Dashboard's tiles).
+class Tile : public GlassCard {
+    Q_OBJECT
+public:
+    Tile(Page page, QWidget* parent = nullptr);
+    Page page() const { return m_page; }
+
+signals:
+    void clicked(Page page);
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    Page m_page;
+    bool m_pressed = false;
+};
+
+// A card with a caption, the page views' common frame: title and symbol as
+// the page's text gives them (translated), and a tint.
+GlassCard* card(const QString& title, const QString& symbol, const QColor& tint, QWidget* parent = nullptr);
+// A card without caption, tinted white.
+GlassCard* plainCard(QWidget* parent = nullptr);
+
+QHBoxLayout* hbox(int spacing, QWidget* host = nullptr);
+QVBoxLayout* vbox(int spacing, QWidget* host = nullptr);
+// A widget holding the given layout (margins 0).
+QWidget* hostFor(QLayout* layout, QWidget* parent = nullptr);
+
+// A one-line text in a colour resolved at paint time. `shown` is displayed as
+// given: callers pass L(...) for our own words.
+ChromeText* text(const QString& shown, const QFont& font, std::function<QColor()> color, QWidget* parent = nullptr);
+std::function<QColor()> primaryColor();
+std::function<QColor()> secondaryColor();
+
+// Keeps a list of row widgets in step with a list of lines: grows or shrinks
+// it at the end of the layout, then sets each row.
+void syncLines(QList<LineRow*>& rows, const QVector<PageModel::Line>& lines, QBoxLayout* layout, QWidget* parent);
+
+}  // namespace PagePieces

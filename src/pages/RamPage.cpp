@@ -1,0 +1,99 @@
+#include "pages/RamPage.h"
+
+#include "metrics/Store.h"
+#include "pages/MonitoringWidgets.h"
+#include "pages/PageModels.h"
+#include "ui/CardChrome.h"
+#include "ui/CardGrid.h"
+#include "ui/Donut.h"
+#include "ui/HistoryChart.h"
+#include "ui/Localized.h"
+#include "ui/ProcessTable.h"
+#include "ui/PulseDot.h"
+#include "ui/Theme.h"
+#include "ui/ValueRows.h"
+#include "ui/ViewPaint.h"
+
+#include <QVBoxLayout>
+
+using namespace PagePieces;
+
+namespace {
+// The title-2 text style: 22 points, semibold.
+QFont title2() { return ViewPaint::font(22, QFont::DemiBold); }
+
+QVector<Donut::Part> donutParts(const QVector<PageModel::DonutPart>& parts) {
+    QVector<Donut::Part> out;
+    for (const PageModel::DonutPart& p : parts) out.push_back({p.label, p.value, p.color});
+    return out;
+}
+}  // namespace
+
+RamPage::RamPage(Store& store, QWidget* parent) : PageView(store, parent) {
+    QVBoxLayout* page = vbox(16, this);
+
+    GlassCard* usage = plainCard(this);
+    QHBoxLayout* row = hbox(28);
+    m_donut = new Donut();
+    m_donut->setSize(150);
+    row->addWidget(m_donut, 0, Qt::AlignVCenter);
+    QVBoxLayout* side = vbox(10);
+    side->addStretch(1);
+    for (int i = 0; i < 4; ++i) {
+        m_legend.append(new Legend());
+        side->addWidget(m_legend.last());
+    }
+    side->addStretch(1);
+    row->addLayout(side, 1);
+    usage->body()->addLayout(row);
+    page->addWidget(usage);
+
+    GlassCard* history = card(QStringLiteral("Usage history"), QStringLiteral("chart.xyaxis.line"), Theme::orange(), this);
+    m_hist = new HistoryChart({}, PageModel::pageColorList(Page::ram), true, 130);
+    history->setContent(m_hist);
+    page->addWidget(history);
+
+    auto* pairHost = new QWidget(this);
+    auto* grid = new CardGrid(2, 220, 14, pairHost);
+    m_pressureCard = card(QStringLiteral("Memory pressure"), QStringLiteral("waveform.path.ecg"), Theme::ok());
+    QHBoxLayout* state = hbox(8);
+    m_pressureDot = new PulseDot(Theme::ok());
+    state->addWidget(m_pressureDot, 0, Qt::AlignVCenter);
+    m_pressureText = text(QString(), title2(), [this] { return m_pressureColor; });
+    state->addWidget(m_pressureText, 1, Qt::AlignVCenter);
+    m_pressureCard->body()->addLayout(state);
+    GlassCard* swap = card(QStringLiteral("Swap"), QStringLiteral("arrow.left.arrow.right"), Theme::orange());
+    m_swap = text(QString(), ViewPaint::monoDigits(title2()), primaryColor());
+    swap->setContent(m_swap);
+    grid->addWidget(m_pressureCard);
+    grid->addWidget(swap);
+    page->addWidget(pairHost);
+
+    m_procs = new ProcessTable(PageModel::pageColorList(Page::ram), this);
+    m_procs->setMem(true);
+    page->addWidget(m_procs);
+    page->addStretch(1);
+    refresh();
+}
+
+void RamPage::refresh() {
+    const PageModel::Ram m = PageModel::ram(m_store);
+    m_donut->setParts(donutParts(m.parts));
+    m_donut->setCenter(m.center);
+    m_donut->setSub(m.sub);
+    for (int i = 0; i < m_legend.size(); ++i) {
+        m_legend[i]->setColor(m.legend[i].color);
+        m_legend[i]->setLabel(m.legend[i].label);
+        m_legend[i]->setValue(m.legend[i].value);
+    }
+    m_hist->setPoints(m.hist);
+    if (m_pressureColor != m.pressure.color) {
+        m_pressureColor = m.pressure.color;
+        m_pressureCard->setTint(m_pressureColor);
+        m_pressureDot->setColor(m_pressureColor);
+        m_pressureText->update();
+    }
+    m_pressureText->setText(L(m.pressure.label));
+    m_swap->setText(L(m.swap));
+    m_procs->setProcs(m.procs);
+}

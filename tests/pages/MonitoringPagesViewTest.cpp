@@ -1,0 +1,257 @@
+// The page views over a fake machine's store: built once, refreshed in
+// place, keyed lists made again only when their keys change, timers that
+// stop with the view, and names from the machine shown as they are.
+
+#include "FakeMachine.h"
+#include "TestUtil.h"
+
+#include "metrics/Perf.h"
+#include "pages/BluetoothPage.h"
+#include "pages/CpuPage.h"
+#include "pages/DashboardPage.h"
+#include "pages/MonitoringWidgets.h"
+#include "pages/NetworkPage.h"
+#include "pages/PageView.h"
+#include "pages/SensorsPage.h"
+#include "platform/Defaults.h"
+#include "ui/Bars.h"
+#include "ui/CardChrome.h"
+#include "ui/FanView.h"
+#include "ui/Lang.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+constexpr Page kMonitoring[] = {Page::dashboard, Page::cpu,     Page::gpu,     Page::ram,      Page::disk,
+                                Page::sensors,   Page::network, Page::battery, Page::bluetooth};
+
+// Every widget under root, as guarded pointers so a deleted one reads null.
+QList<QPointer<QWidget>> widgetsOf(QWidget* root) {
+    QList<QPointer<QWidget>> out;
+    for (QWidget* w : root->findChildren<QWidget*>()) out.append(w);
+    return out;
+}
+
+bool allAlive(const QList<QPointer<QWidget>>& list) {
+    for (const auto& p : list)
+        if (p.isNull()) return false;
+    return true;
+}
+
+// A store with something in every list the pages show.
+void fill(Store& s) {
+    s.cpu = CPUSample{0.4, 0.3, 0.1, {0.5, 0.2, 0.6, 0.1}};
+    s.cpuHist = {{1, 1, 0.3}, {2, 3, 0.4}};
+    s.mem = MemSample{6e9, 4e9, 1e9, 1e9, 2e9, 8e9};
+    s.diskTotal = 5e11;
+    s.diskUsed = 2e11;
+    s.rxRate = 5000;
+    s.txRate = 10;
+    s.net = NetInfo{"wlan0", "10.0.0.2", "10.0.0.1", 12, true};
+    s.latencyHist = {{1, 1, 12}};
+    s.battery = BatterySample{70, true, true, 40};
+    s.temps = {{"CPU tdie Core 0", 55}, {"NAND nvme0 Composite", 40}};
+    s.fans = {{0, 1800, 1000, 5000}};
+    s.bt = {{"a", "Buds", 80, true, "Headphones"}, {"b", "Mouse", std::nullopt, false, "Mouse"}};
+    s.procs = {{1, "init", 1, 10}, {2, "shell", 5, 200}};
+    s.diskProcs = {{1, "init", 100, 10}};
+    s.netProcs = {{2, "shell", 1000, 100}};
+}
+
+}  // namespace
+
+TEST(MonitoringPagesView, OnlyTheNineMonitoringPagesHaveAView) {
+    FakeMachine m;
+    auto s = m.store();
+    for (Page p : kMonitoring) {
+        std::unique_ptr<PageView> v(createMonitoringPage(p, *s));
+        EXPECT_NE(v, nullptr) << pageTitle(p).toStdString();
+    }
+    for (Page p : {Page::power, Page::developer, Page::remote, Page::settings})
+        EXPECT_EQ(createMonitoringPage(p, *s), nullptr) << pageTitle(p).toStdString();
+}
+
+TEST(MonitoringPagesView, RefreshUpdatesValuesWithoutRebuildingWidgets) {
+    for (bool filled : {false, true}) {
+        FakeMachine m;
+        auto s = m.store();
+        if (filled) fill(*s);
+        for (Page p : kMonitoring) {
+            SCOPED_TRACE(pageTitle(p).toStdString() + (filled ? " filled" : " empty"));
+            std::unique_ptr<PageView> v(createMonitoringPage(p, *s));
+            v->resize(800, 1200);
+            v->show();
+            const QList<QPointer<QWidget>> before = widgetsOf(v.get());
+            // New values of the same keys, twice.
+            s->cpu.total = 0.95;
+            s->mem.used = 7e9;
+            s->rxRate = 12;
+            s->uptime += 60;
+            for (TempSensor& t : s->temps) t.value += 3;
+            for (FanInfo& f : s->fans) f.rpm += 100;
+            for (BTDevice& d : s->bt) d.battery = 10;
+            v->refresh();
+            v->refresh();
+            EXPECT_TRUE(allAlive(before));
+            EXPECT_EQ(widgetsOf(v.get()).size(), before.size());
+        }
+    }
+}
+
+TEST(MonitoringPagesView, KeyedListsAreMadeAgainOnlyWhenTheirKeysChange) {
+    FakeMachine m;
+    auto s = m.store();
+    fill(*s);
+    SensorsPage sensors(*s);
+    CpuPage cpu(*s);
+    BluetoothPage bt(*s);
+    const QList<PagePieces::NameBar*> bars = sensors.temperatureBars();
+    const QList<SpinningFan*> fans = sensors.fans();
+    const QList<GlowBar*> cores = cpu.coreBars();
+    ASSERT_EQ(bars.size(), 2);
+    ASSERT_EQ(fans.size(), 1);
+    ASSERT_EQ(cores.size(), 4);
+    ASSERT_EQ(bt.cards().size(), 2);
+    const GlassCard* firstDevice = bt.cards()[0].card;
+
+    // Same keys, other values: the same widgets.
+    s->temps[0].value = 90;
+    s->fans[0].rpm = 4000;
+    s->cpu.cores = {0.9, 0.9, 0.9, 0.9};
+    s->bt[0].connected = false;
+    sensors.refresh();
+    cpu.refresh();
+    bt.refresh();
+    EXPECT_EQ(sensors.temperatureBars(), bars);
+    EXPECT_EQ(sensors.fans(), fans);
+    EXPECT_EQ(cpu.coreBars(), cores);
+    EXPECT_EQ(bt.cards()[0].card, firstDevice);
+    EXPECT_DOUBLE_EQ(fans[0]->rpm(), 4000);
+
+    // Other keys: the lists are made again.
+    s->temps[1].name = "NAND nvme1 Composite";
+    s->fans = {{0, 1000, 0, 0}, {1, 1000, 0, 0}};
+    s->cpu.cores = {0.1, 0.2};
+    s->bt.removeFirst();
+    sensors.refresh();
+    cpu.refresh();
+    bt.refresh();
+    EXPECT_NE(sensors.temperatureBars(), bars);
+    EXPECT_EQ(sensors.temperatureBars().size(), 2);
+    EXPECT_EQ(sensors.fans().size(), 2);
+    EXPECT_EQ(cpu.coreBars().size(), 2);
+    ASSERT_EQ(bt.cards().size(), 1);
+    EXPECT_EQ(bt.cards()[0].name->text(), "Mouse");
+}
+
+TEST(MonitoringPagesView, ArrowsTickOnlyWhileShownAndFlowingAndStopWithTheView) {
+    resetDefaults();
+    Perf::shared().recompute();
+    ASSERT_FALSE(Perf::shared().lite());
+    FakeMachine m;
+    auto s = m.store();
+    fill(*s);  // 5000 B/s down, 10 B/s up
+    auto* view = new NetworkPage(*s);
+    FlowArrow* down = view->downArrow();
+    EXPECT_FALSE(down->ticking());  // not on screen yet
+    view->show();
+    EXPECT_TRUE(down->ticking());
+    EXPECT_FALSE(view->upArrow()->ticking());
+    EXPECT_EQ(down->timer().interval(), 125);
+
+    view->hide();
+    EXPECT_FALSE(down->ticking());
+    view->show();
+    s->rxRate = 1024;
+    view->refresh();
+    EXPECT_FALSE(down->ticking());
+    EXPECT_DOUBLE_EQ(down->phase(), 0.5);
+    s->rxRate = 1e6;
+    view->refresh();
+    EXPECT_TRUE(down->ticking());
+
+    // Light mode: still, drawn at the fixed phase.
+    Defaults::shared().set(Settings::Key::PerfReduce, QStringLiteral("always"));
+    Perf::shared().recompute();
+    EXPECT_FALSE(down->ticking());
+    EXPECT_DOUBLE_EQ(down->phase(), 0.5);
+    Defaults::shared().set(Settings::Key::PerfReduce, QStringLiteral("never"));
+    Perf::shared().recompute();
+    ASSERT_TRUE(down->ticking());
+
+    // Destroying the view takes the arrows' timers with it.
+    QPointer<const QTimer> timer(&down->timer());
+    QPointer<FlowArrow> arrow(down);
+    delete view;
+    EXPECT_TRUE(arrow.isNull());
+    EXPECT_TRUE(timer.isNull());
+    QTest::qWait(300);  // a timer left behind would fire into freed memory here
+    resetDefaults();
+    Perf::shared().recompute();
+}
+
+TEST(MonitoringPagesView, SpinningFansStopWithTheSensorsView) {
+    FakeMachine m;
+    auto s = m.store();
+    fill(*s);
+    auto* view = new SensorsPage(*s);
+    view->show();
+    ASSERT_EQ(view->fans().size(), 1);
+    QPointer<SpinningFan> fan(view->fans().first());
+    EXPECT_EQ(fan->ticking(), !Perf::shared().lite());
+    delete view;
+    EXPECT_TRUE(fan.isNull());
+}
+
+TEST(MonitoringPagesView, DashboardTilesOpenTheirPages) {
+    FakeMachine m;
+    auto s = m.store();
+    DashboardPage dash(*s);
+    dash.resize(900, 1200);
+    dash.show();
+    QSignalSpy spy(&dash, &PageView::openPage);
+    QList<Page> opened;
+    for (PagePieces::Tile* t : dash.tiles()) {
+        QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(20, 20));
+        opened << t->page();
+    }
+    EXPECT_EQ(opened, QList<Page>({Page::cpu, Page::gpu, Page::ram, Page::disk, Page::network, Page::battery,
+                                   Page::sensors}));
+    ASSERT_EQ(spy.count(), opened.size());
+    for (int i = 0; i < spy.count(); ++i) EXPECT_EQ(spy.at(i).at(0).value<Page>(), opened[i]);
+}
+
+TEST(MonitoringPagesView, MachineNamesAreShownAsTheyAreInMalay) {
+    resetDefaults();
+    Lang::shared().setCode(QStringLiteral("ms"));
+    ASSERT_NE(Lang::translate("Overview"), "Overview");
+    FakeMachine m;
+    auto s = m.store();
+    s->bt = {{"a", "Overview", std::nullopt, true, "Keyboard"}};
+    s->temps = {{"Overview", 40}};
+    s->net = NetInfo{"Overview", "", "", std::nullopt, false};
+    {
+        BluetoothPage bt(*s);
+        ASSERT_EQ(bt.cards().size(), 1);
+        EXPECT_EQ(bt.cards()[0].name->text(), "Overview");
+        SensorsPage sensors(*s);
+        ASSERT_EQ(sensors.temperatureBars().size(), 1);
+        EXPECT_EQ(sensors.temperatureBars()[0]->shownLabel(), "Overview");
+        NetworkPage net(*s);
+        QStringList values;
+        for (PagePieces::LineRow* row : net.findChildren<PagePieces::LineRow*>())
+            values << row->shownKey() + "=" + row->shownValue();
+        EXPECT_TRUE(values.contains(Lang::translate("Interface") + "=Overview")) << values.join("; ").toStdString();
+        // Our own words around them are still translated.
+        EXPECT_TRUE(values.contains(Lang::translate("Local IP") + "=" + Lang::translate("n/a")));
+    }
+    Lang::shared().setCode(QStringLiteral("en"));
+}
