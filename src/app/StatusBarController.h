@@ -121,8 +121,7 @@ public:
     static constexpr std::array<Page, 10> order = {Page::cpu,     Page::gpu,     Page::ram,       Page::disk,
                                                    Page::sensors, Page::network, Page::battery,   Page::power,
                                                    Page::developer, Page::bluetooth};
-    static constexpr Need overviewNeed = Metric::Cpu | Metric::Gpu | Metric::Mem | Metric::Disk | Metric::NetRate |
-                                         Metric::Battery | Metric::Temps | Metric::Bluetooth;
+    static constexpr Need overviewNeed = ::overviewNeed;
     static constexpr int storeThrottleMs = 700;
     static constexpr int powerThrottleMs = 1000;
     static constexpr int debugPopupDelayMs = 3000;

@@ -28,6 +28,10 @@ enum class Metric : int {
 Q_DECLARE_FLAGS(Need, Metric)
 Q_DECLARE_OPERATORS_FOR_FLAGS(Need)
 
+// What the overview popover shows: every summary tile's group and Bluetooth.
+inline constexpr Need overviewNeed = Metric::Cpu | Metric::Gpu | Metric::Mem | Metric::Disk | Metric::NetRate |
+                                     Metric::Battery | Metric::Temps | Metric::Bluetooth;
+
 // What the remote dashboard and control need while the HTTP server runs.
 inline constexpr Need remoteNeed = Metric::Cpu | Metric::Gpu | Metric::Mem | Metric::Disk | Metric::NetRate |
                                    Metric::Battery | Metric::Temps | Metric::Procs | Metric::NetInfo;

@@ -78,6 +78,8 @@ TEST(Page, TitlesNeedsAndPercentages) {
     EXPECT_EQ(pageNeed(std::nullopt), pageNeed(Page::dashboard));
     const int needs[] = {16511, 321, 514, 260, 1032, 192, 6160, 16416, 32, 512, 8192, 4112, 0};
     for (int i = 0; i < 13; ++i) EXPECT_EQ(pageNeed(allPages[i]).toInt(), needs[i]) << i;
+    EXPECT_EQ(overviewNeed.toInt(), 8319);
+    EXPECT_EQ(remoteNeed.toInt(), 4479);
     for (Page p : allPages) {
         EXPECT_FALSE(pageDefaultOn(p));
         EXPECT_EQ(pageHasModule(p), p != Page::dashboard && p != Page::remote && p != Page::settings);
