@@ -3,7 +3,7 @@
 #include "app/Overview.h"
 #include "app/Popover.h"
 #include "app/PopupFrame.h"
-#include "app/Router.h"
+#include "pages/Router.h"
 #include "app/StatusImages.h"
 #include "metrics/Format.h"
 #include "metrics/Store.h"
