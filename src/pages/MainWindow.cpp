@@ -293,7 +293,6 @@ void MainWindow::showDetail(bool animate) {
     m_aurora->setTint(pageTint(m_page));
 
     auto* stage = new QWidget;
-    stage->setAutoFillBackground(false);
     auto* stageRow = new QHBoxLayout(stage);
     stageRow->setContentsMargins(0, 0, 0, 0);
     m_column = new QWidget;
@@ -312,7 +311,11 @@ void MainWindow::showDetail(bool animate) {
             connect(view, &PageView::openPage, this, &MainWindow::selectPage, Qt::QueuedConnection);
     }
     column->addStretch(1);
-    stageRow->addWidget(m_column, 0, Qt::AlignHCenter);
+    // Centred and at most columnMaxWidth wide: the column's large stretch takes
+    // the width first, the two spacers share what is left past its maximum.
+    stageRow->addStretch(1);
+    stageRow->addWidget(m_column, 1000);
+    stageRow->addStretch(1);
     if (const PageHost::HostedPage* hosted = PageHost::shared().hostedPage(m_page); hosted && hosted->subtitleChanged)
         hosted->subtitleChanged(m_column, [this] {
             if (m_header) m_header->setShownSubtitle(shownSubtitle(m_page, m_store));
@@ -324,6 +327,7 @@ void MainWindow::showDetail(bool animate) {
         old->deleteLater();
     }
     m_scroll->setWidget(stage);
+    stage->setAutoFillBackground(false);   // setWidget turns it on; the Aurora must show through
 
     if (!animate || Perf::shared().lite()) return;
     auto* effect = new QGraphicsOpacityEffect(m_column);

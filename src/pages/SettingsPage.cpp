@@ -140,6 +140,9 @@ GlassCard* SettingsPage::backupCard() {
     m_import = lButton(QStringLiteral("Import…"));
     m_reset = lButton(QStringLiteral("Reset"));
     setButtonRole(m_reset, ButtonRole::destructive);
+    QPalette red = m_reset->palette();
+    red.setColor(QPalette::ButtonText, Theme::bad());
+    m_reset->setPalette(red);
     connect(m_export, &QPushButton::clicked, this, &SettingsPage::exportSettings);
     connect(m_import, &QPushButton::clicked, this, &SettingsPage::importSettings);
     connect(m_reset, &QPushButton::clicked, this, &SettingsPage::reset);
@@ -147,6 +150,7 @@ GlassCard* SettingsPage::backupCard() {
     m_messageView = new CaptionText(QString());
     m_messageView->setVisible(false);
     row->addWidget(m_messageView, 1, Qt::AlignVCenter);
+    row->addStretch(0);
     card->setContent(rowHost);
     return card;
 }
