@@ -20,7 +20,6 @@
 
 #include <QEasingCurve>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -84,6 +83,32 @@ QWidget* makeBody(Page page, Store& store) {
     }
     return createMonitoringPage(page, store, nullptr);
 }
+
+// A picture of the new page that fades in and settles 10 points upwards
+// while the page itself waits hidden: one blit per frame, however heavy the
+// page is to paint.
+class TransitionOverlay : public QWidget {
+public:
+    TransitionOverlay(const QPixmap& shot, QWidget* parent) : QWidget(parent), m_shot(shot) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+    void setProgress(double t) {
+        m_t = t;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(std::clamp(m_t, 0.0, 1.0));
+        p.drawPixmap(QPointF(0, 10 * (1 - m_t)), m_shot);
+    }
+
+private:
+    QPixmap m_shot;
+    double m_t = 0;
+};
 
 }  // namespace
 
@@ -255,7 +280,7 @@ void MainWindow::buildContent() {
 
 void MainWindow::dropContent() {
     m_startPageTimer.stop();
-    if (m_transition) m_transition->stop();
+    endTransition();
     delete m_content;
     m_content = nullptr;
     m_split = nullptr;
@@ -265,7 +290,6 @@ void MainWindow::dropContent() {
     m_column = nullptr;
     m_header = nullptr;
     m_body = nullptr;
-    m_transition = nullptr;
 }
 
 // A language or look change can come from a control inside the content: let
@@ -282,11 +306,7 @@ void MainWindow::rebuildContent() {
 }
 
 void MainWindow::showDetail(bool animate) {
-    if (m_transition) {
-        m_transition->stop();
-        delete m_transition;
-        m_transition = nullptr;
-    }
+    endTransition();
     m_column = nullptr;
     m_header = nullptr;
     m_body = nullptr;
@@ -329,27 +349,44 @@ void MainWindow::showDetail(bool animate) {
     m_scroll->setWidget(stage);
     stage->setAutoFillBackground(false);   // setWidget turns it on; the Aurora must show through
 
-    if (!animate || Perf::shared().lite()) return;
-    auto* effect = new QGraphicsOpacityEffect(m_column);
-    effect->setOpacity(0);
-    m_column->setGraphicsEffect(effect);
+    if (animate && !Perf::shared().lite()) startTransition();
+}
+
+void MainWindow::startTransition() {
+    // Lay the new page out now, so the picture shows it as it will stand.
+    if (QLayout* l = m_scroll->widget()->layout()) l->activate();
+    if (m_column->layout()) m_column->layout()->activate();
+    const qreal dpr = devicePixelRatioF();
+    QPixmap shot(m_column->size() * dpr);
+    shot.setDevicePixelRatio(dpr);
+    shot.fill(Qt::transparent);
+    m_column->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto* overlay = new TransitionOverlay(shot, m_aurora);
+    overlay->setGeometry(QRect(m_column->mapTo(m_aurora, QPoint(0, 0)), m_column->size()));
+    overlay->show();
+    overlay->raise();
+    m_overlay = overlay;
+    m_column->hide();
+
     m_transition = new QVariantAnimation(this);
     m_transition->setStartValue(0.0);
     m_transition->setEndValue(1.0);
     m_transition->setDuration(350);
     m_transition->setEasingCurve(QEasingCurve::OutCubic);
-    QPointer<QWidget> target(m_column);
-    connect(m_transition, &QVariantAnimation::valueChanged, this, [target, effect, column](const QVariant& v) {
-        if (!target) return;
-        const double t = v.toDouble();
-        effect->setOpacity(t);
-        const int lift = int(std::round(10 * (1 - t)));
-        column->setContentsMargins(columnPadding, columnPadding + lift, columnPadding, columnPadding - lift);
-    });
-    connect(m_transition, &QVariantAnimation::finished, this, [target] {
-        if (target) target->setGraphicsEffect(nullptr);
-    });
+    connect(m_transition, &QVariantAnimation::valueChanged, overlay,
+            [overlay](const QVariant& v) { overlay->setProgress(v.toDouble()); });
+    connect(m_transition, &QVariantAnimation::finished, this, [this] { endTransition(); });
     m_transition->start();
+}
+
+void MainWindow::endTransition() {
+    if (m_transition) {
+        m_transition->stop();
+        m_transition->deleteLater();
+        m_transition = nullptr;
+    }
+    delete m_overlay;
+    if (m_column) m_column->show();
 }
 
 bool MainWindow::transitionRunning() const {

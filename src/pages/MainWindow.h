@@ -91,6 +91,8 @@ private:
     void dropContent();
     void rebuildContent();
     void showDetail(bool animate);
+    void startTransition();
+    void endTransition();
     void refreshPage();
     void updateBadge();
 
@@ -110,4 +112,5 @@ private:
     PageHeader* m_header = nullptr;
     QWidget* m_body = nullptr;
     QVariantAnimation* m_transition = nullptr;
+    QPointer<QWidget> m_overlay;
 };

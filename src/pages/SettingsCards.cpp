@@ -14,9 +14,11 @@
 #include "ui/ValueRows.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QPainter>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 
@@ -36,11 +38,21 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const qreal dpr = devicePixelRatioF();
-        QImage img = AppIconLook::render(LookStore::shared().look(), int(std::ceil(m_side * dpr)));
-        img.setDevicePixelRatio(dpr);
-        p.drawImage(QRectF(0, 0, m_side, m_side), img);
+        p.drawImage(QRectF(0, 0, m_side, m_side), image(LookStore::shared().look(), devicePixelRatioF()));
+    }
+
+    // Drawing the icon is slow next to a page switch: keep each rendering.
+    QImage image(Look look, qreal dpr) const {
+        const int px = int(std::ceil(m_side * dpr));
+        const QString key = QStringLiteral("%1-%2").arg(lookRaw(look)).arg(px);
+        static QHash<QString, QImage> cache;
+        auto it = cache.find(key);
+        if (it == cache.end()) {
+            QImage img = AppIconLook::render(look, px);
+            img.setDevicePixelRatio(dpr);
+            it = cache.insert(key, img);
+        }
+        return *it;
     }
 
 private:

@@ -160,15 +160,20 @@ CaptionText::CaptionText(const QString& shown, QWidget* parent, qreal px) : QWid
 void CaptionText::setText(const QString& shown) {
     if (shown == m_text) return;
     m_text = shown;
+    m_cachedWidth = -1;
     setAccessibleName(shown);
     updateGeometry();
     update();
 }
 
+// Layouts ask for the same width many times over while they settle.
 int CaptionText::heightForWidth(int width) const {
     if (m_text.isEmpty()) return 0;
+    if (width == m_cachedWidth) return m_cachedHeight;
     const QFontMetrics fm(font());
-    return fm.boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap, m_text).height();
+    m_cachedWidth = width;
+    m_cachedHeight = fm.boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap, m_text).height();
+    return m_cachedHeight;
 }
 
 QSize CaptionText::sizeHint() const {

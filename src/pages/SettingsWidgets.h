@@ -95,6 +95,8 @@ protected:
 
 private:
     QString m_text;
+    mutable int m_cachedWidth = -1;
+    mutable int m_cachedHeight = 0;
 };
 
 // Whether a link may be opened: http, https and mailto only.

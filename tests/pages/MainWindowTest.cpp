@@ -2,6 +2,7 @@
 #include "TestUtil.h"
 
 #include "metrics/Format.h"
+#include "metrics/Perf.h"
 #include "pages/MainWindow.h"
 #include "pages/PageHost.h"
 #include "pages/PageView.h"
@@ -16,6 +17,7 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -399,6 +401,36 @@ TEST_F(MainWindowTest, LanguageAndLookRebuildTheContentAndKeepTheSelection) {
     LookStore::shared().setLook(Look::gradient);
     settle();
     EXPECT_FALSE(w->content());
+}
+
+TEST_F(MainWindowTest, PageChangesFadeInAndEndWithThePageShown) {
+    auto w = shown();
+    EXPECT_FALSE(w->transitionRunning()) << "the first page appears with the window";
+    w->selectPage(Page::cpu);
+    ASSERT_TRUE(w->transitionRunning());
+    // A second change mid-way ends the first at once.
+    w->selectPage(Page::settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->transitionRunning(); }, 5000));
+    ASSERT_TRUE(w->header());
+    EXPECT_TRUE(w->header()->isVisible());
+    EXPECT_EQ(w->header()->page(), Page::settings);
+
+    // Hiding mid-way leaves nothing behind; light mode changes pages at once.
+    w->selectPage(Page::gpu);
+    w->hide();
+    settle();
+    w->updateVisibility();
+    EXPECT_FALSE(w->transitionRunning());
+    EXPECT_FALSE(w->content());
+    Defaults::shared().set(Settings::Key::PerfReduce, QStringLiteral("always"));
+    ASSERT_TRUE(Perf::shared().lite());
+    w->show();
+    settle();
+    w->updateVisibility();
+    w->selectPage(Page::ram);
+    EXPECT_FALSE(w->transitionRunning());
+    EXPECT_TRUE(w->header()->isVisible());
+    Defaults::shared().remove(Settings::Key::PerfReduce);
 }
 
 #include "MainWindowTest.moc"
