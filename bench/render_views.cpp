@@ -4,7 +4,9 @@
 // tray asks for, on dark and light panels (tray-images.png, and enlarged
 // without smoothing in tray-images-zoom.png).
 //
-//   bench_render_views OUTPUT_DIR
+//   bench_render_views OUTPUT_DIR [all|views|window]
+//
+// "window" writes the main window's shell and its Settings page alone.
 //
 // Settings go to a throw-away folder; the user's own are never touched.
 
@@ -15,6 +17,9 @@
 #include "metrics/Format.h"
 #include "metrics/Perf.h"
 #include "pages/PageView.h"
+#include "metrics/Store.h"
+#include "pages/MainWindow.h"
+#include "pages/PageHost.h"
 #include "platform/Defaults.h"
 #include "ui/Aurora.h"
 #include "ui/Bars.h"
@@ -27,6 +32,7 @@
 #include "ui/HistoryChart.h"
 #include "ui/IconBadge.h"
 #include "ui/Lang.h"
+#include "ui/Localized.h"
 #include "ui/Looks.h"
 #include "ui/PageColors.h"
 #include "ui/PageHeader.h"
@@ -41,7 +47,9 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLayout>
+#include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -265,6 +273,69 @@ void renderMonitoringPages(const QString& outDir, int& written, int& failures) {
             }
 }
 
+// The main window's shell (sidebar, header, background) on the Dashboard and
+// on a hosted page without a body, and the whole Settings page, for every
+// look, appearance and language. A registered Update capsule and card show
+// where the updater's parts will sit.
+int renderWindowShell(const QString& outDir, QTextStream& err, int& written) {
+    int failures = 0;
+    Store store;
+    store.chip = QStringLiteral("Intel Core i7-1365U");
+    store.coreCount = 12;
+    store.mem.total = 32.0 * 1024 * 1024 * 1024;
+    store.diskTotal = 512.0 * 1000 * 1000 * 1000;
+    PageHost& host = PageHost::shared();
+    host.setUpdateBadge({[] { return true; }, {}});
+    host.setUpdateCard([](QWidget* parent) {
+        auto* card = new GlassCard(QStringLiteral("Software update"), QStringLiteral("arrow.down.circle.fill"),
+                                   Theme::blue(), nullptr, parent);
+        card->setContent(lText(QStringLiteral("Version 1.1.0 is available")));
+        return static_cast<QWidget*>(card);
+    });
+
+    auto shootWindow = [&](MainWindow& window, const QString& name, bool wholePage) {
+        QCoreApplication::processEvents();
+        window.updateVisibility();
+        while (window.transitionRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (wholePage && window.pageBody()) {
+            // Tall enough for the whole page: the scroll area then shows all of it.
+            QWidget* stage = window.pageBody()->parentWidget()->parentWidget();
+            window.resize(1020, 720);
+            QCoreApplication::processEvents();
+            const int viewportW = stage->parentWidget()->width();
+            const int needed = stage->layout()->totalHeightForWidth(viewportW);
+            window.resize(1020, std::max(720, needed));
+            QCoreApplication::processEvents();
+        }
+        const QString path = QStringLiteral("%1/%2.png").arg(outDir, name);
+        if (save(&window, path, 2)) ++written;
+        else {
+            err << "could not write " << path << "\n";
+            ++failures;
+        }
+    };
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) {
+                LookStore::shared().setLook(look);
+                LookStore::shared().setAppearance(appearance);
+                Lang::shared().setCode(QString::fromLatin1(lang));
+                QCoreApplication::processEvents();
+                const QString suffix = QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance),
+                                                                     QLatin1String(lang));
+                MainWindow window(store);
+                window.resize(1020, 720);
+                window.show();
+                shootWindow(window, QStringLiteral("window-Dashboard-") + suffix, false);
+                window.selectPage(Page::power);
+                shootWindow(window, QStringLiteral("window-Power-") + suffix, false);
+                window.selectPage(Page::settings);
+                shootWindow(window, QStringLiteral("page-Settings-") + suffix, true);
+            }
+    host.clear();
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -273,7 +344,7 @@ int main(int argc, char** argv) {
     applyUiFont();
     QTextStream err(stderr);
     if (argc < 2) {
-        err << "usage: " << argv[0] << " OUTPUT_DIR\n";
+        err << "usage: " << argv[0] << " OUTPUT_DIR [all|views|window]\n";
         return 2;
     }
     const QString outDir = QString::fromLocal8Bit(argv[1]);
@@ -282,7 +353,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
     int failures = 0, written = 0;
+    if (mode == QLatin1String("window")) {
+        failures += renderWindowShell(outDir, err, written);
+        QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
+        return failures == 0 ? 0 : 1;
+    }
     auto shoot = [&](const QString& name) {
         QCoreApplication::processEvents();
         QWidget* page = gallery();
@@ -306,7 +383,7 @@ int main(int argc, char** argv) {
                 Lang::shared().setCode(QString::fromLatin1(lang));
                 shoot(QStringLiteral("views-%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang)));
             }
-    renderMonitoringPages(outDir, written, failures);
+    if (mode != QLatin1String("views")) renderMonitoringPages(outDir, written, failures);
     // Light mode: the same screen without glow.
     Defaults::shared().set("perf.reduce", QStringLiteral("always"));
     LookStore::shared().setLook(Look::gradient);
@@ -325,6 +402,8 @@ int main(int argc, char** argv) {
             ++failures;
         }
     }
+    Defaults::shared().remove("perf.reduce");
+    if (mode == QLatin1String("all")) failures += renderWindowShell(outDir, err, written);
     QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
     return failures == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "devmode/DevManager.h"
 #include "metrics/Store.h"
 #include "pages/MainWindow.h"
+#include "pages/Router.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/Desktop.h"
@@ -145,19 +146,14 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 
 void AppDelegate::applicationShouldHandleReopen() {
     qCDebug(lcApp) << "reopen: bringing the main window forward";
-    if (m_window && m_window->isVisible()) {
-        m_window->raise();
-        m_window->activateWindow();
-        return;
-    }
     showMainWindow();
 }
 
-void AppDelegate::showMainWindow(std::optional<Page>) {
+// A minimised window comes back too: raising alone leaves it in the taskbar.
+void AppDelegate::showMainWindow(std::optional<Page> page) {
+    if (page) Router::shared().setPage(page);
     if (!m_window) m_window = new MainWindow();
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    m_window->bringForward();
 }
 
 bool AppDelegate::forwardToRunningInstance() {

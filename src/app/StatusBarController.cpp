@@ -3,7 +3,7 @@
 #include "app/Overview.h"
 #include "app/Popover.h"
 #include "app/PopupFrame.h"
-#include "app/Router.h"
+#include "pages/Router.h"
 #include "app/StatusImages.h"
 #include "metrics/Format.h"
 #include "metrics/Store.h"
@@ -85,9 +85,7 @@ StatusItem::~StatusItem() {
     if (m_tray) m_tray->hide();
 }
 
-bool StatusItem::trayAvailable() {
-    return Desktop::shared().statusNotifierTray().availableNow() || QSystemTrayIcon::isSystemTrayAvailable();
-}
+bool StatusItem::trayAvailable() { return Desktop::shared().trayAvailable(); }
 
 void StatusItem::presentForTray() {
     switch (Desktop::shared().statusNotifierTray().state()) {

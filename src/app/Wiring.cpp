@@ -2,8 +2,11 @@
 
 #include "devmode/DevManager.h"
 #include "metrics/Store.h"
+#include "pages/PageHost.h"
+#include "power/PowerManager.h"
 #include "remote/PushAlerts.h"
 #include "remote/RemoteServer.h"
+#include "updater/Updater.h"
 
 void Wiring::connectSubsystems(Store& store) {
     auto server = std::make_unique<RemoteServer>();
@@ -13,4 +16,17 @@ void Wiring::connectSubsystems(Store& store) {
     });
     store.installServer(std::move(server));
     QObject::connect(&store, &Store::passFinished, &PushAlerts::shared(), [&store] { PushAlerts::shared().check(store); });
+
+    // The window's parts that belong to other subsystems; their pages and the
+    // Update card join when those subsystems register them.
+    PageHost& host = PageHost::shared();
+    PageHost::HostedPage power;
+    power.subtitle = [](Store&) {
+        return PowerManager::shared().active ? QStringLiteral("Keeping your Mac awake")
+                                             : QStringLiteral("Sleeping normally");
+    };
+    power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
+    host.registerPage(Page::power, power);
+    host.setUpdateBadge({[] { return Updater::shared().updateAvailable(); },
+                         PageHost::watch(&Updater::shared(), &Updater::changed)});
 }

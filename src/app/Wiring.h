@@ -6,7 +6,8 @@ class Store;
 
 namespace Wiring {
 // Installs the remote HTTP server into the store, lets push alerts look at
-// every pass, and holds a developer-mode watch while remote control is allowed.
+// every pass, holds a developer-mode watch while remote control is allowed, and
+// gives the main window the Power subtitle and the Update capsule.
 // Called once, first thing at start-up.
 void connectSubsystems(Store& store);
 }  // namespace Wiring

@@ -1,10 +1,116 @@
 #pragma once
-// The main window: sidebar of pages and the visible page's content.
+// The main window: the sidebar of pages and, beside it, the selected page
+// under its header, over the page-tinted background.
+//
+// It decides which page shows (the user's choice, a Router request, the
+// "startPage" setting read when the window is made and again 0.4 s after the
+// content comes on screen) and registers that page's sampling needs under
+// "window". The content exists only while the window can be seen
+// (Store::windowVisible): hiding or minimising it destroys every page view
+// and with them their timers; showing it builds the selected page anew. A
+// change of language or look rebuilds the content; the selection survives.
+//
+// Visible means exposed by the window system and not minimised. X11 and
+// Wayland do not report a window that other windows cover entirely, so a
+// covered window counts as visible and keeps sampling.
+//
+// Main thread only.
 
+#include "metrics/Page.h"
+
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <optional>
+
+class Aurora;
+class PageHeader;
+class PageView;
+class QScrollArea;
+class QSplitter;
+class Sidebar;
+class Store;
+class QVariantAnimation;
 
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
+    explicit MainWindow(Store& store, QWidget* parent = nullptr);
+    // Over the process-wide store.
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The visibility rule: shown, exposed and not minimised.
+    static bool countsAsVisible(bool shown, bool exposed, Qt::WindowStates states);
+
+    // A page's one-line summary in English, from the store's current values.
+    static QString subtitle(Page page, Store& store);
+    // The same in the interface language, with names from the machine (host,
+    // chip, interface, disk) left as they are.
+    static QString shownSubtitle(Page page, Store& store);
+
+    // The page "startPage" names, when it names one exactly.
+    static std::optional<Page> startPageSetting();
+
+    // The selected page.
+    Page page() const { return m_page; }
+    void selectPage(Page page);
+
+    // Restores a minimised window, shows, raises and activates it.
+    void bringForward();
+
+    // The content and its parts; null while the window is not visible.
+    QWidget* content() const { return m_content; }
+    Sidebar* sidebar() const { return m_sidebar; }
+    PageHeader* header() const { return m_header; }
+    QWidget* pageBody() const { return m_body; }
+    PageView* pageView() const;
+    const QTimer& startPageTimer() const { return m_startPageTimer; }
+    // What the start-page timer does when it fires (tests call it directly).
+    void lateStartPage();
+    // Runs the visibility update now instead of on the next turn of the loop.
+    void updateVisibility();
+    bool transitionRunning() const;
+
+    static constexpr int startPageDelayMs = 400;
+    static constexpr int columnMaxWidth = 1000;
+    static constexpr int columnPadding = 22;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void changeEvent(QEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void scheduleVisibilityUpdate();
+    void registerNeeds();
+    void syncContent();
+    void buildContent();
+    void dropContent();
+    void rebuildContent();
+    void showDetail(bool animate);
+    void startTransition();
+    void endTransition();
+    void refreshPage();
+    void updateBadge();
+
+    Store& m_store;
+    Page m_page = Page::dashboard;
+    QTimer m_startPageTimer;
+    QTimer m_visibilityTimer;
+    bool m_rebuildQueued = false;
+    QPointer<QWindow> m_watchedWindow;
+
+    QWidget* m_content = nullptr;
+    QSplitter* m_split = nullptr;
+    Sidebar* m_sidebar = nullptr;
+    Aurora* m_aurora = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_column = nullptr;
+    PageHeader* m_header = nullptr;
+    QWidget* m_body = nullptr;
+    QVariantAnimation* m_transition = nullptr;
+    QPointer<QWidget> m_overlay;
 };

@@ -158,6 +158,11 @@ QStringList Defaults::keys() const {
     return k;
 }
 
+QStringList Defaults::storedKeys() const {
+    QMutexLocker lock(&m_mutex);
+    return m_values.keys();
+}
+
 void Defaults::set(const QString& key, const QJsonValue& v) {
     // A value written by the running application replaces a run-only override.
     {
@@ -173,6 +178,16 @@ void Defaults::remove(const QString& key) {
     {
         QMutexLocker lock(&m_mutex);
         m_overrides.remove(key);
+        if (!m_values.contains(key)) return;
+        m_values.remove(key);
+    }
+    save();
+    emit changed(key);
+}
+
+void Defaults::removeStored(const QString& key) {
+    {
+        QMutexLocker lock(&m_mutex);
         if (!m_values.contains(key)) return;
         m_values.remove(key);
     }

@@ -41,9 +41,14 @@ public:
     std::optional<double> number(const QString& key) const;
     QString string(const QString& key) const;     // "" unless a JSON string
     QStringList keys() const;
+    // The saved keys alone: what whole-file work (export, reset) acts on, so a
+    // run's "-key value" override is never taken for a saved choice.
+    QStringList storedKeys() const;
 
     void set(const QString& key, const QJsonValue& value);
     void remove(const QString& key);
+    // Removes the saved value and leaves a run's override of the key in force.
+    void removeStored(const QString& key);
 
     // Through the table: the value when it is stored with the key's type,
     // otherwise the key's fallback.

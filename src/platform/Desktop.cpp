@@ -11,6 +11,7 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -263,4 +264,8 @@ void LinuxDesktop::setSkipTaskbar(QWidget* window, bool skip) {
         XDeleteProperty(dpy, win, state);
     }
     XFlush(dpy);
+}
+
+bool Desktop::trayAvailable() {
+    return statusNotifierTray().availableNow() || QSystemTrayIcon::isSystemTrayAvailable();
 }

@@ -49,6 +49,10 @@ public:
     // Leaves `window` out of (or back into) the taskbar through
     // _NET_WM_STATE_SKIP_TASKBAR. Does nothing off X11.
     virtual void setSkipTaskbar(QWidget* window, bool skip) = 0;
+    // A tray of either kind (a StatusNotifierItem host, or an XEmbed tray)
+    // can show Vorla's items: only then may the window leave the taskbar or
+    // closing it leave Vorla running.
+    bool trayAvailable();
 
     // ---- The session bus these services are reached over
     virtual QDBusConnection sessionBus() const = 0;

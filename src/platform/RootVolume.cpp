@@ -145,4 +145,9 @@ Info read(const Roots& roots) {
     return info;
 }
 
+const Info& root() {
+    static const Info info = read();
+    return info;
+}
+
 }  // namespace RootVolume

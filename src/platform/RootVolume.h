@@ -51,4 +51,8 @@ struct Info {
 // under it, and looks its label up in <dev>/disk/by-label.
 Info read(const Roots& roots = {});
 
+// This machine's root volume, read once per process (the window's subtitles
+// ask for it often; the disk under "/" does not change while Vorla runs).
+const Info& root();
+
 }  // namespace RootVolume

@@ -139,8 +139,9 @@ PageHeader::PageHeader(Page page, const QString& subtitle, QWidget* parent)
     });
 }
 
-void PageHeader::setSubtitle(const QString& subtitle) {
-    const QString shown = Chrome::text(subtitle);
+void PageHeader::setSubtitle(const QString& subtitle) { setShownSubtitle(Chrome::text(subtitle)); }
+
+void PageHeader::setShownSubtitle(const QString& shown) {
     if (shown == m_subtitle) return;
     m_subtitle = shown;
     updateGeometry();

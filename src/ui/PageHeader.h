@@ -54,6 +54,9 @@ public:
     QString subtitle() const { return m_subtitle; } // shown (translated) subtitle
     QString liveText() const { return m_live; }     // shown "Live" mark
     void setSubtitle(const QString& subtitle);
+    // A subtitle already in the interface language, shown as given: names
+    // from the machine (host, chip, interface) must not pass the translation.
+    void setShownSubtitle(const QString& shown);
     ModuleToggle* toggle() const { return m_toggle; } // absent for pages without an item
 
     static constexpr qreal spacing = 12;

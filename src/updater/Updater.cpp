@@ -1,5 +1,7 @@
 #include "updater/Updater.h"
 
+#include "platform/AppVersion.h"
+
 Updater& Updater::shared() {
     static Updater* instance = new Updater();
     return *instance;
@@ -7,5 +9,5 @@ Updater& Updater::shared() {
 
 void Updater::autoCheckIfNeeded() {}
 bool Updater::updateAvailable() const { return false; }
-QString Updater::currentVersion() { return QStringLiteral(VORLA_VERSION); }
-QString Updater::currentBuild() { return QStringLiteral("1"); }
+QString Updater::currentVersion() { return AppVersion::version(); }
+QString Updater::currentBuild() { return AppVersion::build(); }

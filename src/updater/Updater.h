@@ -8,6 +8,7 @@ public:
     static Updater& shared();
     void autoCheckIfNeeded();
     bool updateAvailable() const;
+    // The running copy's version and build number (the About card shows the same).
     static QString currentVersion();
     static QString currentBuild();
 

@@ -4,7 +4,7 @@
 #include "app/Overview.h"
 #include "app/OverviewCard.h"
 #include "app/PopupFrame.h"
-#include "app/Router.h"
+#include "pages/Router.h"
 #include "devmode/DevManager.h"
 #include "metrics/Format.h"
 #include "platform/Defaults.h"

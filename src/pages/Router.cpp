@@ -1,6 +1,4 @@
-#include "app/Router.h"
-
-#include "app/AppDelegate.h"
+#include "pages/Router.h"
 
 Router& Router::shared() {
     static Router* instance = new Router();
@@ -20,6 +18,7 @@ std::optional<Page> Router::take() {
 }
 
 void showMainWindow(std::optional<Page> page) {
-    if (page) Router::shared().setPage(page);
-    AppDelegate::shared().showMainWindow(page);
+    Router& router = Router::shared();
+    if (page) router.setPage(page);
+    emit router.showRequested();
 }

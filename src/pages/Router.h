@@ -3,6 +3,8 @@
 // window. `page` is a one-shot request: showMainWindow sets it, the main view
 // selects that page and clears it. A request made while the window's content
 // is not built waits until the content is next shown.
+//
+// Main thread only.
 
 #include "metrics/Page.h"
 
@@ -21,6 +23,9 @@ public:
 
 signals:
     void pageChanged();
+    // Someone asked for the main window: the window restores, raises and
+    // activates itself. Without a window nothing more happens.
+    void showRequested();
 
 private:
     Router() = default;

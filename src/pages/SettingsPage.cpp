@@ -1,0 +1,196 @@
+#include "pages/SettingsPage.h"
+
+#include "metrics/Store.h"
+#include "pages/PageHost.h"
+#include "pages/SettingsCards.h"
+#include "pages/SettingsFile.h"
+#include "pages/SettingsWidgets.h"
+#include "platform/Autostart.h"
+#include "platform/Defaults.h"
+#include "platform/Desktop.h"
+#include "ui/Localized.h"
+#include "ui/PageHeader.h"
+#include "ui/Picker.h"
+#include "ui/Theme.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString chooseWithDialog(SettingsPage::FileDialog kind, QWidget* parent) {
+    const QString filter = QStringLiteral("JSON (*.json)");
+    if (kind == SettingsPage::FileDialog::save)
+        return QFileDialog::getSaveFileName(parent, L(QStringLiteral("Export…")),
+                                            QDir::home().filePath(QString::fromLatin1(SettingsFile::proposedName)),
+                                            filter);
+    return QFileDialog::getOpenFileName(parent, L(QStringLiteral("Import…")), QDir::homePath(), filter);
+}
+
+// "2 sec": the whole number of seconds (the translation makes it "2 saat").
+QString intervalText(double seconds) { return QStringLiteral("%1 sec").arg(qRound(seconds)); }
+
+}  // namespace
+
+SettingsPage::SettingsPage(Store& store, QWidget* parent) : PageView(store, parent), m_chooser(chooseWithDialog) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+
+    m_cards << new AboutCard;
+    PageHost& host = PageHost::shared();
+    if (host.hasUpdateCard()) {
+        if (QWidget* update = host.makeUpdateCard(nullptr)) {
+            column->addWidget(update);
+            update->setVisible(host.updateCardShown());
+            if (host.updateCard().changed)
+                host.updateCard().changed(update, [update] { update->setVisible(PageHost::shared().updateCardShown()); });
+        }
+    }
+    m_cards << new LanguageCard << new LookCard << new PerformanceCard << generalCard() << modulesCard()
+            << backupCard();
+    // The About card comes first, above the Update card.
+    column->insertWidget(0, m_cards.first());
+    for (int i = 1; i < m_cards.size(); ++i) column->addWidget(m_cards[i]);
+
+    connect(&Defaults::shared(), &Defaults::changed, this, &SettingsPage::syncFromSettings);
+    connect(&store, &Store::intervalChanged, this, [this](double) { m_interval->setValue(m_store.interval()); });
+}
+
+void SettingsPage::refresh() {}
+
+GlassCard* SettingsPage::generalCard() {
+    auto* card = new GlassCard(QStringLiteral("General"), QStringLiteral("gearshape.fill"), QColor(0x8E, 0x8E, 0x93));
+
+    m_interval = new Picker(QStringLiteral("Update interval"));
+    for (double s : intervalChoices()) m_interval->addOption(intervalText(s), s);
+    m_interval->setValue(m_store.interval());
+    connect(m_interval, &Picker::chosen, this, [this](const QVariant& v) { m_store.setInterval(v.toDouble()); });
+    card->setContent(m_interval);
+
+    m_temperature = new Picker(QStringLiteral("Temperature"));
+    m_temperature->addOption(QStringLiteral("Celsius"), QStringLiteral("C"));
+    m_temperature->addOption(QStringLiteral("Fahrenheit"), QStringLiteral("F"));
+    m_temperature->setValue(Defaults::shared().text(Settings::Key::TempUnit));
+    connect(m_temperature, &Picker::chosen, this,
+            [](const QVariant& v) { Defaults::shared().set(Settings::Key::TempUnit, v.toString()); });
+    card->setContent(m_temperature);
+
+    m_dock = new SwitchRow(QStringLiteral("Show icon in dock"));
+    m_dock->setOn(Defaults::shared().flag(Settings::Key::ShowDock));
+    connect(m_dock, &SwitchRow::toggled, this, [this](bool on) {
+        Defaults::shared().set(Settings::Key::ShowDock, on);
+        // Without a tray the taskbar entry is the only way back to Vorla.
+        Desktop::shared().setSkipTaskbar(window(), !on && Desktop::shared().trayAvailable());
+    });
+    card->setContent(m_dock);
+
+    m_login = new SwitchRow(QStringLiteral("Start at login"));
+    m_login->setOn(Autostart::isEnabled());
+    connect(m_login, &SwitchRow::toggled, this, &SettingsPage::setStartAtLogin);
+    card->setContent(m_login);
+    return card;
+}
+
+void SettingsPage::setStartAtLogin(bool on) {
+    const bool was = !on;
+    if (const auto error = Autostart::setEnabled(on)) {
+        m_login->setOn(was);
+        setMessage(QStringLiteral("Login item: "), *error);
+        return;
+    }
+    m_login->setOn(on);
+}
+
+GlassCard* SettingsPage::modulesCard() {
+    auto* card = new GlassCard(QStringLiteral("Menu bar modules"), QStringLiteral("menubar.rectangle"), Theme::indigo());
+    auto* gridHost = new QWidget;
+    auto* grid = new AdaptiveGrid(170, 10, 16, gridHost);
+
+    m_overview = SwitchRow::overviewRow();
+    m_overview->setOn(Defaults::shared().flag(Settings::Key::ModOverview));
+    connect(m_overview, &SwitchRow::toggled, this,
+            [](bool on) { Defaults::shared().set(Settings::Key::ModOverview, on); });
+    grid->addWidget(m_overview);
+
+    for (Page page : allPages) {
+        if (!pageHasModule(page)) continue;
+        auto* row = new SwitchRow(page);
+        row->setOn(ModuleToggle::storedValue(page));
+        connect(row, &SwitchRow::toggled, this,
+                [page](bool on) { Defaults::shared().set(ModuleToggle::settingKey(page), on); });
+        m_modules << row;
+        grid->addWidget(row);
+    }
+    card->setContent(gridHost);
+    return card;
+}
+
+GlassCard* SettingsPage::backupCard() {
+    auto* card = new GlassCard(QStringLiteral("Backup"), QStringLiteral("externaldrive.fill"), Theme::green());
+    auto* rowHost = new QWidget;
+    auto* row = new QHBoxLayout(rowHost);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_export = lButton(QStringLiteral("Export…"));
+    m_import = lButton(QStringLiteral("Import…"));
+    m_reset = lButton(QStringLiteral("Reset"));
+    setButtonRole(m_reset, ButtonRole::destructive);
+    QPalette red = m_reset->palette();
+    red.setColor(QPalette::ButtonText, Theme::bad());
+    m_reset->setPalette(red);
+    connect(m_export, &QPushButton::clicked, this, &SettingsPage::exportSettings);
+    connect(m_import, &QPushButton::clicked, this, &SettingsPage::importSettings);
+    connect(m_reset, &QPushButton::clicked, this, &SettingsPage::reset);
+    for (QPushButton* b : {m_export, m_import, m_reset}) row->addWidget(b, 0, Qt::AlignVCenter);
+    m_messageView = new CaptionText(QString());
+    m_messageView->setVisible(false);
+    row->addWidget(m_messageView, 1, Qt::AlignVCenter);
+    row->addStretch(0);
+    card->setContent(rowHost);
+    return card;
+}
+
+void SettingsPage::exportSettings() {
+    const QString path = m_chooser ? m_chooser(FileDialog::save, this) : QString();
+    if (path.isEmpty()) return;
+    if (const auto msg = SettingsFile::exportTo(path)) setMessage(*msg);
+}
+
+void SettingsPage::importSettings() {
+    const QString path = m_chooser ? m_chooser(FileDialog::open, this) : QString();
+    if (path.isEmpty()) return;
+    if (const auto msg = SettingsFile::importFrom(path)) setMessage(*msg);
+}
+
+void SettingsPage::reset() { setMessage(SettingsFile::reset()); }
+
+void SettingsPage::setMessage(const QString& english, const QString& detail) {
+    m_message = english + detail;
+    m_detail = detail;
+    m_messageView->setText(shownMessage());
+    m_messageView->setVisible(!m_message.isEmpty());
+}
+
+QString SettingsPage::shownMessage() const {
+    if (m_message.isEmpty()) return {};
+    const QString fixed = m_message.left(m_message.size() - m_detail.size());
+    return L(fixed) + m_detail;
+}
+
+// Switches and pickers show what is saved, whoever saved it (a page header's
+// switch, an import, a reset).
+void SettingsPage::syncFromSettings(const QString& key) {
+    using Settings::Key;
+    const Defaults& d = Defaults::shared();
+    if (key == Settings::name(Key::TempUnit)) m_temperature->setValue(d.text(Key::TempUnit));
+    else if (key == Settings::name(Key::ShowDock)) m_dock->setOn(d.flag(Key::ShowDock));
+    else if (key == Settings::name(Key::ModOverview)) m_overview->setOn(d.flag(Key::ModOverview));
+    else if (key.startsWith(QLatin1String("mod.")))
+        for (SwitchRow* row : m_modules)
+            if (row->page() && ModuleToggle::settingKey(*row->page()) == key)
+                row->setOn(ModuleToggle::storedValue(*row->page()));
+}
