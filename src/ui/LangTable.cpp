@@ -490,6 +490,10 @@ const Lang::Row kRows[] = {
     {"{1} byte/s", "{1} bait/s"},
     {"{1} bytes", "{1} bait"},
     {"{1} byte", "{1} bait"},
+    // Rates beside their arrows: the arrows stay, the rates inside are translated.
+    {"↓{1}  ↑{2}", "↓{1}  ↑{2}"},
+    {"↓ {1}", "↓ {1}"},
+    {"↑ {1}", "↑ {1}"},
 };
 
 } // namespace

@@ -366,6 +366,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{Page::disk, "Free"}, BodyCase{Page::sensors, nullptr},
                       BodyCase{Page::network, "Latency"}, BodyCase{Page::bluetooth, nullptr}));
 
+TEST(PopupNamesInMalay, ChartLegendIsInMalay) {
+    // The chart shows its series names as given; the body passes them in Malay.
+    resetDefaults();
+    MalayForTest ms;
+    EmptyStore es;
+    std::unique_ptr<PopupBody> body(PopupBody::make(Page::disk));
+    body->refresh(*es);
+    const QStringList drawn = DrawnText::of(body.get());
+    for (const char* name : {"Read", "Write"}) {
+        const QString malay = Lang::translate(QString::fromUtf8(name));
+        ASSERT_NE(malay, QString::fromUtf8(name));
+        EXPECT_TRUE(drawn.contains(malay)) << malay.toStdString() << " not in " << drawn.join(" | ").toStdString();
+    }
+}
+
 TEST(PopupNamesInMalay, NetworkSaysNAInMalayButAnAddressAsGiven) {
     resetDefaults();
     MalayForTest ms;

@@ -308,7 +308,9 @@ TEST(MonitoringPagesView, OurOwnPageWordsAreDrawnInMalay) {
         const Case cases[] = {{Page::ram, "of " + fmtBytes(8e9)},
                               {Page::disk, "used"},
                               {Page::battery, "0h 40m to full"},
-                              {Page::bluetooth, "Headphones · Connected"}};
+                              {Page::bluetooth, "Headphones · Connected"},
+                              // The charts show their series names as given, so the page passes them in Malay.
+                              {Page::disk, "Write"}};
         for (const Case& c : cases) {
             std::unique_ptr<PageView> view(createMonitoringPage(c.page, *s));
             view->refresh();

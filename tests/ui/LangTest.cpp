@@ -34,8 +34,8 @@ QString tr(const char* english) { return Lang::translate(QString::fromUtf8(engli
 // --- the table itself ---
 
 // The original 328 plain rows and 58 templates, plus the words the Linux pages
-// and popups add (21 plain rows, 16 templates).
-TEST_F(LangTest, TableHas349PlainRowsAnd74TemplatesNumberedLeftToRight) {
+// and popups add (21 plain rows, 19 templates).
+TEST_F(LangTest, TableHas349PlainRowsAnd77TemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
     int plain = 0, templates = 0;
     for (const auto& row : Lang::pairs()) {
@@ -54,7 +54,7 @@ TEST_F(LangTest, TableHas349PlainRowsAnd74TemplatesNumberedLeftToRight) {
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
     EXPECT_EQ(plain, 349);
-    EXPECT_EQ(templates, 74);
+    EXPECT_EQ(templates, 77);
 }
 
 // --- translation ---
@@ -148,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The longer template still wins over the new "Open {1}".
         Case{"Open Sensors in Vorla", "Buka Sensor dalam Vorla"},
         Case{"n/a RPM", "tiada RPM"},
+        // Rates beside arrows, as process tables, headers and tiles show them.
+        Case{"↓240 KB/s  ↑Zero KB/s", "↓240 KB/s  ↑Sifar KB/s"}, Case{"↓ Zero KB/s", "↓ Sifar KB/s"},
+        Case{"↑ Zero KB/s", "↑ Sifar KB/s"},
         // Bluetooth device kinds as BlueZ names them.
         Case{"Headphones", "Fon kepala"}, Case{"Headset", "Set kepala"}, Case{"Speaker", "Pembesar suara"},
         Case{"Keyboard", "Papan kekunci"}, Case{"Mouse", "Tetikus"}, Case{"Tablet", "Tablet"},
