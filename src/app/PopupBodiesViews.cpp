@@ -225,7 +225,7 @@ public:
         } else {
             m_dual = new DualChart(this);
             m_dual->setChartHeight(80);
-            m_dual->setNames(L(QStringLiteral("Read")), L(QStringLiteral("Write")));  // shown as given
+            m_dual->setNames(L(QStringLiteral("Read")), L(QStringLiteral("Write")));  // the chart shows names as given
             v->addWidget(m_dual);
         }
         v->addWidget(new PopupDivider(this));
@@ -385,7 +385,7 @@ public:
         v->addWidget(top);
         m_chart = new DualChart(this);
         m_chart->setChartHeight(80);
-        m_chart->setNames(L(QStringLiteral("Download")), L(QStringLiteral("Upload")));  // shown as given
+        m_chart->setNames(L(QStringLiteral("Download")), L(QStringLiteral("Upload")));  // the chart shows names as given
         v->addWidget(m_chart);
         m_ip = new KV(this);
         v->addWidget(m_ip);
