@@ -1,6 +1,7 @@
-// Renders every value view and the card chrome to PNG files, in both looks,
-// both appearances and both languages, so they can be looked at as a user
-// would see them, without a display. Also the tray images, at every size a
+// Renders every value view, the card chrome, the monitoring pages and the
+// tray's popups to PNG files, in both looks, both appearances and both
+// languages, so they can be looked at as a user would see them, without a
+// display. Also the tray images, at every size a
 // tray asks for, on dark and light panels (tray-images.png, and enlarged
 // without smoothing in tray-images-zoom.png).
 //
@@ -11,7 +12,11 @@
 // Settings go to a throw-away folder; the user's own are never touched.
 
 #include "BenchEnv.h"
+#include "app/Overview.h"
+#include "app/PopupFrame.h"
 #include "app/StatusImages.h"
+#include "devmode/DevManager.h"
+#include "power/PowerManager.h"
 #include "PageStore.h"
 #include "metrics/Page.h"
 #include "metrics/Format.h"
@@ -273,6 +278,40 @@ void renderMonitoringPages(const QString& outDir, int& written, int& failures) {
             }
 }
 
+// Every page popup and the overview popover as the tray shows them, in both
+// looks, both appearances and both languages: popup-<title>-<look>-<appearance>-<lang>.png
+void renderPopups(const QString& outDir, int& written, int& failures) {
+    PageStore fixture;
+    Store& store = *fixture.store;
+    const Page pages[] = {Page::cpu,     Page::gpu,     Page::ram,     Page::disk,
+                          Page::sensors, Page::network, Page::battery, Page::bluetooth};
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) {
+                LookStore::shared().setLook(look);
+                LookStore::shared().setAppearance(appearance);
+                Lang::shared().setCode(QString::fromLatin1(lang));
+                QCoreApplication::processEvents();
+                auto shootOne = [&](QWidget* w, const QString& title) {
+                    w->show();
+                    QCoreApplication::processEvents();
+                    w->adjustSize();
+                    const QString path = QStringLiteral("%1/popup-%2-%3-%4-%5.png")
+                                             .arg(outDir, title, lookRaw(look), appearanceRaw(appearance),
+                                                  QLatin1String(lang));
+                    if (save(w, path, 2)) ++written;
+                    else {
+                        QTextStream(stderr) << "could not write " << path << "\n";
+                        ++failures;
+                    }
+                    delete w;
+                };
+                for (Page page : pages) shootOne(new MenuPopup(page, store, {}), pageTitle(page));
+                shootOne(new OverviewPopup(store, {}, PowerManager::shared(), DevManager::shared()),
+                         QStringLiteral("Overview"));
+            }
+}
+
 // The main window's shell (sidebar, header, background) on the Dashboard and
 // on a hosted page without a body, and the whole Settings page, for every
 // look, appearance and language. A registered Update capsule and card show
@@ -384,6 +423,7 @@ int main(int argc, char** argv) {
                 shoot(QStringLiteral("views-%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang)));
             }
     if (mode != QLatin1String("views")) renderMonitoringPages(outDir, written, failures);
+    renderPopups(outDir, written, failures);
     // Light mode: the same screen without glow.
     Defaults::shared().set("perf.reduce", QStringLiteral("always"));
     LookStore::shared().setLook(Look::gradient);

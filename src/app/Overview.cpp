@@ -84,7 +84,8 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
 
     const QVector<BTDevice> bt = connectedBT(s.bt);
     t.push_back({Page::bluetooth, QString::number(bt.size()),
-                 bt.isEmpty() ? QStringLiteral("No devices connected") : bt.first().name, {}, true, {}, {}});
+                 bt.isEmpty() ? QStringLiteral("No devices connected") : bt.first().name, {}, true, {}, {},
+                 !bt.isEmpty()});
 
     if (dm.scanned) {
         t.push_back({Page::developer, fmtBytes(dm.totalRAM() * 1048576.0),
@@ -218,7 +219,8 @@ QString OverviewPopup::subtitle() const { return m_sub->text(); }
 void OverviewPopup::reload() {
     const QVector<OverviewTile> tiles = overviewTiles(m_store, m_pm, m_dm);
     for (int i = 0; i < tiles.size() && i < m_cards.size(); ++i) m_cards[i]->setTile(tiles[i]);
-    const QString sub = L(m_store.hostName() + QStringLiteral(" · up ") + fmtUptime(m_store.uptime));
+    // The computer's name is its own; only the uptime after it is ours to translate.
+    const QString sub = m_store.hostName() + L(QStringLiteral(" · up ") + fmtUptime(m_store.uptime));
     if (sub != m_sub->text()) m_sub->setText(sub);
 }
 

@@ -49,7 +49,7 @@ double OverviewCard::valueScale(const QString& shown, double width) {
 }
 
 void OverviewCard::setTile(const OverviewTile& tile) {
-    const bool changed = tile.value != m_tile.value || tile.sub != m_tile.sub;
+    const bool changed = tile.value != m_tile.value || tile.sub != m_tile.sub || tile.plainSub != m_tile.plainSub;
     m_tile = tile;
     syncGraphic();
     if (changed) update();
@@ -183,5 +183,5 @@ void OverviewCard::paintEvent(QPaintEvent*) {
     const QFontMetricsF sm(sf);
     p.setFont(sf);
     p.setPen(ViewPaint::secondary());
-    p.drawText(QRectF(x, y, w, sm.height()), Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(L(m_tile.sub), Qt::ElideRight, w));
+    p.drawText(QRectF(x, y, w, sm.height()), Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(m_tile.plainSub ? m_tile.sub : L(m_tile.sub), Qt::ElideRight, w));
 }

@@ -18,7 +18,8 @@ class BatteryShape;
 class Sparkline;
 class SpinningFan;
 
-// What a tile shows. Texts are English; the tile translates them.
+// What a tile shows. Texts are English; the tile translates them, apart from a
+// sub marked plain.
 struct OverviewTile {
     Page page = Page::cpu;
     QString value;
@@ -27,6 +28,7 @@ struct OverviewTile {
     bool percent = true;                         // the points are fractions 0…1
     std::optional<double> spin;                  // a fan speed for the turning fan
     std::optional<std::pair<double, bool>> battery;  // charge 0…1 and charging
+    bool plainSub = false;                       // sub is a device's own name: shown as it is
 };
 
 class OverviewCard : public QAbstractButton {

@@ -2,7 +2,8 @@
 // The bodies of the page popups, between the header and the footer: what each
 // shows (the models, pure functions of the store) and the widgets that show it.
 // The models are plain English texts and numbers; the widgets translate texts
-// as they show them. Nothing here samples: the tray registers the page's needs
+// as they show them, apart from names and values that come from the machine
+// (process, sensor and device names, addresses), which are shown as they are. Nothing here samples: the tray registers the page's needs
 // while its popup is open, and the body reads the store's current values.
 
 #include "metrics/Page.h"
@@ -20,12 +21,13 @@ class Store;
 
 namespace PopupModel {
 
-// A key and value row.
+// A key and value row. With `plain`, v is the machine's own text, shown as it is.
 struct Line {
     QString k, v;
+    bool plain = false;
     bool operator==(const Line&) const = default;
 };
-// One of the busiest processes: name and value, identified by process id.
+// One of the busiest processes: name (shown as it is) and value, identified by process id.
 struct Proc {
     qint32 id = 0;
     QString name, v;
@@ -91,7 +93,7 @@ struct FanCell {
     QString text;   // "1850 RPM"
 };
 struct TempBar {
-    QString label;
+    QString label;     // the sensor's name, shown as it is
     double value = 0;  // fraction of the bar
     QString text;      // the temperature in the chosen unit
 };
@@ -112,7 +114,7 @@ struct Battery {
     QVector<Line> lines;        // State, Health, Cycles, Temperature, Power
 };
 struct BTRow {
-    QString id, name;
+    QString id, name;                // name shown as it is
     std::optional<QString> battery;  // "40%"
     bool operator==(const BTRow&) const = default;
 };

@@ -29,6 +29,13 @@ namespace {
 
 using namespace PopupModel;
 
+// Our own key; the value translated too unless it is the machine's own text.
+void setLine(KV* kv, const Line& l) {
+    kv->setVerbatim(l.plain ? KV::Verbatim::value : KV::Verbatim::none);
+    kv->setKey(l.k);
+    kv->setValue(l.v);
+}
+
 QList<QColor> pageList(Page page) {
     const PageColorPair c = pageColors(page);
     return {c[0], c[1]};
@@ -95,7 +102,7 @@ private:
     Ring* m_rings[3];
 };
 
-// A column of key/value lines for the busiest processes.
+// A column of key/value lines for the busiest processes, keyed by their names as they are.
 class ProcLines : public QWidget {
 public:
     explicit ProcLines(QWidget* parent) : QWidget(parent) {
@@ -104,7 +111,7 @@ public:
     }
     void set(const QVector<Proc>& procs) {
         while (m_rows.size() < procs.size()) {
-            auto* kv = new KV(this);
+            auto* kv = new KV(QString(), QString(), KV::Verbatim::key, std::nullopt, this);
             m_layout->addWidget(kv);
             m_rows.push_back(kv);
         }
@@ -174,10 +181,7 @@ private:
         m_chart->setColors(pageList(m_page));
         m_chart->setPoints(hist);
     }
-    static void setLine(KV* kv, const Line& l) {
-        kv->setKey(l.k);
-        kv->setValue(l.v);
-    }
+
     Page m_page;
     GaugeRow* m_gauges;
     HistoryChart* m_chart;
@@ -221,7 +225,7 @@ public:
         } else {
             m_dual = new DualChart(this);
             m_dual->setChartHeight(80);
-            m_dual->setNames(QStringLiteral("Read"), QStringLiteral("Write"));
+            m_dual->setNames(L(QStringLiteral("Read")), L(QStringLiteral("Write")));  // the chart shows names as given
             v->addWidget(m_dual);
         }
         v->addWidget(new PopupDivider(this));
@@ -239,8 +243,7 @@ public:
             legend = m.legend;
             m_hist->setColors(pageList(Page::ram));
             m_hist->setPoints(m.hist);
-            m_swap->setKey(m.swap.k);
-            m_swap->setValue(m.swap.v);
+            setLine(m_swap, m.swap);
             m_procs->set(m.procs);
         } else {
             const Disk m = disk(s);
@@ -320,6 +323,7 @@ public:
         while (m_bars.size() < m.bars.size()) {
             auto* b = new GlowBar(this);
             b->setHeat(true);
+            b->setPlainLabel(true);   // a sensor's own name
             b->setColors({Theme::data(), Theme::data()});
             m_layout->addWidget(b);
             m_bars.push_back(b);
@@ -381,7 +385,7 @@ public:
         v->addWidget(top);
         m_chart = new DualChart(this);
         m_chart->setChartHeight(80);
-        m_chart->setNames(QStringLiteral("Download"), QStringLiteral("Upload"));
+        m_chart->setNames(L(QStringLiteral("Download")), L(QStringLiteral("Upload")));  // the chart shows names as given
         v->addWidget(m_chart);
         m_ip = new KV(this);
         v->addWidget(m_ip);
@@ -396,10 +400,8 @@ public:
         m_down->set(m.down);
         m_up->set(m.up);
         m_chart->setSeries(m.rx, m.tx);
-        m_ip->setKey(m.localIP.k);
-        m_ip->setValue(m.localIP.v);
-        m_latency->setKey(m.latency.k);
-        m_latency->setValue(m.latency.v);
+        setLine(m_ip, m.localIP);
+        setLine(m_latency, m.latency);
         m_procs->set(m.procs);
     }
 
@@ -443,8 +445,7 @@ public:
             const bool shown = i < m.lines.size();
             m_lines[i]->setVisible(shown);
             if (!shown) continue;
-            m_lines[i]->setKey(m.lines[i].k);
-            m_lines[i]->setValue(m.lines[i].v);
+            setLine(m_lines[i], m.lines[i]);
         }
         if (m.present) {
             m_shape->setCharging(m.charging);
@@ -478,7 +479,7 @@ public:
         row->addWidget(m_battery);
     }
     void set(const BTRow& r) {
-        m_name->setText(L(r.name));
+        m_name->setText(r.name);   // the device's own name, never translated
         m_battery->setVisible(r.battery.has_value());
         if (r.battery) m_battery->setText(*r.battery);
     }

@@ -5,6 +5,7 @@
 #include "ui/CardGrid.h"
 #include "ui/Donut.h"
 #include "ui/DualChart.h"
+#include "ui/Localized.h"
 #include "ui/ProcessTable.h"
 #include "ui/Theme.h"
 #include "ui/ValueRows.h"
@@ -33,7 +34,8 @@ DiskPage::DiskPage(Store& store, QWidget* parent) : PageView(store, parent), m_f
     page->addWidget(usage);
 
     GlassCard* rw = card(QStringLiteral("Read / Write"), QStringLiteral("chart.xyaxis.line"), Theme::data(), this);
-    m_chart = new DualChart({}, {}, QStringLiteral("Read"), QStringLiteral("Write"), 130);
+    // The chart shows its series names as given; they are our words, so in the interface language.
+    m_chart = new DualChart({}, {}, L(QStringLiteral("Read")), L(QStringLiteral("Write")), 130);
     rw->setContent(m_chart);
     page->addWidget(rw);
 

@@ -15,72 +15,15 @@
 
 namespace PagePieces {
 
-namespace {
-// The fonts KV and GlowBar use, so a plain row looks like its neighbours.
-QFont rowFont() { return ViewPaint::font(ViewPaint::TextStyle::callout); }
-QFont digitsFont() { return ViewPaint::monoDigits(rowFont()); }
-}  // namespace
-
 // ---- LineRow
 
 LineRow::LineRow(QWidget* parent) : KV(parent) {}
 
 void LineRow::setLine(const PageModel::Line& line) {
-    const bool changed = line.plain != m_plain || line.k != key() || line.v != value();
-    m_plain = line.plain;
-    if (line.k != key()) setKey(line.k);
-    if (line.icon != m_icon) {
-        m_icon = line.icon;
-        setIcon(line.icon);
-    }
+    setVerbatim(line.plain ? Verbatim::value : Verbatim::none);
+    setKey(line.k);
+    setIcon(line.icon);
     setValue(line.v);
-    if (changed) {
-        updateGeometry();
-        update();
-    }
-}
-
-QString LineRow::shownKey() const { return ViewPaint::tr(key()); }
-QString LineRow::shownValue() const { return m_plain ? value() : ViewPaint::tr(value()); }
-
-QSize LineRow::sizeHint() const {
-    if (!m_plain) return KV::sizeHint();
-    const QFontMetricsF fm(rowFont(), this), dm(digitsFont(), this);
-    double w = fm.horizontalAdvance(shownKey()) + spacing + dm.horizontalAdvance(shownValue());
-    if (m_icon) w += iconColumn + spacing;
-    return {int(std::ceil(w)), int(std::ceil(std::max(fm.height(), 16.0)))};
-}
-
-void LineRow::paintEvent(QPaintEvent* e) {
-    if (!m_plain) {
-        KV::paintEvent(e);
-        return;
-    }
-    // KV's drawing with the value left as it is: the key gives way to the value.
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF r(rect());
-    double x = r.left();
-    if (const std::optional<QString> icon = m_icon) {
-        const double side = ViewPaint::textSize(ViewPaint::TextStyle::caption) + 2;
-        ViewPaint::symbol(p, QRectF(x + (iconColumn - side) / 2, r.center().y() - side / 2, side, side), *icon,
-                          Theme::iconTint());
-        x += iconColumn + spacing;
-    }
-    const QFont kf = rowFont(), vf = digitsFont();
-    const QFontMetricsF km(kf, this), vm(vf, this);
-    const QString v = shownValue();
-    const double vw = std::min(vm.horizontalAdvance(v), std::max(0.0, r.right() - x));
-    p.setFont(vf);
-    p.setPen(ViewPaint::primary());
-    p.drawText(QRectF(r.right() - vw, r.top(), vw, r.height()), Qt::AlignRight | Qt::AlignVCenter,
-               vm.elidedText(v, Qt::ElideRight, vw + 0.5));
-    const double kw = std::max(0.0, r.right() - vw - spacing - x);
-    p.setFont(kf);
-    p.setPen(Theme::muted());
-    p.drawText(QRectF(x, r.top(), kw, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               km.elidedText(shownKey(), Qt::ElideRight, kw));
 }
 
 // ---- NameBar
@@ -88,38 +31,11 @@ void LineRow::paintEvent(QPaintEvent* e) {
 NameBar::NameBar(QWidget* parent) : GlowBar(parent) {}
 
 void NameBar::setBar(const PageModel::Bar& bar) {
-    const bool relabel = bar.plain != m_plain || bar.label != values().label;
-    m_plain = bar.plain;
-    if (bar.label != values().label) setLabel(bar.label);
+    setPlainLabel(bar.plain);
+    setLabel(bar.label);
     if (bar.colors != values().colors) setColors(bar.colors);
     if (bar.text != values().text) setText(bar.text);
     setValue(bar.value);
-    if (relabel) update();
-}
-
-QString NameBar::shownLabel() const { return m_plain ? values().label : ViewPaint::tr(values().label); }
-
-void NameBar::paintEvent(QPaintEvent* e) {
-    if (!m_plain) {
-        GlowBar::paintEvent(e);
-        return;
-    }
-    QPainter p(this);
-    Values v = values();
-    const QString label = v.label;
-    v.label.clear();
-    GlowBar::paint(p, QRectF(rect()), v, drawnValue(), LookStore::shared().look());
-    // The label as GlowBar places it, left of the value text, without translation.
-    const QFont lf = ViewPaint::font(ViewPaint::TextStyle::caption);
-    const QFont vf = ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Medium));
-    const QFontMetricsF lm(lf, this), vm(vf, this);
-    const double textH = std::max(lm.height(), vm.height());
-    const QString valueText = v.text ? ViewPaint::tr(*v.text) : percentText(v.value);
-    const QRectF box(0, 0, std::max(0.0, width() - vm.horizontalAdvance(valueText) - 8), textH);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(lf);
-    p.setPen(Theme::muted());
-    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, lm.elidedText(label, Qt::ElideRight, box.width()));
 }
 
 // ---- FlowGrid

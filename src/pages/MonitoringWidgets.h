@@ -1,9 +1,7 @@
 #pragma once
 // Small widgets the monitoring pages share on top of the interface kit: rows
-// and bars that can show a machine's name as it is, an adaptive grid, a
-// clickable tile, and layout helpers. The kit's rows translate every text they
-// are given; names that come from the machine must never be translated, so
-// these widgets draw such a text themselves.
+// and bars bound to the page models (a machine's name in them is shown
+// verbatim by the kit), an adaptive grid, a clickable tile, and layout helpers.
 
 #include "pages/PageModels.h"
 #include "ui/Bars.h"
@@ -21,42 +19,23 @@ class QVBoxLayout;
 
 namespace PagePieces {
 
-// A KV row bound to a model line: key translated; the value translated too,
-// unless the line is plain, when it is drawn exactly as given.
+// A KV row bound to a model line: the key in the interface language; the
+// value too, unless the line is plain, when the kit shows it verbatim.
 class LineRow : public KV {
     Q_OBJECT
 public:
     explicit LineRow(QWidget* parent = nullptr);
     void setLine(const PageModel::Line& line);
-    bool plain() const { return m_plain; }
-    // The texts as they appear on screen.
-    QString shownKey() const;
-    QString shownValue() const;
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-
-private:
-    bool m_plain = false;
-    std::optional<QString> m_icon;
+    bool plain() const { return isVerbatim(verbatim(), Verbatim::value); }
 };
 
-// A GlowBar bound to a model bar; a plain label (a sensor's name) is drawn as given.
+// A GlowBar bound to a model bar; a plain label (a sensor's name) is shown verbatim.
 class NameBar : public GlowBar {
     Q_OBJECT
 public:
     explicit NameBar(QWidget* parent = nullptr);
     void setBar(const PageModel::Bar& bar);
-    bool plain() const { return m_plain; }
-    QString shownLabel() const;
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-
-private:
-    bool m_plain = false;
+    bool plain() const { return values().plainLabel; }
 };
 
 // Rows of as many equal columns as fit at minWidth (at least one), filled in

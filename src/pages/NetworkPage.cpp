@@ -101,7 +101,8 @@ NetworkPage::NetworkPage(Store& store, QWidget* parent) : PageView(store, parent
     page->addWidget(rateHost);
 
     GlassCard* throughput = card(QStringLiteral("Throughput"), QStringLiteral("chart.xyaxis.line"), Theme::data(), this);
-    m_chart = new DualChart({}, {}, QStringLiteral("Download"), QStringLiteral("Upload"), 130);
+    // The chart shows its series names as given; they are our words, so in the interface language.
+    m_chart = new DualChart({}, {}, L(QStringLiteral("Download")), L(QStringLiteral("Upload")), 130);
     throughput->setContent(m_chart);
     page->addWidget(throughput);
 

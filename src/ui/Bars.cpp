@@ -48,6 +48,11 @@ GlowBar::GlowBar(const QString& label, double value, const QList<QColor>& colors
     m_drawn = shown(value);
 }
 
+GlowBar::GlowBar(const Values& values, QWidget* parent) : GlowBar(parent) {
+    m_values = values;
+    m_drawn = shown(values.value);
+}
+
 double GlowBar::shown(double value) { return ViewPaint::clamp01(value); }
 
 QString GlowBar::percentText(double value) {
@@ -61,8 +66,23 @@ double GlowBar::fillWidth(double v, double w) { return std::max(5.0, shown(v) * 
 QColor GlowBar::heatFill(double v) { return heatColor(shown(v)); }
 
 void GlowBar::setLabel(const QString& label) {
+    if (label == m_values.label) return;
     m_values.label = label;
     update();
+}
+
+void GlowBar::setPlainLabel(bool plain) {
+    if (plain == m_values.plainLabel) return;
+    m_values.plainLabel = plain;
+    update();
+}
+
+QString GlowBar::shownLabel(const Values& values) {
+    return values.plainLabel ? values.label : ViewPaint::tr(values.label);
+}
+
+QString GlowBar::shownText(const Values& values) {
+    return values.text ? ViewPaint::tr(*values.text) : percentText(values.value);
 }
 
 void GlowBar::setValue(double value) {
@@ -127,7 +147,7 @@ void GlowBar::paint(QPainter& p, const QRectF& rect, const Values& values, doubl
     const double textH = std::max(lm.height(), vm.height());
     const QRectF top(rect.left(), rect.top(), rect.width(), textH);
 
-    const QString valueText = values.text ? ViewPaint::tr(*values.text) : percentText(values.value);
+    const QString valueText = shownText(values);
     const double vw = vm.horizontalAdvance(valueText);
     p.setFont(vf);
     p.setPen(ViewPaint::primary());
@@ -136,7 +156,7 @@ void GlowBar::paint(QPainter& p, const QRectF& rect, const Values& values, doubl
     p.setPen(Theme::muted());
     const QRectF labelBox(top.left(), top.top(), std::max(0.0, top.width() - vw - 8), textH);
     p.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter,
-               lm.elidedText(ViewPaint::tr(values.label), Qt::ElideRight, labelBox.width()));
+               lm.elidedText(shownLabel(values), Qt::ElideRight, labelBox.width()));
 
     const QRectF bar(rect.left(), top.bottom() + gap, rect.width(), barHeight);
     p.setPen(Qt::NoPen);

@@ -2,6 +2,10 @@
 // Horizontal bars for the cards: GlowBar shows one fraction with a caption and
 // its value above it, optionally coloured by heat; StackBar splits one bar
 // into coloured segments. Built from values; they never read the store.
+//
+// A GlowBar's caption and text are shown in the interface language, unless the
+// caption is marked plain: a sensor's name comes from the machine and is shown
+// exactly as given.
 
 #include "ui/Looks.h"
 
@@ -23,13 +27,16 @@ public:
         QList<QColor> colors;
         std::optional<QString> text;  // absent: the percentage
         bool heat = false;            // colour follows the value, green to red
+        bool plainLabel = false;      // the label is a name from the machine: never translated
     };
 
     explicit GlowBar(QWidget* parent = nullptr);
     GlowBar(const QString& label, double value, const QList<QColor>& colors, std::optional<QString> text = std::nullopt,
             bool heat = false, QWidget* parent = nullptr);
+    explicit GlowBar(const Values& values, QWidget* parent = nullptr);
 
     void setLabel(const QString& label);
+    void setPlainLabel(bool plain);
     void setValue(double value);
     void setColors(const QList<QColor>& colors);
     void setText(std::optional<QString> text);
@@ -37,6 +44,11 @@ public:
     void setValues(const Values& values);
     const Values& values() const { return m_values; }
     double drawnValue() const { return m_drawn; }
+    // The caption and the value text as they appear on screen.
+    static QString shownLabel(const Values& values);
+    static QString shownText(const Values& values);
+    QString shownLabel() const { return shownLabel(m_values); }
+    QString shownText() const { return shownText(m_values); }
 
     // The value held to 0…1; not-finite values count as 0.
     static double shown(double value);

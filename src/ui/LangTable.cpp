@@ -386,7 +386,38 @@ const Lang::Row kRows[] = {
      "hanya di tempat yang bermakna. Ikon aplikasi turut berubah."},
     {"Choose the interface language. This choice is saved.", "Pilih bahasa antara muka. Pilihan ini disimpan."},
 
+    // Our own words on the Linux pages and popups: values the formatters give,
+    // missing readings, and the kinds BlueZ reports for a Bluetooth device.
+    {"n/a", "tiada"},
+    {"used", "digunakan"},
+    {"SSD", "SSD"},
+    {"Voltage", "Voltan"},
+    {"Amperage", "Arus"},
+    {"Zero KB", "Sifar KB"},
+    {"Zero KB/s", "Sifar KB/s"},
+    {"Headphones", "Fon kepala"},
+    {"Headset", "Set kepala"},
+    {"Speaker", "Pembesar suara"},
+    {"Keyboard", "Papan kekunci"},
+    {"Mouse", "Tetikus"},
+    {"Tablet", "Tablet"},
+    {"Gamepad", "Pad permainan"},
+    {"Phone", "Telefon"},
+    {"Computer", "Komputer"},
+    {"Camera", "Kamera"},
+    {"Printer", "Pencetak"},
+    {"Scanner", "Pengimbas"},
+    {"Modem", "Modem"},
+    {"Media player", "Pemain media"},
+
     // Templates, in the order they are tried.
+    // These come first: the general templates below would otherwise take
+    // " · up 3 hours, 20 min" by its hours, and "1 hour, 5 min" by "{1} min".
+    {" · up {1}", " · hidup {1}"},
+    {"{1} hour, {2} min", "{1} jam, {2} min"},
+    {"{1} day, {2} hours", "{1} hari, {2} jam"},
+    {"{1} days, {2} hour", "{1} hari, {2} jam"},
+    {"{1} day, {2} hour", "{1} hari, {2} jam"},
     {"{1}: tabs hibernated (0% CPU). Use Wake to bring them back.",
      "{1}: tab hibernated (CPU 0%). Guna Wake untuk memulihkannya."},
     {"Waking {1}…", "Waking {1}…"},
@@ -447,6 +478,22 @@ const Lang::Row kRows[] = {
     {"Up {1}", "Hidup {1}"},
     {"{1} ({2} cores)", "{1} ({2} teras)"},
     {"{1} · {2} cores", "{1} · {2} teras"},
+    // The Linux pages' own composed texts.
+    {"of {1}", "daripada {1}"},
+    {"{1}h {2}m remaining", "{1} jam {2} min lagi"},
+    {"{1}h {2}m to full", "penuh dalam {1} jam {2} min"},
+    {"Core {1}", "Teras {1}"},
+    {"Performance core {1}", "Teras prestasi {1}"},
+    {"Efficiency core {1}", "Teras cekap {1}"},
+    {"Open {1}", "Buka {1}"},
+    {"{1} bytes/s", "{1} bait/s"},
+    {"{1} byte/s", "{1} bait/s"},
+    {"{1} bytes", "{1} bait"},
+    {"{1} byte", "{1} bait"},
+    // Rates beside their arrows: the arrows stay, the rates inside are translated.
+    {"↓{1}  ↑{2}", "↓{1}  ↑{2}"},
+    {"↓ {1}", "↓ {1}"},
+    {"↑ {1}", "↑ {1}"},
 };
 
 } // namespace

@@ -108,8 +108,9 @@ void ProcRow::paint(QPainter& p, const QRectF& rect, const Values& values, doubl
     const double nw = std::max(0.0, w - vw - 8);
     p.setFont(nf);
     p.setPen(ViewPaint::primary());
+    // A process's name is the machine's, never a word to translate.
     p.drawText(QRectF(x, top, nw, textH), Qt::AlignLeft | Qt::AlignVCenter,
-               nm.elidedText(ViewPaint::tr(values.name), Qt::ElideRight, nw));
+               nm.elidedText(values.name, Qt::ElideRight, nw));
 
     const QRectF bar(x, top + textH + 3, barWidth(drawnFraction, w), barHeight);
     QPainterPath capsule;

@@ -2,6 +2,7 @@
 // The "Top processes" cards. Each process is a ProcRow: rank, name, value and a
 // thin bar whose length is its value against the largest in the card. The
 // tables show the processes in the order given; they never sort or filter.
+// Process names are shown exactly as the machine gives them, in any language.
 
 #include "metrics/Types.h"
 #include "ui/GlassCard.h"
@@ -22,8 +23,8 @@ class ProcRow : public QWidget {
 public:
     struct Values {
         int rank = 1;
-        QString name;
-        QString value;
+        QString name;   // shown as it is
+        QString value;  // shown in the interface language
         double fraction = 0;  // of the row's width, held to 0…1
         QList<QColor> colors;
         qint32 id = 0;        // which process the row is, so its bar animates in place

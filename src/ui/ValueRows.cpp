@@ -10,6 +10,10 @@
 namespace {
 QFont rowFont() { return ViewPaint::font(ViewPaint::TextStyle::callout); }
 QFont digitsFont() { return ViewPaint::monoDigits(rowFont()); }
+
+QString shown(const QString& text, KV::Verbatim set, KV::Verbatim part) {
+    return KV::isVerbatim(set, part) ? text : ViewPaint::tr(text);
+}
 } // namespace
 
 // ---- KV --------------------------------------------------------------------
@@ -22,7 +26,13 @@ KV::KV(const QString& k, const QString& v, std::optional<QString> icon, QWidget*
     m_icon = std::move(icon);
 }
 
+KV::KV(const QString& k, const QString& v, Verbatim verbatim, std::optional<QString> icon, QWidget* parent)
+    : KV(k, v, std::move(icon), parent) {
+    m_verbatim = verbatim;
+}
+
 void KV::setKey(const QString& k) {
+    if (k == m_k) return;
     m_k = k;
     updateGeometry();
     update();
@@ -36,14 +46,25 @@ void KV::setValue(const QString& v) {
 }
 
 void KV::setIcon(std::optional<QString> icon) {
+    if (icon == m_icon) return;
     m_icon = std::move(icon);
     updateGeometry();
     update();
 }
 
+void KV::setVerbatim(Verbatim verbatim) {
+    if (verbatim == m_verbatim) return;
+    m_verbatim = verbatim;
+    updateGeometry();
+    update();
+}
+
+QString KV::shownKey() const { return shown(m_k, m_verbatim, Verbatim::key); }
+QString KV::shownValue() const { return shown(m_v, m_verbatim, Verbatim::value); }
+
 QSize KV::sizeHint() const {
     const QFontMetricsF fm(rowFont(), this), dm(digitsFont(), this);
-    double w = fm.horizontalAdvance(ViewPaint::tr(m_k)) + spacing + dm.horizontalAdvance(ViewPaint::tr(m_v));
+    double w = fm.horizontalAdvance(shownKey()) + spacing + dm.horizontalAdvance(shownValue());
     if (m_icon) w += iconColumn + spacing;
     return {int(std::ceil(w)), int(std::ceil(std::max(fm.height(), 16.0)))};
 }
@@ -52,10 +73,11 @@ QSize KV::minimumSizeHint() const { return {40, sizeHint().height()}; }
 
 void KV::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paint(p, QRectF(rect()), m_k, m_v, m_icon);
+    paint(p, QRectF(rect()), m_k, m_v, m_icon, m_verbatim);
 }
 
-void KV::paint(QPainter& p, const QRectF& rect, const QString& k, const QString& v, const std::optional<QString>& icon) {
+void KV::paint(QPainter& p, const QRectF& rect, const QString& k, const QString& v, const std::optional<QString>& icon,
+               Verbatim verbatim) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -69,7 +91,7 @@ void KV::paint(QPainter& p, const QRectF& rect, const QString& k, const QString&
     const QFont kf = rowFont(), vf = digitsFont();
     const QFontMetricsF km(kf, p.device()), vm(vf, p.device());
     // The value is never cut; the key gives way (with an ellipsis) when the row is narrow.
-    const QString value = ViewPaint::tr(v);
+    const QString value = shown(v, verbatim, Verbatim::value);
     const double vw = std::min(vm.horizontalAdvance(value), rect.right() - x);
     p.setFont(vf);
     p.setPen(ViewPaint::primary());
@@ -79,7 +101,7 @@ void KV::paint(QPainter& p, const QRectF& rect, const QString& k, const QString&
     p.setFont(kf);
     p.setPen(Theme::muted());
     p.drawText(QRectF(x, rect.top(), kw, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               km.elidedText(ViewPaint::tr(k), Qt::ElideRight, kw));
+               km.elidedText(shown(k, verbatim, Verbatim::key), Qt::ElideRight, kw));
     p.restore();
 }
 

@@ -1,14 +1,20 @@
+#include "DrawnText.h"
 #include "MenuBarTestSupport.h"
 #include "TestUtil.h"
 
+#include "app/Overview.h"
+#include "app/OverviewCard.h"
 #include "app/PopupBodies.h"
 #include "app/PopupFrame.h"
+#include "devmode/DevManager.h"
 #include "metrics/Format.h"
 #include "platform/Defaults.h"
+#include "ui/Lang.h"
 #include "ui/PageColors.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace PopupModel;
 
@@ -301,4 +307,117 @@ TEST(PopupFrameView, ShowsTheHeadlineAndRunsItsButtons) {
     // Power and Developer have no body of their own yet.
     MenuPopup power(Page::power, s, {});
     EXPECT_TRUE(power.body()->isHidden());
+}
+
+// ---- Names from the machine in Malay ----------------------------------------
+
+namespace {
+
+// A name that is also one of our words with a Malay row ("Ringkasan").
+const QString kName = QStringLiteral("Overview");
+
+struct MalayForTest {
+    MalayForTest() { Lang::shared().setCode(QStringLiteral("ms")); }
+    ~MalayForTest() { Lang::shared().setCode(QStringLiteral("en")); }
+};
+
+// Every list a popup shows holds one entry named kName.
+void nameEverything(Store& s) {
+    s.procs = {{1, kName, 40, 300}};
+    s.gpuProcs = {{2, kName, 0.25, 0}};
+    s.diskProcs = {{3, kName, 1000, 0}};
+    s.netProcs = {{4, kName, 500, 500}};
+    s.temps = {{kName, 60}};
+    s.bt = {{"b1", kName, 40, true, "Mouse"}};
+    s.net.localIP = kName;   // stands for any text the machine gives
+}
+
+struct BodyCase {
+    Page page;
+    const char* ownWord;   // one of our words the body shows, drawn in Malay; null: none
+};
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << pageTitle(c.page).toStdString(); }
+
+class PopupNamesInMalay : public ::testing::TestWithParam<BodyCase> {};
+
+}  // namespace
+
+TEST_P(PopupNamesInMalay, ShowNamesAsGivenAndOurWordsInMalay) {
+    resetDefaults();
+    MalayForTest ms;
+    EmptyStore es;
+    Store& s = *es;
+    nameEverything(s);
+    std::unique_ptr<PopupBody> body(PopupBody::make(GetParam().page));
+    body->refresh(s);
+    const QStringList drawn = DrawnText::of(body.get(), {320, 900});
+    const QString joined = drawn.join(" | ");
+    EXPECT_TRUE(drawn.contains(kName)) << joined.toStdString();
+    EXPECT_FALSE(drawn.contains(Lang::translate(kName))) << joined.toStdString();
+    if (!GetParam().ownWord) return;
+    const QString own = Lang::translate(QString::fromUtf8(GetParam().ownWord));
+    ASSERT_NE(own, QString::fromUtf8(GetParam().ownWord));
+    EXPECT_TRUE(joined.contains(own)) << own.toStdString() << " not in " << joined.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, PopupNamesInMalay,
+    ::testing::Values(BodyCase{Page::cpu, "Load average"}, BodyCase{Page::gpu, "Cores"}, BodyCase{Page::ram, "Free"},
+                      BodyCase{Page::disk, "Free"}, BodyCase{Page::sensors, nullptr},
+                      BodyCase{Page::network, "Latency"}, BodyCase{Page::bluetooth, nullptr}));
+
+TEST(PopupNamesInMalay, ChartLegendIsInMalay) {
+    // The chart shows its series names as given; the body passes them in Malay.
+    resetDefaults();
+    MalayForTest ms;
+    EmptyStore es;
+    std::unique_ptr<PopupBody> body(PopupBody::make(Page::disk));
+    body->refresh(*es);
+    const QStringList drawn = DrawnText::of(body.get());
+    for (const char* name : {"Read", "Write"}) {
+        const QString malay = Lang::translate(QString::fromUtf8(name));
+        ASSERT_NE(malay, QString::fromUtf8(name));
+        EXPECT_TRUE(drawn.contains(malay)) << malay.toStdString() << " not in " << drawn.join(" | ").toStdString();
+    }
+}
+
+TEST(PopupNamesInMalay, NetworkSaysNAInMalayButAnAddressAsGiven) {
+    resetDefaults();
+    MalayForTest ms;
+    EmptyStore es;
+    Store& s = *es;
+    EXPECT_FALSE(network(s).localIP.plain);
+    std::unique_ptr<PopupBody> body(PopupBody::make(Page::network));
+    body->refresh(s);
+    EXPECT_TRUE(DrawnText::of(body.get()).contains(Lang::translate("n/a")));
+    s.net.localIP = "fe80::1c2a:b";
+    EXPECT_TRUE(network(s).localIP.plain);
+    body->refresh(s);
+    EXPECT_TRUE(DrawnText::of(body.get()).contains("fe80::1c2a:b"));
+}
+
+TEST(PopupNamesInMalay, OverviewShowsTheDeviceAndTheComputerAsGiven) {
+    resetDefaults();
+    MalayForTest ms;
+    PowerFields power;
+    EmptyStore es;
+    Store& s = *es;
+    s.bt = {{"b1", kName, 40, true, "Mouse"}};
+    s.uptime = 3 * 3600 + 20 * 60;
+    const QVector<OverviewTile> tiles = overviewTiles(s, PowerManager::shared(), DevManager::shared());
+    for (const OverviewTile& t : tiles) {
+        if (t.page != Page::bluetooth) continue;
+        EXPECT_TRUE(t.plainSub);
+        OverviewCard card(t, {});
+        const QStringList drawn = DrawnText::of(&card, {180, 120});
+        EXPECT_TRUE(drawn.contains(kName)) << drawn.join(" | ").toStdString();
+        EXPECT_FALSE(drawn.contains(Lang::translate(kName)));
+    }
+    // Without a device the line is ours again.
+    s.bt.clear();
+    for (const OverviewTile& t : overviewTiles(s, PowerManager::shared(), DevManager::shared()))
+        if (t.page == Page::bluetooth) EXPECT_FALSE(t.plainSub);
+
+    OverviewPopup popup(s, {}, PowerManager::shared(), DevManager::shared());
+    EXPECT_EQ(popup.subtitle(), s.hostName() + QStringLiteral(" · hidup 3 jam, 20 min"));
 }

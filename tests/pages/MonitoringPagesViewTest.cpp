@@ -2,9 +2,11 @@
 // place, keyed lists made again only when their keys change, timers that
 // stop with the view, and names from the machine shown as they are.
 
+#include "DrawnText.h"
 #include "FakeMachine.h"
 #include "TestUtil.h"
 
+#include "metrics/Format.h"
 #include "metrics/Perf.h"
 #include "pages/BluetoothPage.h"
 #include "pages/CpuPage.h"
@@ -252,6 +254,73 @@ TEST(MonitoringPagesView, MachineNamesAreShownAsTheyAreInMalay) {
         EXPECT_TRUE(values.contains(Lang::translate("Interface") + "=Overview")) << values.join("; ").toStdString();
         // Our own words around them are still translated.
         EXPECT_TRUE(values.contains(Lang::translate("Local IP") + "=" + Lang::translate("n/a")));
+    }
+    Lang::shared().setCode(QStringLiteral("en"));
+}
+
+// What each page draws, not only what its rows were given: a process, sensor,
+// interface or device named like one of our words is drawn as it is.
+class PageNamesInMalay : public ::testing::TestWithParam<Page> {};
+
+TEST_P(PageNamesInMalay, DrawsTheMachinesNamesAsGiven) {
+    resetDefaults();
+    Lang::shared().setCode(QStringLiteral("ms"));
+    const QString name = QStringLiteral("Overview");
+    ASSERT_NE(Lang::translate(name), name);
+    {
+        FakeMachine m;
+        auto s = m.store();
+        fill(*s);
+        s->procs = {{1, name, 50, 900}};
+        s->gpuProcs = {{1, name, 0.5, 0}};
+        s->diskProcs = {{1, name, 100, 10}};
+        s->netProcs = {{1, name, 1000, 100}};
+        s->temps = {{name, 50}};
+        s->bt = {{"a", name, 80, true, "Headphones"}};
+        s->net.iface = name;
+        std::unique_ptr<PageView> view(createMonitoringPage(GetParam(), *s));
+        ASSERT_NE(view, nullptr);
+        view->refresh();
+        const QStringList drawn = DrawnText::of(view.get(), {900, 2000});
+        EXPECT_TRUE(drawn.contains(name)) << drawn.join(" | ").toStdString();
+        EXPECT_FALSE(drawn.contains(Lang::translate(name))) << drawn.join(" | ").toStdString();
+    }
+    Lang::shared().setCode(QStringLiteral("en"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageNamesInMalay,
+                         ::testing::Values(Page::cpu, Page::gpu, Page::ram, Page::disk, Page::sensors, Page::network,
+                                           Page::bluetooth),
+                         [](const ::testing::TestParamInfo<Page>& info) { return pageTitle(info.param).toStdString(); });
+
+TEST(MonitoringPagesView, OurOwnPageWordsAreDrawnInMalay) {
+    resetDefaults();
+    Lang::shared().setCode(QStringLiteral("ms"));
+    {
+        FakeMachine m;
+        auto s = m.store();
+        fill(*s);  // charging, 40 minutes to full; 8 GB of memory
+        s->bt = {{"a", "Buds", 80, true, "Headphones"}};
+        struct Case {
+            Page page;
+            QString english;  // a text the page makes from our own words
+        };
+        const Case cases[] = {{Page::ram, "of " + fmtBytes(8e9)},
+                              {Page::disk, "used"},
+                              {Page::battery, "0h 40m to full"},
+                              {Page::bluetooth, "Headphones · Connected"},
+                              // The charts show their series names as given, so the page passes them in Malay.
+                              {Page::disk, "Write"}};
+        for (const Case& c : cases) {
+            std::unique_ptr<PageView> view(createMonitoringPage(c.page, *s));
+            view->refresh();
+            const QStringList drawn = DrawnText::of(view.get(), {900, 2000});
+            const QString malay = c.page == Page::bluetooth
+                                      ? Lang::translate("Headphones") + Lang::translate(" · Connected")
+                                      : Lang::translate(c.english);
+            EXPECT_NE(malay, c.english);
+            EXPECT_TRUE(drawn.contains(malay)) << malay.toStdString() << " not in " << drawn.join(" | ").toStdString();
+        }
     }
     Lang::shared().setCode(QStringLiteral("en"));
 }

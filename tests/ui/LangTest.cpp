@@ -33,7 +33,9 @@ QString tr(const char* english) { return Lang::translate(QString::fromUtf8(engli
 
 // --- the table itself ---
 
-TEST_F(LangTest, TableHas328PlainRowsAnd58TemplatesNumberedLeftToRight) {
+// The original 328 plain rows and 58 templates, plus the words the Linux pages
+// and popups add (21 plain rows, 19 templates).
+TEST_F(LangTest, TableHas349PlainRowsAnd77TemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
     int plain = 0, templates = 0;
     for (const auto& row : Lang::pairs()) {
@@ -51,8 +53,8 @@ TEST_F(LangTest, TableHas328PlainRowsAnd58TemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 328);
-    EXPECT_EQ(templates, 58);
+    EXPECT_EQ(plain, 349);
+    EXPECT_EQ(templates, 77);
 }
 
 // --- translation ---
@@ -131,6 +133,36 @@ INSTANTIATE_TEST_SUITE_P(
                       // "Vorla {1}" fills to the text itself; with " · " inside, the
                       // parts are translated one by one instead.
                       Case{"Vorla · Open Vorla", "Vorla · Buka Vorla"}));
+
+// Our own texts on the pages and popups, as the models and formatters make them.
+INSTANTIATE_TEST_SUITE_P(
+    PagesAndPopups, TranslateTest,
+    ::testing::Values(
+        Case{"n/a", "tiada"}, Case{"used", "digunakan"}, Case{"SSD", "SSD"},
+        Case{"Voltage", "Voltan"}, Case{"Amperage", "Arus"}, Case{"Zero KB", "Sifar KB"},
+        Case{"Zero KB/s", "Sifar KB/s"}, Case{"512 bytes", "512 bait"}, Case{"1 byte/s", "1 bait/s"},
+        Case{"of 15.5 GB", "daripada 15.5 GB"}, Case{"2h 15m remaining", "2 jam 15 min lagi"},
+        Case{"0h 45m to full", "penuh dalam 0 jam 45 min"}, Case{"Core 3", "Teras 3"},
+        Case{"Performance core 2", "Teras prestasi 2"}, Case{"Efficiency core 4", "Teras cekap 4"},
+        Case{"Open CPU", "Buka CPU"}, Case{"Open Sensors", "Buka Sensor"},
+        // The longer template still wins over the new "Open {1}".
+        Case{"Open Sensors in Vorla", "Buka Sensor dalam Vorla"},
+        Case{"n/a RPM", "tiada RPM"},
+        // Rates beside arrows, as process tables, headers and tiles show them.
+        Case{"↓240 KB/s  ↑Zero KB/s", "↓240 KB/s  ↑Sifar KB/s"}, Case{"↓ Zero KB/s", "↓ Sifar KB/s"},
+        Case{"↑ Zero KB/s", "↑ Sifar KB/s"},
+        // Bluetooth device kinds as BlueZ names them.
+        Case{"Headphones", "Fon kepala"}, Case{"Headset", "Set kepala"}, Case{"Speaker", "Pembesar suara"},
+        Case{"Keyboard", "Papan kekunci"}, Case{"Mouse", "Tetikus"}, Case{"Tablet", "Tablet"},
+        Case{"Gamepad", "Pad permainan"}, Case{"Phone", "Telefon"}, Case{"Computer", "Komputer"},
+        Case{"Camera", "Kamera"}, Case{"Printer", "Pencetak"}, Case{"Scanner", "Pengimbas"},
+        Case{"Modem", "Modem"}, Case{"Media player", "Pemain media"}, Case{"Device", "Peranti"},
+        // Uptimes in every number form, alone and after a computer's name.
+        Case{"1 hour, 5 min", "1 jam, 5 min"}, Case{"1 day, 3 hours", "1 hari, 3 jam"},
+        Case{"2 days, 1 hour", "2 hari, 1 jam"}, Case{"1 day, 1 hour", "1 hari, 1 jam"},
+        Case{"Up 1 hour, 0 min", "Hidup 1 jam, 0 min"}, Case{"Until 1 hour, 5 min", "Sehingga 1 jam, 5 min"},
+        Case{" · up 3 hours, 20 min", " · hidup 3 jam, 20 min"},
+        Case{" · up 2 days, 4 hours", " · hidup 2 hari, 4 jam"}));
 
 // Singular counts: the English templates need a plural ending, so the
 // sentence for one item is shown as it is.
