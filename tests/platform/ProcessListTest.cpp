@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <ctime>
 #include <gtest/gtest.h>
 
 using namespace ProcessList;
@@ -187,12 +188,23 @@ TEST(ProcessList, MetricReaderOverFixtureAndLiveTree) {
     // The first list is measured over a short baseline of its own; this
     // process slept through it.
     EXPECT_LT(self->cpu, 20.0);
-    // Burn some CPU so the second pass has something to measure.
+    // Burn some CPU so the second pass has something to measure. On a busy
+    // machine the loop gets only part of a core, so the reading is held
+    // against what this process really used, from its own CPU clock.
+    auto cpuSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return ts.tv_sec + ts.tv_nsec / 1e9;
+    };
+    const double wall0 = monotonicSeconds(), cpu0 = cpuSeconds();
     volatile double x = 0;
-    const double until = monotonicSeconds() + 0.3;
+    const double until = wall0 + 0.3;
     while (monotonicSeconds() < until) x = x + 1;
+    const double used = 100.0 * (cpuSeconds() - cpu0) / (monotonicSeconds() - wall0);
     const QVector<ProcInfo> second = live.topProcesses();
     self = find(second, static_cast<qint32>(QCoreApplication::applicationPid()));
     ASSERT_NE(self, nullptr);
-    EXPECT_GT(self->cpu, 20.0);
+    ASSERT_GT(used, 2.0) << "the machine gave this test no CPU at all";
+    EXPECT_GT(self->cpu, used * 0.5) << "used " << used << "% of a core";
+    EXPECT_LT(self->cpu, used * 2.0 + 10) << "used " << used << "% of a core";
 }
