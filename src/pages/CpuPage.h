@@ -13,8 +13,8 @@ class Legend;
 class ProcessTable;
 class Ring;
 class StackBar;
-namespace PagePieces {
 class FlowGrid;
+namespace PagePieces {
 class LineRow;
 }
 
@@ -31,7 +31,7 @@ private:
     QList<Legend*> m_legend;
     HistoryChart* m_hist;
     QWidget* m_coreHost;
-    PagePieces::FlowGrid* m_coreGrid;
+    FlowGrid* m_coreGrid;
     QList<GlowBar*> m_cores;
     QList<PagePieces::LineRow*> m_load, m_thermals;
     ProcessTable* m_procs;

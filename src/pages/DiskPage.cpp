@@ -17,21 +17,7 @@ using namespace PagePieces;
 DiskPage::DiskPage(Store& store, QWidget* parent) : PageView(store, parent), m_facts(PageModel::MachineFacts::read(store)) {
     QVBoxLayout* page = vbox(16, this);
 
-    GlassCard* usage = plainCard(this);
-    QHBoxLayout* row = hbox(28);
-    m_donut = new Donut();
-    m_donut->setSize(150);
-    row->addWidget(m_donut, 0, Qt::AlignVCenter);
-    QVBoxLayout* side = vbox(10);
-    side->addStretch(1);
-    for (int i = 0; i < 3; ++i) {
-        m_legend.append(new Legend());
-        side->addWidget(m_legend.last());
-    }
-    side->addStretch(1);
-    row->addLayout(side, 1);
-    usage->body()->addLayout(row);
-    page->addWidget(usage);
+    page->addWidget(donutCard(this, 3, m_donut, m_legend));
 
     GlassCard* rw = card(QStringLiteral("Read / Write"), QStringLiteral("chart.xyaxis.line"), Theme::data(), this);
     // The chart shows its series names as given; they are our words, so in the interface language.

@@ -5,6 +5,7 @@
 
 #include "pages/PageModels.h"
 #include "ui/Bars.h"
+#include "ui/FlowGrid.h"
 #include "ui/GlassCard.h"
 #include "ui/ValueRows.h"
 
@@ -13,6 +14,8 @@
 #include <functional>
 
 class ChromeText;
+class Donut;
+class Legend;
 class QBoxLayout;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -36,32 +39,6 @@ public:
     explicit NameBar(QWidget* parent = nullptr);
     void setBar(const PageModel::Bar& bar);
     bool plain() const { return values().plainLabel; }
-};
-
-// Rows of as many equal columns as fit at minWidth (at least one), filled in
-// order; the last row may be short. Columns and rows have their own spacing.
-class FlowGrid : public QLayout {
-public:
-    FlowGrid(double minWidth, double columnSpacing, double rowSpacing, QWidget* parent = nullptr);
-    ~FlowGrid() override;
-
-    static int columns(double width, double minWidth, double spacing);
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-
-private:
-    int doLayout(const QRect& rect, bool apply) const;
-    QList<QLayoutItem*> m_items;
-    double m_minWidth, m_hSpacing, m_vSpacing;
 };
 
 // A card that opens a page when clicked (the Dashboard's tiles).
@@ -88,6 +65,9 @@ private:
 GlassCard* card(const QString& title, const QString& symbol, const QColor& tint, QWidget* parent = nullptr);
 // A card without caption, tinted white.
 GlassCard* plainCard(QWidget* parent = nullptr);
+// A plain card with a 150-point donut and `legends` legend rows beside it
+// (the RAM and Disk usage cards).
+GlassCard* donutCard(QWidget* parent, int legends, Donut*& donut, QList<Legend*>& legend);
 
 QHBoxLayout* hbox(int spacing, QWidget* host = nullptr);
 QVBoxLayout* vbox(int spacing, QWidget* host = nullptr);

@@ -32,21 +32,7 @@ QVector<Donut::Part> donutParts(const QVector<PageModel::DonutPart>& parts) {
 RamPage::RamPage(Store& store, QWidget* parent) : PageView(store, parent) {
     QVBoxLayout* page = vbox(16, this);
 
-    GlassCard* usage = plainCard(this);
-    QHBoxLayout* row = hbox(28);
-    m_donut = new Donut();
-    m_donut->setSize(150);
-    row->addWidget(m_donut, 0, Qt::AlignVCenter);
-    QVBoxLayout* side = vbox(10);
-    side->addStretch(1);
-    for (int i = 0; i < 4; ++i) {
-        m_legend.append(new Legend());
-        side->addWidget(m_legend.last());
-    }
-    side->addStretch(1);
-    row->addLayout(side, 1);
-    usage->body()->addLayout(row);
-    page->addWidget(usage);
+    page->addWidget(donutCard(this, 4, m_donut, m_legend));
 
     GlassCard* history = card(QStringLiteral("Usage history"), QStringLiteral("chart.xyaxis.line"), Theme::orange(), this);
     m_hist = new HistoryChart({}, PageModel::pageColorList(Page::ram), true, 130);

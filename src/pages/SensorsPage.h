@@ -13,8 +13,8 @@ class GlassCard;
 class QHBoxLayout;
 class Ring;
 class SpinningFan;
-namespace PagePieces {
 class FlowGrid;
+namespace PagePieces {
 class NameBar;
 }
 
@@ -46,7 +46,7 @@ private:
     QList<Fan> m_fans;
     ChromeText* m_noSensors;
     QWidget* m_tempHost;
-    PagePieces::FlowGrid* m_tempGrid;
+    FlowGrid* m_tempGrid;
     QStringList m_tempKeys;
     QList<PagePieces::NameBar*> m_tempBars;
 };

@@ -1,5 +1,7 @@
 #include "pages/SettingsPage.h"
 
+#include "ui/FlowGrid.h"
+
 #include "metrics/Store.h"
 #include "pages/PageHost.h"
 #include "pages/SettingsCards.h"
@@ -108,7 +110,7 @@ void SettingsPage::setStartAtLogin(bool on) {
 GlassCard* SettingsPage::modulesCard() {
     auto* card = new GlassCard(QStringLiteral("Menu bar modules"), QStringLiteral("menubar.rectangle"), Theme::indigo());
     auto* gridHost = new QWidget;
-    auto* grid = new AdaptiveGrid(170, 10, 16, gridHost);
+    auto* grid = new FlowGrid(170, 16, 10, gridHost);
 
     m_overview = SwitchRow::overviewRow();
     m_overview->setOn(Defaults::shared().flag(Settings::Key::ModOverview));

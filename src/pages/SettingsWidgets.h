@@ -138,31 +138,3 @@ private:
     std::function<void(const QUrl&)> m_opener;
 };
 
-// Equal columns at least `minWidth` wide, as many as fit; items keep their
-// order, row by row.
-class AdaptiveGrid : public QLayout {
-public:
-    AdaptiveGrid(double minWidth, int rowSpacing, int columnSpacing, QWidget* parent = nullptr);
-    ~AdaptiveGrid() override;
-
-    static int columns(int width, double minWidth, int columnSpacing);
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-
-private:
-    int place(const QRect& rect, bool apply) const;
-
-    QList<QLayoutItem*> m_items;
-    double m_minWidth;
-    int m_rowSpacing;
-    int m_columnSpacing;
-};

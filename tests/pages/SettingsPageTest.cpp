@@ -23,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include "ui/FlowGrid.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -318,11 +320,11 @@ TEST(PickerTest, TitleAndOptions) {
     EXPECT_EQ(picked.count(), 1);
 }
 
-TEST(AdaptiveGridTest, ColumnsFollowTheWidth) {
+TEST(FlowGridTest, ColumnsFollowTheWidth) {
     struct Case {
         int width;
         int columns;
     };
     for (const Case& c : {Case{100, 1}, Case{170, 1}, Case{355, 1}, Case{356, 2}, Case{560, 3}, Case{913, 4}, Case{914, 5}})
-        EXPECT_EQ(AdaptiveGrid::columns(c.width, 170, 16), c.columns) << c.width;
+        EXPECT_EQ(FlowGrid::columns(c.width, 170, 16), c.columns) << c.width;
 }
