@@ -214,18 +214,18 @@ void Store::startProcessTask(ProcessesSampler::Request request) {
 }
 
 QCoro::Task<void> Store::processTask(ProcessesSampler::Request request) {
-    std::optional<ProcessesSampler::Request> next;
-    {
-        const Async::Tasks::Running running(m_tasks);
-        ProcessesSampler* sampler = &m_processes;
-        const auto reading = co_await Async::run([sampler, request] { return sampler->read(request); });
-        const auto r = m_processes.publish(reading, now());
-        if (r.procs) procs = *r.procs;
-        if (r.diskProcs) diskProcs = *r.diskProcs;
-        if (r.netProcs) netProcs = *r.netProcs;
-        notifyChanged();
-        next = m_processes.finish();
-    }
+    // Locals stay at function scope: GCC 12 can destroy a block's locals twice
+    // when the block holds a suspension point.
+    std::optional<Async::Tasks::Running> running(std::in_place, m_tasks);
+    ProcessesSampler* sampler = &m_processes;
+    const auto reading = co_await Async::run([sampler, request] { return sampler->read(request); });
+    const auto r = m_processes.publish(reading, now());
+    if (r.procs) procs = *r.procs;
+    if (r.diskProcs) diskProcs = *r.diskProcs;
+    if (r.netProcs) netProcs = *r.netProcs;
+    notifyChanged();
+    const auto next = m_processes.finish();
+    running.reset();
     // A request that came while this one ran goes next.
     if (next) processTask(*next);
 }

@@ -331,6 +331,8 @@ TEST_F(StoreTest, ProcessListRequestedWhileTheTaskRunsIsKept) {
     settle(*s);
     ASSERT_EQ(s->procs.size(), 1);
     EXPECT_EQ(s->procs[0].name, "second");
+    EXPECT_EQ(s->pendingTasks(), 0) << "each task counted once, in and out";
+    EXPECT_EQ(s->startedTasks(), 2);
 }
 
 // The process task's network half: per-socket readings become per-name rates.
