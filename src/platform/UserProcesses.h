@@ -1,0 +1,66 @@
+#pragma once
+// The processes of one user, read from /proc: what developer mode measures
+// and what it checks again before it signals a process.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <optional>
+
+namespace UserProcesses {
+
+// The fields of /proc/PID/stat that developer mode uses.
+struct Stat {
+    qint32 pid = 0;
+    qint32 ppid = 0;
+    qint32 session = 0;
+    char state = '?';
+    quint64 utime = 0, stime = 0;   // clock ticks
+    quint64 startTime = 0;          // clock ticks after boot
+    QByteArray comm;
+};
+// None when the line is cut short or a field is malformed. The name may hold
+// blanks and parentheses, so it ends at the last ")".
+std::optional<Stat> parseStat(QByteArrayView line);
+
+// The lines of /proc/PID/status that matter here.
+struct Status {
+    std::optional<quint32> euid;   // second number of "Uid:"
+    quint64 rssAnonKB = 0;
+    quint64 vmSwapKB = 0;
+};
+Status parseStatus(QByteArrayView text);
+
+// The base name of an `exe` link's target, " (deleted)" stripped.
+QString exeBaseName(const QString& target);
+// The arguments of a NUL-separated /proc/PID/cmdline.
+QStringList splitCmdline(QByteArrayView raw);
+
+struct Proc {
+    qint32 pid = 0;
+    qint32 ppid = 0;
+    qint32 session = 0;
+    bool stopped = false;      // state 'T' (a traced process, 't', is not ours to wake)
+    quint64 cpuNs = 0;         // utime + stime
+    quint64 startTime = 0;
+    quint64 footprintBytes = 0;   // RssAnon + VmSwap
+    QString path;              // the exe link's target, " (deleted)" stripped; empty when unreadable
+    QString comm;
+    QStringList args;
+};
+
+// One pass over `procRoot`: every process whose effective uid is `uid`, in pid
+// order; pids below 2 never. Processes that end while they are read are left out.
+QVector<Proc> read(const QString& procRoot, quint32 uid, long ticksPerSecond = 0);
+
+// Fresh single readings, for the checks before a signal.
+std::optional<Stat> statOf(const QString& procRoot, qint32 pid);
+std::optional<quint32> euidOf(const QString& procRoot, qint32 pid);
+QString exePathOf(const QString& procRoot, qint32 pid);   // " (deleted)" stripped
+QByteArray cgroupOf(const QString& procRoot, qint32 pid);
+
+long ticksPerSecond();
+
+}  // namespace UserProcesses
