@@ -16,6 +16,7 @@
 struct Children {
     QTemporaryDir dir;
     std::vector<std::unique_ptr<QProcess>> procs;
+    std::vector<qint32> pids;   // processId() reads 0 once a child has ended
 
     ~Children() {
         for (auto& p : procs) {
@@ -36,6 +37,7 @@ struct Children {
         if (!p->waitForStarted(5000)) return 0;
         const qint32 pid = qint32(p->processId());
         procs.push_back(std::move(p));
+        pids.push_back(pid);
         // The exec has happened once /proc shows the copy's name.
         waitUntil([&] { return UserProcesses::exeBaseName(UserProcesses::exePathOf("/proc", pid)) == QFileInfo(path).fileName(); }, 5000);
         return pid;
@@ -49,8 +51,9 @@ struct Children {
         return waitUntil([&] { const char s = state(pid); return s == 'S' || s == 'R'; }, 5000);
     }
     bool waitExit(qint32 pid) {
-        for (auto& p : procs)
-            if (qint32(p->processId()) == pid) return p->waitForFinished(5000);
+        for (size_t i = 0; i < procs.size(); ++i)
+            if (pids[i] == pid)
+                return procs[i]->state() == QProcess::NotRunning || procs[i]->waitForFinished(5000);
         return false;
     }
     static quint64 startTime(qint32 pid) {
