@@ -1,8 +1,9 @@
 #include "devmode/DevSampler.h"
 
+#include "platform/UserProcesses.h"
+
 #include "platform/DesktopEntries.h"
 #include "platform/ProcessList.h"
-#include "platform/UserProcesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,7 +130,7 @@ double DevSampler::machinePower(double dt, quint64 busyNs) {
 
 QVector<DevProc> DevSampler::procs(std::optional<double> nowArg) {
     const QVector<UserProcesses::Proc> raw =
-        UserProcesses::read(m_options.procRoot, m_uid, m_options.ticksPerSecond);
+        UserProcesses::read(m_options.procRoot, m_uid, m_options.ticksPerSecond, &m_cache);
     const double now = nowArg.value_or(ProcessList::monotonicSeconds());
     const double dt = std::max(0.2, now - m_prevT);
 

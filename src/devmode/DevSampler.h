@@ -10,6 +10,7 @@
 // `kWattsPerBusyCore` for every fully busy core.
 
 #include "devmode/DevTypes.h"
+#include "platform/UserProcesses.h"
 
 #include <QHash>
 #include <QSet>
@@ -64,6 +65,7 @@ private:
     quint32 m_uid = 0;
     int m_cores = 1;
     QHash<qint32, Prev> m_prev;
+    UserProcesses::Cache m_cache;
     double m_prevT = 0;
     std::optional<quint64> m_prevEnergyUj;
     QString m_raplPath;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -17,8 +18,10 @@ struct Stat {
     qint32 ppid = 0;
     qint32 session = 0;
     char state = '?';
+    quint64 flags = 0;
     quint64 utime = 0, stime = 0;   // clock ticks
     quint64 startTime = 0;          // clock ticks after boot
+    quint64 rssPages = 0;           // resident pages, file-backed ones included
     QByteArray comm;
 };
 // None when the line is cut short or a field is malformed. The name may hold
@@ -51,9 +54,31 @@ struct Proc {
     QStringList args;
 };
 
+// What a pass keeps for the next: a process's program and arguments change
+// only when it runs another program, which also changes its short name, so
+// they are read again only then; so is whose the process is. Swap and the
+// shared resident pages move slowly and cost two more reads: they are read
+// every `kDetailEvery` passes (the anonymous memory is stat's resident count
+// less the shared pages, as statm counts them).
+struct Cache {
+    static constexpr int kDetailEvery = 5;
+    struct Known {
+        quint64 startTime = 0;
+        QString comm;
+        bool ours = false;
+        QString path;
+        QStringList args;
+        quint64 vmSwapKB = 0;
+        quint64 sharedPages = 0;
+        int passesSinceDetail = 0;
+    };
+    QHash<qint32, Known> known;
+};
+
 // One pass over `procRoot`: every process whose effective uid is `uid`, in pid
-// order; pids below 2 never. Processes that end while they are read are left out.
-QVector<Proc> read(const QString& procRoot, quint32 uid, long ticksPerSecond = 0);
+// order; pids below 2 and kernel threads never. Processes that end while they
+// are read are left out.
+QVector<Proc> read(const QString& procRoot, quint32 uid, long ticksPerSecond = 0, Cache* cache = nullptr);
 
 // Fresh single readings, for the checks before a signal.
 std::optional<Stat> statOf(const QString& procRoot, qint32 pid);

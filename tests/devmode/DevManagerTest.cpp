@@ -36,7 +36,7 @@ struct FixtureManager {
         DevManager::Options o;
         o.procRoot = tree.proc();
         o.sysRoot = tree.sys();
-        o.uid = 1000;
+        o.uid = 4242;
         o.selfPid = 999;
         o.desktopDirs = {apps.data()};
         o.now = [this] { return clock; };

@@ -9,7 +9,7 @@ DevSampler::Options opts(const ProcTree& t, int cores = 4) {
     DevSampler::Options o;
     o.procRoot = t.proc();
     o.sysRoot = t.sys();
-    o.uid = 1000;
+    o.uid = 4242;
     o.cores = cores;
     o.ticksPerSecond = 100;
     return o;
@@ -24,12 +24,12 @@ const DevProc* find(const QVector<DevProc>& list, qint32 pid) {
 
 TEST(DevSampler, ListsOnlyTheUsersProcessesWithTheirMeasures) {
     ProcTree t;
-    t.add({.pid = 1, .exe = "/sbin/init", .uid = 1000});
-    t.add({.pid = 40, .exe = "/usr/bin/node", .comm = "node", .uid = 1000, .rssAnonKB = 300 * 1024 - 100, .swapKB = 100,
+    t.add({.pid = 1, .exe = "/sbin/init", .uid = 4242});
+    t.add({.pid = 40, .exe = "/usr/bin/node", .comm = "node", .uid = 4242, .rssAnonKB = 300 * 1024 - 100, .swapKB = 100,
            .args = {"node", "server.js"}});
     t.add({.pid = 41, .exe = "/usr/bin/Xorg", .uid = 0});
-    t.add({.pid = 42, .comm = "kworker-ish", .uid = 1000, .state = 'T'});
-    t.add({.pid = 43, .exe = "/usr/lib/app/app (deleted)", .uid = 1000, .ppid = 40, .startTime = 77});
+    t.add({.pid = 42, .comm = "kworker-ish", .uid = 4242, .state = 'T'});
+    t.add({.pid = 43, .exe = "/usr/lib/app/app (deleted)", .uid = 4242, .ppid = 40, .startTime = 77});
     DevSampler s(opts(t));
     const auto list = s.procs(100.0);
     ASSERT_EQ(list.size(), 3);   // pid 1 and another user's process never appear
@@ -155,4 +155,26 @@ TEST(DevSampler, BrowserHelpersAreNamedFromTheirArguments) {
     t.add({.pid = 70, .exe = "/opt/google/chrome/chrome", .args = {"/opt/google/chrome/chrome", "--type=renderer"}});
     DevSampler s(opts(t));
     EXPECT_EQ(s.procs(1.0).front().name, "chrome (Renderer)");
+}
+
+TEST(DevSampler, ProgramsAreReadAgainAfterAnExecAndMemoryFollowsTheResidentCount) {
+    ProcTree t;
+    t.add({.pid = 80, .exe = "/usr/bin/bash", .comm = "bash", .rssAnonKB = 100 * 1024, .args = {"bash"}});
+    t.add({.pid = 81, .exe = "/usr/bin/node", .comm = "node", .uid = 0});
+    DevSampler s(opts(t));
+    auto list = s.procs(1.0);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].name, "bash");
+    EXPECT_DOUBLE_EQ(list[0].ramMB, 100);
+    // Same pid and start time, another program: its short name changed with it.
+    t.add({.pid = 80, .exe = "/usr/bin/node", .comm = "node", .rssAnonKB = 200 * 1024, .args = {"node", "x.js"}});
+    list = s.procs(4.0);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].name, "node");
+    EXPECT_EQ(list[0].cmdline, "node x.js");
+    EXPECT_DOUBLE_EQ(list[0].ramMB, 200);
+    // Memory grows between the reads of the slower files: the resident count follows it.
+    t.add({.pid = 80, .exe = "/usr/bin/node", .comm = "node", .rssAnonKB = 300 * 1024, .args = {"node", "x.js"}});
+    list = s.procs(7.0);
+    EXPECT_DOUBLE_EQ(list[0].ramMB, 300);
 }

@@ -6,12 +6,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 struct FakeProc {
     qint32 pid = 0;
     QString exe;                 // empty: no link (a kernel thread, or unreadable)
     QString comm = "proc";
-    quint32 uid = 1000;
+    quint32 uid = 4242;          // not the runner's: the folders of the tree are the runner's
     char state = 'S';
     qint32 ppid = 1;
     qint32 session = 0;          // 0: the pid of the test's fake shell, 500
@@ -40,13 +41,17 @@ struct ProcTree {
         const QString base = QString("proc/%1/").arg(p.pid);
         QDir(dir.path()).mkpath(base);
         const qint32 session = p.session ? p.session : 500;
-        write(base + "stat", QString("%1 (%2) %3 %4 %1 %5 0 -1 4194304 100 0 0 0 %6 0 0 0 20 0 1 0 %7 1000000 100 "
+        // Resident pages count 10 shared (file-backed) pages on top of the anonymous ones.
+        const quint64 pageKB = quint64(sysconf(_SC_PAGESIZE)) / 1024;
+        const quint64 resident = p.rssAnonKB / pageKB + 10;
+        write(base + "stat", QString("%1 (%2) %3 %4 %1 %5 0 -1 4194304 100 0 0 0 %6 0 0 0 20 0 1 0 %7 1000000 %8 "
                                      "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n")
                                  .arg(p.pid).arg(p.comm).arg(p.state).arg(p.ppid).arg(session).arg(p.ticks)
-                                 .arg(p.startTime).toUtf8());
+                                 .arg(p.startTime).arg(resident).toUtf8());
         write(base + "status", QString("Name:\t%1\nState:\t%2\nUid:\t%3\t%3\t%3\t%3\nVmRSS:\t999 kB\n"
                                        "RssAnon:\t%4 kB\nVmSwap:\t%5 kB\n")
                                    .arg(p.comm).arg(p.state).arg(p.uid).arg(p.rssAnonKB).arg(p.swapKB).toUtf8());
+        write(base + "statm", QString("5000 %1 10 5 0 100 0\n").arg(resident).toUtf8());
         QByteArray cmd;
         for (const auto& a : p.args) cmd += a.toUtf8() + '\0';
         write(base + "cmdline", cmd);
