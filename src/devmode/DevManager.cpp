@@ -325,15 +325,26 @@ void DevManager::writeFrozen() {
 
 void DevManager::signal(const QVector<DevProc>& procs, int sig) {
     for (const DevProc& p : procs) {
-        const bool sent = sendChecked(p, sig);
-        if (sig == SIGSTOP && sent) {
+        if (sig == SIGSTOP) {
+            // Recorded before the stop: a crash right after it still leaves
+            // the record the next start continues from.
+            const bool had = m_frozen.contains(p.id);
             m_frozen.insert(p.id, p.name);
             m_frozenStart.insert(p.id, p.startTime);
-        } else if (sig == SIGCONT) {
-            m_frozen.remove(p.id);
-            m_frozenStart.remove(p.id);
+            writeFrozen();
+            if (!sendChecked(p, sig) && !had) {
+                m_frozen.remove(p.id);
+                m_frozenStart.remove(p.id);
+                writeFrozen();
+            }
+        } else {
+            sendChecked(p, sig);
+            if (sig == SIGCONT) {
+                m_frozen.remove(p.id);
+                m_frozenStart.remove(p.id);
+            }
+            writeFrozen();
         }
-        writeFrozen();
     }
 }
 
