@@ -150,17 +150,12 @@ void SelfTests::devActions() {
         }
         return item.procs.isEmpty() ? std::nullopt : std::optional<DevItem>(item);
     };
+    // Opens through the desktop entry, as the Developer page's Wake does; no
+    // window is asked to close here (the diagnostics never use a display).
     DevManager::Options options;
-    options.open = [](const QString& appPath) {
-        const auto entries = DesktopEntries::load();
-        for (const auto& e : entries->entries())
-            if (e.desktopPath == appPath && !e.exec.isEmpty())
-                return QProcess::startDetached(e.exec.front(), e.exec.mid(1));
-        return false;
-    };
     DevManager dm(options);
     dm.settleMs = 800;
-    options.open(entry.desktopPath);
+    QProcess::startDetached(entry.exec.front(), entry.exec.mid(1));
     pause(2000);
     const auto item = calcItem();
     if (!item) {

@@ -451,3 +451,20 @@ TEST(DevManagerTools, EmulatorAndSimulatorReadings) {
     ASSERT_TRUE(waitUntil([&] { return done; }, 5000));
     EXPECT_TRUE(got.isEmpty());
 }
+
+TEST(DevManagerScan, NewDesktopEntriesAreSeenAtTheNextScan) {
+    FixtureManager f;
+    const QString tool = f.apps.program("opt/tool/tool");
+    f.tree.add({.pid = 30, .exe = tool, .rssAnonKB = 400 * 1024});
+    auto& dm = f.make();
+    ASSERT_TRUE(f.scanNow());
+    EXPECT_TRUE(dm.items.isEmpty());   // no entry: not an application
+    const QString entry = f.apps.entry("tool", "[Desktop Entry]\nType=Application\nName=Tool\nExec=" + tool + "\n");
+    // The folder watch marks the index stale; the next scan reads it again.
+    ASSERT_TRUE(waitUntil([&] {
+        f.scanNow();
+        return !dm.items.isEmpty();
+    }, 5000));
+    EXPECT_EQ(dm.items[0].id, "app:" + entry);
+    EXPECT_EQ(dm.items[0].name, "Tool");
+}
