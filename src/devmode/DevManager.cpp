@@ -238,7 +238,8 @@ QCoro::Task<void> DevManager::refreshSims() {
 // ---- Tools
 
 QCoro::Task<QString> DevManager::run(QString path, QStringList arguments) {
-    co_return co_await Async::run([path, arguments] { return shell(path, arguments, 120000); });
+    const QString out = co_await Async::run([path, arguments] { return shell(path, arguments, 120000); });
+    co_return out;
 }
 
 QVector<std::pair<QString, QString>> DevManager::parseBootedSims(const QString& json) {
@@ -362,43 +363,39 @@ void DevManager::wake(const DevItem& item) {
     scan();
 }
 
+// The coroutines below keep their locals at function scope and use no
+// switch: GCC 12 misplaces locals of case blocks across a suspension.
 QCoro::Task<void> DevManager::hibernate(DevItem item) {
     const Async::Tasks::Running running(m_tasks);
-    switch (item.kind) {
-    case DevKind::simulator: {
-        const auto sims = co_await bootedSims();
-        HibernatedItem h{item.id, item.name, QStringLiteral("sim"), {}, QStringList(), QStringList(), {}, {}, now()};
-        for (const auto& s : sims) {
-            h.udids->append(s.first);
-            h.simNames->append(s.second);
-        }
-        remember(h);
+    QVector<std::pair<QString, QString>> sims;
+    EmulatorInfo info;
+    if (item.kind == DevKind::simulator) {
+        sims = co_await bootedSims();
+        remember(simRecord(item, sims));
         co_await quitSimulator();
-        scan();
-        break;
-    }
-    case DevKind::emulator: {
-        const EmulatorInfo info = co_await emulatorInfo(item);
+    } else if (item.kind == DevKind::emulator) {
+        info = co_await emulatorInfo(item);
         remember({item.id, item.name, QStringLiteral("emu"), {}, {}, {}, info.avd, info.emulator, now()});
         co_await quit(item);
-        scan();
-        break;
-    }
-    case DevKind::browser:
+    } else if (item.kind == DevKind::browser) {
         signal(item.frozenTargets(), SIGSTOP);
         setMessage(item.name + QStringLiteral(": tabs hibernated (0% CPU). Use Wake to bring them back."));
-        scan();
-        break;
-    case DevKind::app:
+    } else if (item.kind == DevKind::app) {
         remember({item.id, item.name, QStringLiteral("app"), item.appPath, {}, {}, {}, {}, now()});
         terminateApp(item);
-        scan();
-        break;
-    case DevKind::server:
+    } else {
         setMessage(QStringLiteral("Dev servers can't be hibernated. Use Pause or Off."));
-        scan();
-        break;
     }
+    scan();
+}
+
+HibernatedItem DevManager::simRecord(const DevItem& item, const QVector<std::pair<QString, QString>>& sims) const {
+    HibernatedItem h{item.id, item.name, QStringLiteral("sim"), {}, QStringList(), QStringList(), {}, {}, now()};
+    for (const auto& sim : sims) {
+        h.udids->append(sim.first);
+        h.simNames->append(sim.second);
+    }
+    return h;
 }
 
 void DevManager::setMessage(const QString& text) {
@@ -416,32 +413,41 @@ void DevManager::remember(const HibernatedItem& record) {
 }
 
 QCoro::Task<void> DevManager::settle() {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(settleMs));
+    // A timer of its own that outlives the wake-up: the coroutine resumes
+    // inside the timer's signal, so the timer must not die with the frame.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->start(settleMs);
+    co_await qCoro(timer).waitForTimeout();
+    timer->deleteLater();
+}
+
+QFuture<QString> DevManager::runFuture(const QString& path, const QStringList& arguments) {
+    return Async::run([path, arguments] { return shell(path, arguments, 120000); });
+}
+
+QFuture<QString> DevManager::quitStep(const DevItem& item) {
+    if (item.kind == DevKind::simulator) {
+        if (!m_options.simTool.isEmpty())
+            return runFuture(m_options.simTool, {QStringLiteral("simctl"), QStringLiteral("shutdown"), QStringLiteral("all")});
+    } else if (item.kind == DevKind::emulator) {
+        const EmulatorInfo info = emulatorInfoOf(item);
+        if (info.adb) return runFuture(*info.adb, {QStringLiteral("emu"), QStringLiteral("kill")});
+        sendEach(item.procs, SIGTERM);
+    } else if (item.kind == DevKind::server) {
+        sendEach(item.procs, SIGTERM);
+    } else {
+        terminateApp(item);
+    }
+    return QtFuture::makeReadyFuture(QString());
 }
 
 QCoro::Task<void> DevManager::quit(DevItem item) {
     const Async::Tasks::Running running(m_tasks);
     quitAsked.insert(item.id, now());
     signal(item.stoppedProcs(), SIGCONT);
-    switch (item.kind) {
-    case DevKind::simulator:
-        co_await quitSimulator();
-        break;
-    case DevKind::emulator: {
-        const EmulatorInfo info = co_await emulatorInfo(item);
-        const QStringList args = {QStringLiteral("emu"), QStringLiteral("kill")};
-        if (info.adb) co_await run(*info.adb, args);
-        else sendEach(item.procs, SIGTERM);
-        break;
-    }
-    case DevKind::server:
-        sendEach(item.procs, SIGTERM);
-        break;
-    case DevKind::browser:
-    case DevKind::app:
-        terminateApp(item);
-        break;
-    }
+    const QFuture<QString> step = quitStep(item);
+    co_await step;
     co_await settle();
     scan();
 }
@@ -469,26 +475,33 @@ void DevManager::forceQuit(const DevItem& item) {
 
 QCoro::Task<void> DevManager::wake(HibernatedItem record) {
     const Async::Tasks::Running running(m_tasks);
+    QStringList udids;
+    if (record.udids) udids = *record.udids;
+    QStringList args;
     if (record.kind == QLatin1String("app")) {
         if (record.appPath) m_options.open(*record.appPath);
     } else if (record.kind == QLatin1String("sim")) {
-        if (!m_options.simTool.isEmpty())
-            for (const QString& udid : record.udids.value_or(QStringList())) {
-                const QStringList args = {QStringLiteral("simctl"), QStringLiteral("boot"), udid};
-                co_await run(m_options.simTool, args);
-            }
-    } else if (record.kind == QLatin1String("emu")) {
-        if (record.avd && record.emulatorPath) {
-            QProcess launcher;
-            launcher.setProgram(*record.emulatorPath);
-            launcher.setArguments({QStringLiteral("-avd"), *record.avd});
-            launcher.setStandardOutputFile(QProcess::nullDevice());
-            launcher.setStandardErrorFile(QProcess::nullDevice());
-            launcher.startDetached();
+        for (const QString& udid : udids) {
+            if (m_options.simTool.isEmpty()) break;
+            args = {QStringLiteral("simctl"), QStringLiteral("boot"), udid};
+            co_await run(m_options.simTool, args);
         }
+    } else if (record.kind == QLatin1String("emu")) {
+        if (record.avd && record.emulatorPath) launchEmulator(*record.emulatorPath, *record.avd);
     }
     forget(record.id);
-    setMessage(QStringLiteral("Waking ") + record.name + QStringLiteral("\u2026"));
+    setMessage(wakingMessage(record.name));
+}
+
+QString DevManager::wakingMessage(const QString& name) { return QStringLiteral("Waking ") + name + QStringLiteral("\u2026"); }
+
+void DevManager::launchEmulator(const QString& emulator, const QString& avd) {
+    QProcess launcher;
+    launcher.setProgram(emulator);
+    launcher.setArguments({QStringLiteral("-avd"), avd});
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(QProcess::nullDevice());
+    launcher.startDetached();
 }
 
 void DevManager::forget(const QString& id) {
@@ -535,22 +548,20 @@ QCoro::Task<void> DevManager::powerDownAll(Confirm confirm) {
         setMessage(QStringLiteral("Nothing to power down."));
         co_return;
     }
-    if (!confirm || !confirm(powerDownText(list, m_mode))) co_return;
+    bool confirmed = false;
+    if (confirm) {
+        const PowerDownText text = powerDownText(list, m_mode);
+        confirmed = confirm(text);
+    }
+    if (!confirmed) co_return;
     busy = true;
     emit changed();
-    for (const DevItem& item : list) {
-        switch (m_mode) {
-        case DevMode::quit:
-            co_await quit(item);
-            break;
-        case DevMode::pause:
-            pause(item);
-            break;
-        case DevMode::hibernate:
-            if (item.kind == DevKind::server) pause(item);
-            else co_await hibernate(item);
-            break;
-        }
+    DevItem current;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        current = list[i];
+        if (m_mode == DevMode::quit) co_await quit(current);
+        else if (m_mode == DevMode::pause || current.kind == DevKind::server) pause(current);
+        else co_await hibernate(current);
     }
     if (m_mode == DevMode::pause && m_resumeAfter > 0) {
         resumeAt = now().addSecs(qint64(m_resumeAfter) * 60);
@@ -566,7 +577,11 @@ QCoro::Task<void> DevManager::wakeAll() {
     const Async::Tasks::Running running(m_tasks);
     resumeAll();
     const QVector<HibernatedItem> records = hibernated;
-    for (const auto& r : records) co_await wake(r);
+    HibernatedItem current;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        current = records[i];
+        co_await wake(current);
+    }
     setMessage(QStringLiteral("Waking everything."));
 }
 

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -163,6 +164,12 @@ private:
     ScanJob scanJob();
     QCoro::Task<void> scanTask();
     QCoro::Task<void> settle();
+    QFuture<QString> runFuture(const QString& path, const QStringList& arguments);
+    // Quit's first step: signals sent, or the tool that ends the item started.
+    QFuture<QString> quitStep(const DevItem& item);
+    static QString wakingMessage(const QString& name);
+    static void launchEmulator(const QString& emulator, const QString& avd);
+    HibernatedItem simRecord(const DevItem& item, const QVector<std::pair<QString, QString>>& sims) const;
     bool sendChecked(const DevProc& p, int sig);
     void sendEach(const QVector<DevProc>& procs, int sig);
     void setMessage(const QString& text);

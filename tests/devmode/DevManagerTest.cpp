@@ -332,6 +332,17 @@ TEST(DevManagerPowerDown, EmptyAndHibernateModes) {
 
     await(dm.wakeAll());
     EXPECT_EQ(dm.message, "Waking everything.");
+
+    // Quit mode: each item through its quit.
+    f.sent.clear();
+    dm.setMode(DevMode::quit);
+    ASSERT_TRUE(f.scanNow());
+    await(dm.powerDownAll([](const DevManager::PowerDownText& t) {
+        return t.sentence == "They will quit now. Unsaved work may be lost.";
+    }));
+    EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGTERM}}));
+    EXPECT_EQ(dm.message, "Done: 1 item closed.");
+    EXPECT_TRUE(dm.quitAsked.contains("srv"));
 }
 
 TEST(DevManagerChildren, PausesWakesAndQuitsRealChildren) {
@@ -467,4 +478,51 @@ TEST(DevManagerScan, NewDesktopEntriesAreSeenAtTheNextScan) {
     }, 5000));
     EXPECT_EQ(dm.items[0].id, "app:" + entry);
     EXPECT_EQ(dm.items[0].name, "Tool");
+}
+
+TEST(DevManagerChildren, EmulatorsQuitThroughAdbOrSignals) {
+    resetDefaults();
+    Children kids;
+    const qint32 vm = kids.start("sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64");
+    ASSERT_GT(vm, 1);
+    DevSampler sampler;
+    QVector<DevProc> mine;
+    for (const auto& p : sampler.procs())
+        if (p.id == vm) mine.append(p);
+    const auto items = DevSampler::group(mine);
+    ASSERT_EQ(items.size(), 1);
+    const DevItem emu = items[0];
+    EXPECT_EQ(emu.id, "emu");
+    DevManager dm(DevManager::Options{});
+    dm.settleMs = 1;
+
+    // With the SDK's adb the emulator is asked to end itself; the fake adb notes its arguments.
+    const QString adb = kids.dir.path() + "/sdk/platform-tools/adb";
+    QDir().mkpath(QFileInfo(adb).absolutePath());
+    {
+        QFile f(adb);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString("#!/bin/sh\necho \"$@\" > '%1/adb-args'\n").arg(kids.dir.path()).toUtf8());
+    }
+    QFile::setPermissions(adb, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    await(dm.hibernate(emu));
+    ASSERT_EQ(dm.hibernated.size(), 1);
+    EXPECT_EQ(dm.hibernated[0].kind, "emu");
+    EXPECT_EQ(dm.hibernated[0].emulatorPath, kids.dir.path() + "/sdk/emulator/emulator");
+    EXPECT_FALSE(dm.hibernated[0].avd);   // started without -avd
+    QFile args(kids.dir.path() + "/adb-args");
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(args.readAll(), "emu kill\n");
+    EXPECT_EQ(Children::state(vm) == 'S' || Children::state(vm) == 'R', true);   // adb did not end it here
+    EXPECT_TRUE(dm.quitAsked.contains("emu"));
+
+    // A record without its device name cannot start anything; it goes all the same.
+    await(dm.wake(dm.hibernated[0]));
+    EXPECT_TRUE(dm.hibernated.isEmpty());
+    EXPECT_EQ(dm.message, QString("Waking Android Emulator\u2026"));
+
+    // Without adb: SIGTERM to its processes.
+    QFile::remove(adb);
+    await(dm.quit(emu));
+    EXPECT_TRUE(kids.waitExit(vm));
 }
