@@ -237,9 +237,8 @@ QCoro::Task<void> DevManager::refreshSims() {
 
 // ---- Tools
 
-QCoro::Task<QString> DevManager::run(QString path, QStringList arguments) {
-    const QString out = co_await Async::run([path, arguments] { return shell(path, arguments, 120000); });
-    co_return out;
+QFuture<QString> DevManager::run(const QString& path, const QStringList& arguments) {
+    return Async::run([path, arguments] { return shell(path, arguments, 120000); });
 }
 
 QVector<std::pair<QString, QString>> DevManager::parseBootedSims(const QString& json) {
@@ -266,11 +265,9 @@ QVector<std::pair<QString, QString>> DevManager::parseBootedSims(const QString& 
 QCoro::Task<QVector<std::pair<QString, QString>>> DevManager::bootedSims() {
     // Linux has no simulators: without a configured tool the list is empty.
     QString out;
-    if (!m_options.simTool.isEmpty()) {
-        const QStringList args = {QStringLiteral("simctl"), QStringLiteral("list"), QStringLiteral("devices"),
-                                  QStringLiteral("booted"), QStringLiteral("-j")};
-        out = co_await run(m_options.simTool, args);
-    }
+    const QStringList args = {QStringLiteral("simctl"), QStringLiteral("list"), QStringLiteral("devices"),
+                              QStringLiteral("booted"), QStringLiteral("-j")};
+    if (!m_options.simTool.isEmpty()) out = co_await run(m_options.simTool, args);
     co_return parseBootedSims(out);
 }
 
@@ -374,7 +371,7 @@ QCoro::Task<void> DevManager::hibernate(DevItem item) {
         remember(simRecord(item, sims));
         co_await quitSimulator();
     } else if (item.kind == DevKind::emulator) {
-        info = co_await emulatorInfo(item);
+        info = emulatorInfoOf(item);
         remember({item.id, item.name, QStringLiteral("emu"), {}, {}, {}, info.avd, info.emulator, now()});
         co_await quit(item);
     } else if (item.kind == DevKind::browser) {
@@ -422,17 +419,14 @@ QCoro::Task<void> DevManager::settle() {
     timer->deleteLater();
 }
 
-QFuture<QString> DevManager::runFuture(const QString& path, const QStringList& arguments) {
-    return Async::run([path, arguments] { return shell(path, arguments, 120000); });
-}
 
 QFuture<QString> DevManager::quitStep(const DevItem& item) {
     if (item.kind == DevKind::simulator) {
         if (!m_options.simTool.isEmpty())
-            return runFuture(m_options.simTool, {QStringLiteral("simctl"), QStringLiteral("shutdown"), QStringLiteral("all")});
+            return run(m_options.simTool, {QStringLiteral("simctl"), QStringLiteral("shutdown"), QStringLiteral("all")});
     } else if (item.kind == DevKind::emulator) {
         const EmulatorInfo info = emulatorInfoOf(item);
-        if (info.adb) return runFuture(*info.adb, {QStringLiteral("emu"), QStringLiteral("kill")});
+        if (info.adb) return run(*info.adb, {QStringLiteral("emu"), QStringLiteral("kill")});
         sendEach(item.procs, SIGTERM);
     } else if (item.kind == DevKind::server) {
         sendEach(item.procs, SIGTERM);
@@ -481,9 +475,8 @@ QCoro::Task<void> DevManager::wake(HibernatedItem record) {
     if (record.kind == QLatin1String("app")) {
         if (record.appPath) m_options.open(*record.appPath);
     } else if (record.kind == QLatin1String("sim")) {
-        for (const QString& udid : udids) {
-            if (m_options.simTool.isEmpty()) break;
-            args = {QStringLiteral("simctl"), QStringLiteral("boot"), udid};
+        for (qsizetype i = 0; i < udids.size() && !m_options.simTool.isEmpty(); ++i) {
+            args = QStringList{QStringLiteral("simctl"), QStringLiteral("boot"), udids[i]};
             co_await run(m_options.simTool, args);
         }
     } else if (record.kind == QLatin1String("emu")) {

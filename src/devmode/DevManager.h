@@ -93,7 +93,8 @@ public:
     QCoro::Task<void> refreshSims();
 
     // Tools.
-    QCoro::Task<QString> run(QString path, QStringList arguments);
+    // Runs a tool off the main thread; co_await the answer (its standard output).
+    QFuture<QString> run(const QString& path, const QStringList& arguments);
     QCoro::Task<QVector<std::pair<QString, QString>>> bootedSims();
     QCoro::Task<void> quitSimulator();
     struct EmulatorInfo {
@@ -164,7 +165,6 @@ private:
     ScanJob scanJob();
     QCoro::Task<void> scanTask();
     QCoro::Task<void> settle();
-    QFuture<QString> runFuture(const QString& path, const QStringList& arguments);
     // Quit's first step: signals sent, or the tool that ends the item started.
     QFuture<QString> quitStep(const DevItem& item);
     static QString wakingMessage(const QString& name);

@@ -526,3 +526,32 @@ TEST(DevManagerChildren, EmulatorsQuitThroughAdbOrSignals) {
     await(dm.quit(emu));
     EXPECT_TRUE(kids.waitExit(vm));
 }
+
+TEST(DevManagerTools, AConfiguredSimulatorToolIsUsedForHibernateAndWake) {
+    resetDefaults();
+    QTemporaryDir dir;
+    const QString tool = dir.path() + "/xcrun";
+    {
+        QFile f(tool);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString("#!/bin/sh\necho \"$@\" >> '%1/calls'\n"
+                        "[ \"$2\" = list ] && echo '{\"devices\":{\"r\":[{\"state\":\"Booted\",\"udid\":\"U1\",\"name\":\"Phone\"}]}}'\n"
+                        "exit 0\n").arg(dir.path()).toUtf8());
+    }
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DevManager::Options o;
+    o.simTool = tool;
+    DevManager dm(o);
+    DevItem sim{"sim", "iOS Simulator", DevKind::simulator, {}, {}, 0};
+    await(dm.hibernate(sim));
+    ASSERT_EQ(dm.hibernated.size(), 1);
+    EXPECT_EQ(dm.hibernated[0].udids, QStringList{"U1"});
+    EXPECT_EQ(dm.hibernated[0].simNames, QStringList{"Phone"});
+    await(dm.wake(dm.hibernated[0]));
+    EXPECT_TRUE(dm.hibernated.isEmpty());
+    await(dm.refreshSims());
+    EXPECT_EQ(dm.simDevices, QStringList{"Phone"});
+    QFile calls(dir.path() + "/calls");
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_EQ(calls.readAll(), "simctl list devices booted -j\nsimctl shutdown all\nsimctl boot U1\nsimctl list devices booted -j\n");
+}
