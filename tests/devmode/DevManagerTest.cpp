@@ -553,5 +553,11 @@ TEST(DevManagerTools, AConfiguredSimulatorToolIsUsedForHibernateAndWake) {
     EXPECT_EQ(dm.simDevices, QStringList{"Phone"});
     QFile calls(dir.path() + "/calls");
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
-    EXPECT_EQ(calls.readAll(), "simctl list devices booted -j\nsimctl shutdown all\nsimctl boot U1\nsimctl list devices booted -j\n");
+    // The scans these actions ask for refresh the device list too, so "list" may come more often.
+    const QByteArray log = calls.readAll();
+    EXPECT_TRUE(log.startsWith("simctl list devices booted -j\n")) << log.constData();
+    const qsizetype shutdown = log.indexOf("simctl shutdown all\n");
+    const qsizetype boot = log.indexOf("simctl boot U1\n");
+    EXPECT_GT(shutdown, 0) << log.constData();
+    EXPECT_GT(boot, shutdown) << log.constData();
 }
