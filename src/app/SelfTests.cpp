@@ -1,11 +1,22 @@
 #include "app/SelfTests.h"
 
+#include "devmode/DevManager.h"
+#include "devmode/DevSampler.h"
+#include "platform/DesktopEntries.h"
+#include "platform/ProcessSignals.h"
+#include "platform/UserProcesses.h"
+
 #include "metrics/HIDTemps.h"
 #include "metrics/MetricReader.h"
 #include "metrics/SMC.h"
 #include "platform/Dump.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QSet>
+#include <QThread>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -43,9 +54,147 @@ void SelfTests::readerTimings() {
     timed("bt", [&] { return QString::number(reader.bluetooth().size()); });
 }
 
+namespace {
+void line(const QString& text) {
+    std::printf("%s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+QString optionalBool(std::optional<bool> v) {
+    return v ? QStringLiteral("Optional(%1)").arg(*v ? "true" : "false") : QStringLiteral("nil");
+}
+
+// Turns the event loop for `ms`, so that awaited work and timers run.
+void pause(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+}
+
+void awaitTask(QCoro::Task<void>&& task) {
+    bool done = false;
+    auto wrap = [&]() -> QCoro::Task<void> {
+        co_await task;
+        done = true;
+    };
+    auto t = wrap();
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+}
+}  // namespace
+
+void SelfTests::devItems() {
+    DevSampler sampler;
+    const auto apps = DesktopEntries::load();
+    DevSampler::group(sampler.procs(), apps.get());
+    QThread::msleep(2000);
+    for (const DevItem& item : DevSampler::group(sampler.procs(), apps.get())) {
+        std::printf("%-26s %-10s procs=%-3d ram=%7.0fMB cpu=%6.1f%% watts=%5.2f stopped=%d\n", qPrintable(item.name),
+                    qPrintable(devKindTitle(item.kind)), int(item.procs.size()), item.ramMB(), item.cpu(), item.watts(),
+                    item.stoppedCount());
+    }
+    std::fflush(stdout);
+}
+
+void SelfTests::devActions() {
+    DevSampler sampler;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setInputChannelMode(QProcess::ForwardedInputChannel);
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("120")});
+    // Without a child there is no pid: no signal may go out (a pid of 0 would
+    // reach this program's own process group).
+    const qint32 pid = child.waitForStarted(5000) ? qint32(child.processId()) : 0;
+    sampler.procs();
+    const auto state = [&]() -> std::optional<bool> {
+        if (pid <= 1) return std::nullopt;
+        for (const DevProc& p : sampler.procs())
+            if (p.id == pid) return p.stopped;
+        return std::nullopt;
+    };
+    const auto sendToChild = [&](int sig) {
+        if (pid > 1) ProcessSignals::send({pid, std::nullopt, std::nullopt}, sig);
+    };
+    QThread::msleep(500);
+    sendToChild(SIGSTOP);
+    QThread::msleep(300);
+    line(QStringLiteral("after SIGSTOP stopped = ") + optionalBool(state()));
+    sendToChild(SIGCONT);
+    QThread::msleep(300);
+    line(QStringLiteral("after SIGCONT stopped = ") + optionalBool(state()));
+    sendToChild(SIGTERM);
+    if (pid > 1) child.waitForFinished(3000);
+
+    // The desktop's calculator, through its desktop entry.
+    const auto apps = DesktopEntries::load();
+    const DesktopEntries::Entry* calc = apps->withCategory(QStringLiteral("Calculator"));
+    if (!calc) {
+        line(QStringLiteral("Calculator not found"));
+        return;
+    }
+    const DesktopEntries::Entry entry = *calc;
+    // Only a calculator this test starts is acted on; one the user runs already is left alone.
+    QSet<qint32> before;
+    for (const DevProc& p : sampler.procs()) before.insert(p.id);
+    const auto calcItem = [&]() -> std::optional<DevItem> {
+        DevItem item{QStringLiteral("app:") + entry.desktopPath, entry.name, DevKind::app, entry.desktopPath, {}, 0};
+        for (const DevProc& p : sampler.procs()) {
+            if (before.contains(p.id)) continue;
+            const auto* e = apps->forExecutable(p.path);
+            if (e && e->desktopPath == entry.desktopPath) item.procs.append(p);
+        }
+        return item.procs.isEmpty() ? std::nullopt : std::optional<DevItem>(item);
+    };
+    // Opens through the desktop entry, as the Developer page's Wake does; no
+    // window is asked to close here (the diagnostics never use a display).
+    DevManager::Options options;
+    DevManager dm(options);
+    dm.settleMs = 800;
+    QProcess::startDetached(entry.exec.front(), entry.exec.mid(1));
+    pause(2000);
+    const auto item = calcItem();
+    if (!item) {
+        line(QStringLiteral("Calculator not found"));
+        return;
+    }
+    line(QStringLiteral("calculator procs: %1").arg(item->procs.size()));
+    awaitTask(dm.hibernate(*item));
+    pause(2000);
+    line(QStringLiteral("after hibernate running = %1  hibernated entries = %2")
+             .arg(calcItem() ? "true" : "false")
+             .arg(dm.hibernated.size()));
+    if (!dm.hibernated.isEmpty()) {
+        // The woken calculator is a new process, also this test's.
+        awaitTask(dm.wake(dm.hibernated.front()));
+        pause(3000);
+    }
+    line(QStringLiteral("after wake running = %1  hibernated entries = %2")
+             .arg(calcItem() ? "true" : "false")
+             .arg(dm.hibernated.size()));
+    if (const auto again = calcItem()) {
+        awaitTask(dm.quit(*again));
+        pause(2000);
+        line(QStringLiteral("after quit running = %1").arg(calcItem() ? "true" : "false"));
+    }
+    dm.releaseAllForQuit();
+}
+
 int SelfTests::run(const QString& which) {
     if (which == QLatin1String("--selftest")) {
         readerTimings();
+        return 0;
+    }
+    if (which == QLatin1String("--selftest-dev")) {
+        devItems();
+        return 0;
+    }
+    if (which == QLatin1String("--selftest-devactions")) {
+        devActions();
         return 0;
     }
     std::printf("%s: not available in this build\n", qPrintable(which));

@@ -13,4 +13,9 @@ std::optional<QString> requestedSwitch(const QStringList& args);
 int run(const QString& which);
 // The six reader timing lines of "--selftest".
 void readerTimings();
+// "--selftest-dev": one line per developer item, measured over 2 s.
+void devItems();
+// "--selftest-devactions": stops and continues a child, then hibernates,
+// wakes and quits a calculator this diagnostic starts.
+void devActions();
 }  // namespace SelfTests

@@ -1,38 +1,139 @@
 #include "devmode/DevManager.h"
 
+#include "metrics/Format.h"
+#include "metrics/Store.h"
+#include "platform/Async.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopEntries.h"
+#include "platform/Log.h"
+#include "platform/ProcessSignals.h"
+#include "platform/Shell.h"
+#include "platform/UserProcesses.h"
+#include "platform/WindowClose.h"
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <chrono>
 #include <csignal>
+#include <unistd.h>
 
-QString devKindTitle(DevKind k) {
-    switch (k) {
-    case DevKind::simulator: return QStringLiteral("Simulators");
-    case DevKind::emulator: return QStringLiteral("Emulators");
-    case DevKind::browser: return QStringLiteral("Browsers");
-    case DevKind::app: return QStringLiteral("Apps");
-    case DevKind::server: return QStringLiteral("Dev servers");
+using Settings::Key;
+
+namespace {
+// Starts a desktop entry's program, or an executable, detached and without a shell.
+bool openApp(const QString& appPath) {
+    QStringList argv;
+    if (appPath.endsWith(QLatin1String(".desktop"))) {
+        const auto apps = DesktopEntries::load({QFileInfo(appPath).absolutePath() + QStringLiteral("/..")});
+        if (const auto* e = apps->forDesktopPath(QFileInfo(appPath).absoluteFilePath())) argv = e->exec;
+        else
+            for (const auto& entry : apps->entries())
+                if (QFileInfo(entry.desktopPath).canonicalFilePath() == QFileInfo(appPath).canonicalFilePath())
+                    argv = entry.exec;
+    } else if (QFileInfo(appPath).isExecutable()) {
+        argv = {appPath};
     }
-    return {};
+    if (argv.isEmpty()) return false;
+    const QString program = argv.takeFirst();
+    return QProcess::startDetached(program, argv, QDir::homePath());
 }
 
+// A helper's marker is not part of its program's name.
+QString programName(const QString& storedName) {
+    for (const char* s : {" (Renderer)", " (GPU)", " (Plugin)"})
+        if (storedName.endsWith(QLatin1String(s))) return storedName.chopped(qsizetype(strlen(s)));
+    return storedName;
+}
+}  // namespace
+
 DevManager& DevManager::shared() {
-    static DevManager* instance = new DevManager();
+    static DevManager* instance = [] {
+        Options o;
+        o.closeWindows = [](const QSet<qint32>& pids) { return WindowClose::closeWindowsOf(pids) > 0; };
+        o.open = openApp;
+        o.gpuProcs = [] { return Store::shared().gpuProcs; };
+        return new DevManager(o);
+    }();
     return *instance;
+}
+
+DevManager::DevManager(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
+    DevSampler::Options so;
+    so.procRoot = m_options.procRoot;
+    so.sysRoot = m_options.sysRoot;
+    so.uid = m_options.uid;
+    m_sampler = std::make_shared<DevSampler>(so);
+    if (!m_options.open) m_options.open = openApp;
+
+    auto& d = Defaults::shared();
+    m_mode = devModeFromTitle(d.get(Key::DevMode).toString()).value_or(DevMode::hibernate);
+    const double resume = d.get(Key::DevResume).toDouble();
+    m_resumeAfter = resume == std::floor(resume) && resume >= 0 && resume < 1e6 ? int(resume) : 0;
+    for (const auto& v : d.get(Key::DevExcluded).toArray())
+        if (v.isString()) m_excluded.insert(v.toString());
+    if (const auto list = DevStore::decodeHibernated(d.get(Key::DevHibernated).toString().toUtf8())) hibernated = *list;
+}
+
+DevManager::~DevManager() { m_tasks.drain(); }
+
+QDateTime DevManager::now() const { return m_options.now ? m_options.now() : QDateTime::currentDateTimeUtc(); }
+
+void DevManager::setMode(DevMode mode) {
+    m_mode = mode;
+    Defaults::shared().set(Key::DevMode, devModeTitle(mode));
+    emit changed();
+}
+
+void DevManager::setResumeAfter(int minutes) {
+    m_resumeAfter = minutes;
+    Defaults::shared().set(Key::DevResume, minutes);
+    emit changed();
+}
+
+void DevManager::setExcluded(const QSet<QString>& ids) {
+    m_excluded = ids;
+    QJsonArray a;
+    for (const auto& id : ids) a.append(id);
+    Defaults::shared().set(Key::DevExcluded, a);
+    emit changed();
 }
 
 double DevManager::totalRAM() const {
     double sum = 0;
-    for (const auto& item : items)
-        for (const auto& p : item.procs) sum += p.ramMB;
+    for (const auto& item : items) sum += item.ramMB();
     return sum;
 }
+
+QVector<DevItem> DevManager::includedItems() const {
+    QVector<DevItem> out;
+    for (const auto& item : items)
+        if (!m_excluded.contains(item.id) && !item.frozen()) out.append(item);
+    return out;
+}
+
+bool DevManager::anyFrozenOrHibernated() const {
+    if (!hibernated.isEmpty()) return true;
+    return std::any_of(items.cbegin(), items.cend(), [](const DevItem& i) { return i.frozen(); });
+}
+
+// ---- Scan loop
 
 void DevManager::beginWatching() {
     ++m_watchers;
     if (m_timer) return;
+    scan();
     m_timer = new QTimer(this);
     m_timer->setInterval(3000);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &DevManager::scan);
     m_timer->start();
 }
 
@@ -45,18 +146,501 @@ void DevManager::endWatching() {
     }
 }
 
-void DevManager::resumeLeftovers() {
-    // Processes an earlier run stopped and could not resume (it crashed) get SIGCONT.
-    const QJsonValue frozen = Defaults::shared().value(Settings::name(Settings::Key::DevFrozen));
-    if (frozen.isUndefined()) return;
-    if (frozen.isArray())
-        for (const auto& v : frozen.toArray()) {
-            const int pid = v.isObject() ? v.toObject().value("pid").toInt() : v.toInt();
-            if (pid > 1) ::kill(pid, SIGCONT);
+void DevManager::scan() {
+    if (m_scanning) return;
+    m_scanning = true;
+    scanTask();
+}
+
+void DevManager::watchAppFolders(const QStringList& folders) {
+    if (!m_appWatcher) {
+        m_appWatcher = new QFileSystemWatcher(this);
+        connect(m_appWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_appsStale = true; });
+    }
+    const QStringList have = m_appWatcher->directories();
+    for (const QString& f : folders)
+        if (!have.contains(f)) m_appWatcher->addPath(f);
+}
+
+DevManager::ScanJob DevManager::scanJob() {
+    // Built outside the coroutine: temporaries of a conditional inside a
+    // coroutine body are mishandled by GCC 12.
+    ScanJob job;
+    job.sampler = m_sampler;
+    job.apps = m_apps;
+    job.reload = m_appsStale || !m_apps;
+    m_appsStale = false;
+    job.dirs = m_options.desktopDirs;
+    if (job.dirs.isEmpty()) job.dirs = DesktopEntries::dataDirs();
+    return job;
+}
+
+DevManager::ScanResult DevManager::ScanJob::operator()() const {
+    ScanResult out;
+    out.apps = reload ? std::shared_ptr<const DesktopEntries>(DesktopEntries::load(dirs)) : apps;
+    out.items = DevSampler::group(sampler->procs(), out.apps.get());
+    return out;
+}
+
+QCoro::Task<void> DevManager::scanTask() {
+    const Async::Tasks::Running running(m_tasks);
+    const ScanJob job = scanJob();
+    const ScanResult r = co_await Async::run(job);
+    if (job.reload) {
+        m_apps = r.apps;
+        watchAppFolders(r.apps->folders());
+    }
+    publish(r.items);
+}
+
+void DevManager::publish(QVector<DevItem> list) {
+    const QVector<IOProc> gpu = m_options.gpuProcs ? m_options.gpuProcs() : QVector<IOProc>{};
+    for (auto& item : list) {
+        double sum = 0;
+        for (const auto& g : gpu)
+            if (std::any_of(item.procs.cbegin(), item.procs.cend(), [&](const DevProc& p) { return p.id == g.id; }))
+                sum += g.a;
+        item.gpu = sum;
+    }
+    items = std::move(list);
+    scanned = true;
+    m_scanning = false;
+    ++m_tick;
+    QSet<QString> running, ids;
+    for (const auto& item : items) {
+        ids.insert(item.id);
+        if (item.appPath) running.insert(*item.appPath);
+    }
+    hibernated.erase(std::remove_if(hibernated.begin(), hibernated.end(),
+                                    [&](const HibernatedItem& h) {
+                                        return h.kind == QLatin1String("app") && h.appPath && running.contains(*h.appPath);
+                                    }),
+                     hibernated.end());
+    if (m_tick % 3 == 1) refreshSims();
+    for (auto it = quitAsked.begin(); it != quitAsked.end();)
+        it = ids.contains(it.key()) ? std::next(it) : quitAsked.erase(it);
+    emit changed();
+}
+
+void DevManager::saveHib() {
+    Defaults::shared().set(Key::DevHibernated, QString::fromUtf8(DevStore::encodeHibernated(hibernated)));
+}
+
+QCoro::Task<void> DevManager::refreshSims() {
+    const Async::Tasks::Running running(m_tasks);
+    const auto sims = co_await bootedSims();
+    QStringList names;
+    for (const auto& s : sims) names << s.second;
+    simDevices = names;
+    emit changed();
+}
+
+// ---- Tools
+
+QFuture<QString> DevManager::run(const QString& path, const QStringList& arguments) {
+    return Async::run([path, arguments] { return shell(path, arguments, 120000); });
+}
+
+QVector<std::pair<QString, QString>> DevManager::parseBootedSims(const QString& json) {
+    QVector<std::pair<QString, QString>> out;
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
+    if (!doc.isObject()) return out;
+    const QJsonValue devices = doc.object().value("devices");
+    if (!devices.isObject()) return out;
+    const QJsonObject runtimes = devices.toObject();
+    for (auto it = runtimes.begin(); it != runtimes.end(); ++it) {
+        if (!it->isArray()) return {};
+        for (const auto& v : it->toArray()) {
+            if (!v.isObject()) return {};
+            const QJsonObject d = v.toObject();
+            if (!d.value("state").isString() || d.value("state").toString() != QLatin1String("Booted")) continue;
+            const QString udid = d.value("udid").isString() ? d.value("udid").toString() : QString();
+            const QString name = d.value("name").isString() ? d.value("name").toString() : QStringLiteral("Device");
+            if (!udid.isEmpty()) out.append({udid, name});
         }
-    Defaults::shared().remove(Settings::Key::DevFrozen);
+    }
+    return out;
+}
+
+QCoro::Task<QVector<std::pair<QString, QString>>> DevManager::bootedSims() {
+    // Linux has no simulators: without a configured tool the list is empty.
+    QString out;
+    const QStringList args = {QStringLiteral("simctl"), QStringLiteral("list"), QStringLiteral("devices"),
+                              QStringLiteral("booted"), QStringLiteral("-j")};
+    if (!m_options.simTool.isEmpty()) out = co_await run(m_options.simTool, args);
+    co_return parseBootedSims(out);
+}
+
+QCoro::Task<void> DevManager::quitSimulator() {
+    if (m_options.simTool.isEmpty()) co_return;
+    const QStringList args = {QStringLiteral("simctl"), QStringLiteral("shutdown"), QStringLiteral("all")};
+    co_await run(m_options.simTool, args);
+}
+
+DevManager::EmulatorInfo DevManager::emulatorInfoOf(const DevItem& item) {
+    EmulatorInfo info;
+    const auto vm = std::find_if(item.procs.cbegin(), item.procs.cend(),
+                                 [](const DevProc& p) { return p.path.contains(QLatin1String("qemu-system")); });
+    if (vm == item.procs.cend()) return info;
+    static const QRegularExpression avdArg(QStringLiteral("-avd\\s+(\\S+)"));
+    if (const auto m = avdArg.match(vm->cmdline); m.hasMatch()) info.avd = m.captured(1);
+    const qsizetype at = vm->path.indexOf(QLatin1String("/emulator/"));
+    if (at >= 0) {
+        const QString sdk = vm->path.left(at);
+        info.emulator = sdk + QStringLiteral("/emulator/emulator");
+        const QFileInfo adb(sdk + QStringLiteral("/platform-tools/adb"));
+        if (adb.isFile() && adb.isExecutable()) info.adb = adb.absoluteFilePath();
+    }
+    return info;
+}
+
+QCoro::Task<DevManager::EmulatorInfo> DevManager::emulatorInfo(DevItem item) {
+    // The command line comes with the sample; nothing needs to run.
+    co_return emulatorInfoOf(item);
+}
+
+// ---- Actions on one item
+
+bool DevManager::sendChecked(const DevProc& p, int sig) {
+    const ProcessSignals::Target t{p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {}};
+    ProcessSignals::Refusal r;
+    if (m_options.deliver) {
+        r = ProcessSignals::check(t, m_options.procRoot, m_options.uid, m_options.selfPid);
+        if (r == ProcessSignals::Refusal::none && !m_options.deliver(p.id, sig)) r = ProcessSignals::Refusal::failed;
+    } else {
+        r = ProcessSignals::send(t, sig, m_options.procRoot);
+    }
+    if (r != ProcessSignals::Refusal::none)
+        qCDebug(lcDev) << "signal" << sig << "to" << p.id << p.name << "refused:" << ProcessSignals::refusalName(r);
+    return r == ProcessSignals::Refusal::none;
+}
+
+void DevManager::writeFrozen() {
+    QJsonArray a;
+    for (const auto& s : DevStore::encodeFrozen(m_frozen)) a.append(s);
+    Defaults::shared().set(Key::DevFrozen, a);
+}
+
+void DevManager::signal(const QVector<DevProc>& procs, int sig) {
+    for (const DevProc& p : procs) {
+        if (sig == SIGSTOP) {
+            // Recorded before the stop: a crash right after it still leaves
+            // the record the next start continues from.
+            const bool had = m_frozen.contains(p.id);
+            m_frozen.insert(p.id, p.name);
+            m_frozenStart.insert(p.id, p.startTime);
+            writeFrozen();
+            if (!sendChecked(p, sig) && !had) {
+                m_frozen.remove(p.id);
+                m_frozenStart.remove(p.id);
+                writeFrozen();
+            }
+        } else {
+            sendChecked(p, sig);
+            if (sig == SIGCONT) {
+                m_frozen.remove(p.id);
+                m_frozenStart.remove(p.id);
+            }
+            writeFrozen();
+        }
+    }
+}
+
+void DevManager::sendEach(const QVector<DevProc>& procs, int sig) {
+    for (const DevProc& p : procs) sendChecked(p, sig);
+}
+
+void DevManager::pause(const DevItem& item) {
+    signal(item.procs, SIGSTOP);
+    scan();
+}
+
+void DevManager::wake(const DevItem& item) {
+    signal(item.stoppedProcs(), SIGCONT);
+    scan();
+}
+
+// The coroutines below keep their locals at function scope and use no
+// switch: GCC 12 misplaces locals of case blocks across a suspension.
+QCoro::Task<void> DevManager::hibernate(DevItem item) {
+    const Async::Tasks::Running running(m_tasks);
+    QVector<std::pair<QString, QString>> sims;
+    EmulatorInfo info;
+    if (item.kind == DevKind::simulator) {
+        sims = co_await bootedSims();
+        remember(simRecord(item, sims));
+        co_await quitSimulator();
+    } else if (item.kind == DevKind::emulator) {
+        info = emulatorInfoOf(item);
+        remember({item.id, item.name, QStringLiteral("emu"), {}, {}, {}, info.avd, info.emulator, now()});
+        co_await quit(item);
+    } else if (item.kind == DevKind::browser) {
+        signal(item.frozenTargets(), SIGSTOP);
+        setMessage(item.name + QStringLiteral(": tabs hibernated (0% CPU). Use Wake to bring them back."));
+    } else if (item.kind == DevKind::app) {
+        remember({item.id, item.name, QStringLiteral("app"), item.appPath, {}, {}, {}, {}, now()});
+        terminateApp(item);
+    } else {
+        setMessage(QStringLiteral("Dev servers can't be hibernated. Use Pause or Off."));
+    }
+    scan();
+}
+
+HibernatedItem DevManager::simRecord(const DevItem& item, const QVector<std::pair<QString, QString>>& sims) const {
+    HibernatedItem h{item.id, item.name, QStringLiteral("sim"), {}, QStringList(), QStringList(), {}, {}, now()};
+    for (const auto& sim : sims) {
+        h.udids->append(sim.first);
+        h.simNames->append(sim.second);
+    }
+    return h;
+}
+
+void DevManager::setMessage(const QString& text) {
+    message = text;
+    emit changed();
+}
+
+void DevManager::remember(const HibernatedItem& record) {
+    hibernated.erase(std::remove_if(hibernated.begin(), hibernated.end(),
+                                    [&](const HibernatedItem& h) { return h.id == record.id; }),
+                     hibernated.end());
+    hibernated.append(record);
+    saveHib();
+    emit changed();
+}
+
+QCoro::Task<void> DevManager::settle() {
+    // A timer of its own that outlives the wake-up: the coroutine resumes
+    // inside the timer's signal, so the timer must not die with the frame.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->start(settleMs);
+    co_await qCoro(timer).waitForTimeout();
+    timer->deleteLater();
+}
+
+
+QFuture<QString> DevManager::quitStep(const DevItem& item) {
+    if (item.kind == DevKind::simulator) {
+        if (!m_options.simTool.isEmpty())
+            return run(m_options.simTool, {QStringLiteral("simctl"), QStringLiteral("shutdown"), QStringLiteral("all")});
+    } else if (item.kind == DevKind::emulator) {
+        const EmulatorInfo info = emulatorInfoOf(item);
+        if (info.adb) return run(*info.adb, {QStringLiteral("emu"), QStringLiteral("kill")});
+        sendEach(item.procs, SIGTERM);
+    } else if (item.kind == DevKind::server) {
+        sendEach(item.procs, SIGTERM);
+    } else {
+        terminateApp(item);
+    }
+    return QtFuture::makeReadyFuture(QString());
+}
+
+QCoro::Task<void> DevManager::quit(DevItem item) {
+    const Async::Tasks::Running running(m_tasks);
+    quitAsked.insert(item.id, now());
+    signal(item.stoppedProcs(), SIGCONT);
+    const QFuture<QString> step = quitStep(item);
+    co_await step;
+    co_await settle();
+    scan();
+}
+
+void DevManager::terminateApp(const DevItem& item) {
+    signal(item.stoppedProcs(), SIGCONT);
+    if (item.appPath && m_options.closeWindows) {
+        QSet<qint32> pids;
+        for (const auto& p : item.procs) pids.insert(p.id);
+        // An application with windows closes them itself, asking about unsaved work.
+        if (m_options.closeWindows(pids)) return;
+    }
+    sendEach(item.procs, SIGTERM);
+}
+
+void DevManager::forceQuit(const DevItem& item) {
+    for (const DevProc& p : item.procs) {
+        sendChecked(p, SIGCONT);
+        sendChecked(p, SIGKILL);
+    }
+    quitAsked.remove(item.id);
+    emit changed();
+    QTimer::singleShot(settleMs, this, [this] { scan(); });
+}
+
+QCoro::Task<void> DevManager::wake(HibernatedItem record) {
+    const Async::Tasks::Running running(m_tasks);
+    QStringList udids;
+    if (record.udids) udids = *record.udids;
+    QStringList args;
+    if (record.kind == QLatin1String("app")) {
+        if (record.appPath) m_options.open(*record.appPath);
+    } else if (record.kind == QLatin1String("sim")) {
+        for (qsizetype i = 0; i < udids.size() && !m_options.simTool.isEmpty(); ++i) {
+            args = QStringList{QStringLiteral("simctl"), QStringLiteral("boot"), udids[i]};
+            co_await run(m_options.simTool, args);
+        }
+    } else if (record.kind == QLatin1String("emu")) {
+        if (record.avd && record.emulatorPath) launchEmulator(*record.emulatorPath, *record.avd);
+    }
+    forget(record.id);
+    setMessage(wakingMessage(record.name));
+}
+
+QString DevManager::wakingMessage(const QString& name) { return QStringLiteral("Waking ") + name + QStringLiteral("\u2026"); }
+
+void DevManager::launchEmulator(const QString& emulator, const QString& avd) {
+    QProcess launcher;
+    launcher.setProgram(emulator);
+    launcher.setArguments({QStringLiteral("-avd"), avd});
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(QProcess::nullDevice());
+    launcher.startDetached();
+}
+
+void DevManager::forget(const QString& id) {
+    hibernated.erase(std::remove_if(hibernated.begin(), hibernated.end(), [&](const HibernatedItem& h) { return h.id == id; }),
+                     hibernated.end());
+    saveHib();
+    emit changed();
+}
+
+// ---- All items
+
+DevManager::PowerDownText DevManager::powerDownText(const QVector<DevItem>& list, DevMode mode) {
+    PowerDownText t;
+    const int n = int(list.size());
+    t.title = devModeTitle(mode) + QLatin1Char(' ') + QString::number(n) + QStringLiteral(" item") +
+              (n == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('?');
+    QStringList lines;
+    for (const auto& item : list)
+        lines << QStringLiteral("\u2022 ") + item.name + QStringLiteral(", ") +
+                     fmtBytes(double(qint64(item.ramMB() * 1048576.0)));
+    t.lines = lines.join(QLatin1Char('\n'));
+    switch (mode) {
+    case DevMode::hibernate:
+        t.sentence = QStringLiteral("Apps, simulators and emulators will quit and can be woken later; browser tabs freeze.");
+        break;
+    case DevMode::pause: t.sentence = QStringLiteral("They will freeze and use no CPU, GPU or battery until resumed."); break;
+    case DevMode::quit: t.sentence = QStringLiteral("They will quit now. Unsaved work may be lost."); break;
+    }
+    t.button = devModeTitle(mode) + QStringLiteral(" all");
+    return t;
+}
+
+QString DevManager::doneMessage(int n, DevMode mode) {
+    const char* verb = mode == DevMode::pause ? "paused" : mode == DevMode::quit ? "closed" : "hibernated";
+    return QStringLiteral("Done: ") + QString::number(n) + QStringLiteral(" item") +
+           (n == 1 ? QString() : QStringLiteral("s")) + QLatin1Char(' ') + QLatin1String(verb) + QLatin1Char('.');
+}
+
+QCoro::Task<void> DevManager::powerDownAll(Confirm confirm) {
+    const Async::Tasks::Running running(m_tasks);
+    const QVector<DevItem> list = includedItems();
+    const int n = int(list.size());
+    if (n == 0) {
+        setMessage(QStringLiteral("Nothing to power down."));
+        co_return;
+    }
+    bool confirmed = false;
+    if (confirm) {
+        const PowerDownText text = powerDownText(list, m_mode);
+        confirmed = confirm(text);
+    }
+    if (!confirmed) co_return;
+    busy = true;
+    emit changed();
+    DevItem current;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        current = list[i];
+        if (m_mode == DevMode::quit) co_await quit(current);
+        else if (m_mode == DevMode::pause || current.kind == DevKind::server) pause(current);
+        else co_await hibernate(current);
+    }
+    if (m_mode == DevMode::pause && m_resumeAfter > 0) {
+        resumeAt = now().addSecs(qint64(m_resumeAfter) * 60);
+        armResume();
+    }
+    setMessage(doneMessage(n, m_mode));
+    scan();
+    busy = false;
+    emit changed();
+}
+
+QCoro::Task<void> DevManager::wakeAll() {
+    const Async::Tasks::Running running(m_tasks);
+    resumeAll();
+    const QVector<HibernatedItem> records = hibernated;
+    HibernatedItem current;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        current = records[i];
+        co_await wake(current);
+    }
+    setMessage(QStringLiteral("Waking everything."));
+}
+
+void DevManager::resumeAll() {
+    for (const DevItem& item : items) signal(item.stoppedProcs(), SIGCONT);
+    resumeAt.reset();
+    armResume();
+    scan();
+    emit changed();
+}
+
+void DevManager::armResume() {
+    if (m_resumeTimer) {
+        m_resumeTimer->stop();
+        m_resumeTimer->deleteLater();
+        m_resumeTimer = nullptr;
+    }
+    if (!resumeAt) return;
+    m_resumeTimer = new QTimer(this);
+    m_resumeTimer->setInterval(15000);
+    connect(m_resumeTimer, &QTimer::timeout, this, &DevManager::housekeeping);
+    m_resumeTimer->start();
+}
+
+void DevManager::housekeeping() {
+    if (!resumeAt) return;
+    if (*resumeAt <= now()) {
+        resumeAll();
+        setMessage(QStringLiteral("Auto-resumed paused items."));
+    }
+}
+
+// ---- Launch and quit
+
+void DevManager::resumeLeftovers() {
+    // An earlier run ended without continuing what it stopped (it crashed).
+    // The pid may have been handed to another process since: only a process
+    // that is stopped now, is ours and runs a program of the stored name is
+    // continued.
+    QStringList entries;
+    for (const auto& v : Defaults::shared().get(Key::DevFrozen).toArray())
+        if (v.isString()) entries << v.toString();
+    for (const auto& e : DevStore::decodeFrozen(entries)) {
+        const auto stat = UserProcesses::statOf(m_options.procRoot, e.pid);
+        if (!stat || stat->state != 'T') continue;
+        const ProcessSignals::Target t{e.pid, std::nullopt, programName(e.name)};
+        ProcessSignals::Refusal r;
+        if (m_options.deliver) {
+            r = ProcessSignals::check(t, m_options.procRoot, m_options.uid, m_options.selfPid);
+            if (r == ProcessSignals::Refusal::none) m_options.deliver(e.pid, SIGCONT);
+        } else {
+            r = ProcessSignals::send(t, SIGCONT, m_options.procRoot);
+        }
+        if (r != ProcessSignals::Refusal::none)
+            qCDebug(lcDev) << "left stopped:" << e.pid << e.name << ProcessSignals::refusalName(r);
+    }
+    Defaults::shared().remove(Key::DevFrozen);
 }
 
 void DevManager::releaseAllForQuit() {
-    if (Defaults::shared().contains(Settings::Key::DevFrozen)) Defaults::shared().remove(Settings::Key::DevFrozen);
+    for (auto it = m_frozen.cbegin(); it != m_frozen.cend(); ++it) {
+        DevProc p;
+        p.id = it.key();
+        p.name = it.value();
+        p.startTime = m_frozenStart.value(it.key());
+        sendChecked(p, SIGCONT);
+    }
+    if (Defaults::shared().contains(Key::DevFrozen)) Defaults::shared().remove(Key::DevFrozen);
 }

@@ -1,35 +1,194 @@
 #pragma once
 // Developer mode's manager: finds developer workloads and pauses, hibernates,
 // quits and wakes them. Observed by the overview popover, the Developer popup
-// and page, and the remote control.
+// and page, and the remote control. Main thread only, but for the sampler,
+// which one scan at a time uses off the main thread.
 
+#include "devmode/DevSampler.h"
 #include "devmode/DevTypes.h"
+#include "platform/Async.h"
+#include "platform/Records.h"
 
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QFuture>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QTimer>
+#include <functional>
+#include <utility>
+#include <memory>
+
+class DesktopEntries;
+class QFileSystemWatcher;
 
 class DevManager : public QObject {
     Q_OBJECT
 public:
-    static DevManager& shared();
+    // Where a manager reads the machine and how it tells the time. The shared
+    // manager uses the real machine; tests give fixture trees and a fake clock.
+    struct Options {
+        QString procRoot = QStringLiteral("/proc");
+        QString sysRoot = QStringLiteral("/sys");
+        std::function<QDateTime()> now;   // empty: the wall clock
+        // The Android SDK to look in; empty: $ANDROID_SDK_ROOT, else ~/Android/Sdk.
+        QString androidSdk;
+        // The simulator tool; empty: none (Linux has none), and the list stays empty.
+        QString simTool;
+        // Polite quit through the item's windows; empty: none (SIGTERM instead).
+        // Answers whether some window was asked to close.
+        std::function<bool(const QSet<qint32>& pids)> closeWindows;
+        // Opens a desktop entry or executable; answers whether it started.
+        std::function<bool(const QString& appPath)> open;
+        // The per-process GPU shares of the metrics store; empty: none.
+        std::function<QVector<IOProc>()> gpuProcs;
+        // Where the desktop entries live; empty: the XDG data folders.
+        QStringList desktopDirs;
+        // For fixture trees: whose processes are ours and which pid is Vorla.
+        std::optional<quint32> uid;
+        std::optional<qint32> selfPid;
+        // Set, signals are checked against `procRoot` and then handed here
+        // instead of the kernel (a fixture's pids are no real processes).
+        std::function<bool(qint32 pid, int sig)> deliver;
+    };
 
-    bool scanned = false;
+    static DevManager& shared();
+    explicit DevManager(Options options, QObject* parent = nullptr);
+    ~DevManager() override;
+
+    // Published state; `changed()` follows every change.
     QVector<DevItem> items;
     QVector<HibernatedItem> hibernated;
-    double totalRAM() const;
+    bool scanned = false;
+    QStringList simDevices;
+    QHash<QString, QDateTime> quitAsked;
+    std::optional<QString> message;
+    bool busy = false;
+    std::optional<QDateTime> resumeAt;
 
+    DevMode mode() const { return m_mode; }
+    void setMode(DevMode mode);                   // writes "dev.mode", even when unchanged
+    int resumeAfter() const { return m_resumeAfter; }
+    void setResumeAfter(int minutes);             // writes "dev.resume"
+    QSet<QString> excluded() const { return m_excluded; }
+    void setExcluded(const QSet<QString>& ids);   // writes "dev.excluded"
+    // Processes this run stopped and has not continued, pid -> name.
+    const QHash<qint32, QString>& frozen() const { return m_frozen; }
+
+    double totalRAM() const;
+    QVector<DevItem> includedItems() const;
+    bool anyFrozenOrHibernated() const;
+
+    // Scan loop.
     void beginWatching();
     void endWatching();
     int watchers() const { return m_watchers; }
+    bool scanning() const { return m_scanning; }
+    int tick() const { return m_tick; }
+    bool timerActive() const { return m_timer != nullptr; }
+    void scan();
+    void saveHib();
+    QCoro::Task<void> refreshSims();
 
+    // Tools.
+    // Runs a tool off the main thread; co_await the answer (its standard output).
+    QFuture<QString> run(const QString& path, const QStringList& arguments);
+    QCoro::Task<QVector<std::pair<QString, QString>>> bootedSims();
+    QCoro::Task<void> quitSimulator();
+    struct EmulatorInfo {
+        std::optional<QString> avd, emulator, adb;
+    };
+    QCoro::Task<EmulatorInfo> emulatorInfo(DevItem item);
+    static EmulatorInfo emulatorInfoOf(const DevItem& item);
+    // (identifier, name) of each booted device in the tool's JSON.
+    static QVector<std::pair<QString, QString>> parseBootedSims(const QString& json);
+
+    // Actions on one item. Every signal goes through the safe path: it reaches
+    // only the process that was sampled, and never the desktop or Vorla.
+    void signal(const QVector<DevProc>& procs, int sig);
+    void pause(const DevItem& item);   // SIGSTOP to every process, then a scan
+    void wake(const DevItem& item);
+    QCoro::Task<void> hibernate(DevItem item);
+    void remember(const HibernatedItem& record);
+    QCoro::Task<void> quit(DevItem item);
+    void terminateApp(const DevItem& item);
+    void forceQuit(const DevItem& item);
+    QCoro::Task<void> wake(HibernatedItem record);
+    void forget(const QString& id);   // drops a hibernated record
+
+    // All items. The confirmation's texts in English: the view shows `title`,
+    // then `lines` (names from the machine, shown verbatim), a blank line and
+    // `sentence`, with the buttons `button` (the default) and "Cancel";
+    // title, sentence and buttons go through the translation.
+    struct PowerDownText {
+        QString title, lines, sentence, button;
+    };
+    static PowerDownText powerDownText(const QVector<DevItem>& list, DevMode mode);
+    static QString doneMessage(int n, DevMode mode);   // "Done: 1 item paused."
+    // Answers whether the user chose `button`.
+    using Confirm = std::function<bool(const PowerDownText&)>;
+    QCoro::Task<void> powerDownAll(Confirm confirm);
+    QCoro::Task<void> wakeAll();
+    void resumeAll();
+    void armResume();
+    bool resumeArmed() const { return m_resumeTimer != nullptr; }
+    void housekeeping();
+
+    // Launch and quit clean-ups.
     void resumeLeftovers();
     void releaseAllForQuit();
+
+    // The pause inside `quit` and before the scan after `forceQuit`, in ms.
+    int settleMs = 800;
 
 signals:
     void changed();
 
 private:
-    DevManager() = default;
+    QDateTime now() const;
+    void writeFrozen();
+    void publish(QVector<DevItem> list);
+    struct ScanResult {
+        QVector<DevItem> items;
+        std::shared_ptr<const DesktopEntries> apps;
+    };
+    // The background half of a scan: sample, then group.
+    struct ScanJob {
+        std::shared_ptr<DevSampler> sampler;
+        std::shared_ptr<const DesktopEntries> apps;
+        bool reload = false;
+        QStringList dirs;
+        ScanResult operator()() const;
+    };
+    ScanJob scanJob();
+    QCoro::Task<void> scanTask();
+    QCoro::Task<void> settle();
+    // Quit's first step: signals sent, or the tool that ends the item started.
+    QFuture<QString> quitStep(const DevItem& item);
+    static QString wakingMessage(const QString& name);
+    static void launchEmulator(const QString& emulator, const QString& avd);
+    HibernatedItem simRecord(const DevItem& item, const QVector<std::pair<QString, QString>>& sims) const;
+    bool sendChecked(const DevProc& p, int sig);
+    void sendEach(const QVector<DevProc>& procs, int sig);
+    void setMessage(const QString& text);
+    void watchAppFolders(const QStringList& folders);
+
+    Options m_options;
+    std::shared_ptr<DevSampler> m_sampler;
+    std::shared_ptr<const DesktopEntries> m_apps;
+    bool m_appsStale = false;
+    QFileSystemWatcher* m_appWatcher = nullptr;
+    QHash<qint32, quint64> m_frozenStart;   // start times of `m_frozen`'s processes
+    Async::Tasks m_tasks;
+    DevMode m_mode = DevMode::hibernate;
+    int m_resumeAfter = 0;
+    QSet<QString> m_excluded;
+    QHash<qint32, QString> m_frozen;
     int m_watchers = 0;
+    bool m_scanning = false;
+    int m_tick = 0;
     QTimer* m_timer = nullptr;
+    QTimer* m_resumeTimer = nullptr;
 };

@@ -1,20 +1,38 @@
 #pragma once
+// The records of developer mode: one sampled process, one workload made of
+// processes, and the record of a workload that was shut down so that it can
+// be started again. Also the stored forms of "dev.hibernated" and "dev.frozen".
+
 #include <QDateTime>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <optional>
 
 enum class DevKind { simulator, emulator, browser, app, server };
 QString devKindTitle(DevKind k);   // "Simulators", "Emulators", "Browsers", "Apps", "Dev servers"
+std::optional<DevKind> devKindFromTitle(const QString& title);   // exact match only
+const QVector<DevKind>& allDevKinds();
+
+enum class DevMode { hibernate, pause, quit };
+QString devModeTitle(DevMode m);   // "Hibernate", "Pause", "Quit"
+std::optional<DevMode> devModeFromTitle(const QString& title);
+const QVector<DevMode>& allDevModes();
 
 struct DevProc {
     qint32 id = 0;
     QString name;
     QString path;
-    double cpu = 0;
+    double cpu = 0;      // percent of one core over the last interval
     double ramMB = 0;
-    double watts = 0;
+    double watts = 0;    // an estimate on Linux (see DevSampler)
     bool stopped = false;
+    qint32 ppid = 0;
+    // Clock ticks after boot: a signal goes out only while the pid still
+    // names the process that was sampled.
+    quint64 startTime = 0;
+    QString cmdline;     // arguments joined by blanks; names browser helpers
 };
 
 struct DevItem {
@@ -24,17 +42,47 @@ struct DevItem {
     std::optional<QString> appPath;
     QVector<DevProc> procs;
     double gpu = 0;
-    int stoppedCount() const {
-        int n = 0;
-        for (const auto& p : procs) n += p.stopped ? 1 : 0;
-        return n;
-    }
+
+    double watts() const;
+    double ramMB() const;   // the memory total that orders items
+    double cpu() const;
+    int stoppedCount() const;
+    // Tab, GPU and plug-in helpers of a browser: what "Hibernate" stops.
+    QVector<DevProc> frozenTargets() const;
+    bool tabsHibernated() const;
+    bool paused() const;   // at least one process, all stopped
+    bool frozen() const { return paused() || tabsHibernated(); }
+    QVector<DevProc> stoppedProcs() const;
 };
 
 struct HibernatedItem {
     QString id;
     QString name;
-    QString kind;
+    QString kind;   // "sim", "emu" or "app"
     std::optional<QString> appPath;
+    std::optional<QStringList> udids;
+    std::optional<QStringList> simNames;
+    std::optional<QString> avd;
+    std::optional<QString> emulatorPath;
     QDateTime date;
 };
+
+namespace DevStore {
+// Seconds since 2001-01-01 00:00:00 UTC, the stored date's origin.
+double referenceSeconds(const QDateTime& t);
+QDateTime fromReferenceSeconds(double s);
+
+// Compact JSON array; absent optionals are left out, never null.
+QByteArray encodeHibernated(const QVector<HibernatedItem>& list);
+// None when the data is not such an array or any record is malformed.
+std::optional<QVector<HibernatedItem>> decodeHibernated(const QByteArray& data);
+
+// "123:node" per entry, in the map's order.
+QStringList encodeFrozen(const QHash<qint32, QString>& frozen);
+struct FrozenEntry {
+    qint32 pid = 0;
+    QString name;   // may itself hold colons
+};
+// Entries whose text before the first colon is no decimal pid of 2 or more are skipped.
+QVector<FrozenEntry> decodeFrozen(const QStringList& entries);
+}  // namespace DevStore

@@ -6,7 +6,7 @@
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 20> kEntries = {{
+const std::array<Entry, 24> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -26,6 +26,10 @@ const std::array<Entry, 20> kEntries = {{
     {Key::RemoteRelay, "remoteRelay", T::Bool, false},
     {Key::RemoteToken, "remoteToken", T::String, QString()},
     {Key::DevFrozen, "dev.frozen", T::Array, QJsonValue(QJsonValue::Array)},
+    {Key::DevMode, "dev.mode", T::String, QStringLiteral("Hibernate")},
+    {Key::DevResume, "dev.resume", T::Double, 0.0},
+    {Key::DevExcluded, "dev.excluded", T::Array, QJsonValue(QJsonValue::Array)},
+    {Key::DevHibernated, "dev.hibernated", T::String, QString()},
     {Key::PowerLidByUs, "power.lidByUs", T::Bool, false},
 }};
 }  // namespace

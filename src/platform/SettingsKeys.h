@@ -34,7 +34,11 @@ enum class Key {
     RemoteRelay,        // "remoteRelay"
     RemoteToken,        // "remoteToken": the pairing code
     // Developer mode and power
-    DevFrozen,          // "dev.frozen": processes this run stopped
+    DevFrozen,          // "dev.frozen": processes this run stopped, "123:node" each
+    DevMode,            // "dev.mode": what "Power down all" does, "Hibernate", "Pause" or "Quit"
+    DevResume,          // "dev.resume": minutes until paused items resume, 0 = never
+    DevExcluded,        // "dev.excluded": item ids left out of "Power down all"
+    DevHibernated,      // "dev.hibernated": JSON text of the hibernated records
     PowerLidByUs,       // "power.lidByUs": lid-closed mode was turned on here
 };
 

@@ -1,0 +1,84 @@
+#include "platform/ProcessSignals.h"
+
+#include "platform/UserProcesses.h"
+
+#include <QSet>
+#include <cerrno>
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace ProcessSignals {
+
+const char* refusalName(Refusal r) {
+    switch (r) {
+    case Refusal::none: return "none";
+    case Refusal::lowPid: return "lowPid";
+    case Refusal::self: return "self";
+    case Refusal::otherUser: return "otherUser";
+    case Refusal::desktop: return "desktop";
+    case Refusal::gone: return "gone";
+    case Refusal::reused: return "reused";
+    case Refusal::failed: return "failed";
+    }
+    return "?";
+}
+
+bool isDesktopProcess(const QString& exeName, bool sessionLeader, const QByteArray& cgroup) {
+    static const QSet<QString>& names = *new QSet<QString>{
+        "Xorg", "X", "Xwayland", "Xvfb", "Xephyr", "Xvnc", "gnome-shell", "gnome-session-binary", "gnome-session",
+        "mutter", "kwin_x11", "kwin_wayland", "plasmashell", "ksmserver", "kded5", "kded6", "xfwm4", "xfce4-panel",
+        "xfce4-session", "xfdesktop", "xfsettingsd", "marco", "mate-panel", "mate-session", "cinnamon",
+        "cinnamon-session", "muffin", "budgie-wm", "budgie-panel", "lxpanel", "lxqt-panel", "lxqt-session",
+        "lxsession", "openbox", "fluxbox", "i3", "sway", "weston", "labwc", "wayfire", "Hyprland", "picom",
+        "compton", "systemd", "dbus-daemon", "dbus-broker", "pipewire", "wireplumber", "pulseaudio", "Xsession",
+        "lightdm", "gdm-x-session", "gdm-wayland-session", "sddm", "vorla"};
+    if (sessionLeader || names.contains(exeName)) return true;
+    // Children of a desktop launcher carry its app scope; the session's own
+    // services live in session.slice.
+    return cgroup.contains("/session.slice/");
+}
+
+bool isDesktopProcess(const QString& procRoot, qint32 pid) {
+    const auto stat = UserProcesses::statOf(procRoot, pid);
+    QString exe = UserProcesses::exeBaseName(UserProcesses::exePathOf(procRoot, pid));
+    if (exe.isEmpty() && stat) exe = QString::fromUtf8(stat->comm);
+    return isDesktopProcess(exe, stat && stat->session == pid, UserProcesses::cgroupOf(procRoot, pid));
+}
+
+Refusal check(const Target& t, const QString& procRoot, std::optional<quint32> uid, std::optional<qint32> selfPid) {
+    if (t.pid <= 1) return Refusal::lowPid;
+    if (t.pid == selfPid.value_or(qint32(::getpid()))) return Refusal::self;
+    const auto stat = UserProcesses::statOf(procRoot, t.pid);
+    if (!stat) return Refusal::gone;
+    if (t.startTime && stat->startTime != *t.startTime) return Refusal::reused;
+    if (t.exeName && UserProcesses::exeBaseName(UserProcesses::exePathOf(procRoot, t.pid)) != *t.exeName)
+        return Refusal::reused;
+    const auto euid = UserProcesses::euidOf(procRoot, t.pid);
+    if (!euid || *euid != uid.value_or(quint32(::geteuid()))) return Refusal::otherUser;
+    if (isDesktopProcess(procRoot, t.pid)) return Refusal::desktop;
+    return Refusal::none;
+}
+
+Refusal send(const Target& t, int sig, const QString& procRoot) {
+    if (t.pid <= 1) return Refusal::lowPid;
+#ifdef SYS_pidfd_open
+    const int fd = int(::syscall(SYS_pidfd_open, t.pid, 0));
+    if (fd < 0 && errno != ENOSYS) return errno == ESRCH ? Refusal::gone : Refusal::failed;
+    if (fd >= 0) {
+        // The pidfd holds this very process: the checks below cannot be
+        // outrun by a reuse of the pid.
+        const Refusal r = check(t, procRoot);
+        Refusal result = r;
+        if (r == Refusal::none && ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) != 0)
+            result = Refusal::failed;
+        ::close(fd);
+        return result;
+    }
+#endif
+    const Refusal r = check(t, procRoot);
+    if (r != Refusal::none) return r;
+    return ::kill(t.pid, sig) == 0 ? Refusal::none : Refusal::failed;
+}
+
+}  // namespace ProcessSignals

@@ -1,0 +1,278 @@
+#include "platform/UserProcesses.h"
+
+#include "platform/ProcessList.h"
+
+#include <QDir>
+#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace UserProcesses {
+namespace {
+bool toU64(QByteArrayView v, quint64& out) {
+    if (v.isEmpty()) return false;
+    quint64 n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + quint64(c - '0');
+    }
+    out = n;
+    return true;
+}
+
+bool toI32(QByteArrayView v, qint32& out) {
+    bool neg = !v.isEmpty() && v.front() == '-';
+    quint64 n = 0;
+    if (!toU64(neg ? v.sliced(1) : v, n) || n > 0x7fffffffULL) return false;
+    out = neg ? -qint32(n) : qint32(n);
+    return true;
+}
+
+const QLatin1String kDeleted(" (deleted)");
+}  // namespace
+
+std::optional<Stat> parseStat(QByteArrayView line) {
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 1 || close < open) return std::nullopt;
+    Stat s;
+    if (!toI32(line.first(open).trimmed(), s.pid)) return std::nullopt;
+    s.comm = line.sliced(open + 1, close - open - 1).toByteArray();
+    // Fields after the name, from "state" (field 3) on.
+    QByteArrayView rest = line.sliced(close + 1);
+    QByteArrayView f[22];
+    int n = 0;
+    qsizetype i = 0;
+    while (n < 22 && i < rest.size()) {
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\n')) ++i;
+        qsizetype j = i;
+        while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
+        if (j > i) f[n++] = rest.sliced(i, j - i);
+        i = j;
+    }
+    if (n < 22 || f[0].size() != 1) return std::nullopt;
+    s.state = f[0].front();
+    qint32 pgrp = 0;
+    if (!toI32(f[1], s.ppid) || !toI32(f[2], pgrp) || !toI32(f[3], s.session) || !toU64(f[6], s.flags) ||
+        !toU64(f[11], s.utime) ||
+        !toU64(f[12], s.stime) || !toU64(f[19], s.startTime))
+        return std::nullopt;
+    if (!toU64(f[21], s.rssPages)) s.rssPages = 0;   // a negative count reads as none
+    return s;
+}
+
+Status parseStatus(QByteArrayView text) {
+    Status st;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = text.indexOf('\n', pos);
+        if (end < 0) end = text.size();
+        const QByteArrayView line = text.sliced(pos, end - pos);
+        pos = end + 1;
+        const auto numbers = [&](qsizetype from) {
+            QVector<quint64> out;
+            qsizetype i = from;
+            while (i < line.size()) {
+                while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+                qsizetype j = i;
+                while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+                quint64 v = 0;
+                if (j > i && toU64(line.sliced(i, j - i), v)) out.append(v);
+                else if (j > i) break;
+                i = j;
+            }
+            return out;
+        };
+        if (line.startsWith("Uid:")) {
+            const auto v = numbers(4);
+            if (v.size() >= 2 && v[1] <= 0xffffffffULL) st.euid = quint32(v[1]);
+        } else if (line.startsWith("RssAnon:")) {
+            const auto v = numbers(8);
+            if (!v.isEmpty()) st.rssAnonKB = v[0];
+        } else if (line.startsWith("VmSwap:")) {
+            const auto v = numbers(7);
+            if (!v.isEmpty()) st.vmSwapKB = v[0];
+        }
+    }
+    return st;
+}
+
+QString exeBaseName(const QString& target) {
+    QString t = target;
+    if (t.endsWith(kDeleted)) t.chop(kDeleted.size());
+    const qsizetype slash = t.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? t : t.mid(slash + 1);
+}
+
+QStringList splitCmdline(QByteArrayView raw) {
+    QStringList out;
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        qsizetype j = raw.indexOf('\0', i);
+        if (j < 0) j = raw.size();
+        out.append(QString::fromUtf8(raw.sliced(i, j - i)));
+        i = j + 1;
+    }
+    return out;
+}
+
+long ticksPerSecond() {
+    static const long t = [] {
+        const long v = sysconf(_SC_CLK_TCK);
+        return v > 0 ? v : 100L;
+    }();
+    return t;
+}
+
+namespace {
+QString readLinkAt(int dirFd, const char* name) {
+    char buf[4096];
+    const ssize_t n = ::readlinkat(dirFd, name, buf, sizeof buf);
+    if (n <= 0) return {};
+    QString t = QString::fromUtf8(buf, n);
+    if (t.endsWith(kDeleted)) t.chop(kDeleted.size());
+    return t;
+}
+}  // namespace
+
+QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache) {
+    if (tps <= 0) tps = ticksPerSecond();
+    static const quint64 pageKB = [] {
+        const long p = sysconf(_SC_PAGESIZE);
+        return quint64(p > 0 ? p : 4096) / 1024;
+    }();
+    constexpr quint64 kKernelThread = 0x00200000;   // PF_KTHREAD
+    QVector<Proc> out;
+    const QByteArray root = QFile::encodeName(procRoot);
+    const ProcessList::DirFd rootFd(root);
+    if (!rootFd.isOpen()) return out;
+    const auto pids = ProcessList::listPids(procRoot);
+    out.reserve(pids.size() / 2);
+    Cache local;
+    Cache& c = cache ? *cache : local;
+    QHash<qint32, Cache::Known> next;
+    next.reserve(c.known.size());
+    static thread_local QByteArray buf(16384, Qt::Uninitialized);
+    for (qint32 pid : pids) {
+        if (pid < 2) continue;
+        // Paths relative to the open /proc: no folder to open per process.
+        char path[40];
+        const int len = std::snprintf(path, sizeof path, "%d/", pid);
+        if (len <= 0) continue;
+        const auto file = [&](const char* leaf) {
+            std::snprintf(path + len, sizeof path - size_t(len), "%s", leaf);
+            return path;
+        };
+        qint64 n = ProcessList::readSmall(file("stat"), buf.data(), buf.size(), rootFd.fd());
+        if (n <= 0) continue;
+        const auto stat = parseStat(QByteArrayView(buf.constData(), n));
+        if (!stat || (stat->flags & kKernelThread) || stat->ppid == 2 || pid == 2) continue;
+        const QString comm = QString::fromUtf8(stat->comm);
+        const auto cached = c.known.constFind(pid);
+        const bool same = cached != c.known.cend() && cached->startTime == stat->startTime && cached->comm == comm;
+        // A process keeps its owner until it runs another program (which
+        // changes its short name): another user's process costs one read.
+        if (same && !cached->ours) {
+            next.insert(pid, *cached);
+            continue;
+        }
+        Cache::Known k = same ? *cached : Cache::Known{};
+        if (!same) {
+            k.startTime = stat->startTime;
+            k.comm = comm;
+            // The folder belongs to the process's effective user while it is
+            // dumpable; otherwise status says whose it is.
+            struct stat st {};
+            path[len - 1] = '\0';
+            const bool ownerMatches = ::fstatat(rootFd.fd(), path, &st, 0) == 0 && st.st_uid == uid;
+            path[len - 1] = '/';
+            k.ours = ownerMatches;
+            k.passesSinceDetail = Cache::kDetailEvery;
+            if (!ownerMatches) {
+                n = ProcessList::readSmall(file("status"), buf.data(), buf.size(), rootFd.fd());
+                if (n <= 0) continue;
+                const Status status = parseStatus(QByteArrayView(buf.constData(), n));
+                k.ours = status.euid && *status.euid == uid;
+                if (!k.ours) {
+                    next.insert(pid, k);
+                    continue;
+                }
+            }
+        }
+        // Swap and the shared part of the resident memory move slowly and cost
+        // two more reads: they are read again every few passes; the resident
+        // count of stat follows the anonymous memory in between.
+        if (k.passesSinceDetail >= Cache::kDetailEvery) {
+            n = ProcessList::readSmall(file("status"), buf.data(), buf.size(), rootFd.fd());
+            if (n <= 0) continue;
+            const Status status = parseStatus(QByteArrayView(buf.constData(), n));
+            if (!status.euid || *status.euid != uid) continue;
+            k.vmSwapKB = status.vmSwapKB;
+            n = ProcessList::readSmall(file("statm"), buf.data(), buf.size(), rootFd.fd());
+            QByteArrayView f[3];
+            int count = 0;
+            qsizetype i = 0;
+            const QByteArrayView text(buf.constData(), std::max<qint64>(n, 0));
+            while (count < 3 && i < text.size()) {
+                while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+                qsizetype j = i;
+                while (j < text.size() && text[j] != ' ' && text[j] != '\n') ++j;
+                if (j > i) f[count++] = text.sliced(i, j - i);
+                i = j;
+            }
+            quint64 shared = 0;
+            k.sharedPages = count == 3 && toU64(f[2], shared) ? shared : 0;
+            k.passesSinceDetail = 0;
+        }
+        ++k.passesSinceDetail;
+        const quint64 anonKB = (stat->rssPages > k.sharedPages ? stat->rssPages - k.sharedPages : 0) * pageKB;
+        if (!same) {
+            k.path = readLinkAt(rootFd.fd(), file("exe"));
+            n = ProcessList::readSmall(file("cmdline"), buf.data(), buf.size(), rootFd.fd());
+            if (n > 0) k.args = splitCmdline(QByteArrayView(buf.constData(), n));
+        }
+        Proc p;
+        p.pid = pid;
+        p.ppid = stat->ppid;
+        p.session = stat->session;
+        p.stopped = stat->state == 'T';
+        p.cpuNs = (stat->utime + stat->stime) * (1'000'000'000ULL / quint64(tps));
+        p.startTime = stat->startTime;
+        p.footprintBytes = (anonKB + k.vmSwapKB) * 1024;
+        p.comm = comm;
+        p.path = k.path;
+        p.args = k.args;
+        next.insert(pid, std::move(k));
+        out.append(std::move(p));
+    }
+    c.known = std::move(next);
+    return out;
+}
+
+namespace {
+QByteArray readAll(const QString& procRoot, qint32 pid, const char* file) {
+    QFile f(procRoot + QLatin1Char('/') + QString::number(pid) + QLatin1Char('/') + QLatin1String(file));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
+    return f.read(65536);
+}
+}  // namespace
+
+std::optional<Stat> statOf(const QString& procRoot, qint32 pid) { return parseStat(readAll(procRoot, pid, "stat")); }
+
+std::optional<quint32> euidOf(const QString& procRoot, qint32 pid) {
+    const QByteArray s = readAll(procRoot, pid, "status");
+    if (s.isEmpty()) return std::nullopt;
+    return parseStatus(s).euid;
+}
+
+QString exePathOf(const QString& procRoot, qint32 pid) {
+    const QByteArray dir = QFile::encodeName(procRoot + QLatin1Char('/') + QString::number(pid));
+    const ProcessList::DirFd fd(dir);
+    if (!fd.isOpen()) return {};
+    return readLinkAt(fd.fd(), "exe");
+}
+
+QByteArray cgroupOf(const QString& procRoot, qint32 pid) { return readAll(procRoot, pid, "cgroup"); }
+
+}  // namespace UserProcesses

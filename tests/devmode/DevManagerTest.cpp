@@ -1,0 +1,563 @@
+#include "AppFolder.h"
+#include "Children.h"
+#include "ProcTree.h"
+#include "TestUtil.h"
+
+#include "devmode/DevManager.h"
+#include "platform/Defaults.h"
+#include "platform/SettingsKeys.h"
+
+#include <QJsonArray>
+#include <QThread>
+#include <QTimeZone>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using Settings::Key;
+
+namespace {
+struct Sent {
+    qint32 pid;
+    int sig;
+    bool operator==(const Sent&) const = default;
+};
+
+// A manager over a fixture tree; signals are checked against the tree and recorded.
+struct FixtureManager {
+    ProcTree tree;
+    AppFolder apps;
+    QDateTime clock = QDateTime(QDate(2026, 1, 1), QTime(12, 0), QTimeZone::utc());
+    QVector<Sent> sent;
+    QVector<IOProc> gpu;
+    std::unique_ptr<DevManager> dm;
+
+    FixtureManager() { resetDefaults(); }
+    DevManager& make() {
+        DevManager::Options o;
+        o.procRoot = tree.proc();
+        o.sysRoot = tree.sys();
+        o.uid = 4242;
+        o.selfPid = 999;
+        o.desktopDirs = {apps.data()};
+        o.now = [this] { return clock; };
+        o.gpuProcs = [this] { return gpu; };
+        o.deliver = [this](qint32 pid, int sig) {
+            sent.append({pid, sig});
+            return true;
+        };
+        o.open = [](const QString&) { return true; };
+        dm = std::make_unique<DevManager>(o);
+        dm->settleMs = 1;
+        return *dm;
+    }
+    bool scanNow() {
+        // A scan already on its way may have read the tree before the test changed it.
+        if (!waitUntil([&] { return !dm->scanning(); }, 5000)) return false;
+        const int before = dm->tick();
+        dm->scan();
+        return waitUntil([&] { return dm->tick() > before; }, 5000);
+    }
+    const DevItem* item(const QString& id) const {
+        for (const auto& i : dm->items)
+            if (i.id == id) return &i;
+        return nullptr;
+    }
+    QStringList frozenKey() const {
+        QStringList out;
+        for (const auto& v : Defaults::shared().get(Key::DevFrozen).toArray()) out << v.toString();
+        out.sort();
+        return out;
+    }
+};
+
+template <typename T>
+void await(QCoro::Task<T>&& task) {
+    bool done = false;
+    auto wrap = [&]() -> QCoro::Task<void> {
+        co_await task;
+        done = true;
+    };
+    auto t = wrap();
+    ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+}
+}  // namespace
+
+TEST(DevManagerState, CreationReadsTheStoredSettings) {
+    resetDefaults();
+    auto& d = Defaults::shared();
+    d.set(Key::DevMode, "pause");   // raw values match exactly
+    d.set(Key::DevResume, "5");
+    d.set(Key::DevExcluded, QJsonArray{"srv", "emu"});
+    const QVector<HibernatedItem> two = {
+        {"app:/a.desktop", "A", "app", QString("/a.desktop"), {}, {}, {}, {}, QDateTime::currentDateTimeUtc()},
+        {"emu", "Android Emulator", "emu", {}, {}, {}, QString("Pixel"), {}, QDateTime::currentDateTimeUtc()}};
+    d.set(Key::DevHibernated, QString::fromUtf8(DevStore::encodeHibernated(two)));
+    DevManager dm(DevManager::Options{});
+    EXPECT_EQ(dm.mode(), DevMode::hibernate);
+    EXPECT_EQ(dm.resumeAfter(), 0);
+    EXPECT_EQ(dm.excluded(), (QSet<QString>{"srv", "emu"}));
+    ASSERT_EQ(dm.hibernated.size(), 2);
+    EXPECT_EQ(dm.hibernated[0].id, "app:/a.desktop");
+    EXPECT_EQ(dm.hibernated[1].avd, "Pixel");
+    EXPECT_FALSE(dm.scanned);
+    EXPECT_EQ(dm.watchers(), 0);
+    EXPECT_FALSE(dm.timerActive());   // creation starts nothing
+
+    dm.setMode(DevMode::pause);
+    dm.setMode(DevMode::pause);
+    EXPECT_EQ(d.get(Key::DevMode).toString(), "Pause");
+    dm.setResumeAfter(15);
+    EXPECT_EQ(d.get(Key::DevResume).toDouble(), 15);
+    dm.setExcluded({"sim"});
+    EXPECT_EQ(d.get(Key::DevExcluded).toArray(), QJsonArray{"sim"});
+
+    d.set(Key::DevResume, 1.5);
+    d.set(Key::DevHibernated, "[{\"id\":\"a\"}]");
+    DevManager other(DevManager::Options{});
+    EXPECT_EQ(other.resumeAfter(), 0);
+    EXPECT_TRUE(other.hibernated.isEmpty());
+    EXPECT_EQ(d.get(Key::DevHibernated).toString(), "[{\"id\":\"a\"}]");   // left for the next save
+}
+
+TEST(DevManagerScan, WatchersScanAndPublish) {
+    FixtureManager f;
+    const QString code = f.apps.program("opt/code/code");
+    const QString entry = f.apps.entry("code", "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + code + "\n");
+    f.tree.add({.pid = 30, .exe = "/usr/bin/node", .rssAnonKB = 1024});
+    f.tree.add({.pid = 31, .exe = "/usr/bin/vite"});
+    f.tree.add({.pid = 40, .exe = code, .rssAnonKB = 512 * 1024});
+    f.gpu = {{30, "node", 0.25, 0}, {31, "vite", 0.10, 0}, {77, "x", 0.5, 0}};
+    auto& dm = f.make();
+    dm.hibernated = {{"app:" + entry, "Visual Studio Code", "app", entry, {}, {}, {}, {}, f.clock},
+                     {"app:/other.desktop", "Other", "app", QString("/other.desktop"), {}, {}, {}, {}, f.clock}};
+    dm.quitAsked = {{"emu", f.clock}, {"srv", f.clock}};
+
+    dm.beginWatching();
+    EXPECT_TRUE(dm.timerActive());
+    EXPECT_TRUE(dm.scanning());
+    dm.beginWatching();   // only counts
+    EXPECT_EQ(dm.watchers(), 2);
+    ASSERT_TRUE(waitUntil([&] { return dm.scanned; }, 5000));
+    EXPECT_EQ(dm.tick(), 1);
+    ASSERT_EQ(dm.items.size(), 2);
+    EXPECT_EQ(dm.items[0].id, "app:" + entry);   // larger first
+    const DevItem* srv = f.item("srv");
+    ASSERT_TRUE(srv);
+    EXPECT_NEAR(srv->gpu, 0.35, 1e-12);
+    EXPECT_EQ(dm.items[0].gpu, 0);
+    EXPECT_EQ(dm.quitAsked.keys(), QList<QString>{"srv"});
+    ASSERT_EQ(dm.hibernated.size(), 1);   // its application runs again
+    EXPECT_EQ(dm.hibernated[0].id, "app:/other.desktop");
+    EXPECT_NEAR(dm.totalRAM(), 513, 1e-9);
+
+    // A scan while one runs is dropped.
+    dm.scan();
+    dm.scan();
+    ASSERT_TRUE(waitUntil([&] { return !dm.scanning(); }, 5000));
+    EXPECT_EQ(dm.tick(), 2);
+
+    dm.endWatching();
+    dm.endWatching();
+    dm.endWatching();
+    EXPECT_EQ(dm.watchers(), 0);
+    EXPECT_FALSE(dm.timerActive());
+    // A scan already on its way still publishes after the last watcher left.
+    f.tree.remove(31);
+    f.tree.remove(30);
+    dm.beginWatching();
+    dm.endWatching();
+    ASSERT_TRUE(waitUntil([&] { return dm.tick() == 3; }, 5000));
+    EXPECT_FALSE(f.item("srv"));
+    EXPECT_TRUE(dm.quitAsked.isEmpty());
+}
+
+TEST(DevManagerActions, SignalsRecordWhatWasStopped) {
+    FixtureManager f;
+    f.tree.add({.pid = 30, .exe = "/usr/bin/node"});
+    f.tree.add({.pid = 31, .exe = "/usr/bin/vite"});
+    auto& dm = f.make();
+    dm.signal({}, SIGSTOP);
+    EXPECT_FALSE(Defaults::shared().contains(Key::DevFrozen));
+    ASSERT_TRUE(f.scanNow());
+    const DevItem srv = *f.item("srv");
+    dm.pause(srv);
+    dm.pause(srv);   // again: recorded once each
+    EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGSTOP}, {31, SIGSTOP}, {30, SIGSTOP}, {31, SIGSTOP}}));
+    EXPECT_EQ(f.frozenKey(), (QStringList{"30:node", "31:vite"}));
+    EXPECT_EQ(dm.frozen().size(), 2);
+
+    // Waking goes by the stopped flags of the caller's item.
+    DevItem seen = srv;
+    seen.procs[1].stopped = true;
+    f.sent.clear();
+    dm.wake(seen);
+    EXPECT_EQ(f.sent, (QVector<Sent>{{31, SIGCONT}}));
+    EXPECT_EQ(f.frozenKey(), QStringList{"30:node"});
+
+    // A server cannot be hibernated; nothing is signalled.
+    f.sent.clear();
+    await(dm.hibernate(srv));
+    EXPECT_TRUE(f.sent.isEmpty());
+    EXPECT_EQ(dm.message, "Dev servers can't be hibernated. Use Pause or Off.");
+
+    // Quitting a server: its paused processes first, then SIGTERM; the request is remembered.
+    await(dm.quit(seen));
+    EXPECT_EQ(f.sent, (QVector<Sent>{{31, SIGCONT}, {30, SIGTERM}, {31, SIGTERM}}));
+    EXPECT_TRUE(dm.quitAsked.contains("srv"));
+    f.sent.clear();
+    dm.forceQuit(seen);
+    EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGCONT}, {30, SIGKILL}, {31, SIGCONT}, {31, SIGKILL}}));
+    EXPECT_FALSE(dm.quitAsked.contains("srv"));
+    EXPECT_EQ(f.frozenKey(), QStringList{"30:node"});   // the forced quit leaves the record to the quit clean-up
+
+    // At quit every process this run stopped is continued, and the key goes.
+    f.sent.clear();
+    dm.releaseAllForQuit();
+    EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGCONT}}));
+    EXPECT_FALSE(Defaults::shared().contains(Key::DevFrozen));
+}
+
+TEST(DevManagerActions, BrowsersHibernateTheirTabsAndAppsAreRemembered) {
+    FixtureManager f;
+    const QString chrome = f.apps.program("opt/chrome/chrome");
+    const QString notes = f.apps.program("opt/notes/notes");
+    const QString chromeEntry = f.apps.entry("chromium", "[Desktop Entry]\nType=Application\nName=Chromium\nExec=" + chrome + "\n");
+    const QString notesEntry = f.apps.entry("notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + notes + "\n");
+    f.tree.add({.pid = 50, .exe = chrome, .rssAnonKB = 400 * 1024, .args = {chrome}});
+    f.tree.add({.pid = 51, .exe = chrome, .args = {chrome, "--type=renderer"}});
+    f.tree.add({.pid = 52, .exe = chrome, .args = {chrome, "--type=gpu-process"}});
+    f.tree.add({.pid = 60, .exe = notes, .rssAnonKB = 400 * 1024});
+    auto& dm = f.make();
+    ASSERT_TRUE(f.scanNow());
+    const DevItem* browser = f.item("app:" + chromeEntry);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->kind, DevKind::browser);
+    await(dm.hibernate(*browser));
+    EXPECT_EQ(f.sent, (QVector<Sent>{{51, SIGSTOP}, {52, SIGSTOP}}));
+    EXPECT_EQ(dm.message, "Chromium: tabs hibernated (0% CPU). Use Wake to bring them back.");
+
+    // An app without windows to close gets SIGTERM and a record to wake it by.
+    f.sent.clear();
+    await(dm.hibernate(*f.item("app:" + notesEntry)));
+    EXPECT_EQ(f.sent, (QVector<Sent>{{60, SIGTERM}}));
+    ASSERT_EQ(dm.hibernated.size(), 1);
+    EXPECT_EQ(dm.hibernated[0].kind, "app");
+    EXPECT_EQ(dm.hibernated[0].appPath, notesEntry);
+    EXPECT_EQ(dm.hibernated[0].date, f.clock);
+    const auto stored = DevStore::decodeHibernated(Defaults::shared().get(Key::DevHibernated).toString().toUtf8());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 1);
+    // Hibernating again replaces the record.
+    await(dm.hibernate(*f.item("app:" + notesEntry)));
+    EXPECT_EQ(dm.hibernated.size(), 1);
+
+    await(dm.wake(dm.hibernated[0]));
+    EXPECT_TRUE(dm.hibernated.isEmpty());
+    EXPECT_EQ(dm.message, QString("Waking Notes\u2026"));
+    EXPECT_EQ(Defaults::shared().get(Key::DevHibernated).toString(), "[]");
+}
+
+TEST(DevManagerPowerDown, NeverStopsTheDesktopOrVorla) {
+    FixtureManager f;
+    // A desktop entry that claims the panel's program: its item is listed, but
+    // the panel is never signalled.
+    const QString panel = f.apps.program("opt/panel/xfce4-panel");
+    f.apps.entry("panel-launcher", "[Desktop Entry]\nType=Application\nName=Panel\nExec=" + panel + "\n");
+    f.tree.add({.pid = 30, .exe = "/usr/bin/node", .rssAnonKB = 1024});
+    FakeProc sessionService{.pid = 31, .exe = "/usr/bin/node"};
+    sessionService.cgroup = "0::/user.slice/user-1000.slice/user@1000.service/session.slice/node-helper.service\n";
+    f.tree.add(sessionService);
+    f.tree.add({.pid = 32, .exe = "/usr/bin/node", .session = 32});   // a session leader
+    f.tree.add({.pid = 999, .exe = "/usr/bin/node"});                 // Vorla itself, as far as the tree says
+    f.tree.add({.pid = 40, .exe = panel, .rssAnonKB = 500 * 1024});
+    f.tree.add({.pid = 41, .exe = "/usr/bin/Xorg", .rssAnonKB = 500 * 1024});
+    auto& dm = f.make();
+    dm.setMode(DevMode::pause);
+    dm.setResumeAfter(15);
+    ASSERT_TRUE(f.scanNow());
+    ASSERT_EQ(dm.items.size(), 2);
+
+    // Cancel changes nothing.
+    DevManager::PowerDownText asked;
+    await(dm.powerDownAll([&](const DevManager::PowerDownText& t) { asked = t; return false; }));
+    EXPECT_EQ(asked.title, "Pause 2 items?");
+    EXPECT_EQ(asked.button, "Pause all");
+    EXPECT_EQ(asked.sentence, "They will freeze and use no CPU, GPU or battery until resumed.");
+    EXPECT_TRUE(asked.lines.startsWith(QString("\u2022 Panel, ")));
+    EXPECT_TRUE(f.sent.isEmpty());
+    EXPECT_FALSE(dm.message);
+    EXPECT_FALSE(dm.busy);
+
+    await(dm.powerDownAll([](const DevManager::PowerDownText&) { return true; }));
+    EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGSTOP}}));
+    EXPECT_EQ(dm.message, "Done: 2 items paused.");
+    EXPECT_FALSE(dm.busy);
+    ASSERT_TRUE(dm.resumeAt);
+    EXPECT_EQ(*dm.resumeAt, f.clock.addSecs(15 * 60));
+    EXPECT_TRUE(dm.resumeArmed());
+
+    // The automatic resume waits for its time, then continues what the scan saw stopped.
+    f.tree.add({.pid = 30, .exe = "/usr/bin/node", .state = 'T', .rssAnonKB = 1024});
+    ASSERT_TRUE(f.scanNow());
+    f.sent.clear();
+    f.clock = f.clock.addSecs(14 * 60);
+    dm.housekeeping();
+    EXPECT_TRUE(f.sent.isEmpty());
+    f.clock = f.clock.addSecs(60);
+    dm.housekeeping();
+    EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGCONT}}));
+    EXPECT_EQ(dm.message, "Auto-resumed paused items.");
+    EXPECT_FALSE(dm.resumeAt);
+    EXPECT_FALSE(dm.resumeArmed());
+}
+
+TEST(DevManagerPowerDown, EmptyAndHibernateModes) {
+    FixtureManager f;
+    f.tree.add({.pid = 30, .exe = "/usr/bin/node"});
+    auto& dm = f.make();
+    ASSERT_TRUE(f.scanNow());
+    dm.setExcluded({"srv"});
+    bool asked = false;
+    await(dm.powerDownAll([&](const DevManager::PowerDownText&) { return asked = true; }));
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(dm.message, "Nothing to power down.");
+
+    // In Hibernate mode servers are paused, and nothing resumes them by itself.
+    dm.setExcluded({});
+    dm.setResumeAfter(15);
+    await(dm.powerDownAll([](const DevManager::PowerDownText& t) { return t.title == "Hibernate 1 item?"; }));
+    EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGSTOP}}));
+    EXPECT_EQ(dm.message, "Done: 1 item hibernated.");
+    EXPECT_FALSE(dm.resumeAt);
+
+    await(dm.wakeAll());
+    EXPECT_EQ(dm.message, "Waking everything.");
+
+    // Quit mode: each item through its quit.
+    f.sent.clear();
+    dm.setMode(DevMode::quit);
+    ASSERT_TRUE(f.scanNow());
+    await(dm.powerDownAll([](const DevManager::PowerDownText& t) {
+        return t.sentence == "They will quit now. Unsaved work may be lost.";
+    }));
+    EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGTERM}}));
+    EXPECT_EQ(dm.message, "Done: 1 item closed.");
+    EXPECT_TRUE(dm.quitAsked.contains("srv"));
+}
+
+TEST(DevManagerChildren, PausesWakesAndQuitsRealChildren) {
+    resetDefaults();
+    Children kids;
+    const qint32 node = kids.start("node");
+    const qint32 vite = kids.start("vite");
+    ASSERT_GT(node, 1);
+    ASSERT_GT(vite, 1);
+    DevManager dm(DevManager::Options{});
+    dm.settleMs = 1;
+    // The item from a real sample, kept to the test's own children.
+    DevSampler sampler;
+    QVector<DevProc> mine;
+    for (const auto& p : sampler.procs())
+        if (p.id == node || p.id == vite) mine.append(p);
+    const auto items = DevSampler::group(mine);
+    ASSERT_EQ(items.size(), 1);
+    const DevItem srv = items[0];
+    EXPECT_EQ(srv.id, "srv");
+
+    dm.signal(srv.procs, SIGSTOP);
+    EXPECT_TRUE(Children::waitState(node, 'T'));
+    EXPECT_TRUE(Children::waitState(vite, 'T'));
+    QStringList stored;
+    for (const auto& v : Defaults::shared().get(Key::DevFrozen).toArray()) stored << v.toString();
+    stored.sort();
+    QStringList expected = {QString("%1:node").arg(node), QString("%1:vite").arg(vite)};
+    expected.sort();
+    EXPECT_EQ(stored, expected);
+
+    // Quit: continued, then ended.
+    dm.releaseAllForQuit();
+    EXPECT_TRUE(Children::waitRunning(node));
+    EXPECT_TRUE(Children::waitRunning(vite));
+    EXPECT_FALSE(Defaults::shared().contains(Key::DevFrozen));
+
+    DevItem one = srv;
+    one.procs = {srv.procs[0]};
+    await(dm.quit(one));
+    EXPECT_TRUE(kids.waitExit(srv.procs[0].id));
+    DevItem other = srv;
+    other.procs = {srv.procs[1]};
+    ::kill(other.procs[0].id, SIGSTOP);
+    ASSERT_TRUE(Children::waitState(other.procs[0].id, 'T'));
+    dm.forceQuit(other);
+    EXPECT_TRUE(kids.waitExit(other.procs[0].id));
+}
+
+TEST(DevManagerChildren, LeftoversAreContinuedOnlyWhenTheyStillMatch) {
+    resetDefaults();
+    Children kids;
+    const qint32 node = kids.start("node");
+    const qint32 renamed = kids.start("vite");
+    const qint32 running = kids.start("tsc");
+    ASSERT_GT(node, 1);
+    ASSERT_GT(renamed, 1);
+    ASSERT_GT(running, 1);
+    ::kill(node, SIGSTOP);
+    ::kill(renamed, SIGSTOP);
+    ASSERT_TRUE(Children::waitState(node, 'T'));
+    ASSERT_TRUE(Children::waitState(renamed, 'T'));
+    // What a crashed run left: "vite"'s pid now runs another program (the
+    // stored name is not its program's), and "tsc" runs; "x:y" is no pid.
+    Defaults::shared().set(Key::DevFrozen, QJsonArray{QString("%1:node").arg(node), QString("%1:esbuild").arg(renamed),
+                                                       QString("%1:tsc").arg(running), "x:y", "1:init"});
+    DevManager dm(DevManager::Options{});
+    dm.resumeLeftovers();
+    EXPECT_TRUE(Children::waitRunning(node));
+    QThread::msleep(50);
+    EXPECT_EQ(Children::state(renamed), 'T');
+    EXPECT_FALSE(Defaults::shared().contains(Key::DevFrozen));
+    ::kill(renamed, SIGCONT);
+}
+
+TEST(DevManagerTools, EmulatorAndSimulatorReadings) {
+    AppFolder sdk;
+    sdk.program("sdk/platform-tools/adb");
+    DevItem emu{"emu", "Android Emulator", DevKind::emulator, {}, {}, 0};
+    DevProc vm;
+    vm.id = 5;
+    vm.name = "qemu-system-x86_64";
+    vm.path = sdk.path("sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64");
+    vm.cmdline = vm.path + " -avd Pixel_8 -netdelay none";
+    emu.procs = {vm};
+    auto info = DevManager::emulatorInfoOf(emu);
+    EXPECT_EQ(info.avd, "Pixel_8");
+    EXPECT_EQ(info.emulator, sdk.path("sdk/emulator/emulator"));
+    EXPECT_EQ(info.adb, QFileInfo(sdk.path("sdk/platform-tools/adb")).absoluteFilePath());
+    emu.procs[0].cmdline = vm.path;
+    emu.procs[0].path = "/usr/bin/qemu-system-x86_64";
+    info = DevManager::emulatorInfoOf(emu);
+    EXPECT_FALSE(info.avd);
+    EXPECT_FALSE(info.emulator);
+    EXPECT_FALSE(info.adb);
+    emu.procs[0].path = "/x/emulator";
+    EXPECT_FALSE(DevManager::emulatorInfoOf(emu).emulator);
+
+    const auto sims = DevManager::parseBootedSims(
+        R"({"devices":{"r1":[{"state":"Booted","udid":"A","name":"Phone"},{"state":"Shutdown","udid":"B","name":"X"}],)"
+        R"("r2":[{"state":"Booted","udid":"C"},{"state":"Booted","name":"NoId"}]}})");
+    ASSERT_EQ(sims.size(), 2);
+    EXPECT_EQ(sims[0], (std::pair<QString, QString>{"A", "Phone"}));
+    EXPECT_EQ(sims[1], (std::pair<QString, QString>{"C", "Device"}));
+    EXPECT_TRUE(DevManager::parseBootedSims("").isEmpty());
+    EXPECT_TRUE(DevManager::parseBootedSims(R"({"devices":[]})").isEmpty());
+
+    // No simulator tool on Linux: the list is empty and nothing runs.
+    resetDefaults();
+    DevManager dm(DevManager::Options{});
+    QVector<std::pair<QString, QString>> got = {{"x", "y"}};
+    bool done = false;
+    auto t = [&]() -> QCoro::Task<void> {
+        got = co_await dm.bootedSims();
+        done = true;
+    }();
+    ASSERT_TRUE(waitUntil([&] { return done; }, 5000));
+    EXPECT_TRUE(got.isEmpty());
+}
+
+TEST(DevManagerScan, NewDesktopEntriesAreSeenAtTheNextScan) {
+    FixtureManager f;
+    const QString tool = f.apps.program("opt/tool/tool");
+    f.tree.add({.pid = 30, .exe = tool, .rssAnonKB = 400 * 1024});
+    auto& dm = f.make();
+    ASSERT_TRUE(f.scanNow());
+    EXPECT_TRUE(dm.items.isEmpty());   // no entry: not an application
+    const QString entry = f.apps.entry("tool", "[Desktop Entry]\nType=Application\nName=Tool\nExec=" + tool + "\n");
+    // The folder watch marks the index stale; the next scan reads it again.
+    ASSERT_TRUE(waitUntil([&] {
+        f.scanNow();
+        return !dm.items.isEmpty();
+    }, 5000));
+    EXPECT_EQ(dm.items[0].id, "app:" + entry);
+    EXPECT_EQ(dm.items[0].name, "Tool");
+}
+
+TEST(DevManagerChildren, EmulatorsQuitThroughAdbOrSignals) {
+    resetDefaults();
+    Children kids;
+    const qint32 vm = kids.start("sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64");
+    ASSERT_GT(vm, 1);
+    DevSampler sampler;
+    QVector<DevProc> mine;
+    for (const auto& p : sampler.procs())
+        if (p.id == vm) mine.append(p);
+    const auto items = DevSampler::group(mine);
+    ASSERT_EQ(items.size(), 1);
+    const DevItem emu = items[0];
+    EXPECT_EQ(emu.id, "emu");
+    DevManager dm(DevManager::Options{});
+    dm.settleMs = 1;
+
+    // With the SDK's adb the emulator is asked to end itself; the fake adb notes its arguments.
+    const QString adb = kids.dir.path() + "/sdk/platform-tools/adb";
+    QDir().mkpath(QFileInfo(adb).absolutePath());
+    {
+        QFile f(adb);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString("#!/bin/sh\necho \"$@\" > '%1/adb-args'\n").arg(kids.dir.path()).toUtf8());
+    }
+    QFile::setPermissions(adb, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    await(dm.hibernate(emu));
+    ASSERT_EQ(dm.hibernated.size(), 1);
+    EXPECT_EQ(dm.hibernated[0].kind, "emu");
+    EXPECT_EQ(dm.hibernated[0].emulatorPath, kids.dir.path() + "/sdk/emulator/emulator");
+    EXPECT_FALSE(dm.hibernated[0].avd);   // started without -avd
+    QFile args(kids.dir.path() + "/adb-args");
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(args.readAll(), "emu kill\n");
+    EXPECT_EQ(Children::state(vm) == 'S' || Children::state(vm) == 'R', true);   // adb did not end it here
+    EXPECT_TRUE(dm.quitAsked.contains("emu"));
+
+    // A record without its device name cannot start anything; it goes all the same.
+    await(dm.wake(dm.hibernated[0]));
+    EXPECT_TRUE(dm.hibernated.isEmpty());
+    EXPECT_EQ(dm.message, QString("Waking Android Emulator\u2026"));
+
+    // Without adb: SIGTERM to its processes.
+    QFile::remove(adb);
+    await(dm.quit(emu));
+    EXPECT_TRUE(kids.waitExit(vm));
+}
+
+TEST(DevManagerTools, AConfiguredSimulatorToolIsUsedForHibernateAndWake) {
+    resetDefaults();
+    QTemporaryDir dir;
+    const QString tool = dir.path() + "/xcrun";
+    {
+        QFile f(tool);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString("#!/bin/sh\necho \"$@\" >> '%1/calls'\n"
+                        "[ \"$2\" = list ] && echo '{\"devices\":{\"r\":[{\"state\":\"Booted\",\"udid\":\"U1\",\"name\":\"Phone\"}]}}'\n"
+                        "exit 0\n").arg(dir.path()).toUtf8());
+    }
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DevManager::Options o;
+    o.simTool = tool;
+    DevManager dm(o);
+    DevItem sim{"sim", "iOS Simulator", DevKind::simulator, {}, {}, 0};
+    await(dm.hibernate(sim));
+    ASSERT_EQ(dm.hibernated.size(), 1);
+    EXPECT_EQ(dm.hibernated[0].udids, QStringList{"U1"});
+    EXPECT_EQ(dm.hibernated[0].simNames, QStringList{"Phone"});
+    await(dm.wake(dm.hibernated[0]));
+    EXPECT_TRUE(dm.hibernated.isEmpty());
+    await(dm.refreshSims());
+    EXPECT_EQ(dm.simDevices, QStringList{"Phone"});
+    QFile calls(dir.path() + "/calls");
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    // The scans these actions ask for refresh the device list too, so "list" may come more often.
+    const QByteArray log = calls.readAll();
+    EXPECT_TRUE(log.startsWith("simctl list devices booted -j\n")) << log.constData();
+    const qsizetype shutdown = log.indexOf("simctl shutdown all\n");
+    const qsizetype boot = log.indexOf("simctl boot U1\n");
+    EXPECT_GT(shutdown, 0) << log.constData();
+    EXPECT_GT(boot, shutdown) << log.constData();
+}

@@ -1,0 +1,83 @@
+#include "Children.h"
+#include "ProcTree.h"
+
+#include "platform/ProcessSignals.h"
+
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using ProcessSignals::Refusal;
+using ProcessSignals::Target;
+
+TEST(ProcessSignals, StopsAndContinuesTheSampledProcess) {
+    Children kids;
+    const qint32 pid = kids.start("node");
+    ASSERT_GT(pid, 1);
+    const quint64 start = Children::startTime(pid);
+    EXPECT_EQ(ProcessSignals::send({pid, start, {}}, SIGSTOP), Refusal::none);
+    EXPECT_TRUE(Children::waitState(pid, 'T'));
+    EXPECT_EQ(ProcessSignals::send({pid, start, {}}, SIGCONT), Refusal::none);
+    EXPECT_TRUE(Children::waitRunning(pid));
+    // A start time that is not the sample's: the pid names another process now.
+    EXPECT_EQ(ProcessSignals::send({pid, start + 1, {}}, SIGSTOP), Refusal::reused);
+    EXPECT_EQ(ProcessSignals::send({pid, std::nullopt, QString("vite")}, SIGSTOP), Refusal::reused);
+    QThread::msleep(50);
+    EXPECT_NE(Children::state(pid), 'T');
+    EXPECT_EQ(ProcessSignals::send({pid, std::nullopt, QString("node")}, SIGTERM), Refusal::none);
+    EXPECT_TRUE(kids.waitExit(pid));
+}
+
+TEST(ProcessSignals, NeverReachesTheKernelInitOrItself) {
+    for (qint32 pid : {0, 1, -1, -1000}) {
+        EXPECT_EQ(ProcessSignals::send({pid, {}, {}}, SIGCONT), Refusal::lowPid) << pid;
+        EXPECT_EQ(ProcessSignals::check({pid, {}, {}}), Refusal::lowPid) << pid;
+    }
+    EXPECT_EQ(ProcessSignals::send({qint32(::getpid()), {}, {}}, SIGCONT), Refusal::self);
+    // A process that ended is gone, not signalled.
+    Children kids;
+    const qint32 pid = kids.start("vite");
+    ASSERT_GT(pid, 1);
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(kids.waitExit(pid));
+    EXPECT_EQ(ProcessSignals::send({pid, {}, {}}, SIGCONT), Refusal::gone);
+}
+
+TEST(ProcessSignals, RefusesOtherUsersAndTheDesktopSession) {
+    ProcTree t;
+    t.add({.pid = 10, .exe = "/usr/bin/node", .uid = 1000, .startTime = 5});
+    t.add({.pid = 11, .exe = "/usr/bin/node", .uid = 0});
+    t.add({.pid = 12, .exe = "/usr/bin/Xorg", .uid = 1000});
+    t.add({.pid = 13, .exe = "/usr/bin/gnome-shell", .uid = 1000});
+    t.add({.pid = 14, .exe = "/usr/bin/node", .uid = 1000, .session = 14});   // leads its session
+    FakeProc service{.pid = 15, .exe = "/usr/libexec/gsd-power", .uid = 1000};
+    service.cgroup = "0::/user.slice/user-1000.slice/user@1000.service/session.slice/org.gnome.SettingsDaemon.Power.service\n";
+    t.add(service);
+    t.add({.pid = 16, .exe = "/usr/bin/xfce4-panel", .uid = 1000});
+    t.add({.pid = 17, .exe = "/home/u/.local/opt/Vorla.app/Contents/bin/vorla", .uid = 1000});
+    t.add({.pid = 18, .exe = "/usr/bin/kwin_x11 (deleted)", .uid = 1000});
+    struct Case {
+        Target target;
+        Refusal expected;
+    };
+    const Case cases[] = {
+        {{10, 5, {}}, Refusal::none},
+        {{10, 6, {}}, Refusal::reused},
+        {{10, {}, QString("node")}, Refusal::none},
+        {{10, {}, QString("nodejs")}, Refusal::reused},
+        {{11, {}, {}}, Refusal::otherUser},
+        {{12, {}, {}}, Refusal::desktop},
+        {{13, {}, {}}, Refusal::desktop},
+        {{14, {}, {}}, Refusal::desktop},
+        {{15, {}, {}}, Refusal::desktop},
+        {{16, {}, {}}, Refusal::desktop},
+        {{17, {}, {}}, Refusal::desktop},
+        {{18, {}, {}}, Refusal::desktop},
+        {{99, {}, {}}, Refusal::gone},
+        {{20, {}, {}}, Refusal::self},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessSignals::check(c.target, t.proc(), 1000u, 20), c.expected)
+            << c.target.pid << " " << ProcessSignals::refusalName(c.expected);
+}
