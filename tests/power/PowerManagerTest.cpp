@@ -8,6 +8,7 @@
 #include "power/PowerManager.h"
 
 #include <QDBusMessage>
+#include <QDBusArgument>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -292,4 +293,57 @@ TEST(KeepAwake, StoredChoicesReadBackWithTheirFallbacks) {
         auto pm = rig.manager();
         EXPECT_TRUE(c.check(*pm)) << Settings::name(c.key).toStdString() << " " << i;
     }
+}
+
+TEST(KeepAwake, DisplayLockFollowsTheChoiceWhileHolding) {
+    Rig rig;
+    powertest::Mock saver(rig.bus, {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                    "org.freedesktop.ScreenSaver"});
+    ASSERT_TRUE(powertest::Mock::waitForName(rig.conn, "org.freedesktop.ScreenSaver"));
+    auto mock = [&](const QString& method, const QVariantList& args) {
+        QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                                          "org.freedesktop.DBus.Mock", method);
+        msg.setArguments(args);
+        return powertest::call(rig.conn, msg);
+    };
+    mock("AddMethod", {"", "Inhibit", "ss", "u", "ret = 7"});
+    mock("AddMethod", {"", "UnInhibit", "u", "", ""});
+    auto calls = [&](const QString& name) {
+        int n = 0;
+        const QDBusMessage r = mock("GetMethodCalls", {name});
+        const QDBusArgument arg = r.arguments().value(0).value<QDBusArgument>();
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            arg.beginStructure();
+            quint64 when;
+            QVariantList params;
+            arg >> when >> params;
+            arg.endStructure();
+            ++n;
+        }
+        arg.endArray();
+        return n;
+    };
+
+    auto pm = rig.manager();
+    pm->setKeepDisplay(true);
+    pm->start();
+    ASSERT_TRUE(Rig::settled(*pm));
+    EXPECT_TRUE(pm->holding);
+    EXPECT_EQ(pm->assertionCount(), 3);
+    EXPECT_EQ(calls("Inhibit"), 1);
+
+    pm->setKeepDisplay(false);
+    ASSERT_TRUE(Rig::settled(*pm));
+    EXPECT_TRUE(pm->holding) << "the session goes on without the display lock";
+    EXPECT_EQ(pm->assertionCount(), 2);
+    EXPECT_TRUE(waitUntil([&] { return calls("UnInhibit") == 1; }, 5000));
+
+    pm->setKeepDisplay(true);
+    ASSERT_TRUE(Rig::settled(*pm));
+    EXPECT_EQ(pm->assertionCount(), 3);
+    pm->stop();
+    ASSERT_TRUE(Rig::settled(*pm));
+    EXPECT_EQ(pm->assertionCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return calls("UnInhibit") == 2; }, 5000));
 }
