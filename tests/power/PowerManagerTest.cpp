@@ -347,3 +347,21 @@ TEST(KeepAwake, DisplayLockFollowsTheChoiceWhileHolding) {
     EXPECT_EQ(pm->assertionCount(), 0);
     EXPECT_TRUE(waitUntil([&] { return calls("UnInhibit") == 2; }, 5000));
 }
+
+TEST(KeepAwake, BatteryStopReadsTheStoresSampleOfThePowerSupplyTree) {
+    Rig rig(false, "power-test-sysfs");
+    rig.machine.setBattery(100);   // discharging, 80 %
+    auto pm = rig.manager();
+    pm->setStopAtBattery(15);
+    pm->start();
+    EXPECT_TRUE(rig.store->needs() & Metric::Battery) << "keep awake asks the store for the battery";
+    rig.store->update();
+    ASSERT_TRUE(rig.store->battery);
+    pm->evaluate();
+    EXPECT_TRUE(pm->active);
+    rig.machine.write("sys/class/power_supply/BAT0/capacity", "15\n");
+    rig.store->update();
+    pm->evaluate();
+    EXPECT_FALSE(pm->active);
+    EXPECT_EQ(pm->message.value_or(""), "Stopped: battery reached 15%.");
+}
