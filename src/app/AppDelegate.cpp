@@ -99,8 +99,12 @@ bool AppDelegate::applicationShouldTerminate() {
     box.addButton(button(QStringLiteral("Cancel")), QMessageBox::RejectRole);
     box.exec();
     if (box.clickedButton() == turnOff) {
-        pm.setLid(false);
-        return true;
+        // Quits only once lid-closed mode is off; the answer now is "not yet".
+        [](PowerManager* power) -> QCoro::Task<void> {
+            co_await power->setLid(false);
+            QApplication::quit();
+        }(&pm);
+        return false;
     }
     return box.clickedButton() == quitAnyway;
 }

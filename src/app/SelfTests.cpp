@@ -9,7 +9,14 @@
 #include "metrics/HIDTemps.h"
 #include "metrics/MetricReader.h"
 #include "metrics/SMC.h"
+#include "platform/Defaults.h"
 #include "platform/Dump.h"
+#include "platform/Shell.h"
+#include "power/PowerManager.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonObject>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,6 +92,56 @@ void awaitTask(QCoro::Task<void>&& task) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(5);
     }
+}
+
+// Keep awake on a manager of its own, then the state readers on the stand-in's
+// live output. The user's stored power keys are put back afterwards, and lid-closed
+// mode is never touched.
+void powerSelfTest() {
+    using Settings::Key;
+    const Key keys[] = {Key::PowerDuration, Key::PowerActive, Key::PowerEnd, Key::PowerStart};
+    QJsonObject saved;
+    for (Key k : keys) saved.insert(Settings::name(k), Defaults::shared().storedValue(Settings::name(k)));
+    auto spin = [](const std::function<bool()>& done, int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    {
+        PowerManager::Options options;
+        options.restore = false;
+        options.lidControl = false;
+        PowerManager pm(options);
+        pm.setDuration(60);
+        pm.start();
+        // The locks are asked for asynchronously: up to 2 s for them.
+        spin([&] { return pm.holding || (!pm.requestPending() && pm.lockProblem); }, 2000);
+        std::printf("start: holding=%d remaining=%.1f\n", pm.holding ? 1 : 0, pm.remaining.value_or(-1));
+        pm.extend(1800);
+        std::printf("extend: remaining=%.1f\n", pm.remaining.value_or(-1));
+        pm.stop();
+        spin([&] { return !pm.requestPending(); }, 2000);
+        std::printf("stop: holding=%d assertions=%d\n", pm.holding ? 1 : 0, pm.assertionCount());
+    }
+    for (Key k : keys) {
+        const QJsonValue v = saved.value(Settings::name(k));
+        if (v.isUndefined()) Defaults::shared().remove(k);
+        else Defaults::shared().set(k, v);
+    }
+
+    const QString pmset = QCoreApplication::applicationDirPath() + QStringLiteral("/vorla-pmset");
+    constexpr int kLimitMs = 15000;
+    const auto custom = PowerManager::parseCustom(shell(pmset, {QStringLiteral("-g"), QStringLiteral("custom")}, kLimitMs));
+    const auto holders = PowerManager::parseHolders(shell(pmset, {QStringLiteral("-g"), QStringLiteral("assertions")}, kLimitMs));
+    const QString general = shell(pmset, {QStringLiteral("-g")}, kLimitMs);
+    std::printf("custom: battery sleep=%d displaysleep=%d lowpowermode=%d; ac sleep=%d displaysleep=%d lowpowermode=%d\n",
+                custom.battery.sleep, custom.battery.displaySleep, custom.lowBattery ? 1 : 0, custom.ac.sleep,
+                custom.ac.displaySleep, custom.lowAC ? 1 : 0);
+    std::printf("holders: %d\n", int(holders.size()));
+    for (const auto& h : holders)
+        std::printf("  pid=%d process=%s kind=%s reason=%s\n", h.pid, qPrintable(h.process), qPrintable(h.kind),
+                    qPrintable(h.reason));
+    std::printf("general:\n%s", qPrintable(general));
+    std::fflush(stdout);
 }
 }  // namespace
 
@@ -195,6 +252,10 @@ int SelfTests::run(const QString& which) {
     }
     if (which == QLatin1String("--selftest-devactions")) {
         devActions();
+        return 0;
+    }
+    if (which == QLatin1String("--selftest-power")) {
+        powerSelfTest();
         return 0;
     }
     std::printf("%s: not available in this build\n", qPrintable(which));

@@ -6,7 +6,7 @@
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 24> kEntries = {{
+const std::array<Entry, 32> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -30,6 +30,14 @@ const std::array<Entry, 24> kEntries = {{
     {Key::DevResume, "dev.resume", T::Double, 0.0},
     {Key::DevExcluded, "dev.excluded", T::Array, QJsonValue(QJsonValue::Array)},
     {Key::DevHibernated, "dev.hibernated", T::String, QString()},
+    {Key::PowerDuration, "power.duration", T::Double, 7200.0},
+    {Key::PowerDisplay, "power.display", T::Bool, false},
+    {Key::PowerScope, "power.scope", T::String, QStringLiteral("Battery & AC power")},
+    {Key::PowerStopBattery, "power.stopBattery", T::Double, 10.0},
+    {Key::PowerLid, "power.lid", T::Bool, false},
+    {Key::PowerActive, "power.active", T::Bool, false},
+    {Key::PowerEnd, "power.end", T::Double, QJsonValue(QJsonValue::Double)},
+    {Key::PowerStart, "power.start", T::Double, QJsonValue(QJsonValue::Double)},
     {Key::PowerLidByUs, "power.lidByUs", T::Bool, false},
 }};
 }  // namespace

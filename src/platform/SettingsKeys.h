@@ -39,6 +39,14 @@ enum class Key {
     DevResume,          // "dev.resume": minutes until paused items resume, 0 = never
     DevExcluded,        // "dev.excluded": item ids left out of "Power down all"
     DevHibernated,      // "dev.hibernated": JSON text of the hibernated records
+    PowerDuration,      // "power.duration": seconds of a keep-awake session; negative = no limit
+    PowerDisplay,       // "power.display": keep the display on as well
+    PowerScope,         // "power.scope": the raw text of PowerManager::Scope
+    PowerStopBattery,   // "power.stopBattery": battery percent that ends keep awake; 0 = never
+    PowerLid,           // "power.lid": lid-closed mode wanted with keep awake
+    PowerActive,        // "power.active": a keep-awake session runs
+    PowerEnd,           // "power.end": its end, seconds since the epoch; absent = no limit
+    PowerStart,         // "power.start": when its window began, seconds since the epoch
     PowerLidByUs,       // "power.lidByUs": lid-closed mode was turned on here
 };
 

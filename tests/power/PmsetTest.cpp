@@ -1,0 +1,236 @@
+// The pmset stand-in: what it accepts, what it prints, and the readers that
+// parse its output; the power state read from it over a private logind.
+
+#include "FakeMachine.h"
+#include "PowerTestSupport.h"
+#include "TestUtil.h"
+
+#include "platform/Defaults.h"
+#include "power/Pmset.h"
+#include "power/PowerManager.h"
+
+#include <QCoreApplication>
+#include <QDBusUnixFileDescriptor>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using Settings::Key;
+
+namespace {
+QString pmsetPath() { return QCoreApplication::applicationDirPath() + "/vorla-pmset"; }
+
+struct PmsetRun {
+    int exit = -1;
+    QString out;
+};
+PmsetRun runPmset(const QStringList& args, const QString& busAddress) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", busAddress);
+    env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    env.insert("PATH", "/nonexistent");   // no desktop tools of the machine's
+    p.setProcessEnvironment(env);
+    p.start(pmsetPath(), args);
+    if (!p.waitForFinished(20000)) return {};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput())};
+}
+}  // namespace
+
+TEST(Pmset, TakesOnlyItsSubsetOfArguments) {
+    struct Case {
+        QStringList args;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{"-g"}, true},
+        {{"-g", "custom"}, true},
+        {{"-g", "assertions"}, true},
+        {{"-b", "sleep", "10", "displaysleep", "2"}, true},
+        {{"-c", "lowpowermode", "1"}, true},
+        {{"-a", "displaysleep", "0"}, true},
+        {{"-a", "sleep", "10080"}, true},
+        {{}, false},
+        {{"-g", "live"}, false},
+        {{"-g", "custom", "extra"}, false},
+        {{"-a", "disablesleep", "1"}, false},
+        {{"-b", "sleep"}, false},
+        {{"-b", "sleep", "-1"}, false},
+        {{"-b", "sleep", "+5"}, false},
+        {{"-b", "sleep", "10081"}, false},
+        {{"-b", "sleep", "1e3"}, false},
+        {{"-b", "sleep", "5; reboot"}, false},
+        {{"-b", "sleep", "5", "sleep", "6"}, false},
+        {{"-c", "lowpowermode", "2"}, false},
+        {{"-x", "sleep", "5"}, false},
+        {{"-b", "sleep", "5", "displaysleep"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Pmset::parseArguments(c.args).has_value(), c.accepted) << c.args.join(' ').toStdString();
+
+    const auto r = Pmset::parseArguments({"-b", "sleep", "10", "displaysleep", "2"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->source, 'b');
+    EXPECT_EQ(r->sleep, 10);
+    EXPECT_EQ(r->displaySleep, 2);
+    EXPECT_FALSE(r->lowPower);
+
+    // The program itself refuses with status 2 and prints nothing.
+    ASSERT_TRUE(QFileInfo::exists(pmsetPath()));
+    const PmsetRun bad = runPmset({"-a", "sleep", "5; reboot"}, "unix:path=/nonexistent");
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_TRUE(bad.out.isEmpty());
+}
+
+TEST(Pmset, CustomTextRoundTripsThroughParseCustom) {
+    const PowerProfile battery{2, 10};
+    const PowerProfile ac{10, 0};
+    const auto parsed = PowerManager::parseCustom(Pmset::customText(battery, ac, true, false));
+    EXPECT_EQ(parsed.battery, battery);
+    EXPECT_EQ(parsed.ac, ac);
+    EXPECT_TRUE(parsed.lowBattery);
+    EXPECT_FALSE(parsed.lowAC);
+}
+
+TEST(Pmset, ParseCustomEdgeCases) {
+    // No headers: nothing is read.
+    auto c = PowerManager::parseCustom(" sleep 5\n displaysleep 3\n");
+    EXPECT_EQ(c.battery, PowerProfile{});
+    EXPECT_EQ(c.ac, PowerProfile{});
+    // lowpowermode 2 is off; a later line wins; words that are not integers are skipped; tabs split.
+    c = PowerManager::parseCustom("Battery Power:\n\tlowpowermode\t2\n sleep 5\n sleep 7\n displaysleep x\n"
+                                  "AC Power:\n lowpowermode 1\n displaysleep   4\n");
+    EXPECT_FALSE(c.lowBattery);
+    EXPECT_EQ(c.battery, (PowerProfile{0, 7}));
+    EXPECT_TRUE(c.lowAC);
+    EXPECT_EQ(c.ac, (PowerProfile{4, 0}));
+}
+
+TEST(Pmset, AssertionsTextRoundTripsThroughParseHolders) {
+    const QVector<InhibitorEntry> entries = {
+        {"idle:sleep", "Builder", "Compiling", "block", 1000, 4242},
+        {"sleep", "Vorla", "Vorla keep awake (AC)", "block", 1000, 5000},           // our own: left out
+        {"handle-lid-switch:sleep", "Vorla", "lid", "block", 1000, 5001},         // our own: left out
+        {"sleep", "NetworkManager", "delay lock", "delay", 0, 700},                // delay: left out
+        {"shutdown:handle-power-key", "desktop", "keys", "block", 1000, 800},     // no sleep type
+        {"idle", "Player", "Playing \"Song\"", "block", 1000, 4300},
+    };
+    const auto names = [](uint pid) { return pid == 4242 ? QString("systemd-inhibit") : QString(); };
+    const auto holders = PowerManager::parseHolders(Pmset::assertionsText(entries, names));
+    ASSERT_EQ(holders.size(), 3);
+    EXPECT_EQ(holders[0].pid, 4242);
+    EXPECT_EQ(holders[0].process, "systemd-inhibit");
+    EXPECT_EQ(holders[0].kind, "Idle sleep");
+    EXPECT_EQ(holders[0].reason, "Compiling");
+    EXPECT_EQ(holders[1].kind, "System sleep");
+    EXPECT_EQ(holders[2].process, "Player");   // no name for the pid: the who
+    EXPECT_EQ(holders[2].reason, "Playing 'Song'");
+    EXPECT_NE(holders[0].id, holders[1].id);
+}
+
+TEST(Pmset, ParseHoldersLeavesOutOwnPidPowerdDuplicatesAndOtherTypes) {
+    const qint64 self = QCoreApplication::applicationPid();
+    const QString text = QString(
+        "Listed by owning process:\n"
+        "   pid %1(test): [0x0000000000000001] 00:00:10 PreventUserIdleSystemSleep named: \"mine\"\n"
+        "   pid 80(powerd): [0x0000000000000002] 00:00:10 PreventUserIdleSystemSleep named: \"system\"\n"
+        "   pid 90(caffeinate): [0x0000000000000003] 00:01:10 PreventUserIdleSystemSleep named: \"first\"\n"
+        "   pid 90(caffeinate): [0x0000000000000004] 00:01:10 NoIdleSleepAssertion named: \"second\"\n"
+        "   pid 90(caffeinate): [0x0000000000000005] 00:01:10 NoDisplaySleepAssertion named: \"display\"\n"
+        "   pid 91(app): [0x0000000000000006] 00:00:01 UserIsActive named: \"other type\"\n"
+        "   pid 99999999999(big): [0x7] 00:00:01 PreventSystemSleep named: \"too big\"\n")
+                             .arg(self);
+    const auto holders = PowerManager::parseHolders(text);
+    ASSERT_EQ(holders.size(), 2);
+    EXPECT_EQ(holders[0].reason, "first");
+    EXPECT_EQ(holders[0].kind, "Idle sleep");
+    EXPECT_EQ(holders[1].kind, "Display sleep");
+}
+
+TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
+    resetDefaults();
+    powertest::FakeTools tools;
+    powertest::PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection conn = bus.connect("pmset-refresh");
+    powertest::Mock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+
+    // Somebody else's lock, and Vorla's lid-closed lock.
+    auto inhibit = [&](const QString& what, const QString& who, const QString& why) {
+        QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                          "org.freedesktop.login1.Manager", "Inhibit");
+        msg << what << who << why << QString("block");
+        const QDBusMessage reply = powertest::call(conn, msg);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
+    };
+    const auto other = inhibit("idle", "Builder", "Compiling");
+    auto lid = inhibit("handle-lid-switch:sleep", "Vorla", "Lid-closed mode");
+
+    FakeMachine machine;
+    auto store = machine.store();
+    Defaults::shared().set(Key::PowerLidByUs, true);
+    PowerManager::Options o;
+    o.store = store.get();
+    o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
+    PowerManager pm(o);   // creation reads the state once
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
+    EXPECT_TRUE(pm.lidActive);
+    EXPECT_TRUE(pm.lidByUs());
+    ASSERT_EQ(pm.holders.size(), 1);
+    EXPECT_EQ(pm.holders[0].kind, "Idle sleep");
+    EXPECT_EQ(pm.holders[0].reason, "Compiling");
+
+    // The lid lock goes: lid-closed mode reads off and is no longer ours. The
+    // user's unsaved edits of the settings stay.
+    lid = QDBusUnixFileDescriptor();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = powertest::call(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
+            "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
+        return inhibitorEntries(r.arguments().value(0)).size() == 1;
+    }, 5000));
+    pm.settingsDirty = true;
+    pm.battery = PowerProfile{3, 4};
+    pm.beginWatching();
+    EXPECT_EQ(pm.watchers(), 1);
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
+    EXPECT_FALSE(pm.lidActive);
+    EXPECT_FALSE(pm.lidByUs());
+    EXPECT_FALSE(Defaults::shared().flag(Key::PowerLidByUs));
+    EXPECT_EQ(pm.battery, (PowerProfile{3, 4}));
+    pm.endWatching();
+    pm.endWatching();   // without a matching begin
+    EXPECT_EQ(pm.watchers(), 0);
+    QDBusConnection::disconnectFromBus(conn.name());
+}
+
+TEST(PowerState, KillHolderSignalsOnlyTheProcessThatWasRead) {
+    resetDefaults();
+    powertest::FakeTools tools;
+    FakeMachine machine;
+    auto store = machine.store();
+    PowerManager::Options o;
+    o.store = store.get();
+    o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"),
+                                                QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"));
+    o.pmset = "/nonexistent/vorla-pmset";
+    PowerManager pm(o);
+
+    QProcess sleeper;
+    sleeper.start("/bin/sleep", {"60"});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const qint32 pid = qint32(sleeper.processId());
+    const quint64 started = PowerManager::processStartTime(pid);
+    ASSERT_GT(started, 0u);
+
+    // Another name: never signalled. A stale start time: never signalled.
+    pm.killHolder({QUuid::createUuid(), pid, "sleep", "Idle sleep", "x", started});
+    pm.killHolder({QUuid::createUuid(), pid, "caffeinate", "Idle sleep", "x", started + 1});
+    EXPECT_FALSE(sleeper.waitForFinished(300));
+    pm.killHolder({QUuid::createUuid(), pid, "systemd-inhibit", "Idle sleep", "x", started});
+    EXPECT_TRUE(sleeper.waitForFinished(5000));
+    EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);   // SIGTERM
+}

@@ -1,0 +1,163 @@
+#pragma once
+// A private D-Bus daemon with python3-dbusmock services on it, standing in for
+// the system and session buses: never the machine's own.
+
+#include "TestUtil.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <csignal>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace powertest {
+
+// A bus of the test's own, stopped by its pid.
+class PrivateBus {
+public:
+    PrivateBus() {
+        const QString exe = QStandardPaths::findExecutable("dbus-daemon");
+        if (exe.isEmpty()) return;
+        m_proc.start(exe, {"--session", "--nofork", "--print-address"});
+        if (!m_proc.waitForStarted(5000) || !m_proc.waitForReadyRead(5000)) return;
+        m_address = QString::fromUtf8(m_proc.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    QString address() const { return m_address; }
+    // A connection of the test's own to this bus.
+    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(m_address, name); }
+
+private:
+    QProcess m_proc;
+    QString m_address;
+};
+
+// One dbusmock service ("--template logind", ...) on `bus`, for both its
+// system and session roles.
+class Mock {
+public:
+    Mock(const PrivateBus& bus, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        m_proc.setProcessEnvironment(env);
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start("/usr/bin/python3", QStringList{"-m", "dbusmock"} + args);
+        m_proc.waitForStarted(5000);
+    }
+    ~Mock() { stop(); }
+    void stop() {
+        if (m_proc.state() == QProcess::NotRunning) return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    // Waits, with a deadline, until `name` is owned on `conn`.
+    static bool waitForName(QDBusConnection conn, const QString& name, int ms = 15000) {
+        return waitUntil([&] { return conn.interface()->isServiceRegistered(name).value(); }, ms);
+    }
+
+private:
+    QProcess m_proc;
+};
+
+// A call whose reply is awaited with the event loop running.
+inline QDBusMessage call(QDBusConnection conn, const QDBusMessage& msg, int ms = 5000) {
+    QDBusPendingCall pending = conn.asyncCall(msg, ms);
+    waitUntil([&] { return pending.isFinished(); }, ms + 500);
+    return pending.reply();
+}
+
+}  // namespace powertest
+
+namespace powertest {
+
+// Fake `systemd-run` and `systemctl` first on PATH. A started "unit" is a
+// process of the test's own that holds Vorla's lid lock on the private bus
+// (unless "no-lock" is set); "fail-run" makes systemd-run fail. Both tools
+// log their arguments.
+class FakeTools {
+public:
+    FakeTools() {
+        const QString d = m_dir.path();
+        write(d + "/systemd-run", R"SH(#!/bin/sh
+d="$(dirname "$0")"
+echo "$*" >> "$d/runs.log"
+if [ -e "$d/fail-run" ]; then echo "Failed to start transient service unit: Access denied" >&2; exit 1; fi
+unit=""; max=infinity
+for a in "$@"; do
+  case "$a" in --unit=*) unit="${a#--unit=}";; RuntimeMaxSec=*) max="${a#RuntimeMaxSec=}";; esac
+done
+echo "$max" > "$d/max-$unit"
+if [ -e "$d/no-lock" ]; then echo none > "$d/unit-$unit"; exit 0; fi
+/usr/bin/python3 -c '
+import dbus, time
+m = dbus.SystemBus().get_object("org.freedesktop.login1", "/org/freedesktop/login1")
+fd = m.Inhibit("handle-lid-switch:sleep", "Vorla", "Lid-closed mode", "block", dbus_interface="org.freedesktop.login1.Manager")
+time.sleep(600)
+' </dev/null >/dev/null 2>&1 &
+echo $! > "$d/unit-$unit"
+exit 0
+)SH");
+        write(d + "/systemctl", R"SH(#!/bin/sh
+d="$(dirname "$0")"
+echo "$*" >> "$d/systemctl.log"
+case "$2" in
+  list-units) for f in "$d"/unit-*; do [ -e "$f" ] && echo "${f##*/unit-} loaded active running Lid"; done ;;
+  show) cat "$d/max-$6" 2>/dev/null || echo infinity ;;
+  stop) if [ -e "$d/unit-$3" ]; then kill "$(cat "$d/unit-$3")" 2>/dev/null; rm -f "$d/unit-$3" "$d/max-$3"; fi ;;
+esac
+exit 0
+)SH");
+        m_oldPath = qgetenv("PATH");
+        qputenv("PATH", (d + ":").toUtf8() + m_oldPath);
+    }
+    ~FakeTools() {
+        // Holders still running belong to this test: end them by their pid.
+        for (const QString& f : QDir(m_dir.path()).entryList({"unit-*"})) {
+            bool ok = false;
+            const qint64 pid = read(f).trimmed().toLongLong(&ok);
+            if (ok && pid > 0) ::kill(pid_t(pid), SIGTERM);
+        }
+        qputenv("PATH", m_oldPath);
+    }
+    QString dir() const { return m_dir.path(); }
+    void set(const QString& flag, bool on) {
+        if (on) write(m_dir.path() + "/" + flag, "");
+        else QFile::remove(m_dir.path() + "/" + flag);
+    }
+    QString read(const QString& name) const {
+        QFile f(m_dir.path() + "/" + name);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QStringList runs() const { return read("runs.log").split('\n', Qt::SkipEmptyParts); }
+    QStringList units() const { return QDir(m_dir.path()).entryList({"unit-*"}).replaceInStrings("unit-", ""); }
+
+private:
+    static void write(const QString& path, const QByteArray& text) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text);
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath;
+};
+
+}  // namespace powertest
