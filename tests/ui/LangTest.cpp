@@ -34,8 +34,9 @@ QString tr(const char* english) { return Lang::translate(QString::fromUtf8(engli
 // --- the table itself ---
 
 // The original 328 plain rows and 58 templates, plus the words the Linux pages
-// and popups add (21 plain rows, 19 templates).
-TEST_F(LangTest, TableHas349PlainRowsAnd77TemplatesNumberedLeftToRight) {
+// and popups add (21 plain rows, 19 templates), the Settings page's login-item
+// message, the sidebar's name and the keep-awake lock problem (3 plain rows).
+TEST_F(LangTest, TableHas352PlainRowsAnd77TemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
     int plain = 0, templates = 0;
     for (const auto& row : Lang::pairs()) {
@@ -53,8 +54,14 @@ TEST_F(LangTest, TableHas349PlainRowsAnd77TemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 349);
+    EXPECT_EQ(plain, 352);
     EXPECT_EQ(templates, 77);
+}
+
+TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
+    malay();
+    for (const char* en : {"Login item: ", "Pages", "Could not keep your Mac awake: the system refused the sleep locks."})
+        EXPECT_NE(tr(en), QString::fromUtf8(en)) << en;
 }
 
 // --- translation ---
