@@ -49,28 +49,7 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track(QPointF((width() - trackSize.width()) / 2.0, (height() - trackSize.height()) / 2.0),
                        QSizeF(trackSize));
-    const qreal radius = track.height() / 2;
-    const bool on = isChecked();
-    QColor fill = on ? Theme::accent() : Theme::surface2();
-    if (m_hover) fill = Theme::isDark() ? fill.lighter(112) : fill.darker(104);
-    if (isDown()) fill = fill.darker(110);
-    if (!isEnabled()) fill = Theme::withOpacity(fill, 0.5);
-    p.setPen(on ? Qt::NoPen : QPen(Theme::line(), 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(on ? track : track.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-
-    const qreal knob = track.height() - 4;
-    const QPointF kc(on ? track.right() - 2 - knob / 2 : track.left() + 2 + knob / 2, track.center().y());
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::withOpacity(Qt::black, 0.2));
-    p.drawEllipse(kc + QPointF(0, 0.6), knob / 2 + 0.4, knob / 2 + 0.4);
-    p.setBrush(Qt::white);
-    p.drawEllipse(kc, knob / 2, knob / 2);
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(Theme::withOpacity(Theme::accent(), 0.55), 1.5));
-        p.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
-    }
+    Chrome::paintSwitch(p, track, {isChecked(), m_hover, isDown(), isEnabled(), hasFocus()}, 2);
 }
 
 // ---- SwitchRow --------------------------------------------------------------------

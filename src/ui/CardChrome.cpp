@@ -98,3 +98,31 @@ void ChromeText::paintEvent(QPaintEvent*) {
     const QString shown = m_elide ? fm.elidedText(m_text, Qt::ElideRight, width()) : m_text;
     p.drawText(QPointF(0, fm.ascent()), shown);
 }
+
+void Chrome::paintSwitch(QPainter& p, const QRectF& track, const Chrome::SwitchLook& look, qreal knobInset) {
+    p.save();
+    const qreal radius = track.height() / 2;
+    QColor fill = look.on ? Theme::accent() : Theme::surface2();
+    if (look.hover) fill = Theme::isDark() ? fill.lighter(112) : fill.darker(104);
+    if (look.down) fill = fill.darker(110);
+    if (!look.enabled) fill = Theme::withOpacity(fill, 0.5);
+    p.setPen(look.on ? Qt::NoPen : QPen(Theme::line(), 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(look.on ? track : track.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+
+    const qreal knob = track.height() - 2 * knobInset;
+    const QPointF kc(look.on ? track.right() - knobInset - knob / 2 : track.left() + knobInset + knob / 2,
+                     track.center().y());
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::withOpacity(Qt::black, 0.2));
+    p.drawEllipse(kc + QPointF(0, 0.6), knob / 2 + 0.4, knob / 2 + 0.4);
+    p.setBrush(Qt::white);
+    p.drawEllipse(kc, knob / 2, knob / 2);
+
+    if (look.focus) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Theme::withOpacity(Theme::accent(), 0.55), 1.5));
+        p.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
+    }
+    p.restore();
+}

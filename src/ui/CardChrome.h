@@ -30,6 +30,14 @@ QString text(const QString& english);
 // A named symbol centred in rect; unknown or empty names draw nothing.
 void symbol(QPainter& p, const QRectF& rect, const QString& name, const QColor& color);
 
+// A switch in its track: accent when on, the knob at the on or off end, a
+// shade for hover and press, half opacity when disabled, and a focus ring.
+// `knobInset` is the gap between the knob and the track's edge.
+struct SwitchLook {
+    bool on = false, hover = false, down = false, enabled = true, focus = false;
+};
+void paintSwitch(QPainter& p, const QRectF& track, const SwitchLook& look, qreal knobInset);
+
 } // namespace Chrome
 
 // One line of text painted in a colour resolved at every paint, so it follows

@@ -100,28 +100,7 @@ void ModuleToggle::paintEvent(QPaintEvent*) {
 
     const QRectF track(r.right() - trackSize.width(), cy - trackSize.height() / 2, trackSize.width(),
                        trackSize.height());
-    const qreal radius = track.height() / 2;
-    const bool on = isChecked();
-    p.setPen(on ? Qt::NoPen : QPen(Theme::line(), 1));
-    QColor fill = on ? Theme::accent() : Theme::surface2();
-    if (m_hover) fill = Theme::isDark() ? fill.lighter(112) : fill.darker(104);
-    if (isDown()) fill = fill.darker(110);
-    p.setBrush(fill);
-    p.drawRoundedRect(on ? track : track.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-
-    const qreal knob = track.height() - 3;
-    const QPointF kc(on ? track.right() - 1.5 - knob / 2 : track.left() + 1.5 + knob / 2, cy);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::withOpacity(Qt::black, 0.18));
-    p.drawEllipse(kc + QPointF(0, 0.5), knob / 2 + 0.3, knob / 2 + 0.3);
-    p.setBrush(Qt::white);
-    p.drawEllipse(kc, knob / 2, knob / 2);
-
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(Theme::withOpacity(Theme::accent(), 0.55), 1.5));
-        p.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
-    }
+    Chrome::paintSwitch(p, track, {isChecked(), m_hover, isDown(), isEnabled(), hasFocus()}, 1.5);
 }
 
 // ---- PageHeader ---------------------------------------------------------------
