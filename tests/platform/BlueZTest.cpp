@@ -2,6 +2,7 @@
 // trees, and the D-Bus call against a private bus daemon holding a stand-in
 // org.bluez (or nothing at all).
 
+#include "PrivateBus.h"
 #include "TestUtil.h"
 
 #include "metrics/MetricReader.h"
@@ -143,37 +144,6 @@ public:
 
 private:
     PathMap m_objects;
-};
-
-// A private message bus on a socket in a temporary folder.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty() || !m_dir.isValid()) return;
-        m_proc.setProgram(daemon);
-        m_proc.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                             QStringLiteral("--address=unix:path=") + m_dir.path() + QStringLiteral("/bus")});
-        m_proc.setStandardErrorFile(QProcess::nullDevice());
-        m_proc.start();
-        if (!m_proc.waitForStarted(5000)) return;
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_proc.canReadLine() && clock.elapsed() < 5000) m_proc.waitForReadyRead(100);
-        m_address = QString::fromUtf8(m_proc.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(2000);
-        }
-    }
-    QString address() const { return m_address; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_proc;
-    QString m_address;
 };
 
 // Runs the call off the main thread, as the sampling pass does, while the

@@ -9,6 +9,8 @@
 // thread of its own with its own connection: the code under test may then make
 // a blocking call to them from the main thread without a deadlock.
 
+#include "PrivateBus.h"
+
 #include "platform/StatusNotifierItem.h"
 
 #include <QCoreApplication>
@@ -69,29 +71,6 @@ inline SniToolTip sniToolTip(const QVariant& v) {
     if (v.userType() == qMetaTypeId<QDBusArgument>()) qvariant_cast<QDBusArgument>(v) >> out;
     return out;
 }
-
-// A session bus of the test's own.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString exe = QStandardPaths::findExecutable("dbus-daemon");
-        if (exe.isEmpty()) return;
-        m_proc.start(exe, {"--session", "--nofork", "--print-address"});
-        if (!m_proc.waitForStarted(3000) || !m_proc.waitForReadyRead(3000)) return;
-        m_address = QString::fromUtf8(m_proc.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(3000);
-        }
-    }
-    QString address() const { return m_address; }
-
-private:
-    QProcess m_proc;
-    QString m_address;
-};
 
 // An object of a fake service, on a thread and a connection of its own.
 class ThreadedObject : public QDBusVirtualObject {

@@ -18,7 +18,7 @@ const QDateTime kT0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
 struct LidRig {
     powertest::FakeTools tools;
-    powertest::PrivateBus bus;
+    PrivateBus bus;
     QDBusConnection conn{QString()};
     std::unique_ptr<powertest::Mock> logind;
     FakeMachine machine;

@@ -150,7 +150,7 @@ TEST(Pmset, ParseHoldersLeavesOutOwnPidPowerdDuplicatesAndOtherTypes) {
 TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
     resetDefaults();
     powertest::FakeTools tools;
-    powertest::PrivateBus bus;
+    PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     QDBusConnection conn = bus.connect("pmset-refresh");
     powertest::Mock logind(bus, {"--template", "logind"});

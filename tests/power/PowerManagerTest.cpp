@@ -20,7 +20,7 @@ const QDateTime kT0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
 struct Rig {
     powertest::FakeTools tools;
-    powertest::PrivateBus bus;
+    PrivateBus bus;
     std::unique_ptr<powertest::Mock> logind;
     QDBusConnection conn{QString()};
     FakeMachine machine;

@@ -2,6 +2,8 @@
 // A private D-Bus daemon with python3-dbusmock services on it, standing in for
 // the system and session buses: never the machine's own.
 
+#include "PrivateBus.h"
+
 #include "TestUtil.h"
 
 #include <QDBusConnection>
@@ -19,31 +21,6 @@
 #include <memory>
 
 namespace powertest {
-
-// A bus of the test's own, stopped by its pid.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString exe = QStandardPaths::findExecutable("dbus-daemon");
-        if (exe.isEmpty()) return;
-        m_proc.start(exe, {"--session", "--nofork", "--print-address"});
-        if (!m_proc.waitForStarted(5000) || !m_proc.waitForReadyRead(5000)) return;
-        m_address = QString::fromUtf8(m_proc.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    QString address() const { return m_address; }
-    // A connection of the test's own to this bus.
-    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(m_address, name); }
-
-private:
-    QProcess m_proc;
-    QString m_address;
-};
 
 // One dbusmock service ("--template logind", ...) on `bus`, for both its
 // system and session roles.

@@ -40,7 +40,7 @@ TEST(SelfTestPower, PrintsItsLinesWithAndWithoutLogind) {
         EXPECT_TRUE(out.contains("stop: holding=0 assertions=0\n")) << out.toStdString();
         EXPECT_TRUE(out.contains("holders: 0\n")) << out.toStdString();
     }
-    powertest::PrivateBus bus;
+    PrivateBus bus;
     QDBusConnection conn = bus.connect("selftest-power");
     powertest::Mock logind(bus, {"--template", "logind"});
     ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));

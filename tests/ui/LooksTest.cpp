@@ -1,3 +1,4 @@
+#include "PrivateBus.h"
 #include "TestUtil.h"
 #include "platform/Defaults.h"
 #include "ui/Looks.h"
@@ -258,41 +259,17 @@ private:
     void reply(const QDBusMessage&, const QDBusMessage& r) { conn->send(r); }
 };
 
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString exe = QStandardPaths::findExecutable("dbus-daemon");
-        if (exe.isEmpty()) return;
-        m_proc.start(exe, {"--session", "--nofork", "--print-address"});
-        if (!m_proc.waitForStarted(3000) || !m_proc.waitForReadyRead(3000)) return;
-        m_address = QString::fromUtf8(m_proc.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus("vorla-test-portal");
-        QDBusConnection::disconnectFromBus("vorla-test-client");
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(3000);
-        }
-    }
-    QString address() const { return m_address; }
-
-private:
-    QProcess m_proc;
-    QString m_address;
-};
-
 class PortalTest : public LooksTest {
 protected:
     void SetUp() override {
         LooksTest::SetUp();
         if (bus.address().isEmpty()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
-        server = QDBusConnection::connectToBus(bus.address(), "vorla-test-portal");
+        server = bus.connect("vorla-test-portal");
         ASSERT_TRUE(server.isConnected());
         portal.conn = &server;
         ASSERT_TRUE(server.registerObject(kPath, &portal, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(server.registerService("org.freedesktop.portal.Desktop"));
-        client = QDBusConnection::connectToBus(bus.address(), "vorla-test-client");
+        client = bus.connect("vorla-test-client");
         ASSERT_TRUE(client.isConnected());
         LinuxDesktop::instance().setBusForTesting(bus.address());
         LookStore::shared().setPortalEnabled(true);
