@@ -3,27 +3,13 @@
 // sampling pass (which registering needs may start) leaves zeros, and the
 // tests fill the public fields themselves.
 
+#include "EmptyStore.h"
 #include "metrics/Store.h"
 #include "power/PowerManager.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <memory>
-
-struct EmptyStore {
-    QTemporaryDir dir;
-    std::unique_ptr<Store> store;
-    EmptyStore() {
-        MetricRoots roots;
-        roots.proc = dir.path() + "/proc";
-        roots.sys = dir.path() + "/sys";
-        roots.etc = dir.path() + "/etc";
-        roots.statvfsPath = dir.path();
-        store = std::make_unique<Store>(roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
-    }
-    Store& operator*() { return *store; }
-    Store* operator->() { return store.get(); }
-};
 
 // Puts the power manager's published fields back as found.
 struct PowerFields {

@@ -3,6 +3,7 @@
 // readers find nothing, so the tests fill the fields themselves), and a way
 // to let queued work run.
 
+#include "EmptyStore.h"
 #include "metrics/Store.h"
 
 #include <QCoreApplication>
@@ -11,20 +12,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-struct BlankStore {
-    QTemporaryDir dir;
-    std::unique_ptr<Store> store;
-    BlankStore() {
-        MetricRoots roots;
-        roots.proc = dir.path() + "/proc";
-        roots.sys = dir.path() + "/sys";
-        roots.etc = dir.path() + "/etc";
-        roots.statvfsPath = dir.path();
-        store = std::make_unique<Store>(roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
-    }
-    Store& operator*() { return *store; }
-    Store* operator->() { return store.get(); }
-};
+using BlankStore = EmptyStore;
 
 // Runs queued calls, zero timers and deferred deletions.
 inline void settle() {
