@@ -5,4 +5,4 @@ RelayHost& RelayHost::shared() {
     return *instance;
 }
 
-void RelayHost::apply(bool, const QString&, quint16) {}
+void RelayHost::apply(bool, const QString&, int) {}

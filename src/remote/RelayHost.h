@@ -11,7 +11,7 @@ public:
     using Handler = std::function<std::tuple<int, QString, QString>(const QString& method, const QString& path,
                                                                     const QMap<QString, QString>& query)>;
     static RelayHost& shared();
-    void apply(bool enabled, const QString& token, quint16 screenPort);
+    void apply(bool enabled, const QString& token, int screenPort);
     Handler onAction;
 
 private:

@@ -37,7 +37,7 @@ void RemoteServer::applyRemoteControl(Store& store) {
                                       Qt::QueuedConnection);
         };
     }
-    const quint16 screenPort = static_cast<quint16>(remotePortSetting() + 1);
+    const int screenPort = remotePortSetting() + 1;
     ScreenServer::shared().apply(allowed && d.flag(Settings::Key::RemoteScreen), code, screenPort);
     RelayHost::shared().onAction = [this](const QString& method, const QString& path,
                                           const QMap<QString, QString>& query) { return serve(method, path, query); };

@@ -5,4 +5,4 @@ ScreenServer& ScreenServer::shared() {
     return *instance;
 }
 
-void ScreenServer::apply(bool, const QString&, quint16) {}
+void ScreenServer::apply(bool, const QString&, int) {}

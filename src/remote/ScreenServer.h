@@ -6,7 +6,7 @@ class ScreenServer : public QObject {
     Q_OBJECT
 public:
     static ScreenServer& shared();
-    void apply(bool enabled, const QString& token, quint16 port);
+    void apply(bool enabled, const QString& token, int port);
 
 private:
     ScreenServer() = default;
