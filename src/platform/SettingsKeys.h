@@ -48,6 +48,7 @@ enum class Key {
     PowerEnd,           // "power.end": its end, seconds since the epoch; absent = no limit
     PowerStart,         // "power.start": when its window began, seconds since the epoch
     PowerLidByUs,       // "power.lidByUs": lid-closed mode was turned on here
+    PowerApplied,       // "power.applied": the sleep settings last applied, as vorla-pmset arguments
 };
 
 struct Entry {

@@ -1,5 +1,7 @@
 #include "power/Pmset.h"
 
+#include <algorithm>
+
 namespace Pmset {
 
 namespace {
@@ -44,6 +46,39 @@ std::optional<Request> parseArguments(const QStringList& args) {
         if ((key == "sleep" && !r.sleep) || (key == "displaysleep" && !r.displaySleep)) return std::nullopt;
     }
     return r;
+}
+
+std::optional<QVector<Request>> parseSettings(const QStringList& args) {
+    QVector<Request> out;
+    QString seen;
+    qsizetype begin = 0;
+    while (begin < args.size()) {
+        qsizetype end = begin + 1;
+        while (end < args.size() && !(args[end] == "-a" || args[end] == "-b" || args[end] == "-c")) ++end;
+        const auto r = parseArguments(args.mid(begin, end - begin));
+        if (!r || r->kind != Request::Kind::set || seen.contains(QLatin1Char(r->source))) return std::nullopt;
+        seen += QLatin1Char(r->source);
+        out.push_back(*r);
+        begin = end;
+    }
+    if (out.isEmpty()) return std::nullopt;
+    return out;
+}
+
+QStringList settingsArguments(const PowerProfile& battery, const PowerProfile& ac, bool lowBattery, bool lowAC) {
+    auto group = [](const char* source, const PowerProfile& p, bool low) {
+        return QStringList{QLatin1String(source), QStringLiteral("sleep"), QString::number(std::clamp(p.sleep, 0, kMaxMinutes)),
+                           QStringLiteral("displaysleep"), QString::number(std::clamp(p.displaySleep, 0, kMaxMinutes)),
+                           QStringLiteral("lowpowermode"), low ? QStringLiteral("1") : QStringLiteral("0")};
+    };
+    return group("-b", battery, lowBattery) + group("-c", ac, lowAC);
+}
+
+QString logindDropIn(int minutes) {
+    const int m = std::clamp(minutes, 0, kMaxMinutes);
+    QString out = QStringLiteral("# Written by Vorla: the idle sleep chosen on its Power page.\n[Login]\n");
+    if (m == 0) return out + QStringLiteral("IdleAction=ignore\n");
+    return out + QStringLiteral("IdleAction=suspend\nIdleActionSec=%1min\n").arg(m);
 }
 
 int lidLockCount(const QVector<InhibitorEntry>& entries) {

@@ -38,6 +38,16 @@ struct Request {
 // at most once. Anything else is refused (none).
 std::optional<Request> parseArguments(const QStringList& args);
 
+// Several "-a|-b|-c ..." groups in one call, each as parseArguments takes a
+// set request on its own; a source comes at most once. None when any group
+// is refused.
+std::optional<QVector<Request>> parseSettings(const QStringList& args);
+// The whole wish of both sources as the arguments of one call, battery first.
+QStringList settingsArguments(const PowerProfile& battery, const PowerProfile& ac, bool lowBattery, bool lowAC);
+// logind's drop-in for an idle sleep after `minutes` (0: the machine never
+// sleeps on its own).
+QString logindDropIn(int minutes);
+
 // True when logind lists Vorla's own lid-closed lock: a block lock of
 // "handle-lid-switch" whose who is "Vorla".
 bool lidLockListed(const QVector<InhibitorEntry>& entries);

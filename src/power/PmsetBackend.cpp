@@ -10,7 +10,12 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
 #include <QStandardPaths>
+#include <unistd.h>
 
 namespace {
 constexpr int kToolTimeoutMs = 5000;
@@ -113,7 +118,171 @@ QString PmsetBackend::assertionsText() {
     return Pmset::assertionsText(entries.value_or(QVector<InhibitorEntry>{}), &PmsetBackend::processName);
 }
 
-bool PmsetBackend::apply(const Pmset::Request&, QString* error) {
-    if (error) *error = QStringLiteral("vorla-pmset: changing sleep settings is not available in this build");
+PmsetBackend::Settings PmsetBackend::wished(Settings now, const QVector<Pmset::Request>& requests) {
+    for (const Pmset::Request& r : requests) {
+        for (const bool batterySide : {true, false}) {
+            if (r.source == (batterySide ? 'c' : 'b')) continue;
+            PowerProfile& p = batterySide ? now.battery : now.ac;
+            if (r.sleep) p.sleep = *r.sleep;
+            if (r.displaySleep) p.displaySleep = *r.displaySleep;
+            if (r.lowPower) (batterySide ? now.lowBattery : now.lowAC) = *r.lowPower;
+        }
+    }
+    return now;
+}
+
+PmsetBackend::Outcome PmsetBackend::apply(const QVector<Pmset::Request>& requests) {
+    const Settings now = read();
+    const Settings want = wished(now, requests);
+    QStringList problems;
+    Outcome outcome;
+
+    // Low Power Mode: the machine has one power profile, so the wish of the
+    // source it runs on decides; Vorla applies again when the source changes.
+    const bool ac = onAC();
+    const bool wantLow = ac ? want.lowAC : want.lowBattery;
+    if (wantLow != (ac ? now.lowAC : now.lowBattery) && !setPowerProfile(wantLow)) {
+        problems << QStringLiteral("Low Power Mode needs power-profiles-daemon");
+    }
+
+    const bool sleepChanged = want.battery.sleep != now.battery.sleep || want.ac.sleep != now.ac.sleep;
+    const bool displayChanged =
+        want.battery.displaySleep != now.battery.displaySleep || want.ac.displaySleep != now.ac.displaySleep;
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (!gsettings.isEmpty() && gnomePowerRunning()) {
+        // GNOME keeps sleep per source, but one display-off time for both.
+        const QString power = QStringLiteral("org.gnome.settings-daemon.plugins.power");
+        for (const bool batterySide : {true, false}) {
+            const int minutes = (batterySide ? want.battery : want.ac).sleep;
+            if (minutes == (batterySide ? now.battery : now.ac).sleep) continue;
+            const QString source = batterySide ? QStringLiteral("battery") : QStringLiteral("ac");
+            QString err;
+            if (minutes > 0 &&
+                !run(gsettings, {QStringLiteral("set"), power, QStringLiteral("sleep-inactive-%1-timeout").arg(source),
+                                 QString::number(minutes * 60)}, &err)) {
+                problems << QStringLiteral("%1 sleep: %2").arg(batterySide ? QStringLiteral("battery") : QStringLiteral("AC"), err);
+                continue;
+            }
+            if (!run(gsettings, {QStringLiteral("set"), power, QStringLiteral("sleep-inactive-%1-type").arg(source),
+                                 minutes > 0 ? QStringLiteral("suspend") : QStringLiteral("nothing")}, &err))
+                problems << QStringLiteral("%1 sleep: %2").arg(batterySide ? QStringLiteral("battery") : QStringLiteral("AC"), err);
+        }
+        if (displayChanged) {
+            QString err;
+            if (want.battery.displaySleep != want.ac.displaySleep)
+                problems << QStringLiteral("GNOME has one display-off time for both power sources; choose the same "
+                                           "\"Display off\" on battery and on the power adapter");
+            else if (!run(gsettings, {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.session"),
+                                      QStringLiteral("idle-delay"), QString::number(want.ac.displaySleep * 60)}, &err))
+                problems << QStringLiteral("display off: ") + err;
+        }
+    } else {
+        if (displayChanged)
+            problems << QStringLiteral("display off: this desktop has no display-off setting that Vorla can change");
+        if (sleepChanged && want.battery.sleep != want.ac.sleep) {
+            problems << QStringLiteral("the login manager has one idle sleep time for both power sources; choose the "
+                                       "same \"Sleep after\" on battery and on the power adapter");
+        } else if (sleepChanged) {
+            const Outcome written = writeIdleSleep(want.ac.sleep);
+            if (written.exitCode == 126 || written.exitCode == 127) return written;
+            if (written.exitCode != 0) problems << written.error;
+        }
+    }
+    if (!problems.isEmpty()) {
+        outcome.exitCode = 1;
+        outcome.error = problems.join(QStringLiteral("; "));
+    }
+    return outcome;
+}
+
+// logind's idle action is the system's: it is written only by the copy of
+// this program that pkexec started (as root, PKEXEC_UID set); any other
+// caller, root included, goes through one pkexec call carrying the whole value.
+PmsetBackend::Outcome PmsetBackend::writeIdleSleep(int minutes) {
+    Outcome out;
+    if (::geteuid() == 0 && qEnvironmentVariableIsSet("PKEXEC_UID")) {
+        const QString dir = QStringLiteral("/etc/systemd/logind.conf.d");
+        QDir().mkpath(dir);
+        QSaveFile f(dir + QStringLiteral("/90-vorla-idle.conf"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(Pmset::logindDropIn(minutes).toUtf8()) < 0 || !f.commit()) {
+            out.exitCode = 1;
+            out.error = QStringLiteral("sleep: could not write the login manager's settings");
+            return out;
+        }
+        // logind reads its settings again on SIGHUP.
+        QString err;
+        const QString systemctl = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
+        if (systemctl.isEmpty() ||
+            !run(systemctl, {QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("HUP"),
+                             QStringLiteral("systemd-logind.service")}, &err)) {
+            out.exitCode = 1;
+            out.error = QStringLiteral("sleep: the login manager did not reload: ") + err;
+        }
+        return out;
+    }
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    if (pkexec.isEmpty()) {
+        out.exitCode = 1;
+        out.error = QStringLiteral("sleep: pkexec is not installed");
+        return out;
+    }
+    QProcess p;
+    p.setProgram(pkexec);
+    p.setArguments({QCoreApplication::applicationFilePath(), QStringLiteral("-a"), QStringLiteral("sleep"),
+                    QString::number(std::clamp(minutes, 0, Pmset::kMaxMinutes))});
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start();
+    // The administrator prompt waits on a person; Vorla gives up on it after 120 s.
+    if (!p.waitForStarted(kToolTimeoutMs) || !p.waitForFinished(130000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        out.exitCode = 1;
+        out.error = QStringLiteral("sleep: pkexec did not finish");
+        return out;
+    }
+    const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    out.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
+    if (out.exitCode == 126 || out.exitCode == 127) {
+        out.error = err.isEmpty() ? QStringLiteral("pkexec: not authorized") : err;
+    } else if (out.exitCode != 0) {
+        out.exitCode = 1;
+        out.error = QStringLiteral("sleep: ") + (err.isEmpty() ? QStringLiteral("failed") : err);
+    }
+    return out;
+}
+
+bool PmsetBackend::setPowerProfile(bool low) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) return false;
+    const QString wanted = low ? QStringLiteral("power-saver") : QStringLiteral("balanced");
+    for (const auto& [service, path] : {std::pair{"org.freedesktop.UPower.PowerProfiles", "/org/freedesktop/UPower/PowerProfiles"},
+                                        std::pair{"net.hadess.PowerProfiles", "/net/hadess/PowerProfiles"}}) {
+        QDBusMessage msg = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Set"));
+        msg << QString::fromLatin1(service) << QStringLiteral("ActiveProfile") << QVariant::fromValue(QDBusVariant(wanted));
+        const QDBusMessage reply = bus.call(msg, QDBus::Block, kToolTimeoutMs);
+        if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    }
     return false;
+}
+
+bool PmsetBackend::run(const QString& program, const QStringList& args, QString* error) {
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(args);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start();
+    if (!p.waitForStarted(kToolTimeoutMs) || !p.waitForFinished(kToolTimeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        if (error) *error = QFileInfo(program).fileName() + QStringLiteral(" did not finish");
+        return false;
+    }
+    const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!ok && error) {
+        const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        *error = err.isEmpty() ? QFileInfo(program).fileName() + QStringLiteral(" failed") : err;
+    }
+    return ok;
 }

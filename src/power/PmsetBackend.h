@@ -6,14 +6,24 @@
 #include "power/Pmset.h"
 
 #include <QString>
+#include <QVector>
 
 class PmsetBackend {
 public:
     QString generalText();
     QString customText();
     QString assertionsText();
-    // Changing settings: refused in this build, with `error` saying so.
-    bool apply(const Pmset::Request& request, QString* error);
+    // Brings the machine to the wished settings of `requests` (Pmset::parseSettings).
+    // Only values that differ from what the machine has are set; a changed
+    // value that cannot be set is named in `error`.
+    //   0: done; 1: some value could not be set;
+    //   126: administrator approval was cancelled; 127: it was refused (or no
+    //   agent could ask), `error` carrying pkexec's words.
+    struct Outcome {
+        int exitCode = 0;
+        QString error;
+    };
+    Outcome apply(const QVector<Pmset::Request>& requests);
 
     struct Settings {
         PowerProfile battery;
@@ -22,10 +32,17 @@ public:
         bool lowAC = false;
     };
     Settings read();
+    Outcome writeIdleSleep(int minutes);
+    // `now` with the values of `requests` laid over it ("-a" both sources).
+    static Settings wished(Settings now, const QVector<Pmset::Request>& requests);
     // True while GNOME's power daemon is on the session bus.
     static bool gnomePowerRunning();
     // A process's name from /proc/<pid>/comm ("" when gone).
     static QString processName(uint pid);
+    // The power profile: "power-saver" when low, else "balanced".
+    static bool setPowerProfile(bool low);
+    // Runs a tool with a time limit; false with its error text when it fails.
+    static bool run(const QString& program, const QStringList& args, QString* error);
     // Whether a charger is online, from /sys/class/power_supply.
     static bool onAC(const QString& root = QStringLiteral("/sys/class/power_supply"));
 };

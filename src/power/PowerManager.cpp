@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/Shell.h"
+#include "power/PmsetBackend.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -140,6 +141,8 @@ PowerManager& PowerManager::shared() {
             options.inhibitors = std::make_shared<Inhibitors>(none, none);
             options.readAtStart = false;
             options.lidControl = false;
+        } else {
+            options.onAC = [] { return PmsetBackend::onAC(); };
         }
         return new PowerManager(options);
     }();
@@ -154,7 +157,8 @@ PowerManager::PowerManager(Options options, QObject* parent)
       m_pmset(!options.pmset.isEmpty() ? options.pmset
                                        : QCoreApplication::applicationDirPath() + QString::fromUtf8("/vorla-pmset")),
       m_runner(options.runner ? std::move(options.runner) : Runner(&PowerManager::runProgram)),
-      m_lidControl(options.lidControl) {
+      m_lidControl(options.lidControl),
+      m_onAC(std::move(options.onAC)) {
     Defaults& d = Defaults::shared();
     const double stored = d.number(Key::PowerDuration);
     m_duration = stored < 0 ? std::nullopt : std::optional<double>(clampSeconds(stored));
@@ -179,6 +183,14 @@ PowerManager::PowerManager(Options options, QObject* parent)
     }
     evaluate();
     if (options.readAtStart) refresh();
+    if (m_onAC) {
+        m_lastOnAC = m_onAC();
+        m_sourceTimer = new QTimer(this);
+        m_sourceTimer->setInterval(5000);
+        m_sourceTimer->setTimerType(Qt::CoarseTimer);
+        connect(m_sourceTimer, &QTimer::timeout, this, &PowerManager::checkPowerSource);
+        m_sourceTimer->start();
+    }
 }
 
 PowerManager::~PowerManager() {
@@ -308,6 +320,7 @@ void PowerManager::armTimer() {
 }
 
 void PowerManager::evaluate() {
+    checkBusyLimit();
     if (active && endDate) {
         const double left = std::max(0.0, secondsBetween(now(), *endDate));
         publish(remaining, std::optional<double>(left));
@@ -458,7 +471,7 @@ QCoro::Task<QStringList> PowerManager::lidUnits() {
 
 QCoro::Task<void> PowerManager::setLid(bool on) {
     const Async::Tasks::Running running(m_tasks);
-    publish(busy, true);
+    const int token = beginBusy(QString::fromUtf8("Could not change lid-closed mode: no answer within 120 s"));
     const std::shared_ptr<Inhibitors> inhibitors = m_inhibitors;
     const QStringList before = co_await lidUnits();
     QString error;
@@ -527,7 +540,135 @@ QCoro::Task<void> PowerManager::setLid(bool on) {
     emit changed();
     if (!error.isEmpty() && on) setLidMode(false);
     refresh();
+    endBusy(token);
+}
+
+// ---- busy
+
+int PowerManager::beginBusy(const QString& failure) {
+    m_busySince = now();
+    m_busyFailure = failure;
+    if (!m_busyTimer) {
+        m_busyTimer = new QTimer(this);
+        m_busyTimer->setInterval(1000);
+        m_busyTimer->setTimerType(Qt::CoarseTimer);
+        connect(m_busyTimer, &QTimer::timeout, this, &PowerManager::checkBusyLimit);
+    }
+    m_busyTimer->start();
+    publish(busy, true);
+    return ++m_busyToken;
+}
+
+// Only the newest command ends `busy`: an older one that answers late, after
+// the limit gave up on it, leaves the flag to the newer one.
+void PowerManager::endBusy(int token) {
+    if (token != m_busyToken) return;
+    m_busySince.reset();
+    if (m_busyTimer) m_busyTimer->stop();
     publish(busy, false);
+}
+
+// A prompt left open or a hung helper cannot leave `busy` on for ever.
+void PowerManager::checkBusyLimit() {
+    if (!busy || !m_busySince || secondsBetween(*m_busySince, now()) < kBusyLimitSeconds) return;
+    qCDebug(lcPower) << "administrator command gave no answer; busy ends";
+    ++m_busyToken;
+    m_busySince.reset();
+    if (m_busyTimer) m_busyTimer->stop();
+    emit willChange();
+    busy = false;
+    message = m_busyFailure;
+    emit changed();
+}
+
+// ---- system sleep settings
+
+void PowerManager::editSettings(const PowerProfile& b, const PowerProfile& a, bool lowB, bool lowA) {
+    emit willChange();
+    battery = b;
+    ac = a;
+    lowBattery = lowB;
+    lowAC = lowA;
+    settingsDirty = true;
+    emit changed();
+}
+
+void PowerManager::reloadSettings() {
+    publish(settingsDirty, false);
+    refresh();
+}
+
+namespace {
+QCoro::Task<PowerManager::RunResult> runPmset(const PowerManager::Runner& runner, const QString& pmset, const QStringList& args) {
+    // A little longer than the busy limit, so the limit speaks first.
+    return runner(pmset, args, int(PowerManager::kBusyLimitSeconds * 1000) + 5000);
+}
+// Low Power Mode of both sources, the one part of an applied wish that needs setting again per source.
+QStringList lowPowerArgs(const QString& applied) {
+    const auto groups = Pmset::parseSettings(applied.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    if (!groups) return {};
+    std::optional<bool> lowB, lowA;
+    for (const Pmset::Request& r : *groups) {
+        if (!r.lowPower) continue;
+        if (r.source != 'c') lowB = r.lowPower;
+        if (r.source != 'b') lowA = r.lowPower;
+    }
+    if (!lowB || !lowA || *lowB == *lowA) return {};
+    return {QStringLiteral("-b"), QStringLiteral("lowpowermode"), *lowB ? QStringLiteral("1") : QStringLiteral("0"),
+            QStringLiteral("-c"), QStringLiteral("lowpowermode"), *lowA ? QStringLiteral("1") : QStringLiteral("0")};
+}
+}  // namespace
+
+QCoro::Task<void> PowerManager::applySettings() {
+    const Async::Tasks::Running running(m_tasks);
+    const int token = beginBusy(QString::fromUtf8("Could not apply settings: no answer within 120 s"));
+    const QStringList args = Pmset::settingsArguments(battery, ac, lowBattery, lowAC);
+    const QString pmset = m_pmset;
+    const RunResult r = co_await runPmset(m_runner, pmset, args);
+    QString text;
+    bool ok = false;
+    if (!r.started) {
+        text = QString::fromUtf8("Could not apply settings: vorla-pmset unavailable");
+    } else if (r.exitCode == 0) {
+        ok = true;
+        text = QString::fromUtf8("Power settings applied.");
+    } else if (r.exitCode == 126) {
+        text = QString::fromUtf8("Administrator approval was cancelled.");
+    } else {
+        text = QString::fromUtf8("Could not apply settings: ") +
+               (r.err.isEmpty() ? QString::fromUtf8("vorla-pmset failed") : r.err);
+    }
+    if (ok) Defaults::shared().set(Key::PowerApplied, args.join(QLatin1Char(' ')));
+    if (token == m_busyToken) {
+        emit willChange();
+        message = text;
+        if (ok) settingsDirty = false;
+        emit changed();
+    } else if (ok) {
+        // Answered after the limit gave up on it: the outcome still tells the truth.
+        publish(message, std::optional<QString>(text));
+        publish(settingsDirty, false);
+    }
+    refresh();
+    endBusy(token);
+}
+
+void PowerManager::checkPowerSource() {
+    if (!m_onAC) return;
+    const bool onAC = m_onAC();
+    const bool changedSource = m_lastOnAC && *m_lastOnAC != onAC;
+    m_lastOnAC = onAC;
+    if (!changedSource) return;
+    const QStringList args = lowPowerArgs(Defaults::shared().text(Key::PowerApplied));
+    if (args.isEmpty()) return;
+    qCDebug(lcPower) << "power source changed; Low Power Mode applied again";
+    [](PowerManager* self, QStringList a) -> QCoro::Task<void> {
+        const Async::Tasks::Running running(self->m_tasks);
+        const QString pmset = self->m_pmset;
+        const RunResult r = co_await runPmset(self->m_runner, pmset, a);
+        if (r.exitCode != 0) qCDebug(lcPower) << "applying Low Power Mode again failed:" << r.err;
+        self->refresh();
+    }(this, args);
 }
 
 // ---- power state and sleep holders

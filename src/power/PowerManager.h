@@ -73,6 +73,9 @@ public:
         Runner runner;                    // default: runProgram
         bool lidControl = true;           // start, stop and the end date may switch lid-closed mode
         bool readAtStart = true;          // read the power state at creation
+        // Whether a charger is online (default: /sys/class/power_supply); none:
+        // the power source is not watched.
+        std::function<bool()> onAC;
     };
 
     static PowerManager& shared();
@@ -131,6 +134,22 @@ public:
     static qint64 revertDelay(const QDateTime& now, const QDateTime& end);
     static constexpr int kLidWaitMs = 2000;
 
+    // ---- system sleep settings
+    // The user's edits of the four settings fields; they stay on screen
+    // (settingsDirty) until applied or reloaded.
+    void editSettings(const PowerProfile& battery, const PowerProfile& ac, bool lowBattery, bool lowAC);
+    // Drops the edits and reads the machine's values again.
+    void reloadSettings();
+    // Sets both sources' values through vorla-pmset; publishes the outcome in
+    // `message` and reads the state again.
+    QCoro::Task<void> applySettings();
+    // Low Power Mode has one switch on this system: when the source changes,
+    // the applied wish of the new source is set again.
+    void checkPowerSource();
+    // `busy` ends by itself after this long, with the failure text.
+    static constexpr double kBusyLimitSeconds = 120;
+    void checkBusyLimit();
+
     // ---- power state and sleep holders
     // Reads lid-closed mode, the sleep holders and (unless settingsDirty) the
     // sleep settings in the background; returns at once.
@@ -186,6 +205,8 @@ private:
     QCoro::Task<void> takeLocks(bool withDisplay);
     QCoro::Task<void> takeDisplayLock();
     Store& store() const;
+    int beginBusy(const QString& failure);
+    void endBusy(int token);
 
     Clock m_clock;
     Store* m_store = nullptr;
@@ -214,4 +235,13 @@ private:
     bool m_requestInFlight = false;
     std::optional<QDateTime> m_lastFailure;
     bool m_destroying = false;
+
+    // The running administrator command: its token, start and failure text.
+    int m_busyToken = 0;
+    std::optional<QDateTime> m_busySince;
+    QString m_busyFailure;
+    QTimer* m_busyTimer = nullptr;
+    std::function<bool()> m_onAC;
+    std::optional<bool> m_lastOnAC;
+    QTimer* m_sourceTimer = nullptr;
 };

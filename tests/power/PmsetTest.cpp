@@ -7,6 +7,7 @@
 
 #include "platform/Defaults.h"
 #include "power/Pmset.h"
+#include "power/PmsetBackend.h"
 #include "power/PowerManager.h"
 
 #include <QCoreApplication>
@@ -80,6 +81,38 @@ TEST(Pmset, TakesOnlyItsSubsetOfArguments) {
     const PmsetRun bad = runPmset({"-a", "sleep", "5; reboot"}, "unix:path=/nonexistent");
     EXPECT_EQ(bad.exit, 2);
     EXPECT_TRUE(bad.out.isEmpty());
+}
+
+TEST(Pmset, SettingsOfBothSourcesTravelInOneCall) {
+    const struct {
+        QStringList args;
+        int groups;   // 0: refused
+    } cases[] = {
+        {{"-b", "sleep", "10", "-c", "sleep", "0"}, 2},
+        {{"-b", "sleep", "10", "displaysleep", "2", "lowpowermode", "1", "-c", "lowpowermode", "0"}, 2},
+        {{"-a", "sleep", "5"}, 1},
+        {{"-b", "sleep", "10", "-b", "sleep", "5"}, 0},   // a source twice
+        {{"-b", "sleep", "10", "-c"}, 0},
+        {{"-b", "sleep", "10", "-g"}, 0},
+        {{"-g", "custom"}, 0},
+        {{}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = Pmset::parseSettings(c.args);
+        EXPECT_EQ(r ? int(r->size()) : 0, c.groups) << c.args.join(' ').toStdString();
+    }
+    // What the manager sends is read back whole, out-of-range minutes clamped.
+    const QStringList sent = Pmset::settingsArguments({2, 10}, {99999, 0}, true, false);
+    const auto back = Pmset::parseSettings(sent);
+    ASSERT_TRUE(back);
+    const auto s = PmsetBackend::wished({}, *back);
+    EXPECT_EQ(s.battery, (PowerProfile{2, 10}));
+    EXPECT_EQ(s.ac, (PowerProfile{Pmset::kMaxMinutes, 0}));
+    EXPECT_TRUE(s.lowBattery);
+    EXPECT_FALSE(s.lowAC);
+
+    EXPECT_EQ(Pmset::logindDropIn(0).section('\n', 1), "[Login]\nIdleAction=ignore\n");
+    EXPECT_EQ(Pmset::logindDropIn(30).section('\n', 1), "[Login]\nIdleAction=suspend\nIdleActionSec=30min\n");
 }
 
 TEST(Pmset, CustomTextRoundTripsThroughParseCustom) {

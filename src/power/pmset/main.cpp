@@ -12,26 +12,27 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     args.removeFirst();
-    const auto request = Pmset::parseArguments(args);
+    auto request = Pmset::parseArguments(args);
+    const auto settings = Pmset::parseSettings(args);
+    if (!request && settings) request = settings->first();
     if (!request) {
         std::fputs("usage: vorla-pmset -g [custom|assertions]\n"
-                   "       vorla-pmset -a|-b|-c [sleep N] [displaysleep N] [lowpowermode 0|1]\n",
+                   "       vorla-pmset -a|-b|-c [sleep N] [displaysleep N] [lowpowermode 0|1] [-b|-c ...]\n",
                    stderr);
         return 2;
     }
     PmsetBackend backend;
     QString out;
-    QString error;
     switch (request->kind) {
     case Pmset::Request::Kind::general: out = backend.generalText(); break;
     case Pmset::Request::Kind::custom: out = backend.customText(); break;
     case Pmset::Request::Kind::assertions: out = backend.assertionsText(); break;
     case Pmset::Request::Kind::set:
-        if (!backend.apply(*request, &error)) {
-            std::fputs(qPrintable(error + QLatin1Char('\n')), stderr);
-            return 1;
-        }
-        return 0;
+    {
+        const PmsetBackend::Outcome done = backend.apply(*settings);
+        if (done.exitCode != 0) std::fputs(qPrintable(done.error + QLatin1Char('\n')), stderr);
+        return done.exitCode;
+    }
     }
     std::fputs(out.toUtf8().constData(), stdout);
     return 0;

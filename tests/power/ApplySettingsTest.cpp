@@ -1,0 +1,308 @@
+// Applying the system sleep settings through the pmset stand-in, with fake
+// pkexec and gsettings on PATH and dbusmock's logind, power-profiles-daemon
+// and (for GNOME) a stand-in of its power daemon on a private bus.
+
+#include "FakeMachine.h"
+#include "PowerTestSupport.h"
+#include "TestUtil.h"
+
+#include "platform/Defaults.h"
+#include "power/PowerManager.h"
+
+#include <QCoreApplication>
+#include <QDBusVariant>
+#include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
+
+using Settings::Key;
+
+namespace {
+
+const QDateTime kT0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+
+void writeScript(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// pkexec answers with the code in "pkexec-exit" (0 when absent) and runs
+// nothing; gsettings keeps its values in files. Both log their arguments.
+struct AdminTools {
+    QTemporaryDir dir;
+    QByteArray oldPath = qgetenv("PATH");
+    AdminTools() {
+        const QString d = dir.path();
+        writeScript(d + "/pkexec", R"SH(#!/bin/sh
+d="$(dirname "$0")"
+echo "$*" >> "$d/pkexec.log"
+code=0; [ -e "$d/pkexec-exit" ] && code="$(cat "$d/pkexec-exit")"
+[ "$code" = 127 ] && echo "Error executing command as another user: Not authorized" >&2
+exit "$code"
+)SH");
+        writeScript(d + "/gsettings", R"SH(#!/bin/sh
+d="$(dirname "$0")"
+case "$1" in
+  get) if [ -e "$d/gs-$3" ]; then cat "$d/gs-$3"; else case "$3" in *-type) echo "'nothing'";; *) echo "uint32 0";; esac; fi ;;
+  set) echo "$3 $4" >> "$d/gsettings.log"
+       if [ -e "$d/gs-fail" ]; then echo "No such key" >&2; exit 1; fi
+       echo "$4" > "$d/gs-$3" ;;
+esac
+exit 0
+)SH");
+        qputenv("PATH", (d + ":").toUtf8() + oldPath);
+    }
+    ~AdminTools() { qputenv("PATH", oldPath); }
+    QStringList log(const QString& name) const {
+        QFile f(dir.path() + "/" + name);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    void setExit(int code) {
+        QFile f(dir.path() + "/pkexec-exit");
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(QByteArray::number(code));
+    }
+};
+
+struct SettingsRig {
+    AdminTools tools;
+    PrivateBus bus;
+    QDBusConnection conn{QString()};
+    std::vector<std::unique_ptr<powertest::Mock>> mocks;
+    FakeMachine machine;
+    std::unique_ptr<Store> store = machine.store();
+
+    SettingsRig(const QString& name, bool gnome) {
+        resetDefaults();
+        qunsetenv("PKEXEC_UID");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        conn = bus.connect(name);
+        mocks.push_back(std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"}));
+        mocks.push_back(std::make_unique<powertest::Mock>(bus, QStringList{"--template", "power_profiles_daemon"}));
+        EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+        EXPECT_TRUE(powertest::Mock::waitForName(conn, "net.hadess.PowerProfiles"));
+        if (gnome) {
+            mocks.push_back(std::make_unique<powertest::Mock>(
+                bus, QStringList{"org.gnome.SettingsDaemon.Power", "/org/gnome/SettingsDaemon/Power",
+                                 "org.gnome.SettingsDaemon.Power"}));
+            EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.gnome.SettingsDaemon.Power"));
+        }
+    }
+    ~SettingsRig() { QDBusConnection::disconnectFromBus(conn.name()); }
+    std::unique_ptr<PowerManager> manager() {
+        PowerManager::Options o;
+        o.clock = [] { return kT0; };
+        o.store = store.get();
+        o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
+        o.lidControl = false;
+        auto pm = std::make_unique<PowerManager>(o);
+        settle(*pm);
+        return pm;
+    }
+    static void settle(PowerManager& pm) {
+        ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy; }, 30000));
+    }
+    void apply(PowerManager& pm) {
+        pm.applySettings();
+        settle(pm);
+    }
+    QString activeProfile() {
+        QDBusMessage m = QDBusMessage::createMethodCall("net.hadess.PowerProfiles", "/net/hadess/PowerProfiles",
+                                                        "org.freedesktop.DBus.Properties", "Get");
+        m << QString("net.hadess.PowerProfiles") << QString("ActiveProfile");
+        const QDBusMessage r = powertest::call(conn, m);
+        return r.arguments().isEmpty() ? QString() : r.arguments().first().value<QDBusVariant>().variant().toString();
+    }
+};
+
+PowerProfile profile(int display, int sleep) { return {display, sleep}; }
+
+}  // namespace
+
+// Without GNOME the system sleep is logind's idle action, set as root in one
+// pkexec call; pkexec's own exit codes are the approval outcomes.
+TEST(ApplySettings, LogindOutcomes) {
+    const QString pmset = QCoreApplication::applicationDirPath() + "/vorla-pmset";
+    const struct {
+        const char* name;
+        PowerProfile battery, ac;
+        int pkexecExit;
+        QStringList pkexecCalls;   // arguments after the program's path
+        QString message;
+        bool dirtyAfter;
+    } cases[] = {
+        {"unchanged", profile(0, 0), profile(0, 0), 0, {}, "Power settings applied.", false},
+        {"changed", profile(0, 10), profile(0, 10), 0, {"-a sleep 10"}, "Power settings applied.", false},
+        {"cancelled", profile(0, 10), profile(0, 10), 126, {"-a sleep 10"}, "Administrator approval was cancelled.", true},
+        {"refused", profile(0, 10), profile(0, 10), 127, {"-a sleep 10"},
+         "Could not apply settings: Error executing command as another user: Not authorized", true},
+        {"sources differ", profile(0, 10), profile(0, 30), 0, {},
+         "Could not apply settings: the login manager has one idle sleep time for both power sources; choose the "
+         "same \"Sleep after\" on battery and on the power adapter", true},
+        {"display", profile(5, 0), profile(5, 0), 0, {},
+         "Could not apply settings: display off: this desktop has no display-off setting that Vorla can change", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsRig rig(QString("apply-") + c.name, false);
+        rig.tools.setExit(c.pkexecExit);
+        auto pm = rig.manager();
+        pm->editSettings(c.battery, c.ac, false, false);
+        EXPECT_TRUE(pm->settingsDirty);
+        rig.apply(*pm);
+        EXPECT_EQ(pm->message.value_or("").toStdString(), c.message.toStdString());
+        EXPECT_EQ(pm->settingsDirty, c.dirtyAfter);
+        QStringList calls = rig.tools.log("pkexec.log");
+        for (QString& call : calls) {
+            EXPECT_TRUE(call.startsWith(pmset + " ")) << call.toStdString();
+            call.remove(0, pmset.size() + 1);
+        }
+        EXPECT_EQ(calls, c.pkexecCalls);
+        if (!c.dirtyAfter) EXPECT_FALSE(Defaults::shared().text(Key::PowerApplied).isEmpty());
+    }
+}
+
+// GNOME keeps sleep per source as the user's own settings: no pkexec. It has
+// one display-off time, so two different ones are refused by name.
+TEST(ApplySettings, GnomePerSourceSettingsAndTheDisplayMismatch) {
+    SettingsRig rig("apply-gnome", true);
+    auto pm = rig.manager();
+    pm->editSettings(profile(0, 10), profile(0, 0), false, false);
+    rig.apply(*pm);
+    EXPECT_EQ(pm->message.value_or(""), "Power settings applied.");
+    EXPECT_EQ(rig.tools.log("gsettings.log"),
+              (QStringList{"sleep-inactive-battery-timeout 600", "sleep-inactive-battery-type suspend"}));
+    EXPECT_TRUE(rig.tools.log("pkexec.log").isEmpty());
+    EXPECT_EQ(pm->battery.sleep, 10) << "the next reading shows what GNOME now has";
+
+    pm->editSettings(profile(5, 10), profile(10, 0), false, false);
+    rig.apply(*pm);
+    EXPECT_TRUE(pm->message.value_or("").startsWith(
+        "Could not apply settings: GNOME has one display-off time for both power sources"));
+    EXPECT_TRUE(pm->settingsDirty) << "the edits stay for another try";
+    EXPECT_EQ(rig.tools.log("gsettings.log").size(), 2) << "nothing more was set";
+
+    pm->editSettings(profile(15, 10), profile(15, 0), false, false);
+    rig.apply(*pm);
+    EXPECT_EQ(pm->message.value_or(""), "Power settings applied.");
+    EXPECT_EQ(rig.tools.log("gsettings.log").value(2), "idle-delay 900");
+}
+
+TEST(ApplySettings, LowPowerModeGoesThroughPowerProfilesDaemon) {
+    SettingsRig rig("apply-low", false);
+    auto pm = rig.manager();
+    ASSERT_EQ(rig.activeProfile(), "balanced");
+    // The machine running the test may be on either source: wish it on both.
+    pm->editSettings(pm->battery, pm->ac, true, true);
+    rig.apply(*pm);
+    EXPECT_EQ(pm->message.value_or(""), "Power settings applied.");
+    EXPECT_EQ(rig.activeProfile(), "power-saver");
+    EXPECT_TRUE(pm->lowBattery && pm->lowAC);
+    EXPECT_TRUE(rig.tools.log("pkexec.log").isEmpty());
+}
+
+namespace {
+struct Recorded {
+    QStringList calls;
+    QTimer release;   // the fake program answers when this fires
+    bool hang = false;
+};
+PowerManager::Runner recordingRunner(Recorded& rec) {
+    return [&rec](QString program, QStringList args, int) -> QCoro::Task<PowerManager::RunResult> {
+        PowerManager::RunResult r;
+        r.started = true;
+        r.exitCode = 0;
+        if (!program.endsWith("/vorla-pmset")) co_return r;   // systemctl of the state reading
+        rec.calls << args.join(' ');
+        if (rec.hang) co_await qCoro(&rec.release, &QTimer::timeout);
+        co_return r;
+    };
+}
+}  // namespace
+
+TEST(ApplySettings, LowPowerModeIsAppliedAgainWhenThePowerSourceChanges) {
+    resetDefaults();
+    Recorded rec;
+    bool onAC = true;
+    PowerManager::Options o;
+    o.clock = [] { return kT0; };
+    o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
+    o.readAtStart = false;
+    o.lidControl = false;
+    o.pmset = "/nonexistent/vorla-pmset";
+    o.runner = recordingRunner(rec);
+    o.onAC = [&] { return onAC; };
+    FakeMachine machine;
+    auto store = machine.store();
+    o.store = store.get();
+    PowerManager pm(o);
+
+    pm.checkPowerSource();
+    EXPECT_TRUE(rec.calls.isEmpty()) << "nothing applied yet";
+    pm.editSettings(profile(0, 10), profile(0, 0), true, false);
+    pm.applySettings();
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
+    ASSERT_EQ(rec.calls.size(), 1);
+    EXPECT_EQ(rec.calls[0], "-b sleep 10 displaysleep 0 lowpowermode 1 -c sleep 0 displaysleep 0 lowpowermode 0");
+
+    pm.checkPowerSource();
+    EXPECT_EQ(rec.calls.size(), 1) << "same source: nothing to do";
+    onAC = false;
+    pm.checkPowerSource();
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
+    ASSERT_EQ(rec.calls.size(), 2);
+    EXPECT_EQ(rec.calls[1], "-b lowpowermode 1 -c lowpowermode 0");
+
+    // One wish for both sources: the machine keeps it without help.
+    pm.editSettings(profile(0, 10), profile(0, 0), true, true);
+    pm.applySettings();
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
+    onAC = true;
+    pm.checkPowerSource();
+    EXPECT_EQ(rec.calls.size(), 3);
+}
+
+TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
+    resetDefaults();
+    Recorded rec;
+    rec.hang = true;
+    rec.release.setSingleShot(true);
+    QDateTime t = kT0;
+    PowerManager::Options o;
+    o.clock = [&] { return t; };
+    o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
+    o.readAtStart = false;
+    o.lidControl = false;
+    o.pmset = "/nonexistent/vorla-pmset";
+    o.runner = recordingRunner(rec);
+    FakeMachine machine;
+    auto store = machine.store();
+    o.store = store.get();
+    PowerManager pm(o);
+
+    pm.editSettings(profile(0, 10), profile(0, 10), false, false);
+    pm.applySettings();
+    EXPECT_TRUE(pm.busy);
+    t = kT0.addSecs(119);
+    pm.checkBusyLimit();
+    EXPECT_TRUE(pm.busy);
+    t = kT0.addSecs(120);
+    pm.checkBusyLimit();
+    EXPECT_FALSE(pm.busy);
+    EXPECT_EQ(pm.message.value_or(""), "Could not apply settings: no answer within 120 s");
+    EXPECT_TRUE(pm.settingsDirty);
+
+    // The late answer of the first still tells its outcome; the second ends busy.
+    rec.hang = true;
+    pm.applySettings();
+    EXPECT_TRUE(pm.busy);
+    rec.hang = false;
+    rec.release.start(0);
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
+    EXPECT_FALSE(pm.busy) << "both answered";
+    EXPECT_EQ(pm.message.value_or(""), "Power settings applied.");
+}
