@@ -5,7 +5,7 @@
 // tray asks for, on dark and light panels (tray-images.png, and enlarged
 // without smoothing in tray-images-zoom.png).
 //
-//   bench_render_views OUTPUT_DIR [all|views|window]
+//   bench_render_views OUTPUT_DIR [all|views|window|power]
 //
 // "window" writes the main window's shell and its Settings page alone.
 //
@@ -17,6 +17,8 @@
 #include "app/StatusImages.h"
 #include "devmode/DevManager.h"
 #include "power/PowerManager.h"
+#include "power/PowerPage.h"
+#include "power/PowerPopover.h"
 #include "PageStore.h"
 #include "metrics/Page.h"
 #include "metrics/Format.h"
@@ -312,6 +314,97 @@ void renderPopups(const QString& outDir, int& written, int& failures) {
             }
 }
 
+// The power views in the states a user meets: power-<popup|page>-<state>-<look>-<appearance>-<lang>.png.
+// The manager's published fields are set by hand, as its readings would.
+void setPowerState(PowerManager& pm, const QString& state) {
+    const QDateTime now = QDateTime::currentDateTime();
+    // The switches first: they ask for locks (refused here, without a bus)
+    // and the state reading runs; both settle before the fields are set.
+    pm.setLidMode(state == QLatin1String("lid"));
+    pm.setKeepDisplay(state == QLatin1String("active"));
+    while (pm.pendingTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    pm.active = state != QLatin1String("off");
+    pm.startDate = pm.active ? std::optional(now.addSecs(-2220)) : std::nullopt;
+    pm.endDate = pm.active ? std::optional(now.addSecs(4980)) : std::nullopt;
+    pm.remaining = pm.active ? std::optional(4979.6) : std::nullopt;
+    pm.holding = pm.active && state != QLatin1String("nolock");
+    pm.lockProblem = state == QLatin1String("nolock")
+                         ? std::optional(QStringLiteral("Could not keep your Mac awake: the system refused the sleep locks."))
+                         : std::nullopt;
+    pm.message = state == QLatin1String("off") ? std::optional(QStringLiteral("Keep awake finished - your Mac can sleep again."))
+                                               : std::nullopt;
+    pm.lidActive = state == QLatin1String("lid");
+    pm.holders.clear();
+    if (state == QLatin1String("active") || state == QLatin1String("lid")) {
+        pm.holders.push_back({QUuid::createUuid(), 4242, QStringLiteral("systemd-inhibit"), QStringLiteral("Idle sleep"),
+                              QStringLiteral("Backup running"), 1});
+        pm.holders.push_back({QUuid::createUuid(), 5150, QStringLiteral("firefox-esr"), QStringLiteral("Idle sleep"),
+                              QStringLiteral("Playing video & audio"), 1});
+    }
+    pm.battery = {2, 10};
+    pm.ac = {10, 0};
+    pm.lowBattery = true;
+    pm.lowAC = false;
+    pm.settingsDirty = state == QLatin1String("lid");
+    emit pm.changed();
+}
+
+void renderPower(const QString& outDir, int& written, int& failures) {
+    PageStore fixture;
+    Store& store = *fixture.store;
+    PowerManager& pm = PowerManager::shared();
+    pm.setDuration(7200);
+    const QStringList states{QStringLiteral("active"), QStringLiteral("off"), QStringLiteral("nolock"), QStringLiteral("lid")};
+    auto keep = [&](QWidget* w, const QString& path) {
+        if (save(w, path, 2)) ++written;
+        else {
+            QTextStream(stderr) << "could not write " << path << "\n";
+            ++failures;
+        }
+        delete w;
+    };
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) {
+                if (QLatin1String(lang) == QLatin1String("ms") && (look != Look::gradient || appearance != Appearance::dark))
+                    continue;
+                LookStore::shared().setLook(look);
+                LookStore::shared().setAppearance(appearance);
+                Lang::shared().setCode(QString::fromLatin1(lang));
+                QCoreApplication::processEvents();
+                const QString suffix = QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
+                for (const QString& state : states) {
+                    setPowerState(pm, state);
+                    auto* popup = new MenuPopup(Page::power, store, {});
+                    popup->show();
+                    QCoreApplication::processEvents();
+                    setPowerState(pm, state);   // again, over what showing read
+                    QCoreApplication::processEvents();
+                    popup->adjustSize();
+                    keep(popup, QStringLiteral("%1/power-popup-%2-%3.png").arg(outDir, state, suffix));
+
+                    auto* root = new Aurora(pageTint(Page::power));
+                    auto* column = new QVBoxLayout(root);
+                    column->setContentsMargins(22, 22, 22, 22);
+                    column->setSpacing(16);
+                    column->addWidget(new PageHeader(Page::power, pm.active ? QStringLiteral("Keeping your Mac awake")
+                                                                            : QStringLiteral("Sleeping normally")));
+                    auto* view = new PowerPage(store, pm, root);
+                    column->addWidget(view);
+                    root->resize(815, 900);
+                    root->show();
+                    QCoreApplication::processEvents();
+                    setPowerState(pm, state);
+                    QCoreApplication::processEvents();
+                    root->resize(815, column->totalHeightForWidth(815));
+                    QCoreApplication::processEvents();
+                    keep(root, QStringLiteral("%1/power-page-%2-%3.png").arg(outDir, state, suffix));
+                }
+            }
+    setPowerState(pm, QStringLiteral("off"));
+    pm.message.reset();
+}
+
 // The main window's shell (sidebar, header, background) on the Dashboard and
 // on a hosted page without a body, and the whole Settings page, for every
 // look, appearance and language. A registered Update capsule and card show
@@ -383,7 +476,7 @@ int main(int argc, char** argv) {
     applyUiFont();
     QTextStream err(stderr);
     if (argc < 2) {
-        err << "usage: " << argv[0] << " OUTPUT_DIR [all|views|window]\n";
+        err << "usage: " << argv[0] << " OUTPUT_DIR [all|views|window|power]\n";
         return 2;
     }
     const QString outDir = QString::fromLocal8Bit(argv[1]);
@@ -394,6 +487,11 @@ int main(int argc, char** argv) {
 
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
     int failures = 0, written = 0;
+    if (mode == QLatin1String("power")) {
+        renderPower(outDir, written, failures);
+        QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
+        return failures == 0 ? 0 : 1;
+    }
     if (mode == QLatin1String("window")) {
         failures += renderWindowShell(outDir, err, written);
         QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
@@ -424,6 +522,7 @@ int main(int argc, char** argv) {
             }
     if (mode != QLatin1String("views")) renderMonitoringPages(outDir, written, failures);
     renderPopups(outDir, written, failures);
+    renderPower(outDir, written, failures);
     // Light mode: the same screen without glow.
     Defaults::shared().set("perf.reduce", QStringLiteral("always"));
     LookStore::shared().setLook(Look::gradient);

@@ -5,6 +5,7 @@
 
 #include "app/PopupFrame.h"
 #include "metrics/Store.h"
+#include "power/PowerPopover.h"
 #include "ui/Bars.h"
 #include "ui/BatteryView.h"
 #include "ui/CardChrome.h"
@@ -518,6 +519,18 @@ private:
 
 }  // namespace
 
+// The Power popup's body is power management's own view; it follows the
+// manager, not the store.
+class PowerBody : public PopupBody {
+public:
+    explicit PowerBody(QWidget* parent) : PopupBody(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new PowerPopupContent(PowerManager::shared(), this));
+    }
+    void refresh(const Store&) override {}
+};
+
 PopupBody* PopupBody::make(Page page, QWidget* parent) {
     switch (page) {
     case Page::cpu:
@@ -528,6 +541,7 @@ PopupBody* PopupBody::make(Page page, QWidget* parent) {
     case Page::network: return new NetworkBody(parent);
     case Page::battery: return new BatteryBody(parent);
     case Page::bluetooth: return new BluetoothBody(parent);
+    case Page::power: return new PowerBody(parent);
     default: return new EmptyBody(parent);
     }
 }

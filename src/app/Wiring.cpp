@@ -4,6 +4,7 @@
 #include "metrics/Store.h"
 #include "pages/PageHost.h"
 #include "power/PowerManager.h"
+#include "power/PowerPage.h"
 #include "remote/PushAlerts.h"
 #include "remote/RemoteServer.h"
 #include "updater/Updater.h"
@@ -21,6 +22,7 @@ void Wiring::connectSubsystems(Store& store) {
     // Update card join when those subsystems register them.
     PageHost& host = PageHost::shared();
     PageHost::HostedPage power;
+    power.view = [](Store& s, QWidget* parent) -> QWidget* { return new PowerPage(s, PowerManager::shared(), parent); };
     power.subtitle = [](Store&) {
         return PowerManager::shared().active ? QStringLiteral("Keeping your Mac awake")
                                              : QStringLiteral("Sleeping normally");

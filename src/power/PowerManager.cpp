@@ -130,6 +130,19 @@ std::optional<PowerManager::Scope> PowerManager::scopeFrom(const QString& label)
     return std::nullopt;
 }
 
+const QVector<PowerManager::Duration>& PowerManager::durations() {
+    static const QVector<Duration> list{
+        {QStringLiteral("15 min"), 900.0},    {QStringLiteral("30 min"), 1800.0},   {QStringLiteral("1 hour"), 3600.0},
+        {QStringLiteral("2 hours"), 7200.0},  {QStringLiteral("4 hours"), 14400.0}, {QStringLiteral("8 hours"), 28800.0},
+        {QStringLiteral("12 hours"), 43200.0}, {QStringLiteral("24 hours"), 86400.0}, {QStringLiteral("Forever"), std::nullopt},
+    };
+    return list;
+}
+
+bool PowerManager::canEnd(const SleepHolder& holder) {
+    return holder.process == QLatin1String("systemd-inhibit") || holder.process == QLatin1String("caffeinate");
+}
+
 bool PowerManager::lidByUs() const { return Defaults::shared().flag(Key::PowerLidByUs); }
 
 PowerManager& PowerManager::shared() {
@@ -793,7 +806,7 @@ quint64 PowerManager::processStartTime(qint32 pid, const QString& procRoot) {
 }
 
 void PowerManager::killHolder(const SleepHolder& holder) {
-    if (holder.process != QLatin1String("systemd-inhibit") && holder.process != QLatin1String("caffeinate")) return;
+    if (!canEnd(holder)) return;
     // The reading may be seconds old: the pid must still be that process.
     if (holder.startTime == 0 || processStartTime(holder.pid) != holder.startTime) {
         qCDebug(lcPower) << "holder" << holder.pid << "is gone or replaced; not signalled";

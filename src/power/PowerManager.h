@@ -53,6 +53,15 @@ public:
         quint64 startTime = 0;
     };
 
+    // The duration presets, in order; no seconds: no limit ("Forever").
+    struct Duration {
+        QString label;
+        std::optional<double> seconds;
+    };
+    static const QVector<Duration>& durations();
+    // A holder Vorla may end: "systemd-inhibit" (and "caffeinate" where installed).
+    static bool canEnd(const SleepHolder& holder);
+
     using Clock = std::function<QDateTime()>;
     // One run of a command-line tool (argument list, no shell).
     struct RunResult {

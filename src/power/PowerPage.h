@@ -1,0 +1,136 @@
+#pragma once
+// The Power page: hero (state, switch, extensions, countdown ring), duration
+// presets with a custom length, options, the status card with the processes
+// that hold sleep off, the system sleep settings and the message line. While
+// shown it is one watcher of the power state. Main thread only.
+
+#include "pages/PageView.h"
+#include "power/PowerManager.h"
+
+#include <QList>
+#include <QVector>
+#include <optional>
+
+class WrapText;
+class ChromeText;
+class DurationChips;
+class KV;
+class Picker;
+class PowerRing;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+class SwitchButton;
+class SwitchRow;
+class SymbolLabel;
+
+class PowerPage : public PageView {
+    Q_OBJECT
+public:
+    PowerPage(Store& store, PowerManager& pm, QWidget* parent = nullptr);
+    ~PowerPage() override;
+    void refresh() override;
+
+    // Minutes offered by the four sleep pickers.
+    static const QVector<int>& sleepChoices();
+    // The hero ring's value.
+    static double fraction(const PowerManager& pm);
+    // The hero's detail line in English; `endTime` is the end's time of day as shown.
+    static QString heroDetail(const PowerManager& pm, const QString& endTime);
+    // The custom field as a number of minutes: the whole text, C locale; none otherwise.
+    static std::optional<double> customMinutes(const QString& text);
+
+    // For tests and the render tool.
+    ChromeText* heroTitle() const { return m_title; }
+    WrapText* heroDetailLine() const { return m_detail; }
+    SwitchButton* activeSwitch() const { return m_switch; }
+    QPushButton* plus30() const { return m_plus30; }
+    QPushButton* plus60() const { return m_plus60; }
+    PowerRing* powerRing() const { return m_ring; }
+    DurationChips* durationChips() const { return m_chips; }
+    QLineEdit* customField() const { return m_custom; }
+    QPushButton* setButton() const { return m_set; }
+    ChromeText* selectedLine() const { return m_selected; }
+    Picker* scopePicker() const { return m_scope; }
+    Picker* batteryStopPicker() const { return m_stop; }
+    QWidget* lidActiveRow() const { return m_lidRow; }
+    QPushButton* lidTurnOff() const { return m_turnOff; }
+    QList<KV*> statusRows() const { return m_statusRows; }
+    WrapText* noHolders() const { return m_noHolders; }
+    // One row per holder: its name text and its "Stop" button (null when it cannot be ended).
+    struct HolderRow {
+        QWidget* row = nullptr;
+        ChromeText* name = nullptr;
+        ChromeText* detail = nullptr;
+        QPushButton* stop = nullptr;
+    };
+    const QVector<HolderRow>& holderRows() const { return m_holderRows; }
+    Picker* sleepPicker(bool battery, bool display) const;
+    SwitchRow* lowPowerSwitch(bool battery) const { return battery ? m_lowBattery : m_lowAC; }
+    QPushButton* applyButton() const { return m_apply; }
+    QPushButton* reloadButton() const { return m_reload; }
+    QProgressBar* progress() const { return m_progress; }
+    QWidget* messageRow() const { return m_messageRow; }
+    WrapText* messageText() const { return m_message; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    QWidget* buildHero();
+    QWidget* buildDuration();
+    QWidget* buildOptions();
+    QWidget* buildStatus();
+    QWidget* buildSystem();
+    void syncHolders();
+    void editSetting(bool battery, bool display, int minutes);
+
+    PowerManager& m_pm;
+    bool m_watching = false;
+    // hero
+    QWidget* m_disc = nullptr;
+    ChromeText* m_title = nullptr;
+    WrapText* m_detail = nullptr;
+    SwitchButton* m_switch = nullptr;
+    ChromeText* m_status = nullptr;
+    QPushButton* m_plus30 = nullptr;
+    QPushButton* m_plus60 = nullptr;
+    PowerRing* m_ring = nullptr;
+    // duration
+    DurationChips* m_chips = nullptr;
+    QLineEdit* m_custom = nullptr;
+    QPushButton* m_set = nullptr;
+    ChromeText* m_selected = nullptr;
+    // options
+    Picker* m_scope = nullptr;
+    SwitchRow* m_display = nullptr;
+    Picker* m_stop = nullptr;
+    SwitchRow* m_lid = nullptr;
+    QWidget* m_lidRow = nullptr;
+    QPushButton* m_turnOff = nullptr;
+    // status
+    KV* m_source = nullptr;
+    KV* m_battery = nullptr;
+    KV* m_lidKV = nullptr;
+    QList<KV*> m_statusRows;
+    WrapText* m_noHolders = nullptr;
+    QWidget* m_holderBox = nullptr;
+    QVBoxLayout* m_holderList = nullptr;
+    QVector<HolderRow> m_holderRows;
+    QVector<QUuid> m_holderIds;
+    // system
+    Picker* m_displayB = nullptr;
+    Picker* m_sleepB = nullptr;
+    Picker* m_displayC = nullptr;
+    Picker* m_sleepC = nullptr;
+    SwitchRow* m_lowBattery = nullptr;
+    SwitchRow* m_lowAC = nullptr;
+    QPushButton* m_apply = nullptr;
+    QPushButton* m_reload = nullptr;
+    QProgressBar* m_progress = nullptr;
+    // message
+    QWidget* m_messageRow = nullptr;
+    WrapText* m_message = nullptr;
+};

@@ -1,0 +1,283 @@
+#include "power/PowerPopover.h"
+
+#include "metrics/Format.h"
+#include "pages/SettingsWidgets.h"
+#include "ui/CardChrome.h"
+#include "ui/Localized.h"
+#include "ui/PageColors.h"
+#include "ui/RingGauge.h"
+#include "ui/Theme.h"
+#include "ui/ViewPaint.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+QList<QColor> powerColors() {
+    const PageColorPair pair = pageColors(Page::power);
+    return {pair[0], pair[1]};
+}
+std::function<QColor()> secondary() {
+    return [] { return Theme::withOpacity(Theme::text(), 0.62); };
+}
+}  // namespace
+
+// ---- WrapText
+
+WrapText::WrapText(const QString& shown, const QFont& font, std::function<QColor()> color, QWidget* parent)
+    : QWidget(parent), m_text(shown), m_color(std::move(color)) {
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(shown);
+}
+
+void WrapText::setText(const QString& shown) {
+    if (shown == m_text) return;
+    m_text = shown;
+    setAccessibleName(shown);
+    updateGeometry();
+    update();
+}
+
+int WrapText::heightForWidth(int width) const {
+    if (m_text.isEmpty()) return 0;
+    return QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap, m_text).height();
+}
+
+QSize WrapText::sizeHint() const {
+    const QFontMetrics fm(font());
+    const int w = std::min(fm.horizontalAdvance(m_text) + 2, 420);
+    return {w, heightForWidth(w)};
+}
+
+QSize WrapText::minimumSizeHint() const { return {40, QFontMetrics(font()).height()}; }
+
+void WrapText::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(m_color ? m_color() : Theme::text());
+    p.drawText(rect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
+}
+
+namespace PowerText {
+QString countdown(const PowerManager& pm) {
+    if (!pm.active) return QStringLiteral("Off");
+    if (!pm.remaining) return QStringLiteral("∞");
+    return fmtCountdown(*pm.remaining);
+}
+
+std::optional<QString> messageLine(const PowerManager& pm) {
+    if (pm.active && pm.lockProblem) return pm.lockProblem;
+    return pm.message;
+}
+}  // namespace PowerText
+
+// ---- DurationChip
+
+DurationChip::DurationChip(const QString& shown, QWidget* parent) : QAbstractButton(parent) {
+    setText(shown);
+    setAccessibleName(shown);
+    setCursor(Qt::PointingHandCursor);
+    setFont(ViewPaint::font(13, QFont::DemiBold));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void DurationChip::setSelected(bool selected) {
+    if (m_selected == selected) return;
+    m_selected = selected;
+    update();
+}
+
+QSize DurationChip::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {std::max(10, fm.horizontalAdvance(text()) + 16), fm.height() + 16};
+}
+
+QSize DurationChip::minimumSizeHint() const { return {10, sizeHint().height()}; }
+
+void DurationChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(r, 10, 10);
+    if (m_selected) p.fillPath(shape, pageGradient(Page::power, r));
+    else p.fillPath(shape, Theme::surface2());
+    if (isDown() || underMouse()) p.fillPath(shape, Theme::withOpacity(Theme::text(), isDown() ? 0.10 : 0.05));
+    p.setPen(QPen(m_selected ? Theme::accent() : Theme::line(), 1));
+    p.drawPath(shape);
+    p.setPen(m_selected ? QColor(Qt::white) : Theme::text());
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+// ---- DurationChips
+
+DurationChips::DurationChips(PowerManager& pm, int columns, QWidget* parent) : QWidget(parent), m_pm(pm) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    const auto& list = PowerManager::durations();
+    for (int i = 0; i < list.size(); ++i) {
+        const PowerManager::Duration d = list[i];
+        auto* chip = new DurationChip(d.seconds ? L(d.label) : QStringLiteral("∞"), this);
+        help(chip, d.label);
+        grid->addWidget(chip, i / columns, i % columns);
+        connect(chip, &QAbstractButton::clicked, this, [this, d] { m_pm.setDuration(d.seconds); });
+        m_chips << chip;
+    }
+    for (int c = 0; c < columns; ++c) grid->setColumnStretch(c, 1);
+    refresh();
+}
+
+int DurationChips::selectedIndex() const {
+    const auto& list = PowerManager::durations();
+    for (int i = 0; i < list.size(); ++i)
+        if (list[i].seconds == m_pm.duration()) return i;
+    return -1;
+}
+
+void DurationChips::refresh() {
+    const int selected = selectedIndex();
+    for (int i = 0; i < m_chips.size(); ++i) m_chips[i]->setSelected(i == selected);
+}
+
+// ---- PowerRing
+
+PowerRing::PowerRing(double size, bool withCaption, QWidget* parent) : QWidget(parent) {
+    auto* stack = new QGridLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    m_ring = new Ring(0, powerColors(), size, QStringLiteral(" "), std::nullopt, this);
+    stack->addWidget(m_ring, 0, 0, Qt::AlignCenter);
+    auto* centre = new QVBoxLayout();
+    centre->setSpacing(1);
+    centre->setAlignment(Qt::AlignCenter);
+    m_countdown = new ChromeText(QString(), ViewPaint::font(15, QFont::DemiBold), [] { return Theme::text(); }, this);
+    centre->addWidget(m_countdown, 0, Qt::AlignHCenter);
+    if (withCaption) {
+        m_caption = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption2), secondary(), this);
+        centre->addWidget(m_caption, 0, Qt::AlignHCenter);
+    }
+    stack->addLayout(centre, 0, 0, Qt::AlignCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PowerRing::set(double value, const QString& countdown, double countdownPx, const QString& caption) {
+    m_ring->setColors(powerColors());
+    m_ring->setValue(value);
+    const QFont f = ViewPaint::monoDigits(ViewPaint::font(countdownPx, QFont::DemiBold));
+    if (m_countdown->font() != f) m_countdown->setFont(f);
+    m_countdown->setText(L(countdown));
+    if (m_caption) m_caption->setText(L(caption));
+}
+
+QString PowerRing::countdown() const { return m_countdown->text(); }
+QString PowerRing::caption() const { return m_caption ? m_caption->text() : QString(); }
+
+// ---- PowerPopupContent
+
+double PowerPopupContent::ringValue(const PowerManager& pm) {
+    if (!pm.active) return 0;
+    if (pm.remaining && pm.startDate && pm.endDate) {
+        const double window = double(pm.startDate->msecsTo(*pm.endDate)) / 1000.0;
+        return *pm.remaining / std::max(1.0, window);
+    }
+    return 1;
+}
+
+PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidget(parent), m_pm(pm) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(14);
+    m_ring = new PowerRing(84, false, this);
+    header->addWidget(m_ring, 0, Qt::AlignVCenter);
+    auto* side = new QVBoxLayout();
+    side->setSpacing(8);
+    side->addStretch(1);
+    m_title = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::headline, QFont::DemiBold),
+                             [] { return Theme::text(); }, this);
+    side->addWidget(m_title);
+    auto* switchRow = new QHBoxLayout();
+    m_switch = new SwitchButton(this);
+    m_switch->setAccessibleName(L(QStringLiteral("Keep awake")));
+    switchRow->addWidget(m_switch);
+    m_status = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Bold),
+                              [this] { return m_pm.active ? Theme::iconTint() : Theme::muted(); }, this);
+    switchRow->addWidget(m_status);
+    switchRow->addStretch(1);
+    side->addLayout(switchRow);
+    side->addStretch(1);
+    header->addLayout(side, 1);
+    column->addLayout(header);
+
+    m_chips = new DurationChips(pm, 3, this);
+    column->addWidget(m_chips);
+
+    m_display = new SwitchRow(QStringLiteral("Display stays on"), this);
+    m_display->setFont(ViewPaint::font(ViewPaint::TextStyle::callout));
+    column->addWidget(m_display);
+    m_lid = new SwitchRow(QStringLiteral("Lid closed (admin)"), this);
+    m_lid->setFont(ViewPaint::font(ViewPaint::TextStyle::callout));
+    column->addWidget(m_lid);
+
+    m_lidLine = lLabel(QStringLiteral("Lid-closed mode active"), QStringLiteral("laptopcomputer"), this);
+    m_lidLine->setFont(ViewPaint::font(ViewPaint::TextStyle::caption));
+    m_lidLine->setColor(Theme::orange());
+    m_lidLine->setSymbolColor(Theme::orange());
+    column->addWidget(m_lidLine);
+    m_message = new WrapText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption), secondary(), this);
+    column->addWidget(m_message);
+
+    // The switch shows `active`; turning it asks the manager and never sets it.
+    connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
+        if (on) m_pm.start();
+        else m_pm.stop();
+        refresh();
+    });
+    connect(m_display, &SwitchRow::toggled, this, [this](bool on) { m_pm.setKeepDisplay(on); });
+    connect(m_lid, &SwitchRow::toggled, this, [this](bool on) { m_pm.setLidMode(on); });
+    connect(&m_pm, &PowerManager::changed, this, &PowerPopupContent::refresh);
+    refresh();
+}
+
+PowerPopupContent::~PowerPopupContent() {
+    if (m_watching) m_pm.endWatching();
+}
+
+void PowerPopupContent::showEvent(QShowEvent*) {
+    if (m_watching) return;
+    m_watching = true;
+    m_pm.beginWatching();
+}
+
+void PowerPopupContent::hideEvent(QHideEvent*) {
+    if (!m_watching) return;
+    m_watching = false;
+    m_pm.endWatching();
+}
+
+void PowerPopupContent::refresh() {
+    const PowerManager& pm = m_pm;
+    m_ring->set(ringValue(pm), PowerText::countdown(pm), pm.remaining ? 15 : 24);
+    m_title->setText(L(pm.active ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally")));
+    m_status->setText(L(pm.active ? QStringLiteral("ON") : QStringLiteral("OFF")));
+    m_switch->setChecked(pm.active);
+    m_chips->refresh();
+    m_display->setOn(pm.keepDisplay());
+    m_lid->setOn(pm.lidMode());
+    m_lidLine->setVisible(pm.lidActive);
+    const std::optional<QString> line = PowerText::messageLine(pm);
+    m_message->setText(line ? L(*line) : QString());
+    m_message->setVisible(line.has_value());
+    update();
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The Power popup's body and the duration presets it shares with the Power
+// page. Views follow PowerManager's `changed` signal; they keep no state of
+// their own. Main thread only.
+
+#include "power/PowerManager.h"
+
+#include <QAbstractButton>
+#include <QList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class ChromeText;
+class Ring;
+class SwitchButton;
+class SwitchRow;
+class SymbolLabel;
+class QVBoxLayout;
+
+// Text that wraps, in a font and a colour resolved at every paint. Shows its
+// text verbatim (callers translate our own words first).
+class WrapText : public QWidget {
+    Q_OBJECT
+public:
+    WrapText(const QString& shown, const QFont& font, std::function<QColor()> color, QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+    void setText(const QString& shown);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_text;
+    std::function<QColor()> m_color;
+};
+
+namespace PowerText {
+// The running clock: "Off", "∞" or fmtCountdown of what is left.
+QString countdown(const PowerManager& pm);
+// The line under the session: a lock problem first (nothing is held), else
+// the last outcome; none when there is neither.
+std::optional<QString> messageLine(const PowerManager& pm);
+}  // namespace PowerText
+
+// One preset chip: the page's gradient when selected, surface2 otherwise.
+class DurationChip : public QAbstractButton {
+    Q_OBJECT
+public:
+    DurationChip(const QString& shown, QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool m_selected = false;
+};
+
+// The grid of keep-awake duration presets.
+class DurationChips : public QWidget {
+    Q_OBJECT
+public:
+    DurationChips(PowerManager& pm, int columns, QWidget* parent = nullptr);
+    void refresh();
+    const QList<DurationChip*>& chips() const { return m_chips; }
+    // The selected chip's index; -1 when none is (a custom duration).
+    int selectedIndex() const;
+
+private:
+    PowerManager& m_pm;
+    QList<DurationChip*> m_chips;
+};
+
+// A ring with its own texts over the centre (the power views draw the
+// countdown there instead of a percentage).
+class PowerRing : public QWidget {
+    Q_OBJECT
+public:
+    PowerRing(double size, bool withCaption, QWidget* parent = nullptr);
+    void set(double value, const QString& countdown, double countdownPx, const QString& caption = QString());
+    Ring* ring() const { return m_ring; }
+    QString countdown() const;
+    QString caption() const;
+
+private:
+    Ring* m_ring = nullptr;
+    ChromeText* m_countdown = nullptr;
+    ChromeText* m_caption = nullptr;
+};
+
+// The Power popup's body: ring and switch, presets, the two switches, the
+// lid-closed line and the message line. While shown it is one watcher of the
+// power state.
+class PowerPopupContent : public QWidget {
+    Q_OBJECT
+public:
+    explicit PowerPopupContent(PowerManager& pm, QWidget* parent = nullptr);
+    ~PowerPopupContent() override;
+    void refresh();
+    // The ring's value: 0 off, the share of the window left, 1 without a limit.
+    static double ringValue(const PowerManager& pm);
+
+    // For tests and the render tool.
+    PowerRing* powerRing() const { return m_ring; }
+    ChromeText* title() const { return m_title; }
+    ChromeText* statusWord() const { return m_status; }
+    SwitchButton* activeSwitch() const { return m_switch; }
+    DurationChips* durationChips() const { return m_chips; }
+    SwitchRow* displaySwitch() const { return m_display; }
+    SwitchRow* lidSwitch() const { return m_lid; }
+    SymbolLabel* lidLine() const { return m_lidLine; }
+    WrapText* messageLine() const { return m_message; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    PowerManager& m_pm;
+    bool m_watching = false;
+    PowerRing* m_ring = nullptr;
+    ChromeText* m_title = nullptr;
+    ChromeText* m_status = nullptr;
+    SwitchButton* m_switch = nullptr;
+    DurationChips* m_chips = nullptr;
+    SwitchRow* m_display = nullptr;
+    SwitchRow* m_lid = nullptr;
+    SymbolLabel* m_lidLine = nullptr;
+    WrapText* m_message = nullptr;
+};

@@ -1,0 +1,297 @@
+// The Power popup's body and the Power page, offscreen, over a manager
+// without buses: its published fields are set as its readings would set them.
+
+#include "FakeMachine.h"
+#include "TestUtil.h"
+
+#include "metrics/Store.h"
+#include "pages/SettingsWidgets.h"
+#include "platform/Defaults.h"
+#include "power/PowerPage.h"
+#include "power/PowerPopover.h"
+#include "ui/CardChrome.h"
+#include "ui/Lang.h"
+#include "ui/Localized.h"
+#include "ui/Picker.h"
+#include "ui/RingGauge.h"
+#include "ui/ValueRows.h"
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kT0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+
+struct ViewRig {
+    FakeMachine machine;
+    std::unique_ptr<Store> store = machine.store();
+    QDateTime t = kT0;
+    std::unique_ptr<PowerManager> pm;
+    ViewRig() {
+        resetDefaults();
+        PowerManager::Options o;
+        o.clock = [this] { return t; };
+        o.store = store.get();
+        o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
+        o.readAtStart = false;
+        o.lidControl = false;
+        o.pmset = "/nonexistent/vorla-pmset";
+        o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> { co_return {}; };
+        pm = std::make_unique<PowerManager>(o);
+    }
+    ~ViewRig() { Lang::shared().setCode("en"); }
+    // A session that holds its locks, as logind would grant them.
+    void holdingSession(std::optional<double> seconds) {
+        pm->setDuration(seconds);
+        pm->start();
+        grant();
+    }
+    // What logind's answer would publish (this manager has no bus to ask).
+    void grant() {
+        waitUntil([&] { return pm->pendingTasks() == 0; }, 5000);
+        pm->holding = true;
+        pm->lockProblem.reset();
+        emit pm->changed();
+    }
+};
+
+}  // namespace
+
+TEST(PowerPopover, ShowsEachSessionState) {
+    ViewRig rig;
+    PowerPopupContent view(*rig.pm);
+
+    // Off, with the last outcome.
+    rig.pm->stop(QString("Keep awake finished - your Mac can sleep again."));
+    EXPECT_EQ(view.powerRing()->ring()->values().value, 0);
+    EXPECT_EQ(view.powerRing()->countdown(), "Off");
+    EXPECT_EQ(view.title()->text(), "Sleeping normally");
+    EXPECT_EQ(view.statusWord()->text(), "OFF");
+    EXPECT_FALSE(view.activeSwitch()->isChecked());
+    EXPECT_EQ(view.messageLine()->text(), "Keep awake finished - your Mac can sleep again.");
+
+    // On with a limit: the share of the window left; the outcome line went with start().
+    rig.holdingSession(3600);
+    rig.t = kT0.addSecs(900);
+    rig.pm->evaluate();
+    rig.grant();
+    EXPECT_DOUBLE_EQ(view.powerRing()->ring()->values().value, 0.75);
+    EXPECT_EQ(view.powerRing()->countdown(), "45:00");
+    EXPECT_EQ(view.title()->text(), "Keeping awake");
+    EXPECT_EQ(view.statusWord()->text(), "ON");
+    EXPECT_TRUE(view.activeSwitch()->isChecked());
+    EXPECT_TRUE(view.messageLine()->isHidden());
+    EXPECT_TRUE(view.lidLine()->isHidden());
+    EXPECT_EQ(view.durationChips()->selectedIndex(), 2);   // "1 hour"
+
+    // No limit: full ring, "∞", the "∞" chip selected.
+    rig.pm->setDuration(std::nullopt);
+    EXPECT_EQ(view.powerRing()->ring()->values().value, 1);
+    EXPECT_EQ(view.powerRing()->countdown(), "∞");
+    EXPECT_EQ(view.durationChips()->selectedIndex(), 8);
+    EXPECT_EQ(view.durationChips()->chips()[8]->text(), "∞");
+    EXPECT_EQ(view.durationChips()->chips()[8]->toolTip(), "Forever");
+
+    // A custom length matches no chip.
+    rig.pm->setDuration(5400);
+    EXPECT_EQ(view.durationChips()->selectedIndex(), -1);
+
+    // Lid-closed mode reported on.
+    rig.pm->lidActive = true;
+    emit rig.pm->changed();
+    EXPECT_FALSE(view.lidLine()->isHidden());
+}
+
+// No lock could be taken: the popover says so in the outcome line, in the
+// interface language, and never pretends to hold.
+TEST(PowerPopover, NoLockIsToldOnTheMessageLineInEnglishAndMalay) {
+    ViewRig rig;
+    PowerPopupContent view(*rig.pm);
+    rig.pm->start();
+    ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem; }, 5000));
+    EXPECT_FALSE(rig.pm->holding);
+    EXPECT_EQ(view.messageLine()->text(), "Could not keep your Mac awake: the system refused the sleep locks.");
+    Lang::shared().setCode("ms");
+    view.refresh();
+    EXPECT_NE(view.messageLine()->text(), "Could not keep your Mac awake: the system refused the sleep locks.");
+    EXPECT_FALSE(view.messageLine()->text().isEmpty());
+}
+
+TEST(PowerPopover, ControlsCallTheManager) {
+    ViewRig rig;
+    PowerPopupContent view(*rig.pm);
+    rig.pm->stop(QString("Stopped: battery reached 10%."));
+
+    // A chip while off only stores the duration.
+    view.durationChips()->chips()[0]->click();
+    EXPECT_EQ(rig.pm->duration(), 900);
+    EXPECT_EQ(view.powerRing()->countdown(), "Off");
+
+    view.activeSwitch()->click();
+    EXPECT_TRUE(rig.pm->active);
+    EXPECT_FALSE(rig.pm->message) << "start clears the outcome line";
+    view.activeSwitch()->click();
+    EXPECT_FALSE(rig.pm->active);
+    EXPECT_TRUE(view.messageLine()->isHidden());
+
+    view.displaySwitch()->button()->click();
+    EXPECT_TRUE(rig.pm->keepDisplay());
+    // The lid switch records the wish only.
+    view.lidSwitch()->button()->click();
+    EXPECT_TRUE(rig.pm->lidMode());
+    EXPECT_FALSE(rig.pm->busy);
+}
+
+TEST(PowerViews, EachVisibleViewIsOneWatcher) {
+    ViewRig rig;
+    PowerPage page(*rig.store, *rig.pm);
+    page.show();
+    EXPECT_EQ(rig.pm->watchers(), 1);
+    {
+        PowerPopupContent popup(*rig.pm);
+        popup.show();
+        EXPECT_EQ(rig.pm->watchers(), 2);
+        popup.hide();
+        EXPECT_EQ(rig.pm->watchers(), 1);
+    }
+    page.hide();
+    EXPECT_EQ(rig.pm->watchers(), 0);
+    waitUntil([&] { return rig.pm->pendingTasks() == 0; }, 5000);
+}
+
+TEST(PowerPage, HeroFollowsTheSession) {
+    ViewRig rig;
+    PowerPage page(*rig.store, *rig.pm);
+    rig.pm->stop();
+    EXPECT_EQ(page.heroTitle()->text(), "Sleeping normally");
+    EXPECT_EQ(page.heroDetailLine()->text(),
+              "Your Mac follows the normal sleep schedule. Turn on to keep it awake for a chosen time.");
+    EXPECT_TRUE(page.plus30()->isHidden());
+    EXPECT_EQ(page.powerRing()->caption(), "idle");
+
+    rig.holdingSession(std::nullopt);
+    EXPECT_EQ(page.heroDetailLine()->text(), "Until you turn it off");
+    EXPECT_TRUE(page.plus30()->isHidden()) << "nothing to extend without a limit";
+    EXPECT_EQ(page.powerRing()->countdown(), "∞");
+    EXPECT_EQ(page.powerRing()->caption(), "no limit");
+
+    rig.holdingSession(3600);
+    EXPECT_FALSE(page.plus30()->isHidden());
+    EXPECT_TRUE(page.heroDetailLine()->text().startsWith("Until "));
+    EXPECT_EQ(page.powerRing()->caption(), "remaining");
+    page.plus30()->click();
+    EXPECT_EQ(*rig.pm->endDate, kT0.addSecs(5400));
+    page.plus60()->click();
+    EXPECT_EQ(*rig.pm->endDate, kT0.addSecs(9000));
+    EXPECT_EQ(page.powerRing()->countdown(), "2:30:00");
+    EXPECT_DOUBLE_EQ(PowerPage::fraction(*rig.pm), 1.0);
+
+    // Battery only while on AC: paused by scope, said in the detail line.
+    rig.store->battery = BatterySample{80, true, true, std::nullopt};
+    rig.pm->setScope(PowerManager::Scope::battery);
+    EXPECT_FALSE(rig.pm->holding);
+    EXPECT_TRUE(page.heroDetailLine()->text().endsWith(" · paused (battery only)"))
+        << page.heroDetailLine()->text().toStdString();
+    rig.pm->lidActive = true;
+    emit rig.pm->changed();
+    EXPECT_TRUE(page.heroDetailLine()->text().endsWith(" · paused (battery only) · lid-closed mode on"));
+    EXPECT_FALSE(page.lidActiveRow()->isHidden());
+}
+
+// No lock taken is not a pause: the detail line has no paused note, the
+// message line says why.
+TEST(PowerPage, NoLockIsNeverShownAsAPause) {
+    ViewRig rig;
+    PowerPage page(*rig.store, *rig.pm);
+    rig.pm->setDuration(std::nullopt);
+    rig.pm->start();
+    ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem; }, 5000));
+    EXPECT_EQ(page.heroDetailLine()->text(), "Until you turn it off");
+    EXPECT_FALSE(page.messageRow()->isHidden());
+    EXPECT_EQ(page.messageText()->text(), "Could not keep your Mac awake: the system refused the sleep locks.");
+}
+
+TEST(PowerPage, CustomMinutes) {
+    const struct {
+        const char* text;
+        bool enabled;
+        std::optional<double> duration;   // after "Set"; none: unchanged
+    } cases[] = {
+        {"90", true, 5400}, {"0.5", true, 30},  {"abc", false, {}}, {" 5", false, {}}, {"5 ", false, {}},
+        {"", false, {}},    {"0", true, {}},    {"-3", true, {}},   {"inf", true, {}}, {"1e300", true, {}},
+    };
+    for (const auto& c : cases) {
+        ViewRig rig;
+        PowerPage page(*rig.store, *rig.pm);
+        page.customField()->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(page.setButton()->isEnabled(), c.enabled) << c.text;
+        page.setButton()->click();
+        if (!c.enabled) continue;
+        if (c.duration) {
+            EXPECT_EQ(rig.pm->duration(), c.duration) << c.text;
+            EXPECT_TRUE(page.customField()->text().isEmpty()) << c.text;
+        } else {
+            EXPECT_EQ(rig.pm->duration(), 7200) << c.text;
+            EXPECT_EQ(page.customField()->text(), QString::fromUtf8(c.text)) << c.text;
+        }
+    }
+    ViewRig rig;
+    PowerPage page(*rig.store, *rig.pm);
+    page.customField()->setText("90");
+    page.setButton()->click();
+    EXPECT_EQ(page.selectedLine()->text(), "Selected: 1h 30m");
+    rig.pm->setDuration(std::nullopt);
+    EXPECT_EQ(page.selectedLine()->text(), "Selected: forever");
+}
+
+TEST(PowerPage, StatusCardShowsSourceBatteryAndHolders) {
+    ViewRig rig;
+    PowerPage page(*rig.store, *rig.pm);
+    rig.store->battery.reset();
+    page.refresh();
+    EXPECT_EQ(page.statusRows()[0]->value(), "AC power");
+    EXPECT_TRUE(page.statusRows()[1]->isHidden()) << "no Battery row without a battery";
+    EXPECT_FALSE(page.noHolders()->isHidden());
+
+    rig.store->battery = BatterySample{80, true, false, std::nullopt};
+    rig.pm->holders = {{QUuid::createUuid(), 4242, "systemd-inhibit", "Idle sleep", "Backup", 1},
+                       {QUuid::createUuid(), 5150, "<b>firefox</b>", "System sleep", "Playing video", 1}};
+    emit rig.pm->changed();
+    EXPECT_EQ(page.statusRows()[0]->value(), "Battery");
+    EXPECT_EQ(page.statusRows()[1]->value(), "80% · charging");
+    EXPECT_TRUE(page.noHolders()->isHidden());
+    ASSERT_EQ(page.holderRows().size(), 2);
+    EXPECT_TRUE(page.holderRows()[0].stop) << "systemd-inhibit can be ended";
+    EXPECT_FALSE(page.holderRows()[1].stop);
+    EXPECT_EQ(page.holderRows()[1].name->text(), "<b>firefox</b>") << "a process name is shown as it is";
+    EXPECT_EQ(page.holderRows()[1].detail->text(), "System sleep · Playing video");
+}
+
+TEST(PowerPage, SystemCardEditsApplyAndReload) {
+    ViewRig rig;
+    PowerPage page(*rig.store, *rig.pm);
+    EXPECT_FALSE(page.applyButton()->isEnabled());
+    EXPECT_FALSE(page.reloadButton()->isEnabled());
+    EXPECT_TRUE(page.progress()->isHidden());
+
+    // Choosing the value already selected still counts as an edit.
+    Picker* display = page.sleepPicker(true, true);
+    display->choose(display->currentIndex() < 0 ? 0 : display->currentIndex());
+    EXPECT_TRUE(rig.pm->settingsDirty);
+    EXPECT_TRUE(page.applyButton()->isEnabled());
+    EXPECT_TRUE(page.reloadButton()->isEnabled());
+
+    Picker* sleep = page.sleepPicker(false, false);
+    sleep->choose(PowerPage::sleepChoices().indexOf(30));
+    EXPECT_EQ(rig.pm->ac.sleep, 30);
+    page.lowPowerSwitch(true)->button()->click();
+    EXPECT_TRUE(rig.pm->lowBattery);
+
+    page.reloadButton()->click();
+    EXPECT_FALSE(rig.pm->settingsDirty);
+    EXPECT_FALSE(page.applyButton()->isEnabled());
+    waitUntil([&] { return rig.pm->pendingTasks() == 0; }, 5000);
+}
