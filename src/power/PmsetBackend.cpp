@@ -232,8 +232,9 @@ PmsetBackend::Outcome PmsetBackend::writeIdleSleep(int minutes) {
                     QString::number(std::clamp(minutes, 0, Pmset::kMaxMinutes))});
     p.setStandardInputFile(QProcess::nullDevice());
     p.start();
-    // The administrator prompt waits on a person; Vorla gives up on it after 120 s.
-    if (!p.waitForStarted(kToolTimeoutMs) || !p.waitForFinished(130000)) {
+    // The administrator prompt waits on a person. Vorla stops waiting after
+    // 120 s, so the prompt is closed a little before that.
+    if (!p.waitForStarted(kToolTimeoutMs) || !p.waitForFinished(115000)) {
         p.kill();
         p.waitForFinished(1000);
         out.exitCode = 1;

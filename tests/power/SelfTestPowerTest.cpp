@@ -7,6 +7,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,12 +32,17 @@ QString runSelfTest(const QString& busAddress, const QString& configHome) {
 }
 }  // namespace
 
+// The self-test reads the real clock: a busy machine may take a moment
+// between its steps, so the last tenth of the remaining seconds may be gone.
+const QString kStartLine = QStringLiteral("start: holding=%1 remaining=(60\\.0|59\\.\\d)\n");
+const QString kExtendLine = QStringLiteral("extend: remaining=(1860\\.0|1859\\.\\d)\n");
+
 TEST(SelfTestPower, PrintsItsLinesWithAndWithoutLogind) {
     QTemporaryDir config;
     {
         const QString out = runSelfTest("unix:path=" + config.path() + "/no-bus", config.path());
-        EXPECT_TRUE(out.contains("start: holding=0 remaining=60.0\n")) << out.toStdString();
-        EXPECT_TRUE(out.contains("extend: remaining=1860.0\n")) << out.toStdString();
+        EXPECT_TRUE(out.contains(QRegularExpression(kStartLine.arg(0)))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QRegularExpression(kExtendLine))) << out.toStdString();
         EXPECT_TRUE(out.contains("stop: holding=0 assertions=0\n")) << out.toStdString();
         EXPECT_TRUE(out.contains("holders: 0\n")) << out.toStdString();
     }
@@ -52,7 +58,7 @@ TEST(SelfTestPower, PrintsItsLinesWithAndWithoutLogind) {
     ASSERT_TRUE(held.isValid());
 
     const QString out = runSelfTest(bus.address(), config.path());
-    EXPECT_TRUE(out.contains("start: holding=1 remaining=60.0\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(kStartLine.arg(1)))) << out.toStdString();
     EXPECT_TRUE(out.contains("stop: holding=0 assertions=0\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("holders: 1\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("kind=System sleep reason=Compiling")) << out.toStdString();
