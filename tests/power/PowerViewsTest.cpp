@@ -290,6 +290,18 @@ TEST(PowerPage, SystemCardEditsApplyAndReload) {
     page.lowPowerSwitch(true)->button()->click();
     EXPECT_TRUE(rig.pm->lowBattery);
 
+    // A command running: Apply and "Turn off" wait, the progress shows.
+    rig.pm->busy = true;
+    rig.pm->lidActive = true;
+    emit rig.pm->changed();
+    EXPECT_FALSE(page.applyButton()->isEnabled());
+    EXPECT_TRUE(page.reloadButton()->isEnabled());
+    EXPECT_FALSE(page.progress()->isHidden());
+    EXPECT_FALSE(page.lidTurnOff()->isEnabled());
+    rig.pm->busy = false;
+    emit rig.pm->changed();
+    EXPECT_TRUE(page.lidTurnOff()->isEnabled());
+
     page.reloadButton()->click();
     EXPECT_FALSE(rig.pm->settingsDirty);
     EXPECT_FALSE(page.applyButton()->isEnabled());
