@@ -304,9 +304,11 @@ TEST(PopupFrameView, ShowsTheHeadlineAndRunsItsButtons) {
     s.temps = {{"CPU", 50}};
     emit s.changed();
     EXPECT_FALSE(sensors.body()->isHidden());
-    // Power and Developer have no body of their own yet.
+    // Power shows power management's body; Developer has none of its own yet.
     MenuPopup power(Page::power, s, {});
-    EXPECT_TRUE(power.body()->isHidden());
+    EXPECT_FALSE(power.body()->isHidden());
+    MenuPopup developer(Page::developer, s, {});
+    EXPECT_TRUE(developer.body()->isHidden());
 }
 
 // ---- Names from the machine in Malay ----------------------------------------
