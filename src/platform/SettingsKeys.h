@@ -48,6 +48,11 @@ enum class Key {
     PowerEnd,           // "power.end": its end, seconds since the epoch; absent = no limit
     PowerStart,         // "power.start": when its window began, seconds since the epoch
     PowerLidByUs,       // "power.lidByUs": lid-closed mode was turned on here
+    // Updater
+    UpdateLastChecked,  // "update.lastChecked": last answered release query, seconds since the epoch
+    UpdateAuto,         // "update.auto": ask the release host at launch
+    UpdateAutoInstall,  // "update.autoInstall": install a newer release as soon as it is found
+    UpdatePre,          // "update.pre": pre-releases count as candidates
 };
 
 struct Entry {
