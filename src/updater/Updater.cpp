@@ -61,7 +61,7 @@ void Updater::setHandOver(qint64 waitPid, const QStringList& relaunchArguments, 
 }
 
 std::optional<QDateTime> Updater::lastChecked() const {
-    const QJsonValue v = Defaults::shared().get(Key::UpdateLastChecked);
+    const QJsonValue v = Defaults::shared().value(Settings::name(Key::UpdateLastChecked));
     if (!v.isDouble()) return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(v.toDouble() * 1000.0));
 }
@@ -116,10 +116,11 @@ QUrl Updater::releasesUrl() {
                 + QStringLiteral("/releases?per_page=10"));
 }
 
-void Updater::autoCheckIfNeeded() {
-    if (!autoCheck()) return;
-    if (const auto last = lastChecked(); last && last->secsTo(now()) < 21600) return;
+bool Updater::autoCheckIfNeeded() {
+    if (!autoCheck()) return false;
+    if (const auto last = lastChecked(); last && last->secsTo(now()) < 21600) return false;
     QMetaObject::invokeMethod(this, [this] { check(true); }, Qt::QueuedConnection);
+    return true;
 }
 
 QCoro::Task<void> Updater::check(bool silent) {

@@ -53,8 +53,9 @@ public:
     void setIncludePrerelease(bool on);
 
     // At launch: starts a silent query when automatic checks are on and the
-    // last answered one is 6 hours old or more. Returns at once.
-    void autoCheckIfNeeded();
+    // last answered one is 6 hours old or more. Returns at once, telling
+    // whether a query was started.
+    bool autoCheckIfNeeded();
     // One query; a silent one changes nothing when it fails.
     QCoro::Task<void> check(bool silent);
     // Downloads, verifies and installs `latest`; every outcome that does not
