@@ -55,8 +55,9 @@ bool unpack(const QString& archivePath, const QString& workDir, QString* why, Li
     // No ARCHIVE_EXTRACT_OWNER: files belong to whoever unpacks them.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
                                                   | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS
                                                   | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    // Entry paths are checked to be relative below and then placed under the
+    // work folder, so the written paths are absolute by design.
 
     qint64 total = 0;
     int entries = 0;
