@@ -195,6 +195,8 @@ QCoro::Task<void> Updater::install() {
     qint64 scriptPid = 0;
     QString unpackError;
     bool unpacked = false;
+    QFuture<QString> hashing;
+    QFuture<bool> unpacking;
 
     if (m_latest) package = m_latest->package();
     if (package) packageUrl = QUrl(package->browserDownloadUrl, QUrl::StrictMode);
@@ -256,11 +258,13 @@ QCoro::Task<void> Updater::install() {
                                        .split(QRegularExpression(QStringLiteral("[ \\n]")), Qt::SkipEmptyParts);
         expected = tokens.isEmpty() ? QString() : tokens.first().toLower();
     }
-    actual = co_await Async::run([path = m_packageFile] {
+    // Started outside the awaiting expression: no temporary with a destructor lives across the suspension.
+    hashing = Async::run([path = m_packageFile] {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) return QString();
         return Crypto::sha256Hex(Crypto::sha256(f.readAll()));
     });
+    actual = co_await hashing;
     if (actual.isEmpty() || expected != actual) {
         fail(errorText(1));
         co_return;
@@ -272,9 +276,10 @@ QCoro::Task<void> Updater::install() {
         fail(QStringLiteral("Could not create ") + m_workFolder);
         co_return;
     }
-    unpacked = co_await Async::run([archive = m_packageFile, work = m_workFolder, &unpackError] {
+    unpacking = Async::run([archive = m_packageFile, work = m_workFolder, &unpackError] {
         return SafeUnpack::unpack(archive, work, &unpackError);
     });
+    unpacked = co_await unpacking;
     if (!unpacked) {
         qCWarning(lcUpdate) << "package refused:" << unpackError;
         fail(errorText(2));
