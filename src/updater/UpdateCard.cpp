@@ -112,9 +112,11 @@ ReleaseDetails::ReleaseDetails(const Release& release, bool showNotes, QWidget* 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    for (const auto& [key, value] : rows(release)) {
+    const QString preSuffix = QStringLiteral(" (pre-release)");
+    for (auto [key, value] : rows(release)) {
         // Tag, title and file name come from the release host: never translated.
         const bool fromHost = key != QLatin1String("Released");
+        if (key == QLatin1String("Version") && release.prerelease) value = release.tagName + L(preSuffix);
         column->addWidget(new KV(key, value, fromHost ? KV::Verbatim::value : KV::Verbatim::none));
     }
     if (showNotes && release.body && !release.body->isEmpty()) {
@@ -128,10 +130,16 @@ ReleaseDetails::ReleaseDetails(const Release& release, bool showNotes, QWidget* 
         notes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         notes->setMaximumHeight(160);
         notes->document()->setDocumentMargin(10);
+        auto css = [](const QColor& c) {
+            return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+        };
         notes->setStyleSheet(QStringLiteral("QTextBrowser { background: %1; border-radius: 10px; color: %2; }")
-                                 .arg(Theme::surface2().name(), Theme::text().name()));
+                                 .arg(css(Theme::surface2()), css(Theme::text())));
         notes->setTextInteractionFlags(Qt::TextBrowserInteraction);
-        notes->setFixedHeight(std::min(160, int(notes->document()->size().height()) + 22));
+        // Measured at a card's usual width; longer notes scroll inside the 160-point frame.
+        notes->document()->setTextWidth(380);
+        notes->setFixedHeight(std::min(160, int(notes->document()->size().height()) + 4));
+        notes->moveCursor(QTextCursor::Start);
         column->addWidget(notes);
     }
 }
@@ -211,10 +219,24 @@ void UpdateCard::rebuild() {
         column->addWidget(new GlowBar(QStringLiteral("Downloading update…"), state.fraction,
                                       {Theme::data(), Theme::blue()}, QString()));
         break;
-    case Kind::error:
-        column->addWidget(symbolText(state.text, QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
-                                     Chrome::font(Chrome::calloutSize)));
+    case Kind::error: {
+        // Error texts can be long (and come from the platform): they wrap.
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        SymbolLabel* mark = lLabel(QString(), QStringLiteral("exclamationmark.triangle.fill"));
+        mark->setSymbolColor(Theme::orange());
+        row->addWidget(mark, 0, Qt::AlignTop);
+        QLabel* text = lText(state.text);
+        text->setWordWrap(true);
+        text->setFont(Chrome::font(Chrome::calloutSize));
+        QPalette pal = text->palette();
+        pal.setColor(QPalette::WindowText, Theme::orange());
+        text->setPalette(pal);
+        text->setObjectName(QStringLiteral("errorText"));
+        row->addWidget(text, 1);
+        column->addLayout(row);
         break;
+    }
     case Kind::upToDate:
         column->addWidget(symbolText(QStringLiteral("You're up to date."), QStringLiteral("checkmark.seal.fill"),
                                      Theme::green(), Chrome::font(Chrome::calloutSize)));

@@ -99,6 +99,11 @@ void Updater::setState(const State& s) {
     emit changed();
 }
 
+void Updater::preview(const State& state, std::optional<Release> latest) {
+    m_latest = std::move(latest);
+    setState(state);
+}
+
 void Updater::fail(const QString& text) {
     qCWarning(lcUpdate) << "update failed:" << text;
     setState(State::error(text));

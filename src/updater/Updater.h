@@ -82,6 +82,8 @@ public:
     void setRevealer(std::function<void(const QString& path)> reveal) { m_reveal = std::move(reveal); }
     // The request of the release query.
     static QUrl releasesUrl();
+    // Shows a given state and release without asking anyone (previews and view tests).
+    void preview(const State& state, std::optional<Release> latest);
     // The temporary items of the last installation (kept after a failure).
     QString lastPackageFile() const { return m_packageFile; }
     QString lastWorkFolder() const { return m_workFolder; }
