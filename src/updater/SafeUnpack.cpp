@@ -1,6 +1,7 @@
 #include "updater/SafeUnpack.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -8,6 +9,7 @@
 #include <archive_entry.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace SafeUnpack {
 namespace {
@@ -128,6 +130,26 @@ bool unpack(const QString& archivePath, const QString& workDir, QString* why, Li
             return fail(QString::fromUtf8(archive_error_string(out.get())));
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(QString::fromUtf8(archive_error_string(out.get())));
+    return true;
+}
+
+bool linksStayInside(const QString& bundle) {
+    const QString root = QDir(bundle).absolutePath();
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isSymLink()) continue;
+        QByteArray raw(4096, '\0');
+        const ssize_t n = ::readlink(QFile::encodeName(info.filePath()).constData(), raw.data(), raw.size());
+        if (n <= 0 || n >= raw.size()) return false;
+        const QString target = QFile::decodeName(QByteArray(raw.constData(), n));
+        if (target.startsWith(QLatin1Char('/'))) return false;
+        QStringList resolved;
+        const QString fromRoot = QDir(root).relativeFilePath(info.absolutePath());
+        if (!normalise(fromRoot + QLatin1Char('/') + target, &resolved)) return false;
+    }
     return true;
 }
 

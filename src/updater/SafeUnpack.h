@@ -24,4 +24,9 @@ bool unpack(const QString& archivePath, const QString& workDir, QString* why = n
 // by level; a symbolic link of that name does not count. Empty when none.
 QString findBundle(const QString& workDir);
 
+// Every symbolic link under `bundle` points inside it (relative, never
+// climbing out): the folder is copied elsewhere, where a link that only
+// stayed inside the work folder would lead somewhere else.
+bool linksStayInside(const QString& bundle);
+
 }  // namespace SafeUnpack

@@ -293,7 +293,9 @@ QCoro::Task<void> Updater::install() {
     newBundle = SafeUnpack::findBundle(m_workFolder);
     if (!newBundle.isEmpty()) info = AppVersion::readBundleInfo(newBundle);
     if (newBundle.isEmpty() || !info || info->identifier.isEmpty() || info->identifier != m_identifier
-        || !QFileInfo(newBundle + QStringLiteral("/Contents/bin/vorla")).isFile()) {
+        || !QFileInfo(newBundle + QStringLiteral("/Contents/bin/vorla")).isFile()
+        || QFileInfo(newBundle + QStringLiteral("/Contents/bin/vorla")).isSymLink()
+        || !SafeUnpack::linksStayInside(newBundle)) {
         fail(errorText(3));
         co_return;
     }

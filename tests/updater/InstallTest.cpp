@@ -211,12 +211,16 @@ TEST(UpdaterInstall, RefusesBadPackagesAndLeavesTheCopyAlone) {
     dotdot += bundleEntries("", "app.vorla.Vorla", "9.0");
     QList<ZipEntry> linkOut{{"Vorla.app/out", ZipEntry::Type::symlink, "../../../../opt"},
                             {"Vorla.app/out/evil", ZipEntry::Type::file, "evil"}};
+    // Inside the work folder, but not inside the bundle that gets copied beside the installed one.
+    QList<ZipEntry> linkBeside = bundleEntries("", "app.vorla.Vorla", "9.0");
+    linkBeside.append({"Vorla.app/Contents/lib/up", ZipEntry::Type::symlink, "../../../x"});
     QList<ZipEntry> noBinary = bundleEntries("", "app.vorla.Vorla", "9.0");
     noBinary.removeIf([](const ZipEntry& e) { return e.path.endsWith("bin/vorla"); });
     const QList<Case> cases = {
         {"another identifier", bundleEntries("", "org.example.Other", "9.0"),
          "The package does not contain a valid Vorla.app."},
         {"no identifier", bundleEntries("", "", "9.0"), "The package does not contain a valid Vorla.app."},
+        {"link beside the bundle", linkBeside, "The package does not contain a valid Vorla.app."},
         {"no program", noBinary, "The package does not contain a valid Vorla.app."},
         {"no bundle", {{"README", ZipEntry::Type::file, "hi"}}, "The package does not contain a valid Vorla.app."},
         {"Vorla.app is a link", linkOnly, "The package does not contain a valid Vorla.app."},
