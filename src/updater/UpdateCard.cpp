@@ -47,6 +47,37 @@ private:
     int m_angle = 0;
 };
 
+// A switch row like the Settings page's: the title on the left, the switch on the right.
+class SwitchBox : public QCheckBox {
+public:
+    explicit SwitchBox(const QString& english) : QCheckBox(escapeMnemonic(L(english))), m_shown(L(english)) {
+        setAccessibleName(m_shown);
+        setFont(Chrome::font(13));
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_shown) + int(track.width()) + 16, int(track.height()) + 6};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint&) const override { return true; }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Theme::text());
+        p.setFont(font());
+        p.drawText(QRectF(0, 0, width() - track.width() - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, m_shown);
+        const QRectF t(QPointF(width() - track.width() - 2, (height() - track.height()) / 2.0), track);
+        Chrome::paintSwitch(p, t, {isChecked(), underMouse(), isDown(), isEnabled(), hasFocus()}, 2);
+    }
+
+private:
+    static constexpr QSizeF track{36, 20};
+    QString m_shown;
+};
+
 QWidget* symbolText(const QString& english, const QString& symbol, const QColor& color, const QFont& font) {
     SymbolLabel* label = lLabel(english, symbol);
     label->setColor(color);
@@ -289,7 +320,7 @@ void UpdateCard::rebuild() {
     for (const Switch& s : {Switch{"Check automatically at launch", m_u.autoCheck(), &Updater::setAutoCheck},
                             Switch{"Install updates automatically", m_u.autoInstall(), &Updater::setAutoInstall},
                             Switch{"Include pre-releases", m_u.includePrerelease(), &Updater::setIncludePrerelease}}) {
-        QCheckBox* box = lSwitch(QString::fromLatin1(s.title));
+        QCheckBox* box = new SwitchBox(QString::fromLatin1(s.title));
         box->setChecked(s.on);
         connect(box, &QCheckBox::toggled, &m_u, [u = &m_u, set = s.set](bool on) { (u->*set)(on); });
         column->addWidget(box);

@@ -1,6 +1,7 @@
 #include "UpdaterTestSupport.h"
 #include "updater/UpdateCard.h"
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTextDocument>
 #include <gtest/gtest.h>
@@ -56,6 +57,16 @@ TEST(UpdateCard, InstallButtonIsDisabledWithoutAPackage) {
     EXPECT_FALSE(install->isEnabled());
     EXPECT_TRUE(card.findChild<QPushButton*>("releasePageButton"));
     EXPECT_TRUE(card.findChild<ReleaseNotesView*>());
+
+    // The three switches store their keys.
+    const QList<QCheckBox*> switches = card.findChildren<QCheckBox*>();
+    ASSERT_EQ(switches.size(), 3);
+    EXPECT_TRUE(switches[0]->isChecked());
+    switches[2]->click();
+    EXPECT_TRUE(Defaults::shared().flag(Settings::Key::UpdatePre));
+    switches[1]->click();
+    EXPECT_TRUE(Defaults::shared().flag(Settings::Key::UpdateAutoInstall));
+    QCoreApplication::processEvents();
 
     // Other states rebuild the card on change.
     u.preview(Updater::State::of(Updater::State::Kind::checking), sample());
