@@ -47,7 +47,9 @@ void Fetch::get(const QUrl& url) {
     });
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (total > 0 && !(status >= 300 && status < 400)) emit progress(double(done) / double(total));
+        // At the end Qt reports a total even for an answer that announced none: only an announced length counts.
+        const bool announced = m_reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+        if (announced && total > 0 && !(status >= 300 && status < 400)) emit progress(double(done) / double(total));
     });
     connect(m_reply, &QNetworkReply::finished, this, &Fetch::onFinished);
 }

@@ -284,3 +284,23 @@ TEST(UpdaterInstall, AutomaticInstallFollowsAnAvailableRelease) {
     EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(3)));
     EXPECT_EQ(rig.host.hits("/dl/Vorla-9.0-update.zip"), 1);
 }
+
+TEST(UpdaterInstall, ProgressFollowsTheAnnouncedLengthOnly) {
+    const QByteArray package = zipBytes(bundleEntries("", "org.example.Other", "9.0"));
+    for (bool announced : {true, false}) {
+        InstallRig rig;
+        rig.offer(package, digestOf(package));
+        rig.host.set("/dl/Vorla-9.0-update.zip", FakeReleaseHost::Answer{200, package, {}, announced});
+        QList<double> fractions;
+        QObject::connect(&rig.u, &Updater::changed, [&] {
+            if (rig.u.state().kind == Kind::downloading) fractions << rig.u.state().fraction;
+        });
+        rig.run();
+        ASSERT_FALSE(fractions.isEmpty());
+        EXPECT_EQ(fractions.first(), 0.0);
+        if (announced) EXPECT_EQ(fractions.last(), 1.0);
+        else EXPECT_EQ(fractions, QList<double>{0.0}) << "no length, no progress";
+        // Downloaded either way (refused later for the identifier).
+        EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(3)));
+    }
+}
