@@ -5,7 +5,7 @@
 // tray asks for, on dark and light panels (tray-images.png, and enlarged
 // without smoothing in tray-images-zoom.png).
 //
-//   bench_render_views OUTPUT_DIR [all|views|window|power]
+//   bench_render_views OUTPUT_DIR [all|views|window|power|update]
 //
 // "window" writes the main window's shell and its Settings page alone.
 //
@@ -29,6 +29,8 @@
 #include "pages/PageHost.h"
 #include "platform/Defaults.h"
 #include "ui/Aurora.h"
+#include "updater/UpdateCard.h"
+#include "updater/Updater.h"
 #include "ui/Bars.h"
 #include "ui/BatteryView.h"
 #include "ui/CardGrid.h"
@@ -51,6 +53,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLayout>
@@ -405,6 +408,70 @@ void renderPower(const QString& outDir, int& written, int& failures) {
     pm.message.reset();
 }
 
+Release previewRelease() {
+    Release r;
+    r.tagName = QStringLiteral("V2.0-beta");
+    r.name = QStringLiteral("Spring release");
+    r.publishedAt = QStringLiteral("2024-05-01T09:30:00Z");
+    r.htmlUrl = QStringLiteral("https://github.com/vorla/vorla/releases/V2.0-beta");
+    r.prerelease = true;
+    r.body = QStringLiteral("**Faster** sampling and a new *Update* card.\n\n- Fixes the [battery](https://example.org) "
+                            "reading\n- ![tracker](https://example.org/pixel.png) images are never loaded\n"
+                            "- Line three\n- Line four\n- Line five\n- Line six\n- Line seven\n- Line eight");
+    r.assets = {{QStringLiteral("Vorla-2.0-update.zip"), 23001655, QStringLiteral("https://github.com/a.zip")},
+                {QStringLiteral("Vorla-2.0-update.zip.sha256"), 89, QStringLiteral("https://github.com/a.sha256")}};
+    return r;
+}
+
+// The Update card in each of its states, for every look, appearance and language.
+void renderUpdateCards(const QString& outDir, int& written, int& failures) {
+    using Kind = Updater::State::Kind;
+    const Release r = previewRelease();
+    Release plain = r;
+    plain.prerelease = false;
+    plain.tagName = QStringLiteral("1.0.0");
+    plain.assets.clear();
+    const QList<QPair<Updater::State, std::optional<Release>>> states = {
+        {Updater::State::of(Kind::available), r},
+        {Updater::State::of(Kind::available), plain},
+        {Updater::State::of(Kind::upToDate), plain},
+        {Updater::State::downloading(0.4), r},
+        {Updater::State::error(Updater::errorText(4)), r},
+        {Updater::State::of(Kind::noReleases), std::nullopt},
+        {Updater::State::of(Kind::installing), r},
+        {Updater::State::of(Kind::checking), r},
+    };
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) {
+                LookStore::shared().setLook(look);
+                LookStore::shared().setAppearance(appearance);
+                Lang::shared().setCode(QString::fromLatin1(lang));
+                QCoreApplication::processEvents();
+                QWidget sheet;
+                sheet.setAutoFillBackground(true);
+                QPalette pal = sheet.palette();
+                pal.setColor(QPalette::Window, Theme::bg());
+                sheet.setPalette(pal);
+                auto* grid = new QGridLayout(&sheet);
+                grid->setSpacing(16);
+                for (int i = 0; i < states.size(); ++i) {
+                    auto* u = new Updater(&sheet);
+                    u->preview(states[i].first, states[i].second);
+                    auto* card = new UpdateCard(*u);
+                    card->setFixedWidth(460);
+                    grid->addWidget(card, i / 4, i % 4, Qt::AlignTop);
+                }
+                sheet.resize(sheet.sizeHint());
+                sheet.show();
+                QCoreApplication::processEvents();
+                const QString path = QStringLiteral("%1/update-%2-%3-%4.png")
+                                         .arg(outDir, lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
+                if (save(&sheet, path, 1)) ++written;
+                else ++failures;
+            }
+}
+
 // The main window's shell (sidebar, header, background) on the Dashboard and
 // on a hosted page without a body, and the whole Settings page, for every
 // look, appearance and language. A registered Update capsule and card show
@@ -418,12 +485,9 @@ int renderWindowShell(const QString& outDir, QTextStream& err, int& written) {
     store.diskTotal = 512.0 * 1000 * 1000 * 1000;
     PageHost& host = PageHost::shared();
     host.setUpdateBadge({[] { return true; }, {}});
-    host.setUpdateCard([](QWidget* parent) {
-        auto* card = new GlassCard(QStringLiteral("Software update"), QStringLiteral("arrow.down.circle.fill"),
-                                   Theme::blue(), nullptr, parent);
-        card->setContent(lText(QStringLiteral("Version 1.1.0 is available")));
-        return static_cast<QWidget*>(card);
-    });
+    static Updater* updater = new Updater;
+    updater->preview(Updater::State::of(Updater::State::Kind::available), previewRelease());
+    host.setUpdateCard([](QWidget* parent) { return static_cast<QWidget*>(new UpdateCard(*updater, parent)); });
 
     auto shootWindow = [&](MainWindow& window, const QString& name, bool wholePage) {
         QCoreApplication::processEvents();
@@ -476,7 +540,7 @@ int main(int argc, char** argv) {
     applyUiFont();
     QTextStream err(stderr);
     if (argc < 2) {
-        err << "usage: " << argv[0] << " OUTPUT_DIR [all|views|window|power]\n";
+        err << "usage: " << argv[0] << " OUTPUT_DIR [all|views|window|power|update]\n";
         return 2;
     }
     const QString outDir = QString::fromLocal8Bit(argv[1]);
@@ -487,6 +551,11 @@ int main(int argc, char** argv) {
 
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
     int failures = 0, written = 0;
+    if (mode == QLatin1String("update")) {
+        renderUpdateCards(outDir, written, failures);
+        QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
+        return failures == 0 ? 0 : 1;
+    }
     if (mode == QLatin1String("power")) {
         renderPower(outDir, written, failures);
         QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";

@@ -10,7 +10,7 @@ VORLA_PACKAGES=(
   libx11-dev libxext-dev libxtst-dev libxdamage-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-inter
-  iputils-ping iproute2 procps dbus python3-dbusmock xvfb
+  iputils-ping iproute2 procps dbus python3-dbusmock xvfb zip unzip
 )
 
 vorla_missing_packages() {

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/SelfTests.h"
+#include "platform/AppVersion.h"
 #include "platform/Defaults.h"
 #include "ui/Fonts.h"
 
@@ -10,6 +11,11 @@
 int main(int argc, char** argv) {
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+
+    if (args.size() == 2 && args[1] == QLatin1String("--version")) {
+        std::printf("Vorla %s (build %s)\n", qPrintable(AppVersion::version()), qPrintable(AppVersion::build()));
+        return 0;
+    }
 
     if (const auto which = SelfTests::requestedSwitch(args)) {
         // The diagnostics print to the console and never connect to a display,
@@ -30,7 +36,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vorla"));
-    QApplication::setApplicationVersion(QStringLiteral(VORLA_VERSION));
+    QApplication::setApplicationVersion(AppVersion::version());
     QApplication::setDesktopFileName(QStringLiteral("vorla"));
     // Fusion follows the application palette, which carries the light and dark appearances.
     QApplication::setStyle(QStringLiteral("Fusion"));

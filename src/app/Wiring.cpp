@@ -1,5 +1,7 @@
 #include "app/Wiring.h"
 
+#include "app/AppDelegate.h"
+
 #include "devmode/DevManager.h"
 #include "metrics/Store.h"
 #include "pages/PageHost.h"
@@ -7,6 +9,7 @@
 #include "power/PowerPage.h"
 #include "remote/PushAlerts.h"
 #include "remote/RemoteServer.h"
+#include "updater/UpdateCard.h"
 #include "updater/Updater.h"
 
 void Wiring::connectSubsystems(Store& store) {
@@ -31,4 +34,8 @@ void Wiring::connectSubsystems(Store& store) {
     host.registerPage(Page::power, power);
     host.setUpdateBadge({[] { return Updater::shared().updateAvailable(); },
                          PageHost::watch(&Updater::shared(), &Updater::changed)});
+    host.setUpdateCard([](QWidget* parent) { return new UpdateCard(Updater::shared(), parent); });
+    // The replacement waits for this process to end; the quit asks first while lid-closed mode is on.
+    QObject::connect(&Updater::shared(), &Updater::quitRequested, &AppDelegate::shared(),
+                     [] { AppDelegate::shared().requestQuit(); }, Qt::QueuedConnection);
 }

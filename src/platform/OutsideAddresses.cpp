@@ -10,7 +10,16 @@ QString fromEnv(const char* name, const char* fallback) {
 QString probeAddress() { return fromEnv("VORLA_PROBE_ADDRESS", "1.1.1.1"); }
 QString relayBase() { return fromEnv("VORLA_RELAY_BASE", "wss://relay.vorla.app"); }
 QString pushBase() { return fromEnv("VORLA_PUSH_BASE", "https://push.vorla.app"); }
-QString releasesApi() { return fromEnv("VORLA_RELEASES_API", "https://api.github.com/repos/vorla/vorla"); }
+QString releasesApi() { return fromEnv("VORLA_RELEASES_API", "https://api.github.com"); }
+QString releaseOwner() { return QStringLiteral("vorla"); }
+QString releaseRepo() { return QStringLiteral("vorla"); }
+
+QStringList releaseHosts() {
+    QStringList hosts;
+    for (const QString& h : fromEnv("VORLA_RELEASE_HOSTS", "github.com,githubusercontent.com").split(QLatin1Char(',')))
+        if (const QString t = h.trimmed().toLower(); !t.isEmpty()) hosts << t;
+    return hosts;
+}
 
 QString makerName() { return QStringLiteral("The Vorla developers"); }
 QString makerSite() { return QStringLiteral("https://vorla.dev"); }

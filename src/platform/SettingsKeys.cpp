@@ -6,7 +6,7 @@
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 33> kEntries = {{
+const std::array<Entry, 37> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -40,6 +40,10 @@ const std::array<Entry, 33> kEntries = {{
     {Key::PowerStart, "power.start", T::Double, QJsonValue(QJsonValue::Double)},
     {Key::PowerLidByUs, "power.lidByUs", T::Bool, false},
     {Key::PowerApplied, "power.applied", T::String, QString()},
+    {Key::UpdateLastChecked, "update.lastChecked", T::Double, QJsonValue(QJsonValue::Double)},
+    {Key::UpdateAuto, "update.auto", T::Bool, true},
+    {Key::UpdateAutoInstall, "update.autoInstall", T::Bool, false},
+    {Key::UpdatePre, "update.pre", T::Bool, false},
 }};
 }  // namespace
 

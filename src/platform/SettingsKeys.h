@@ -49,6 +49,11 @@ enum class Key {
     PowerStart,         // "power.start": when its window began, seconds since the epoch
     PowerLidByUs,       // "power.lidByUs": lid-closed mode was turned on here
     PowerApplied,       // "power.applied": the sleep settings last applied, as vorla-pmset arguments
+    // Updater
+    UpdateLastChecked,  // "update.lastChecked": last answered release query, seconds since the epoch
+    UpdateAuto,         // "update.auto": ask the release host at launch
+    UpdateAutoInstall,  // "update.autoInstall": install a newer release as soon as it is found
+    UpdatePre,          // "update.pre": pre-releases count as candidates
 };
 
 struct Entry {

@@ -1,13 +1,343 @@
 #include "updater/Updater.h"
 
 #include "platform/AppVersion.h"
+#include "platform/Async.h"
+#include "platform/Crypto.h"
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/OutsideAddresses.h"
+#include "updater/Fetch.h"
+#include "updater/Replacement.h"
+#include "updater/SafeUnpack.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QDBusConnectionInterface>
+#include <QUuid>
+
+#include <unistd.h>
+
+using Kind = Updater::State::Kind;
+using Settings::Key;
+
+QString Updater::errorText(int code) {
+    switch (code) {
+    case 1: return QStringLiteral("Checksum mismatch. Update rejected.");
+    case 2: return QStringLiteral("Could not unpack the update.");
+    case 3: return QStringLiteral("The package does not contain a valid Vorla.app.");
+    case 4:
+        return QStringLiteral(
+            "No permission to replace the app here. The new version was opened in Finder - drag it to Applications.");
+    }
+    return {};
+}
 
 Updater& Updater::shared() {
     static Updater* instance = new Updater();
     return *instance;
 }
 
-void Updater::autoCheckIfNeeded() {}
-bool Updater::updateAvailable() const { return false; }
+Updater::Updater(QObject* parent)
+    : QObject(parent), m_bundle(AppVersion::bundlePath()), m_identifier(AppVersion::identifier()),
+      m_waitPid(::getpid()), m_reveal(&Updater::revealInFileManager) {}
+
 QString Updater::currentVersion() { return AppVersion::version(); }
 QString Updater::currentBuild() { return AppVersion::build(); }
+
+void Updater::setHandOver(qint64 waitPid, const QStringList& relaunchArguments, const QString& logFile) {
+    m_waitPid = waitPid;
+    m_relaunchArgs = relaunchArguments;
+    m_logFile = logFile;
+}
+
+std::optional<QDateTime> Updater::lastChecked() const {
+    const QJsonValue v = Defaults::shared().value(Settings::name(Key::UpdateLastChecked));
+    if (!v.isDouble()) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(v.toDouble() * 1000.0));
+}
+
+bool Updater::autoCheck() const { return Defaults::shared().flag(Key::UpdateAuto); }
+bool Updater::autoInstall() const { return Defaults::shared().flag(Key::UpdateAutoInstall); }
+bool Updater::includePrerelease() const { return Defaults::shared().flag(Key::UpdatePre); }
+
+void Updater::setAutoCheck(bool on) {
+    Defaults::shared().set(Key::UpdateAuto, on);
+    emit changed();
+}
+void Updater::setAutoInstall(bool on) {
+    Defaults::shared().set(Key::UpdateAutoInstall, on);
+    emit changed();
+}
+void Updater::setIncludePrerelease(bool on) {
+    Defaults::shared().set(Key::UpdatePre, on);
+    emit changed();
+}
+
+QDateTime Updater::now() const { return m_now ? m_now() : QDateTime::currentDateTimeUtc(); }
+
+void Updater::stamp() {
+    Defaults::shared().set(Key::UpdateLastChecked, double(now().toMSecsSinceEpoch()) / 1000.0);
+    emit changed();
+}
+
+bool Updater::updateAvailable() const {
+    return m_latest && Versions::isNewer(m_latest->version(), currentVersion());
+}
+
+void Updater::setState(const State& s) {
+    m_state = s;
+    emit changed();
+}
+
+void Updater::preview(const State& state, std::optional<Release> latest) {
+    m_latest = std::move(latest);
+    setState(state);
+}
+
+void Updater::fail(const QString& text) {
+    qCWarning(lcUpdate) << "update failed:" << text;
+    setState(State::error(text));
+}
+
+QNetworkAccessManager* Updater::nam() {
+    if (!m_nam) m_nam = new QNetworkAccessManager(this);
+    return m_nam;
+}
+
+QUrl Updater::releasesUrl() {
+    QString base = releasesApi();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return QUrl(base + QStringLiteral("/repos/") + releaseOwner() + QLatin1Char('/') + releaseRepo()
+                + QStringLiteral("/releases?per_page=10"));
+}
+
+bool Updater::autoCheckIfNeeded() {
+    if (!autoCheck()) return false;
+    if (const auto last = lastChecked(); last && last->secsTo(now()) < 21600) return false;
+    QMetaObject::invokeMethod(this, [this] { check(true); }, Qt::QueuedConnection);
+    return true;
+}
+
+QCoro::Task<void> Updater::check(bool silent) {
+    QNetworkRequest request(releasesUrl());
+    QNetworkReply* reply = nullptr;
+    int status = 0;
+    QByteArray body;
+    QString error;
+    std::optional<QList<Release>> list;
+    std::optional<Release> newest;
+    const bool pre = includePrerelease();
+
+    if (!silent) setState(State::of(Kind::checking));
+    request.setRawHeader("Accept", "application/vnd.github+json");
+    request.setRawHeader("User-Agent", "Vorla-Updater");
+    request.setTransferTimeout(15000);
+    reply = nam()->get(request);
+    co_await qCoro(reply, &QNetworkReply::finished);
+    reply->deleteLater();
+    status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    body = reply->readAll();
+
+    if (status == 0) {
+        error = reply->errorString();
+    } else if (status == 404) {
+        m_latest.reset();
+        stamp();
+        setState(State::of(Kind::noReleases));
+        co_return;
+    } else if (status == 200) {
+        list = ReleaseJson::parseList(body, &error);
+        if (list) {
+            for (const Release& r : *list) {
+                if (r.draft || (r.prerelease && !pre)) continue;
+                if (!newest || Versions::isNewer(r.version(), newest->version())) newest = r;
+            }
+            m_latest = newest;
+            stamp();
+            if (!newest) {
+                setState(State::of(Kind::noReleases));
+                co_return;
+            }
+            setState(State::of(Versions::isNewer(newest->version(), currentVersion()) ? Kind::available
+                                                                                       : Kind::upToDate));
+            if (m_state.kind == Kind::available && autoInstall()) co_await install();
+            co_return;
+        }
+    } else {
+        error = QStringLiteral("GitHub returned HTTP ") + QString::number(status);
+    }
+    qCDebug(lcUpdate) << "release query failed:" << error;
+    if (!silent) setState(State::error(error));
+}
+
+QCoro::Task<void> Updater::install() {
+    std::optional<Release::Asset> package;
+    std::optional<Release::Asset> checksum;
+    QUrl packageUrl;
+    QUrl checksumUrl;
+    const QStringList hosts = releaseHosts();
+    QString tempDir = QDir::tempPath();
+    QFile* file = nullptr;
+    Fetch* fetch = nullptr;
+    QString expected;
+    QString actual;
+    QString why;
+    QString newBundle;
+    std::optional<AppVersion::BundleInfo> info;
+    QString target;
+    Replacement::Result swapped;
+    bool started = false;
+    qint64 scriptPid = 0;
+    QString unpackError;
+    bool unpacked = false;
+    QFuture<QString> hashing;
+    QFuture<bool> unpacking;
+
+    if (m_latest) package = m_latest->package();
+    if (package) packageUrl = QUrl(package->browserDownloadUrl, QUrl::StrictMode);
+    if (!package || !packageUrl.isValid() || packageUrl.isRelative()) {
+        fail(QStringLiteral("This release has no .zip update package."));
+        co_return;
+    }
+    if (!DownloadHosts::allowed(packageUrl, hosts)) {
+        fail(QStringLiteral("Unexpected download host."));
+        co_return;
+    }
+    // Without a checksum nothing vouches for what arrives: refused before anything is fetched.
+    checksum = m_latest->checksum();
+    if (checksum) checksumUrl = QUrl(checksum->browserDownloadUrl, QUrl::StrictMode);
+    if (!checksum || !checksumUrl.isValid() || checksumUrl.isRelative()) {
+        fail(errorText(1));
+        co_return;
+    }
+    if (!DownloadHosts::allowed(checksumUrl, hosts)) {
+        fail(QStringLiteral("Unexpected download host."));
+        co_return;
+    }
+
+    setState(State::downloading(0));
+    m_packageFile = tempDir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                    + QStringLiteral(".zip");
+    file = new QFile(m_packageFile, this);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        fail(file->errorString());
+        file->deleteLater();
+        co_return;
+    }
+    fetch = new Fetch(nam(), packageUrl, hosts, file, this);
+    connect(fetch, &Fetch::progress, this, [this](double f) { setState(State::downloading(f)); });
+    fetch->start();
+    co_await qCoro(fetch, &Fetch::finished);
+    file->close();
+    file->deleteLater();
+    fetch->deleteLater();
+    if (!fetch->ok()) {
+        fail(fetch->error());
+        co_return;
+    }
+
+    fetch = new Fetch(nam(), checksumUrl, hosts, nullptr, this);
+    fetch->start();
+    co_await qCoro(fetch, &Fetch::finished);
+    fetch->deleteLater();
+    if (!fetch->ok()) {
+        fail(fetch->error());
+        co_return;
+    }
+    if (fetch->status() != 200) {
+        fail(errorText(1));
+        co_return;
+    }
+    {
+        const QStringList tokens = QString::fromUtf8(fetch->body())
+                                       .split(QRegularExpression(QStringLiteral("[ \\n]")), Qt::SkipEmptyParts);
+        expected = tokens.isEmpty() ? QString() : tokens.first().toLower();
+    }
+    // Started outside the awaiting expression: no temporary with a destructor lives across the suspension.
+    hashing = Async::run([path = m_packageFile] {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return QString();
+        return Crypto::sha256Hex(Crypto::sha256(f.readAll()));
+    });
+    actual = co_await hashing;
+    if (actual.isEmpty() || expected != actual) {
+        fail(errorText(1));
+        co_return;
+    }
+
+    setState(State::of(Kind::installing));
+    m_workFolder = tempDir + QStringLiteral("/vorla-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!QDir().mkpath(m_workFolder)) {
+        fail(QStringLiteral("Could not create ") + m_workFolder);
+        co_return;
+    }
+    unpacking = Async::run([archive = m_packageFile, work = m_workFolder, &unpackError] {
+        return SafeUnpack::unpack(archive, work, &unpackError);
+    });
+    unpacked = co_await unpacking;
+    if (!unpacked) {
+        qCWarning(lcUpdate) << "package refused:" << unpackError;
+        fail(errorText(2));
+        co_return;
+    }
+    newBundle = SafeUnpack::findBundle(m_workFolder);
+    if (!newBundle.isEmpty()) info = AppVersion::readBundleInfo(newBundle);
+    if (newBundle.isEmpty() || !info || info->identifier.isEmpty() || info->identifier != m_identifier
+        || !QFileInfo(newBundle + QStringLiteral("/Contents/bin/vorla")).isFile()
+        || QFileInfo(newBundle + QStringLiteral("/Contents/bin/vorla")).isSymLink()
+        || !SafeUnpack::linksStayInside(newBundle)) {
+        fail(errorText(3));
+        co_return;
+    }
+
+    target = m_bundle;
+    if (target.isEmpty() || !Replacement::validTarget(target, &why)
+        || ::access(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), W_OK) != 0) {
+        // The user moves the new copy by hand; it stays in the work folder for that.
+        qCDebug(lcUpdate) << "not replacing" << target << why;
+        if (m_reveal) m_reveal(newBundle);
+        fail(errorText(4));
+        co_return;
+    }
+
+    swapped = Replacement::replace(target, newBundle);
+    if (!swapped.ok) {
+        fail(swapped.error);
+        co_return;
+    }
+    started = QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                      Replacement::handOverArguments(m_waitPid, target, swapped.oldCopy, m_workFolder,
+                                                                     m_packageFile, m_logFile, m_relaunchArgs),
+                                      QStringLiteral("/"), &scriptPid);
+    if (!started) {
+        Replacement::undo(target, swapped);
+        fail(QStringLiteral("Could not start the hand-over to the new version."));
+        co_return;
+    }
+    qCDebug(lcUpdate) << "hand-over started, pid" << scriptPid;
+    emit quitRequested();
+}
+
+void Updater::revealInFileManager(const QString& path) {
+    // The file manager's own interface selects the item; without it, its folder opens.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()
+        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")).value()
+        && bus.send(call))
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}

@@ -1,20 +1,116 @@
 #pragma once
+// Keeps Vorla current from the release host's list of releases: the query at
+// launch or on demand, the choice of the newest eligible release, and the
+// installation of its package (download, checksum, safe unpacking, swap and
+// relaunch). One object for the process, main thread only; views redraw on
+// `changed`.
+
+#include "updater/Release.h"
+
+#include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
 
 class Updater : public QObject {
     Q_OBJECT
 public:
+    struct State {
+        enum class Kind { idle, checking, upToDate, available, noReleases, downloading, installing, error };
+        Kind kind = Kind::idle;
+        double fraction = 0;  // downloading
+        QString text;         // error, in English
+        bool operator==(const State& o) const {
+            return kind == o.kind && (kind != Kind::downloading || fraction == o.fraction)
+                   && (kind != Kind::error || text == o.text);
+        }
+        static State of(Kind k) { return State{k, 0, {}}; }
+        static State downloading(double f) { return State{Kind::downloading, f, {}}; }
+        static State error(const QString& t) { return State{Kind::error, 0, t}; }
+    };
+
+    // Installation failures the user is told about.
+    static QString errorText(int code);
+
     static Updater& shared();
-    void autoCheckIfNeeded();
+    // Tests make their own; the application uses shared().
+    explicit Updater(QObject* parent = nullptr);
+
+    const State& state() const { return m_state; }
+    const std::optional<Release>& latest() const { return m_latest; }
+    std::optional<QDateTime> lastChecked() const;
+
+    bool autoCheck() const;
+    bool autoInstall() const;
+    bool includePrerelease() const;
+    void setAutoCheck(bool on);
+    void setAutoInstall(bool on);
+    void setIncludePrerelease(bool on);
+
+    // At launch: starts a silent query when automatic checks are on and the
+    // last answered one is 6 hours old or more. Returns at once, telling
+    // whether a query was started.
+    bool autoCheckIfNeeded();
+    // One query; a silent one changes nothing when it fails.
+    QCoro::Task<void> check(bool silent);
+    // Downloads, verifies and installs `latest`; every outcome that does not
+    // end the process is left in `state`.
+    QCoro::Task<void> install();
+    void stamp();
+
     bool updateAvailable() const;
     // The running copy's version and build number (the About card shows the same).
     static QString currentVersion();
     static QString currentBuild();
 
+    // ---- Where the installation meets the machine (replaceable for tests)
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // The installed Vorla.app to replace; empty (a copy run from the build
+    // tree) is never replaced.
+    void setBundlePath(const QString& path) { m_bundle = path; }
+    QString bundlePath() const { return m_bundle; }
+    void setRunningIdentifier(const QString& id) { m_identifier = id; }
+    // The process the hand-over waits for (default this one), what the
+    // relaunched copy is given, and where its output goes.
+    void setHandOver(qint64 waitPid, const QStringList& relaunchArguments, const QString& logFile);
+    // Shows a folder in the file manager.
+    void setRevealer(std::function<void(const QString& path)> reveal) { m_reveal = std::move(reveal); }
+    // The request of the release query.
+    static QUrl releasesUrl();
+    // Shows a given state and release without asking anyone (previews and view tests).
+    void preview(const State& state, std::optional<Release> latest);
+    // The temporary items of the last installation (kept after a failure).
+    QString lastPackageFile() const { return m_packageFile; }
+    QString lastWorkFolder() const { return m_workFolder; }
+
 signals:
     void changed();
+    // The replacement is in place and the hand-over waits: quit through the
+    // normal quit path.
+    void quitRequested();
 
 private:
-    Updater() = default;
+    void setState(const State& s);
+    void fail(const QString& text);
+    QDateTime now() const;
+    QNetworkAccessManager* nam();
+    static void revealInFileManager(const QString& path);
+
+    State m_state;
+    std::optional<Release> m_latest;
+    QNetworkAccessManager* m_nam = nullptr;
+    std::function<QDateTime()> m_now;
+    QString m_bundle;
+    QString m_identifier;
+    qint64 m_waitPid = 0;
+    QStringList m_relaunchArgs;
+    QString m_logFile;
+    std::function<void(const QString&)> m_reveal;
+    QString m_packageFile;
+    QString m_workFolder;
 };

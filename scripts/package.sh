@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Writes an update package of a Vorla build: OUT_DIR/Vorla-<version>-update.zip,
+# a zip of the folder Vorla.app (modes and internal links kept), and beside it
+# the checksum file <package>.sha256.
+#
+#   scripts/package.sh [--from BUILD_DIR] [--version VERSION] [--build NUMBER] OUT_DIR
+#
+# BUILD_DIR defaults to build/release. The version and build number default to
+# what the build itself reports (vorla --version).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+from="$here/build/release"
+version=""
+build=""
+out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --from) from="$2"; shift 2 ;;
+    --version) version="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    *) [ -z "$out" ] || { echo "package.sh: one output folder only" >&2; exit 2; }; out="$1"; shift ;;
+  esac
+done
+[ -n "$out" ] || { echo "usage: scripts/package.sh [--from BUILD_DIR] [--version V] [--build N] OUT_DIR" >&2; exit 2; }
+[ -x "$from/vorla" ] || { echo "package.sh: no vorla program in $from (build it first)" >&2; exit 1; }
+
+# "Vorla 1.2.0 (build 7)"
+reported="$("$from/vorla" --version)"
+[ -n "$version" ] || version="$(printf '%s\n' "$reported" | sed -n 's/^Vorla \([^ ]*\) (build .*$/\1/p')"
+[ -n "$build" ] || build="$(printf '%s\n' "$reported" | sed -n 's/^Vorla [^ ]* (build \(.*\))$/\1/p')"
+case "$version$build" in *[!A-Za-z0-9.+_-]*|"") echo "package.sh: unusable version or build: '$version' '$build'" >&2; exit 1 ;; esac
+
+stage="$(mktemp -d)"
+trap 'rm -rf -- "$stage"' EXIT
+app="$stage/Vorla.app"
+mkdir -p "$app/Contents/bin" "$app/Contents/lib"
+install -m 0755 "$from/vorla" "$app/Contents/bin/vorla"
+[ -x "$from/vorla-pmset" ] && install -m 0755 "$from/vorla-pmset" "$app/Contents/bin/vorla-pmset"
+# Everything else Vorla needs comes from Debian's packages; lib/ holds what does not.
+touch "$app/Contents/lib/.keep"
+printf '{\n  "identifier": "app.vorla.Vorla",\n  "version": "%s",\n  "build": "%s"\n}\n' "$version" "$build" \
+  > "$app/Contents/Info.json"
+chmod 0644 "$app/Contents/Info.json"
+
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+name="Vorla-$version-update.zip"
+rm -f -- "$out/$name" "$out/$name.sha256"
+(cd "$stage" && zip -qry "$out/$name" Vorla.app)
+(cd "$out" && sha256sum "$name" > "$name.sha256")
+echo "$out/$name"

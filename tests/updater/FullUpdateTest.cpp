@@ -1,0 +1,102 @@
+#include "UpdaterTestSupport.h"
+#include "platform/AppVersion.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+struct Outcome {
+    int code = -1;
+    QString out;
+};
+Outcome runIn(const QProcessEnvironment& env, const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(300000)) return {};
+    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+}
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+}  // namespace
+
+// The whole road: the build packaged twice (only the version raised), the
+// first installed under a temporary HOME whose path needs quoting, then
+// updated from the loopback host and started again as the new version.
+TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
+    const QString buildDir = QCoreApplication::applicationDirPath();
+    if (!QFileInfo(buildDir + "/vorla").isExecutable()) GTEST_SKIP() << "the vorla program is not built";
+    const QString source = QStringLiteral(VORLA_SOURCE_DIR);
+    QTemporaryDir root;
+    const QString home = root.filePath("home with 'quotes' and $dollar");
+    QDir().mkpath(home);
+    QDir().mkpath(root.filePath("tmp"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("TMPDIR", root.filePath("tmp"));
+
+    const Outcome first = runIn(env, "/bin/bash", {source + "/scripts/package.sh", "--from", buildDir, root.filePath("v1")});
+    ASSERT_EQ(first.code, 0) << first.out.toStdString();
+    const Outcome second = runIn(env, "/bin/bash", {source + "/scripts/package.sh", "--from", buildDir, "--version", "9.9.9",
+                                                root.filePath("v2")});
+    ASSERT_EQ(second.code, 0) << second.out.toStdString();
+    const QString package = second.out.trimmed();
+    ASSERT_TRUE(package.endsWith("/Vorla-9.9.9-update.zip")) << package.toStdString();
+
+    const Outcome install = runIn(env, "/bin/bash", {source + "/scripts/install.sh", first.out.trimmed()});
+    ASSERT_EQ(install.code, 0) << install.out.toStdString();
+    const QString installed = home + "/.local/opt/Vorla.app";
+    const QString program = installed + "/Contents/bin/vorla";
+    const QString before = runIn(env, program, {"--version"}).out.trimmed();
+    EXPECT_TRUE(before.startsWith("Vorla " + AppVersion::version() + " (build")) << before.toStdString();
+    EXPECT_TRUE(readAll(home + "/.local/share/applications/vorla.desktop").contains("Contents/bin/vorla"));
+    EXPECT_EQ(AppVersion::bundlePath(program), installed);
+
+    FakeReleaseHost host;
+    useHost(host);
+    host.set("/dl/Vorla-9.9.9-update.zip", 200, readAll(package));
+    host.set("/dl/Vorla-9.9.9-update.zip.sha256", 200, readAll(package + ".sha256"));
+    host.set(kReleasesPath, 200,
+             releasesJson({{"v9.9.9", false, false,
+                            {{"Vorla-9.9.9-update.zip", host.url("/dl/Vorla-9.9.9-update.zip")},
+                             {"Vorla-9.9.9-update.zip.sha256", host.url("/dl/Vorla-9.9.9-update.zip.sha256")}}}}));
+
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", root.filePath("tmp").toUtf8());
+    QProcess running;  // stands in for the installed copy's own process
+    running.start("/bin/sleep", {"60"});
+    ASSERT_TRUE(running.waitForStarted());
+    Updater u;
+    u.setBundlePath(installed);
+    u.setRunningIdentifier(AppVersion::readBundleInfo(installed)->identifier);
+    const QString log = root.filePath("relaunch.log");
+    u.setHandOver(running.processId(), {"--version"}, log);
+    QSignalSpy quit(&u, &Updater::quitRequested);
+    QCoro::waitFor(u.check(false));
+    ASSERT_EQ(u.state().kind, Updater::State::Kind::available);
+    QCoro::waitFor(u.install());
+    qputenv("TMPDIR", savedTmp);
+    ASSERT_EQ(quit.count(), 1) << u.state().text.toStdString();
+
+    // Nothing starts before the old process has ended.
+    EXPECT_FALSE(QFileInfo::exists(log));
+    running.kill();
+    running.waitForFinished();
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).contains("Vorla 9.9.9 (build"); }, 30000)) << readAll(log).constData();
+    EXPECT_TRUE(runIn(env, program, {"--version"}).out.startsWith("Vorla 9.9.9 (build"));
+    EXPECT_TRUE(waitUntil([&] {
+        return QDir(home + "/.local/opt").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                   == QStringList{"Vorla.app"}
+               && QDir(root.filePath("tmp")).isEmpty();
+    }, 30000)) << QDir(root.filePath("tmp")).entryList().join(' ').toStdString();
+}
