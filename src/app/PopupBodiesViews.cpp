@@ -4,6 +4,8 @@
 #include "app/PopupBodies.h"
 
 #include "app/PopupFrame.h"
+#include "devmode/DevManager.h"
+#include "devmode/DevPopover.h"
 #include "metrics/Store.h"
 #include "ui/Bars.h"
 #include "ui/BatteryView.h"
@@ -516,6 +518,17 @@ private:
     QList<DeviceRow*> m_rows;
 };
 
+// Developer mode's own popup body; it follows the manager, not the store.
+class DeveloperBody : public PopupBody {
+public:
+    explicit DeveloperBody(QWidget* parent) : PopupBody(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new DevPopover(DevManager::shared(), this));
+    }
+    void refresh(const Store&) override {}
+};
+
 }  // namespace
 
 PopupBody* PopupBody::make(Page page, QWidget* parent) {
@@ -528,6 +541,7 @@ PopupBody* PopupBody::make(Page page, QWidget* parent) {
     case Page::network: return new NetworkBody(parent);
     case Page::battery: return new BatteryBody(parent);
     case Page::bluetooth: return new BluetoothBody(parent);
+    case Page::developer: return new DeveloperBody(parent);
     default: return new EmptyBody(parent);
     }
 }

@@ -1,6 +1,7 @@
 #include "app/Wiring.h"
 
 #include "devmode/DevManager.h"
+#include "devmode/DevPage.h"
 #include "metrics/Store.h"
 #include "pages/PageHost.h"
 #include "power/PowerManager.h"
@@ -27,6 +28,7 @@ void Wiring::connectSubsystems(Store& store) {
     };
     power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
     host.registerPage(Page::power, power);
+    host.registerPage(Page::developer, devPageHosting(DevManager::shared()));
     host.setUpdateBadge({[] { return Updater::shared().updateAvailable(); },
                          PageHost::watch(&Updater::shared(), &Updater::changed)});
 }
