@@ -664,6 +664,7 @@ ItemCard::ItemCard(const DevItem& item, DevManager& dm, const Store& store, QWid
         if (on) ex.remove(m_item.id);
         else ex.insert(m_item.id);
         m_dm.setExcluded(ex);
+        refresh();
     });
     body()->addWidget(m_block);
     m_block->hide();

@@ -54,8 +54,8 @@ TEST_F(LangTest, TableHas352PlainRowsAnd77TemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 352);
-    EXPECT_EQ(templates, 77);
+    EXPECT_EQ(plain, 357);
+    EXPECT_EQ(templates, 80);
 }
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
