@@ -290,8 +290,8 @@ QAbstractButton* DevPage::forgetButton(int row) const {
 }
 
 void DevPage::refresh() {
-    // The store's passes bring the cards' gauges and the relative dates up to date.
-    for (DevView::ItemCard* c : std::as_const(m_cards)) c->setItem(c->item());
+    // The cards follow the manager's scans; the store's passes only move the
+    // hibernated records' "Quit … ago" along.
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < m_hibRows.size() && i < m_hibShown.size(); ++i)
         if (!m_hibShown[i].simNames && !m_hibShown[i].avd)

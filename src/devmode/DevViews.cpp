@@ -223,6 +223,7 @@ void PushButton::setShown(const QString& shown) {
 }
 
 void PushButton::setTint(const QColor& tint) {
+    if (tint == m_tint) return;
     m_tint = tint;
     update();
 }
@@ -331,6 +332,7 @@ Chip::Chip(const QString& shown, const QString& symbol, const QFont& font, QMarg
 }
 
 void Chip::set(const QString& shown, const QColor& ink, const QColor& fill) {
+    if (shown == m_text && ink == m_ink && fill == m_fill) return;
     const bool resize = shown != m_text;
     m_text = shown;
     m_ink = ink;
@@ -340,6 +342,7 @@ void Chip::set(const QString& shown, const QColor& ink, const QColor& fill) {
 }
 
 void Chip::setSymbol(const QString& symbol) {
+    if (symbol == m_symbol) return;
     m_symbol = symbol;
     updateGeometry();
     update();
@@ -722,7 +725,15 @@ void ItemCard::refresh() {
          QStringLiteral("%1 W · %2").arg(QString::asprintf("%.2f", watts), levelWord(watts))},
         {QStringLiteral("Heat (est.)"), std::min(1.0, watts / 8.0), data, heatWord(watts), true},
     };
-    for (int i = 0; i < 5; ++i) m_gauges[i]->setValues(values[i]);
+    // Scans come every few seconds with mostly the same figures: unchanged
+    // gauges are not repainted.
+    for (int i = 0; i < 5; ++i) {
+        const GlowBar::Values& had = m_gauges[i]->values();
+        if (had.label == values[i].label && had.value == values[i].value && had.text == values[i].text &&
+            had.colors == values[i].colors && had.heat == values[i].heat)
+            continue;
+        m_gauges[i]->setValues(values[i]);
+    }
 
     const bool open = m_open;
     m_details->setShown(L(open ? QStringLiteral("Hide details") : QStringLiteral("Details")));
