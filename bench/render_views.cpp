@@ -57,6 +57,7 @@
 #include <QImage>
 #include <QLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -427,6 +428,17 @@ void renderDeveloper(const QString& outDir, int& written, int& failures) {
                     column->addWidget(new PageHeader(Page::developer, QStringLiteral("Developer mode · pause, hibernate or power down heavy apps")));
                     column->addWidget(new DevPage(dm, store));
                     shot(root, QStringLiteral("page"), suffix, 815);
+                }
+                {
+                    fillDevState(dm);
+                    QMessageBox* box = DevView::confirmBox(DevManager::powerDownText(dm.includedItems(), dm.mode()));
+                    box->show();
+                    QCoreApplication::processEvents();
+                    box->adjustSize();
+                    const QString path = QStringLiteral("%1/dev-confirm-%2.png").arg(outDir, suffix);
+                    if (save(box, path, 2)) ++written;
+                    else ++failures;
+                    delete box;
                 }
                 {
                     fillDevState(dm);

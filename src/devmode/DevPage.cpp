@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QScrollArea>
+#include <cmath>
 #include <QVBoxLayout>
 
 using namespace PagePieces;
@@ -51,10 +53,11 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     bool selected() const { return m_selected; }
+    static int chipHeight() { return int(std::ceil(7 + QFontMetricsF(chipFont()).height() + 7)); }
     QString shown() const { return text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
     QSize sizeHint() const override {
         const QFontMetricsF fm(chipFont());
-        return {int(std::ceil(14 + fm.horizontalAdvance(shown()) + 14)), int(std::ceil(7 + fm.height() + 7))};
+        return {int(std::ceil(14 + fm.horizontalAdvance(shown()) + 14)), chipHeight()};
     }
 
 protected:
@@ -97,9 +100,19 @@ DevPage::DevPage(DevManager& dm, Store& store, QWidget* parent) : PageView(store
     QVBoxLayout* page = vbox(16, this);
     page->addWidget(makeMaster());
 
-    auto* chipHost = new QWidget(this);
+    // The chips scroll sideways when the window is too narrow for them all.
+    auto* chipScroll = new QScrollArea(this);
+    chipScroll->setFrameShape(QFrame::NoFrame);
+    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setWidgetResizable(true);
+    chipScroll->viewport()->setAutoFillBackground(false);
+    auto* chipHost = new QWidget();
+    chipHost->setAutoFillBackground(false);
     m_chipRow = hbox(8, chipHost);
-    page->addWidget(chipHost);
+    chipScroll->setWidget(chipHost);
+    chipScroll->setFixedHeight(FilterChip::chipHeight());
+    page->addWidget(chipScroll);
 
     m_hibCard = card(QStringLiteral("Hibernated"), QStringLiteral("moon.zzz.fill"), Theme::iconTint(), this);
     m_hibLayout = vbox(10);

@@ -27,6 +27,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <cmath>
+#include <memory>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <csignal>
@@ -175,21 +176,27 @@ DevManager::Confirm& installedConfirm() {
 }
 }  // namespace
 
+QMessageBox* confirmBox(const DevManager::PowerDownText& t, QWidget* parent) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(L(t.title));
+    box->setText(L(t.title));
+    // The lines name items from the machine: shown as they are, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(t.lines + QStringLiteral("\n\n") + L(t.sentence));
+    QPushButton* go = box->addButton(escapeMnemonic(L(t.button)), QMessageBox::AcceptRole);
+    box->addButton(escapeMnemonic(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
+    box->setDefaultButton(go);
+    return box;
+}
+
 DevManager::Confirm confirmDialog(QWidget* parent) {
     QPointer<QWidget> guarded(parent);
     return [guarded](const DevManager::PowerDownText& t) {
-        QMessageBox box(guarded ? guarded->window() : nullptr);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(L(t.title));
-        box.setText(L(t.title));
-        // The lines name items from the machine: shown as they are, never as markup.
-        box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(t.lines + QStringLiteral("\n\n") + L(t.sentence));
-        QPushButton* go = box.addButton(escapeMnemonic(L(t.button)), QMessageBox::AcceptRole);
-        box.addButton(escapeMnemonic(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
-        box.setDefaultButton(go);
-        box.exec();
-        return box.clickedButton() == go;
+        std::unique_ptr<QMessageBox> box(confirmBox(t, guarded ? guarded->window() : nullptr));
+        QAbstractButton* go = box->defaultButton();
+        box->exec();
+        return box->clickedButton() == go;
     };
 }
 

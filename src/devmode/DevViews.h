@@ -28,6 +28,8 @@ class ChromeText;
 class SwitchRow;
 class KV;
 class QGraphicsOpacityEffect;
+class QMessageBox;
+class QTimer;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -81,7 +83,9 @@ QString quitAgo(const QDateTime& when, const QDateTime& now);
 // The symbol of a hibernated record's kind text ("sim", "emu", anything else).
 QString recordSymbol(const QString& kind);
 
-// The confirmation of "Power down all": a message box with the manager's texts.
+// The confirmation of "Power down all": a message box with the manager's
+// texts, its button the default, then "Cancel".
+QMessageBox* confirmBox(const DevManager::PowerDownText& text, QWidget* parent = nullptr);
 DevManager::Confirm confirmDialog(QWidget* parent);
 // Sets the confirmation the views hand to `powerDownAll` (tests and the render
 // tool answer without a dialog); an empty one restores the message box.
@@ -157,7 +161,7 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
-    class QTimer* m_timer;
+    QTimer* m_timer;
     int m_step = 0;
 };
 

@@ -17,6 +17,8 @@
 #include "ui/Picker.h"
 
 #include <QJsonArray>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimeZone>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -352,6 +354,40 @@ TEST(DevPopoverView, RefusedPowerDownSignalsNothing) {
     pop.powerDownButton()->click();
     ASSERT_TRUE(waitUntil([&] { return dm.message.has_value() && !dm.busy; }, 5000));
     EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGSTOP}}));
+}
+
+TEST(DevPopoverView, PlayContinuesAPausedItem) {
+    Fixture f;
+    f.tree.add({.pid = 30, .exe = "/usr/bin/node", .state = 'T', .rssAnonKB = 1024});
+    f.tree.add({.pid = 31, .exe = "/usr/bin/node", .state = 'T', .ppid = 30, .rssAnonKB = 1024});
+    DevManager& dm = f.make();
+    ASSERT_TRUE(f.scanNow());
+    DevPopover pop(dm);
+    ASSERT_EQ(pop.rowCount(), 1);
+    EXPECT_EQ(pop.rowButtons(0)[0]->symbol(), "play.fill");
+    pop.rowButtons(0)[0]->click();
+    QVector<Sent> sorted = f.sent;
+    std::sort(sorted.begin(), sorted.end(), [](const Sent& a, const Sent& b) { return a.pid < b.pid; });
+    EXPECT_EQ(sorted, (QVector<Sent>{{30, SIGCONT}, {31, SIGCONT}}));
+}
+
+TEST(DevPopoverView, ConfirmationBoxTexts) {
+    Fixture f;
+    // A name that looks like markup and holds an "&" stays exactly as it is.
+    const DevItem it = item("app:x", DevKind::app, {proc(1, 1024)}, "<b>R&D</b>");
+    const DevManager::PowerDownText text = DevManager::powerDownText({it}, DevMode::quit);
+    for (const char* lang : {"en", "ms"}) {
+        Lang::shared().setCode(lang);
+        std::unique_ptr<QMessageBox> box(DevView::confirmBox(text));
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), Lang::shared().isMalay() ? Lang::translate("Quit 1 item?") : QString("Quit 1 item?"));
+        EXPECT_TRUE(box->informativeText().startsWith(QString::fromUtf8("\u2022 <b>R&D</b>, 1 GB\n\n"))) << lang;
+        const QList<QAbstractButton*> buttons = box->buttons();
+        ASSERT_EQ(buttons.size(), 2);
+        EXPECT_EQ(box->defaultButton()->text(), escapeMnemonic(L("Quit all")));
+        EXPECT_EQ(box->buttonRole(box->defaultButton()), QMessageBox::AcceptRole);
+    }
+    EXPECT_NE(Lang::translate("Quit 1 item?"), "Quit 1 item?");
 }
 
 TEST(DevPopoverView, WatchesOnlyWhileShown) {
