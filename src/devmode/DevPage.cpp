@@ -273,8 +273,8 @@ QString DevPage::modeDescription(DevMode mode) {
     return {};
 }
 
-QVector<DevPage::ChipSpec> DevPage::chipSpecs(const QVector<DevItem>& items) {
-    QVector<ChipSpec> out{{QStringLiteral("All"), std::nullopt, int(items.size())}};
+QVector<DevPage::ChipModel> DevPage::chipModels(const QVector<DevItem>& items) {
+    QVector<ChipModel> out{{QStringLiteral("All"), std::nullopt, int(items.size())}};
     for (DevKind kind : allDevKinds()) {
         const int n = int(std::count_if(items.begin(), items.end(), [kind](const DevItem& i) { return i.kind == kind; }));
         if (n > 0) out.append({devKindTitle(kind), kind, n});
@@ -352,18 +352,18 @@ void DevPage::reload() {
 }
 
 void DevPage::syncChips() {
-    const QVector<ChipSpec> specs = chipSpecs(m_dm.items);
-    if (specs == m_chipSpecs && m_filter == m_chipFilter && !m_chips.isEmpty()) return;
-    m_chipSpecs = specs;
+    const QVector<ChipModel> models = chipModels(m_dm.items);
+    if (models == m_chipModels && m_filter == m_chipFilter && !m_chips.isEmpty()) return;
+    m_chipModels = models;
     m_chipFilter = m_filter;
     while (QLayoutItem* it = m_chipRow->takeAt(0)) {
         delete it->widget();
         delete it;
     }
     m_chips.clear();
-    for (const ChipSpec& spec : specs) {
-        auto* chip = new FilterChip(L(spec.title + QLatin1Char(' ') + QString::number(spec.count)), spec.kind == m_filter, this);
-        const std::optional<DevKind> kind = spec.kind;
+    for (const ChipModel& model : models) {
+        auto* chip = new FilterChip(L(model.title + QLatin1Char(' ') + QString::number(model.count)), model.kind == m_filter, this);
+        const std::optional<DevKind> kind = model.kind;
         connect(chip, &QAbstractButton::clicked, this, [this, kind] { setFilter(kind); });
         m_chipRow->addWidget(chip);
         m_chips.append(chip);

@@ -50,13 +50,13 @@ public:
     // The mode's description under the pickers.
     static QString modeDescription(DevMode mode);
     // The filter chips: (title, kind, count); "All" first, then each kind that has items.
-    struct ChipSpec {
+    struct ChipModel {
         QString title;
         std::optional<DevKind> kind;
         int count = 0;
-        bool operator==(const ChipSpec&) const = default;
+        bool operator==(const ChipModel&) const = default;
     };
-    static QVector<ChipSpec> chipSpecs(const QVector<DevItem>& items);
+    static QVector<ChipModel> chipModels(const QVector<DevItem>& items);
 
     // For tests and the render tool.
     DevView::PushButton* powerDownButton() const { return m_powerDown; }
@@ -100,7 +100,7 @@ private:
     class QLabel* m_message = nullptr;
 
     QHBoxLayout* m_chipRow = nullptr;
-    QVector<ChipSpec> m_chipSpecs;
+    QVector<ChipModel> m_chipModels;
     std::optional<DevKind> m_chipFilter;
     QList<QAbstractButton*> m_chips;
 

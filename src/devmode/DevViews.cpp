@@ -490,22 +490,22 @@ Actions::Actions(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
 
 void Actions::setItem(const DevItem& item) {
     m_item = item;
-    const QVector<Button> specs = actionButtons(item, m_dm, QDateTime::currentDateTime());
-    if (specs == m_specs && !m_buttons.isEmpty()) return;
-    m_specs = specs;
+    const QVector<Button> models = actionButtons(item, m_dm, QDateTime::currentDateTime());
+    if (models == m_models && !m_buttons.isEmpty()) return;
+    m_models = models;
     rebuild();
 }
 
 void Actions::rebuild() {
     for (PushButton* b : m_buttons) delete b;
     m_buttons.clear();
-    for (const Button& spec : m_specs) {
-        auto* b = new PushButton(L(spec.title), spec.symbol, PushButton::Style::bordered, PushButton::Size::small, this);
-        b->setTint(tintColor(spec.tint));
-        b->setEnabled(spec.enabled);
-        if (spec.destructive) setButtonRole(b, ButtonRole::destructive);
-        if (!spec.tooltip.isEmpty()) help(b, spec.tooltip);
-        const Button::Action action = spec.action;
+    for (const Button& model : m_models) {
+        auto* b = new PushButton(L(model.title), model.symbol, PushButton::Style::bordered, PushButton::Size::small, this);
+        b->setTint(tintColor(model.tint));
+        b->setEnabled(model.enabled);
+        if (model.destructive) setButtonRole(b, ButtonRole::destructive);
+        if (!model.tooltip.isEmpty()) help(b, model.tooltip);
+        const Button::Action action = model.action;
         connect(b, &QAbstractButton::clicked, this, [this, action] { perform(m_dm, m_item, action); });
         m_row->addWidget(b, 0, Qt::AlignVCenter);
         m_buttons.append(b);
@@ -668,6 +668,7 @@ ItemCard::ItemCard(const DevItem& item, DevManager& dm, const Store& store, QWid
     m_table = new ProcTable();
     block->addWidget(m_table);
     m_include = new SwitchRow(QStringLiteral("Include in “Power down all”"));
+    m_include->setFont(ViewPaint::font(ViewPaint::TextStyle::callout));
     block->addWidget(m_include);
     connect(m_include, &SwitchRow::toggled, this, [this](bool on) {
         QSet<QString> ex = m_dm.excluded();

@@ -195,14 +195,14 @@ class Actions : public QWidget {
 public:
     Actions(DevManager& dm, QWidget* parent = nullptr);
     void setItem(const DevItem& item);
-    const QVector<Button>& buttons() const { return m_specs; }
+    const QVector<Button>& buttons() const { return m_models; }
     QList<PushButton*> widgets() const { return m_buttons; }
 
 private:
     void rebuild();
     DevManager& m_dm;
     DevItem m_item;
-    QVector<Button> m_specs;
+    QVector<Button> m_models;
     QList<PushButton*> m_buttons;
     QHBoxLayout* m_row;
 };

@@ -425,8 +425,8 @@ TEST(DevPageView, CardsChipsAndNotices) {
     EXPECT_FALSE(page.scanningShown());
     EXPECT_TRUE(page.emptyShown());
     // "All" stands even with nothing listed.
-    ASSERT_EQ(DevPage::chipSpecs({}).size(), 1);
-    EXPECT_EQ(DevPage::chipSpecs({}).first().count, 0);
+    ASSERT_EQ(DevPage::chipModels({}).size(), 1);
+    EXPECT_EQ(DevPage::chipModels({}).first().count, 0);
 
     const DevItem emu = item("emu:a", DevKind::emulator, {proc(1, 900, false, "qemu", 1.5)}, "Emulator");
     const DevItem node = item("srv:n", DevKind::server, {proc(2, 300, false, "node", 0.25)}, "node");
