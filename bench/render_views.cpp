@@ -5,7 +5,7 @@
 // tray asks for, on dark and light panels (tray-images.png, and enlarged
 // without smoothing in tray-images-zoom.png).
 //
-//   bench_render_views OUTPUT_DIR [all|views|window|power|update]
+//   bench_render_views OUTPUT_DIR [all|views|window|power|update|dev]
 //
 // "window" writes the main window's shell and its Settings page alone.
 //
@@ -16,6 +16,9 @@
 #include "app/PopupFrame.h"
 #include "app/StatusImages.h"
 #include "devmode/DevManager.h"
+#include "devmode/DevPage.h"
+#include "devmode/DevPopover.h"
+#include "devmode/DevViews.h"
 #include "power/PowerManager.h"
 #include "power/PowerPage.h"
 #include "power/PowerPopover.h"
@@ -58,6 +61,7 @@
 #include <QImage>
 #include <QLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -472,6 +476,150 @@ void renderUpdateCards(const QString& outDir, int& written, int& failures) {
             }
 }
 
+// ---- Developer mode
+
+// A manager over an empty process tree, given a few workloads by hand: a
+// node dev server, a browser with its tab helpers, an emulator, a paused app
+// and two hibernated records.
+DevProc devProc(qint32 id, const QString& name, double ramMB, double cpu, double watts, bool stopped = false) {
+    DevProc p;
+    p.id = id;
+    p.name = name;
+    p.ramMB = ramMB;
+    p.cpu = cpu;
+    p.watts = watts;
+    p.stopped = stopped;
+    return p;
+}
+
+void fillDevState(DevManager& dm) {
+    const QDateTime now = QDateTime::currentDateTime();
+    DevItem node{QStringLiteral("server:node"), QStringLiteral("node"), DevKind::server, std::nullopt, {}, 0};
+    node.procs << devProc(4321, QStringLiteral("node"), 820, 14.2, 0.9) << devProc(4330, QStringLiteral("vite"), 210, 3.1, 0.21);
+    for (int i = 0; i < 7; ++i) node.procs << devProc(4400 + i, QStringLiteral("esbuild"), 22 - i, 0.4, 0.03);
+    DevItem chrome{QStringLiteral("app:/usr/share/applications/chromium.desktop"), QStringLiteral("Chrome"),
+                   DevKind::browser, QStringLiteral("/usr/share/applications/chromium.desktop"), {}, 0.12};
+    chrome.procs << devProc(5100, QStringLiteral("chrome"), 420, 6.5, 0.6)
+                 << devProc(5101, QStringLiteral("chrome (GPU)"), 260, 9.0, 0.9)
+                 << devProc(5102, QStringLiteral("chrome (Renderer)"), 310, 18.0, 1.3)
+                 << devProc(5103, QStringLiteral("chrome (Renderer)"), 180, 2.0, 0.2);
+    DevItem emu{QStringLiteral("emu:android"), QStringLiteral("Android Emulator"), DevKind::emulator, std::nullopt, {}, 0.31};
+    emu.procs << devProc(6100, QStringLiteral("qemu-system-x86_64"), 2150, 48.0, 4.6)
+              << devProc(6101, QStringLiteral("emulator"), 64, 0.5, 0.05);
+    DevItem paused{QStringLiteral("app:/usr/share/applications/claude.desktop"), QStringLiteral("claude"), DevKind::app,
+                   std::nullopt, {}, 0};
+    paused.procs << devProc(7100, QStringLiteral("claude"), 540, 0, 0, true) << devProc(7101, QStringLiteral("claude"), 120, 0, 0, true);
+    dm.items = {emu, chrome, node, paused};
+    std::stable_sort(dm.items.begin(), dm.items.end(), [](const DevItem& a, const DevItem& b) { return a.ramMB() > b.ramMB(); });
+    HibernatedItem gimp{QStringLiteral("app:/usr/share/applications/gimp.desktop"), QStringLiteral("GIMP"), QStringLiteral("app"),
+                        QStringLiteral("/usr/share/applications/gimp.desktop"), {}, {}, {}, {}, now.addSecs(-2 * 3600)};
+    HibernatedItem avd{QStringLiteral("emu:Pixel_7_API_34"), QStringLiteral("Android Emulator"), QStringLiteral("emu"),
+                       std::nullopt, {}, {}, QStringLiteral("Pixel_7_API_34"), {}, now.addSecs(-600)};
+    dm.hibernated = {gimp, avd};
+    dm.scanned = true;
+    dm.message = QStringLiteral("Done: 2 items paused.");
+    dm.resumeAt = now.addSecs(30 * 60);
+    emit dm.changed();
+}
+
+// The Developer popup, the Developer page and an open item card, in both
+// looks, both appearances and both languages: dev-<what>-<look>-<appearance>-<lang>.png
+void renderDeveloper(const QString& outDir, int& written, int& failures) {
+    PageStore fixture;
+    Store& store = *fixture.store;
+    QTemporaryDir empty;
+    DevManager::Options o;
+    o.procRoot = empty.path();
+    o.sysRoot = empty.path();
+    o.uid = 4242;
+    o.selfPid = 999;
+    o.desktopDirs = {empty.path()};
+    o.gpuProcs = [] { return QVector<IOProc>{}; };
+    o.deliver = [](qint32, int) { return true; };
+    o.open = [](const QString&) { return true; };
+    DevManager dm(o);
+    dm.setMode(DevMode::pause);
+    dm.setResumeAfter(30);
+    // The first watch scans the empty tree once; the hand-made state comes after it.
+    dm.beginWatching();
+    while (dm.scanning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    auto shot = [&](QWidget* w, const QString& what, const QString& suffix, int width) {
+        w->resize(width, 600);
+        w->show();
+        QCoreApplication::processEvents();
+        fillDevState(dm);
+        w->resize(width, w->layout() && w->layout()->hasHeightForWidth() ? w->layout()->totalHeightForWidth(width)
+                                                                          : w->sizeHint().height());
+        QCoreApplication::processEvents();
+        const QString path = QStringLiteral("%1/dev-%2-%3.png").arg(outDir, what, suffix);
+        if (save(w, path, 2)) ++written;
+        else {
+            QTextStream(stderr) << "could not write " << path << "\n";
+            ++failures;
+        }
+        delete w;
+    };
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) {
+                LookStore::shared().setLook(look);
+                LookStore::shared().setAppearance(appearance);
+                Lang::shared().setCode(QString::fromLatin1(lang));
+                QCoreApplication::processEvents();
+                const QString suffix =
+                    QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
+                {
+                    // The popup as the tray shows it: the shell's frame around the body.
+                    auto* root = new Aurora(pageTint(Page::developer));
+                    auto* column = new QVBoxLayout(root);
+                    column->setContentsMargins(16, 16, 16, 16);
+                    column->setSpacing(12);
+                    column->addWidget(new PopupHeader(Page::developer, QString()));
+                    column->addWidget(new DevPopover(dm));
+                    root->setFixedWidth(MenuPopup::popupWidth);
+                    shot(root, QStringLiteral("popup"), suffix, MenuPopup::popupWidth);
+                }
+                {
+                    auto* root = new Aurora(pageTint(Page::developer));
+                    auto* column = new QVBoxLayout(root);
+                    column->setContentsMargins(22, 22, 22, 22);
+                    column->setSpacing(16);
+                    column->addWidget(new PageHeader(Page::developer, QStringLiteral("Developer mode · pause, hibernate or power down heavy apps")));
+                    column->addWidget(new DevPage(dm, store));
+                    shot(root, QStringLiteral("page"), suffix, 815);
+                }
+                {
+                    fillDevState(dm);
+                    QMessageBox* box = DevView::confirmBox(DevManager::powerDownText(dm.includedItems(), dm.mode()));
+                    box->show();
+                    QCoreApplication::processEvents();
+                    box->adjustSize();
+                    const QString path = QStringLiteral("%1/dev-confirm-%2.png").arg(outDir, suffix);
+                    if (save(box, path, 2)) ++written;
+                    else ++failures;
+                    delete box;
+                }
+                {
+                    fillDevState(dm);
+                    auto* root = new Aurora(pageTint(Page::developer));
+                    auto* column = new QVBoxLayout(root);
+                    column->setContentsMargins(22, 22, 22, 22);
+                    DevItem node;
+                    for (const DevItem& i : dm.items)
+                        if (i.id == QLatin1String("server:node")) node = i;
+                    auto* card = new DevView::ItemCard(node, dm, store);
+                    card->setOpen(true);
+                    column->addWidget(card);
+                    DevItem claude = dm.items.last();
+                    auto* other = new DevView::ItemCard(claude, dm, store);
+                    other->setOpen(true);
+                    column->addWidget(other);
+                    shot(root, QStringLiteral("card"), suffix, 815);
+                }
+            }
+    dm.endWatching();
+}
+
 // The main window's shell (sidebar, header, background) on the Dashboard and
 // on a hosted page without a body, and the whole Settings page, for every
 // look, appearance and language. A registered Update capsule and card show
@@ -540,7 +688,7 @@ int main(int argc, char** argv) {
     applyUiFont();
     QTextStream err(stderr);
     if (argc < 2) {
-        err << "usage: " << argv[0] << " OUTPUT_DIR [all|views|window|power|update]\n";
+        err << "usage: " << argv[0] << " OUTPUT_DIR [all|views|window|power|update|dev]\n";
         return 2;
     }
     const QString outDir = QString::fromLocal8Bit(argv[1]);
@@ -551,6 +699,11 @@ int main(int argc, char** argv) {
 
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
     int failures = 0, written = 0;
+    if (mode == QLatin1String("dev")) {
+        renderDeveloper(outDir, written, failures);
+        QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
+        return failures == 0 ? 0 : 1;
+    }
     if (mode == QLatin1String("update")) {
         renderUpdateCards(outDir, written, failures);
         QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
@@ -611,7 +764,10 @@ int main(int argc, char** argv) {
         }
     }
     Defaults::shared().remove("perf.reduce");
-    if (mode == QLatin1String("all")) failures += renderWindowShell(outDir, err, written);
+    if (mode == QLatin1String("all")) {
+        failures += renderWindowShell(outDir, err, written);
+        renderDeveloper(outDir, written, failures);
+    }
     QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
     return failures == 0 ? 0 : 1;
 }

@@ -138,8 +138,8 @@ QString rpmText(double rpm);
 } // namespace PopupModel
 
 // The body of a page's popup: its rows in a column 12 points apart, refreshed
-// from the store by refresh(). Pages without a body of their own (Developer
-// until its subsystem comes, and the pages without a tray item)
+// from the store by refresh(). Pages without a body of their own (those
+// without a tray item)
 // get an empty body that takes no room.
 class PopupBody : public QWidget {
     Q_OBJECT

@@ -4,6 +4,8 @@
 #include "app/PopupBodies.h"
 
 #include "app/PopupFrame.h"
+#include "devmode/DevManager.h"
+#include "devmode/DevPopover.h"
 #include "metrics/Store.h"
 #include "power/PowerPopover.h"
 #include "ui/Bars.h"
@@ -517,6 +519,17 @@ private:
     QList<DeviceRow*> m_rows;
 };
 
+// Developer mode's own popup body; it follows the manager, not the store.
+class DeveloperBody : public PopupBody {
+public:
+    explicit DeveloperBody(QWidget* parent) : PopupBody(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new DevPopover(DevManager::shared(), this));
+    }
+    void refresh(const Store&) override {}
+};
+
 }  // namespace
 
 // The Power popup's body is power management's own view; it follows the
@@ -542,6 +555,7 @@ PopupBody* PopupBody::make(Page page, QWidget* parent) {
     case Page::battery: return new BatteryBody(parent);
     case Page::bluetooth: return new BluetoothBody(parent);
     case Page::power: return new PowerBody(parent);
+    case Page::developer: return new DeveloperBody(parent);
     default: return new EmptyBody(parent);
     }
 }

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 
 #include "devmode/DevManager.h"
+#include "devmode/DevPage.h"
 #include "metrics/Store.h"
 #include "pages/PageHost.h"
 #include "power/PowerManager.h"
@@ -32,6 +33,7 @@ void Wiring::connectSubsystems(Store& store) {
     };
     power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
     host.registerPage(Page::power, power);
+    host.registerPage(Page::developer, devPageHosting(DevManager::shared()));
     host.setUpdateBadge({[] { return Updater::shared().updateAvailable(); },
                          PageHost::watch(&Updater::shared(), &Updater::changed)});
     host.setUpdateCard([](QWidget* parent) { return new UpdateCard(Updater::shared(), parent); });

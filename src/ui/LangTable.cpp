@@ -97,6 +97,16 @@ const Lang::Row kRows[] = {
     {"All", "Semua"},
     {"Hibernated", "Hibernated"},
     {"Forget", "Lupakan"},
+    {"Pause freezes processes (SIGSTOP) and Wake resumes them. Hibernate quits apps gracefully and reopens them on "
+     "Wake; apps restore their own windows. Battery shows each app's CPU energy in watts; heat is estimated from that "
+     "power.",
+     "Pause membekukan proses (SIGSTOP) dan Wake menyambungnya semula. Hibernate menutup aplikasi dengan elok dan "
+     "membukanya semula bila Wake; aplikasi memulihkan tetingkapnya sendiri. Battery menunjukkan tenaga CPU setiap "
+     "aplikasi dalam watt; haba dianggarkan daripada kuasa itu."},
+    {"Quit just now", "Ditutup sebentar tadi"},
+    {"Quit 1 minute ago", "Ditutup 1 minit lalu"},
+    {"Quit 1 hour ago", "Ditutup 1 jam lalu"},
+    {"Quit yesterday", "Ditutup semalam"},
     {" · paused", " · paused"},
     {" · hibernated", " · hibernated"},
     {" free", " kosong"},
@@ -450,6 +460,10 @@ const Lang::Row kRows[] = {
     {"{1} items", "{1} item"},
     {"{1} all ({2})", "{1} semua ({2})"},
     {"Auto-resume {1}", "Auto-resume {1}"},
+    // When a hibernated app was quit; before "Quit {1}", which would also fit.
+    {"Quit {1} minutes ago", "Ditutup {1} minit lalu"},
+    {"Quit {1} hours ago", "Ditutup {1} jam lalu"},
+    {"Quit {1} days ago", "Ditutup {1} hari lalu"},
     {"Quit {1}", "Keluarkan {1}"},
     {"{1} connected", "{1} bersambung"},
     {"Fans {1} RPM", "Kipas {1} RPM"},

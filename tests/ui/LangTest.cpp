@@ -54,8 +54,8 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 368);
-    EXPECT_EQ(templates, 82);
+    EXPECT_EQ(plain, 373);
+    EXPECT_EQ(templates, 85);
 }
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {

@@ -1,0 +1,167 @@
+#include "devmode/DevPopover.h"
+
+#include "devmode/DevViews.h"
+#include "pages/MonitoringWidgets.h"
+#include "pages/SettingsWidgets.h"
+#include "ui/CardChrome.h"
+#include "ui/Localized.h"
+#include "ui/Picker.h"
+#include "ui/Theme.h"
+#include "ui/ViewPaint.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <csignal>
+
+using namespace PagePieces;
+using DevView::PushButton;
+
+DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
+    QVBoxLayout* column = vbox(12, this);
+
+    m_powerDown = new PushButton(QString(), QStringLiteral("power"), PushButton::Style::prominent, PushButton::Size::large);
+    m_powerDown->setFullWidth(true);
+    m_powerDown->setTint(Theme::accent());
+    column->addWidget(m_powerDown);
+    connect(m_powerDown, &QAbstractButton::clicked, this, [this] {
+        auto task = m_dm.powerDownAll(DevView::confirmFor(this));
+    });
+
+    QHBoxLayout* modeRow = hbox(8);
+    m_mode = new Picker(QString(), Picker::Style::segmented);
+    m_mode->setLabelHidden(true);
+    for (DevMode mode : allDevModes()) m_mode->addOption(devModeTitle(mode), int(mode));
+    modeRow->addWidget(m_mode, 1);
+    connect(m_mode, &Picker::chosen, this, [this](const QVariant& tag) { m_dm.setMode(DevMode(tag.toInt())); });
+    m_wakeAll = new PushButton(QString(), QStringLiteral("sun.max.fill"), PushButton::Style::bordered,
+                               PushButton::Size::small);
+    help(m_wakeAll, QStringLiteral("Wake everything"));
+    m_wakeAll->setAccessibleName(L(QStringLiteral("Wake everything")));
+    modeRow->addWidget(m_wakeAll, 0, Qt::AlignVCenter);
+    connect(m_wakeAll, &QAbstractButton::clicked, this, [this] { auto task = m_dm.wakeAll(); });
+    column->addLayout(modeRow);
+
+    m_scanning = new QWidget(this);
+    QHBoxLayout* scan = hbox(0, m_scanning);
+    scan->addStretch(1);
+    scan->addWidget(new DevView::Spinner());
+    scan->addStretch(1);
+    column->addWidget(m_scanning);
+
+    m_rowsLayout = vbox(8);
+    column->addLayout(m_rowsLayout);
+
+    // Outcome lines can be long: they wrap.
+    m_message = new CaptionText(QString(), this, ViewPaint::textSize(ViewPaint::TextStyle::caption));
+    column->addWidget(m_message);
+
+    connect(&m_dm, &DevManager::changed, this, &DevPopover::reload);
+    reload();
+}
+
+DevPopover::~DevPopover() { setWatching(false); }
+
+void DevPopover::setWatching(bool on) {
+    if (on == m_watching) return;
+    m_watching = on;
+    if (on) m_dm.beginWatching();
+    else m_dm.endWatching();
+}
+
+void DevPopover::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    setWatching(true);
+}
+
+void DevPopover::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    setWatching(false);
+}
+
+DevItem DevPopover::itemFor(const QString& id) const {
+    for (const DevItem& item : m_dm.items)
+        if (item.id == id) return item;
+    return {};
+}
+
+bool DevPopover::scanningShown() const { return m_scanning->isVisibleTo(this); }
+
+QList<PushButton*> DevPopover::rowButtons(int row) const {
+    if (row < 0 || row >= m_rows.size()) return {};
+    const Row& r = m_rows[row];
+    return {r.toggle, r.hibernate, r.quit};
+}
+
+QString DevPopover::rowDetail(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row].detail->text() : QString(); }
+QString DevPopover::rowName(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row].name->text() : QString(); }
+QString DevPopover::messageShown() const { return m_message->isVisibleTo(this) ? m_message->text() : QString(); }
+
+void DevPopover::reload() {
+    const int included = int(m_dm.includedItems().size());
+    m_powerDown->setShown(L(DevView::powerDownTitle(m_dm.mode(), included)));
+    m_powerDown->setEnabled(included > 0 && !m_dm.busy);
+    m_mode->setValue(int(m_dm.mode()));
+    m_wakeAll->setEnabled(m_dm.anyFrozenOrHibernated());
+    m_scanning->setVisible(!m_dm.scanned);
+
+    const QVector<DevItem> items = m_dm.items.mid(0, maxRows);
+    QStringList ids;
+    for (const DevItem& item : items) ids << item.id;
+    QStringList have;
+    for (const Row& r : m_rows) have << r.id;
+    if (ids != have) {
+        for (Row& r : m_rows) delete r.host;
+        m_rows.clear();
+        for (const DevItem& item : items) {
+            Row r;
+            r.id = item.id;
+            r.host = new QWidget(this);
+            QHBoxLayout* line = hbox(8, r.host);
+            r.icon = new DevView::Icon();
+            r.icon->setScale(0.7, 26);
+            line->addWidget(r.icon, 0, Qt::AlignVCenter);
+            QVBoxLayout* texts = vbox(0);
+            r.name = text(QString(), ViewPaint::font(ViewPaint::TextStyle::callout, QFont::Medium), primaryColor());
+            r.name->setElide(true);
+            r.detail = text(QString(), ViewPaint::font(ViewPaint::TextStyle::caption2), secondaryColor());
+            r.detail->setElide(true);
+            texts->addWidget(r.name);
+            texts->addWidget(r.detail);
+            line->addLayout(texts, 1);
+            r.toggle = new PushButton(QString(), QStringLiteral("pause.fill"), PushButton::Style::bordered, PushButton::Size::mini);
+            r.hibernate = new PushButton(QString(), QStringLiteral("moon.zzz.fill"), PushButton::Style::bordered,
+                                         PushButton::Size::mini);
+            r.quit = new PushButton(QString(), QStringLiteral("power"), PushButton::Style::bordered, PushButton::Size::mini);
+            r.quit->setTint(Theme::red());
+            for (PushButton* b : {r.toggle, r.hibernate, r.quit}) line->addWidget(b, 0, Qt::AlignVCenter);
+            const QString id = item.id;
+            // The buttons act on the item as the last scan saw it.
+            connect(r.toggle, &QAbstractButton::clicked, this, [this, id] {
+                const DevItem it = itemFor(id);
+                if (it.id.isEmpty()) return;
+                DevView::perform(m_dm, it, it.frozen() ? DevView::Button::Action::wake : DevView::Button::Action::pause);
+            });
+            connect(r.hibernate, &QAbstractButton::clicked, this, [this, id] {
+                const DevItem it = itemFor(id);
+                if (!it.id.isEmpty()) DevView::perform(m_dm, it, DevView::Button::Action::hibernate);
+            });
+            connect(r.quit, &QAbstractButton::clicked, this, [this, id] {
+                const DevItem it = itemFor(id);
+                if (!it.id.isEmpty()) DevView::perform(m_dm, it, DevView::Button::Action::quit);
+            });
+            m_rowsLayout->addWidget(r.host);
+            m_rows.append(r);
+        }
+    }
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const DevItem& item = items[i];
+        Row& r = m_rows[i];
+        r.icon->setItem(item);
+        r.name->setText(item.name);   // the machine's name, verbatim
+        r.detail->setText(L(DevView::detailLine(item)));
+        r.toggle->setSymbol(item.frozen() ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"));
+        r.hibernate->setEnabled(item.kind != DevKind::server);
+    }
+    m_message->setVisible(m_dm.message.has_value());
+    if (m_dm.message) m_message->setText(L(*m_dm.message));
+}

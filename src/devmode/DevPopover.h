@@ -1,0 +1,71 @@
+#pragma once
+// The Developer tray item's popup body: "Power down all" with the mode
+// picker and "Wake everything", the six heaviest workloads with one-click
+// pause, hibernate and quit, and the last outcome message. While it is on
+// screen it holds one watch on the manager, so the scan runs.
+
+#include "devmode/DevManager.h"
+
+#include <QList>
+#include <QWidget>
+
+class ChromeText;
+class Picker;
+class QVBoxLayout;
+
+namespace DevView {
+class Icon;
+class PushButton;
+}
+
+class DevPopover : public QWidget {
+    Q_OBJECT
+public:
+    explicit DevPopover(DevManager& dm, QWidget* parent = nullptr);
+    ~DevPopover() override;
+
+    static constexpr int maxRows = 6;
+
+    // Brings the widgets in line with the manager (its `changed()` calls it).
+    void reload();
+
+    DevView::PushButton* powerDownButton() const { return m_powerDown; }
+    DevView::PushButton* wakeAllButton() const { return m_wakeAll; }
+    Picker* modePicker() const { return m_mode; }
+    bool scanningShown() const;
+    int rowCount() const { return int(m_rows.size()); }
+    // The row's three buttons: pause or resume, hibernate, quit.
+    QList<DevView::PushButton*> rowButtons(int row) const;
+    QString rowDetail(int row) const;   // as shown
+    QString rowName(int row) const;
+    QString messageShown() const;       // empty while hidden
+    bool watching() const { return m_watching; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    struct Row {
+        QString id;
+        QWidget* host = nullptr;
+        DevView::Icon* icon = nullptr;
+        ChromeText* name = nullptr;
+        ChromeText* detail = nullptr;
+        DevView::PushButton* toggle = nullptr;
+        DevView::PushButton* hibernate = nullptr;
+        DevView::PushButton* quit = nullptr;
+    };
+    void setWatching(bool on);
+    DevItem itemFor(const QString& id) const;
+
+    DevManager& m_dm;
+    bool m_watching = false;
+    DevView::PushButton* m_powerDown;
+    Picker* m_mode;
+    DevView::PushButton* m_wakeAll;
+    QWidget* m_scanning;
+    QVBoxLayout* m_rowsLayout;
+    QList<Row> m_rows;
+    class CaptionText* m_message;
+};
