@@ -304,11 +304,11 @@ TEST(PopupFrameView, ShowsTheHeadlineAndRunsItsButtons) {
     s.temps = {{"CPU", 50}};
     emit s.changed();
     EXPECT_FALSE(sensors.body()->isHidden());
-    // Power shows power management's body; Developer has none of its own yet.
+    // Power and Developer show their own subsystems' bodies.
     MenuPopup power(Page::power, s, {});
     EXPECT_FALSE(power.body()->isHidden());
     MenuPopup developer(Page::developer, s, {});
-    EXPECT_TRUE(developer.body()->isHidden());
+    EXPECT_FALSE(developer.body()->isHidden());
 }
 
 // ---- Names from the machine in Malay ----------------------------------------
