@@ -159,7 +159,9 @@ void ScreenInput::handle(const QJsonObject& event) {
         const QJsonValue s = event.value(QLatin1String("s"));
         if (s.isString()) text(s.toString(), modifiers(event));
     }
-    XFlush(m_dpy);
+    // Processed before the next event, so an "up" never overtakes its "down"
+    // on the way to another client's connection.
+    XSync(m_dpy, False);
 }
 
 void ScreenInput::move(double fx, double fy) {
@@ -342,5 +344,5 @@ void ScreenInput::releaseAll() {
     for (int b : QSet<int>(m_heldButtons)) button(b, false);
     for (unsigned kc : QSet<unsigned>(m_heldKeys)) keyEvent(kc, false);
     m_pressed = 0;
-    XFlush(m_dpy);
+    XSync(m_dpy, False);
 }
