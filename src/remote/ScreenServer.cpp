@@ -131,7 +131,7 @@ public:
         }
         ++m_generation;
         m_gate->release();
-        m_size = {};
+        m_size = QSize(0, 0);
         publishViewer(QString());
     }
 
@@ -250,7 +250,7 @@ private:
         }
     }
 
-    void close(const ViewerPtr& v) {
+    void close(ViewerPtr v) {  // by value: the caller may pass an element of m_waiting
         if (v->closed) return;
         v->closed = true;
         std::erase(m_waiting, v);
@@ -448,7 +448,7 @@ private:
     ViewerPtr m_viewer;
     std::unique_ptr<FrameSource> m_source;
     int m_generation = 0;
-    QSize m_size;
+    QSize m_size{0, 0};
     QTimer* m_beat = nullptr;
     QTimer* m_typing = nullptr;
     QTimer* m_cursor = nullptr;
