@@ -32,45 +32,49 @@ QSize frameSize(QSize source) {
 }
 
 void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, int dstW, int dstH) {
-    // 8-bit fixed-point weights; source positions are pixel centres.
+    // 8-bit fixed-point weights, source positions at pixel centres. Red and
+    // blue, then green and the spare byte, are blended two at a time in one
+    // 32-bit word: each 8x8-bit product fits the 16 bits between the masks.
     std::vector<int> x0(dstW), fx(dstW);
     const double sx = double(srcW) / dstW, sy = double(srcH) / dstH;
     for (int x = 0; x < dstW; ++x) {
-        double p = (x + 0.5) * sx - 0.5;
-        if (p < 0) p = 0;
-        int i = int(p);
-        if (i >= srcW - 1) {
-            i = std::max(srcW - 2, 0);
-            p = srcW > 1 ? srcW - 1 : 0;
-        }
+        const double p = std::clamp((x + 0.5) * sx - 0.5, 0.0, double(srcW - 1));
+        const int i = std::min(int(p), std::max(srcW - 2, 0));
         x0[x] = i;
-        fx[x] = int((p - i) * 256);
+        fx[x] = std::clamp(int((p - i) * 256), 0, 256);
     }
-    const int xStep = srcW > 1 ? 4 : 0;
-    for (int y = 0; y < dstH; ++y) {
-        double p = (y + 0.5) * sy - 0.5;
-        if (p < 0) p = 0;
-        int j = int(p);
-        if (j >= srcH - 1) {
-            j = std::max(srcH - 2, 0);
-            p = srcH > 1 ? srcH - 1 : 0;
-        }
-        const int fy = int((p - j) * 256);
-        const uchar* r0 = src + size_t(j) * srcStride;
-        const uchar* r1 = srcH > 1 ? r0 + srcStride : r0;
-        uchar* out = dst + size_t(y) * dstW * 4;
+    const int next = srcW > 1 ? 1 : 0;
+    auto blend = [](quint32 a, quint32 b, quint32 w) {
+        const quint32 iw = 256 - w;
+        const quint32 rb = (((a & 0x00FF00FFu) * iw + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+        const quint32 ga = ((((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w)) & 0xFF00FF00u;
+        return rb | ga;
+    };
+    // Each source row is blended across once and kept while the next
+    // output row still needs it.
+    std::vector<quint32> rows[2] = {std::vector<quint32>(dstW), std::vector<quint32>(dstW)};
+    int rowOf[2] = {-1, -1};
+    auto across = [&](int j) -> const quint32* {
+        for (int k = 0; k < 2; ++k)
+            if (rowOf[k] == j) return rows[k].data();
+        const int k = rowOf[0] < rowOf[1] ? 0 : 1;  // the older row
+        const auto* r = reinterpret_cast<const quint32*>(src + size_t(j) * srcStride);
+        quint32* o = rows[k].data();
         for (int x = 0; x < dstW; ++x) {
-            const uchar* a = r0 + x0[x] * 4;
-            const uchar* b = r1 + x0[x] * 4;
-            const int wx = fx[x];
-            for (int c = 0; c < 3; ++c) {
-                const int top = (a[c] << 8) + (a[c + xStep] - a[c]) * wx;
-                const int bot = (b[c] << 8) + (b[c + xStep] - b[c]) * wx;
-                out[c] = uchar(((top << 8) + (bot - top) * fy + (1 << 15)) >> 16);
-            }
-            out[3] = 255;
-            out += 4;
+            const int i = x0[x];
+            o[x] = blend(r[i], r[i + next], quint32(fx[x]));
         }
+        rowOf[k] = j;
+        return o;
+    };
+    for (int y = 0; y < dstH; ++y) {
+        const double p = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(srcH - 1));
+        const int j = std::min(int(p), std::max(srcH - 2, 0));
+        const quint32 fy = quint32(std::clamp(int((p - j) * 256), 0, 256));
+        const quint32* top = across(j);
+        const quint32* bot = across(srcH > 1 ? j + 1 : j);
+        auto* out = reinterpret_cast<quint32*>(dst + size_t(y) * dstW * 4);
+        for (int x = 0; x < dstW; ++x) out[x] = blend(top[x], bot[x], fy) | 0xFF000000u;
     }
 }
 
