@@ -27,6 +27,7 @@ protected:
 
 private:
     QLabel* m_label;
+    class QPushButton* m_button;
 };
 
 class ViewerBadge {
