@@ -246,6 +246,8 @@ private:
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
         frame.jpeg = grabAndEncode();
+        // A frame that failed leaves the screen unsent: try again next tick.
+        if (frame.jpeg.isEmpty()) m_dirty = true;
         m_onFrame(frame);
     }
 
@@ -256,6 +258,7 @@ private:
                     XShmGetImage(m_dpy, m_root, m_image, m_area.x(), m_area.y(), AllPlanes);
                 })) {
                 // The screen may have been resized: set up again for the next frame.
+                qCDebug(lcRemote) << "screen grab failed; setting up again";
                 setUpImage();
                 m_onSize(m_out);
                 return {};

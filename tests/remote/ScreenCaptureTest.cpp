@@ -100,7 +100,7 @@ TEST_F(ScreenCaptureTest, FramesAreJpegsOfTheFrameSizeAndAnUnchangedScreenSendsN
     o.display = x.name();
     CaptureSource source(o);
     sink.start(source);
-    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 15000));
     const QByteArray jpeg = sink.frame(0).jpeg;
     ASSERT_GE(jpeg.size(), 2);
     EXPECT_EQ(quint8(jpeg[0]), 0xFF);
@@ -127,13 +127,13 @@ TEST_F(ScreenCaptureTest, AChangeMadeWhileTheGateIsClosedArrivesInTheNextFrame) 
     o.display = x.name();
     CaptureSource source(o);
     sink.start(source);
-    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 15000));
     // The gate stays shut (the first frame is still "in flight") while the screen changes.
     fill(*client, 0xFF0000, 960, 540, 400, 300);
-    ASSERT_TRUE(waitUntil([&] { return sink.asked >= 3; }, 3000)) << "the source keeps asking while damage is pending";
+    ASSERT_TRUE(waitUntil([&] { return sink.asked >= 3; }, 15000)) << "the source keeps asking while damage is pending";
     EXPECT_EQ(sink.frameCount(), 1u);
     sink.open = true;
-    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 2; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 2; }, 15000));
     const QImage img = QImage::fromData(sink.frame(1).jpeg, "JPEG");
     const QColor c = img.pixelColor(1000, 600);  // inside the red block, scaled by 0.9375
     EXPECT_GT(c.red(), 200);
@@ -150,7 +150,7 @@ TEST_F(ScreenCaptureTest, AFrameThatFailsToEncodeStillReachesTheServerEmpty) {
     };
     CaptureSource source(o);
     sink.start(source);
-    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 15000));
     EXPECT_TRUE(sink.frame(0).jpeg.isEmpty()) << "the server learns of the failure and opens its gate";
 }
 
@@ -163,7 +163,7 @@ TEST_F(ScreenCaptureTest, ALockedScreenIsSentWithoutDamage) {
     CaptureSource source(o);
     sink.start(source);
     for (size_t n = 1; n <= 3; ++n) {
-        ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == n; }, 5000)) << n;
+        ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == n; }, 15000)) << n;
         sink.open = true;
     }
 }

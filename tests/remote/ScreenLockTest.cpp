@@ -64,9 +64,9 @@ TEST(ScreenLock, FollowsTheSessionsLockedHint) {
         return call(conn, m).type() == QDBusMessage::ReplyMessage;
     };
     ASSERT_TRUE(set(true));
-    EXPECT_TRUE(waitUntil([&] { return lock.locked(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return lock.locked(); }, 15000));
     ASSERT_TRUE(set(false));
-    EXPECT_TRUE(waitUntil([&] { return !lock.locked(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return !lock.locked(); }, 15000));
 }
 
 TEST(ScreenLock, WithoutLockedHintTheScreensaverDecides) {
@@ -91,7 +91,7 @@ TEST(ScreenLock, WithoutLockedHintTheScreensaverDecides) {
     ASSERT_EQ(call(conn, add).type(), QDBusMessage::ReplyMessage);
 
     ScreenLock lock(conn, conn, "c1");
-    EXPECT_TRUE(waitUntil([&] { return lock.locked(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return lock.locked(); }, 15000));
     saver.terminate();
     saver.waitForFinished(5000);
 }

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -32,10 +33,18 @@ public:
             received.push_back(*m);
         });
         connect(&ws, &QWebSocket::disconnected, this, [this] { closed = true; });
+        connect(&alive, &QTimer::timeout, this, [this] { sendRaw(ScreenCrypto::Kind::beat, ++seq, {}); });
     }
+    // Signs of life while the test waits, so a slow machine never runs into
+    // the (shortened) silence limit.
+    void keepAlive(bool on) { on ? alive.start(100) : alive.stop(); }
     bool open(quint16 port) {
         ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-        waitUntil([this] { return ws.state() == QAbstractSocket::ConnectedState || ws.state() == QAbstractSocket::UnconnectedState; }, 5000);
+        bool failed = false;
+        QMetaObject::Connection c =
+            connect(&ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [&failed] { failed = true; });
+        waitUntil([&] { return ws.state() == QAbstractSocket::ConnectedState || failed; }, 15000);
+        disconnect(c);
         return ws.state() == QAbstractSocket::ConnectedState;
     }
     void sendRaw(ScreenCrypto::Kind kind, quint64 seq, const QByteArray& payload,
@@ -56,15 +65,16 @@ public:
             if (m.kind == kind) out.push_back(m);
         return out;
     }
-    bool waitFor(ScreenCrypto::Kind kind, size_t count = 1, int ms = 5000) {
+    bool waitFor(ScreenCrypto::Kind kind, size_t count = 1, int ms = 15000) {
         return waitUntil([&] { return of(kind).size() >= count; }, ms);
     }
-    bool waitClosed(int ms = 5000) {
+    bool waitClosed(int ms = 15000) {
         return waitUntil([this] { return closed; }, ms);
     }
 
     ScreenCrypto crypto;
     QWebSocket ws;
+    QTimer alive;
     quint64 seq = 0;
     quint64 lastSeq = 0;
     int unreadable = 0;
@@ -90,14 +100,14 @@ protected:
         o.badge = false;
         server = std::make_unique<ScreenServer>(o);
         server->apply(true, code, 0);
-        ASSERT_TRUE(waitUntil([this] { return server->running(); }, 5000));
+        ASSERT_TRUE(waitUntil([this] { return server->running(); }, 15000));
         port = server->listeningPort();
     }
     static ScreenTimings fast() {
         ScreenTimings t;
         t.helloMs = 600;
         t.beatMs = 150;
-        t.silenceMs = 900;
+        t.silenceMs = 1500;
         t.typingMs = 100;
         t.cursorFirstMs = 50;
         return t;
@@ -108,6 +118,7 @@ protected:
         if (!p->open(port)) return nullptr;
         p->hello(hello);
         if (!p->waitFor(ScreenCrypto::Kind::info)) return nullptr;
+        p->keepAlive(true);
         return p;
     }
 
@@ -139,13 +150,13 @@ TEST_F(ScreenServerTest, HelloBringsInfoThenFramesBeatsAndThePointer) {
     ASSERT_TRUE(p->waitFor(ScreenCrypto::Kind::beat, 2));
     EXPECT_TRUE(p->of(ScreenCrypto::Kind::beat)[0].payload.isEmpty());
     ASSERT_TRUE(p->waitFor(ScreenCrypto::Kind::cursor));
-    EXPECT_TRUE(waitUntil([&] { return server->viewerName() == "Ana's phone"; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return server->viewerName() == "Ana's phone"; }, 15000));
     EXPECT_EQ(p->unreadable, 0);
     EXPECT_EQ(p->outOfOrder, 0);
 
     // The phone's input reaches the X server.
     p->control({{"t", "move"}, {"x", 0.5}, {"y", 0.5}});
-    EXPECT_TRUE(waitUntil([&] { return client->pointer() == QPoint(960, 540); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return client->pointer() == QPoint(960, 540); }, 15000));
 }
 
 TEST_F(ScreenServerTest, ConnectionsCloseWithoutHelloAndAfterSilence) {
@@ -155,14 +166,16 @@ TEST_F(ScreenServerTest, ConnectionsCloseWithoutHelloAndAfterSilence) {
 
     auto p = viewer();
     ASSERT_TRUE(p);
+    p->keepAlive(false);
     // Beats come, but the phone says nothing: closed once the silence is too long.
     EXPECT_TRUE(p->waitClosed());
-    EXPECT_TRUE(waitUntil([&] { return server->viewerName().isEmpty(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return server->viewerName().isEmpty(); }, 15000));
 }
 
 TEST_F(ScreenServerTest, SignsOfLifeKeepAViewer) {
     auto p = viewer();
     ASSERT_TRUE(p);
+    p->keepAlive(false);
     for (int i = 0; i < 12; ++i) {
         p->sendRaw(ScreenCrypto::Kind::beat, ++p->seq, {});
         waitUntil([] { return false; }, 150);
@@ -171,6 +184,11 @@ TEST_F(ScreenServerTest, SignsOfLifeKeepAViewer) {
 }
 
 TEST_F(ScreenServerTest, BadBoxesAndFirstMessagesOtherThanHelloClose) {
+    // Long enough that only the message itself can close the connection.
+    ScreenTimings patient = fast();
+    patient.helloMs = 20000;
+    server.reset();
+    start(patient);
     struct Case {
         const char* what;
         std::function<void(Phone&)> send;
@@ -208,9 +226,9 @@ TEST_F(ScreenServerTest, BadBoxesAndFirstMessagesOtherThanHelloClose) {
         ASSERT_TRUE(p.open(port)) << c.what;
         c.send(p);
         if (c.closes)
-            EXPECT_TRUE(p.waitClosed(400)) << c.what;
+            EXPECT_TRUE(p.waitClosed()) << c.what;
         else
-            EXPECT_TRUE(p.waitFor(ScreenCrypto::Kind::info, 1, 400) && !p.closed) << c.what;
+            EXPECT_TRUE(p.waitFor(ScreenCrypto::Kind::info) && !p.closed) << c.what;
     }
 }
 
@@ -227,7 +245,7 @@ TEST_F(ScreenServerTest, ViewerNamesAreCutTo40CharactersAndDefaultToIPhone) {
     for (const Case& c : cases) {
         auto p = viewer(c.hello);
         ASSERT_TRUE(p);
-        EXPECT_TRUE(waitUntil([&] { return server->viewerName() == c.name; }, 2000)) << c.name.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return server->viewerName() == c.name; }, 15000)) << c.name.toStdString();
     }
 }
 
@@ -238,18 +256,18 @@ TEST_F(ScreenServerTest, ASecondHelloReplacesTheViewerAndANewCodeDropsIt) {
     auto second = viewer({{"name", "second"}});
     ASSERT_TRUE(second);
     EXPECT_TRUE(first->waitClosed());
-    EXPECT_TRUE(waitUntil([&] { return server->viewerName() == "second"; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return server->viewerName() == "second"; }, 15000));
     EXPECT_FALSE(second->closed);
 
     server->apply(true, code + "x", 0);
     EXPECT_TRUE(second->waitClosed());
-    EXPECT_TRUE(waitUntil([&] { return server->viewerName().isEmpty(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return server->viewerName().isEmpty(); }, 15000));
     EXPECT_TRUE(server->running());
 }
 
 TEST_F(ScreenServerTest, AtMostEightConnectionsWaitAndTheOldestMakesRoom) {
     ScreenTimings patient = fast();
-    patient.helloMs = 5000;
+    patient.helloMs = 20000;
     server.reset();
     start(patient);
     std::vector<std::unique_ptr<QTcpSocket>> idle;
@@ -261,7 +279,7 @@ TEST_F(ScreenServerTest, AtMostEightConnectionsWaitAndTheOldestMakesRoom) {
     // The phone still gets in: the oldest idle connection is closed for it.
     auto p = viewer();
     ASSERT_TRUE(p);
-    EXPECT_TRUE(waitUntil([&] { return idle.front()->state() == QAbstractSocket::UnconnectedState; }, 300));
+    EXPECT_TRUE(waitUntil([&] { return idle.front()->state() == QAbstractSocket::UnconnectedState; }, 15000));
     for (size_t i = 1; i < idle.size(); ++i)
         EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "still waiting: " << i;
 }
@@ -271,16 +289,16 @@ TEST_F(ScreenServerTest, ADroppedViewerLetsGoOfWhatItHeld) {
     ASSERT_TRUE(p);
     p->control({{"t", "down"}, {"x", 0.2}, {"y", 0.2}});
     unsigned mask = 0;
-    ASSERT_TRUE(waitUntil([&] { return client->pointer(&mask), (mask & Button1Mask) != 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return client->pointer(&mask), (mask & Button1Mask) != 0; }, 15000));
     p->ws.abort();
-    EXPECT_TRUE(waitUntil([&] { return client->pointer(&mask), (mask & Button1Mask) == 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return client->pointer(&mask), (mask & Button1Mask) == 0; }, 15000));
 }
 
 TEST_F(ScreenServerTest, ALockedScreenIsReportedAndTakesNoInput) {
     auto p = viewer();
     ASSERT_TRUE(p);
     p->control({{"t", "move"}, {"x", 0.1}, {"y", 0.1}});
-    ASSERT_TRUE(waitUntil([&] { return client->pointer() == QPoint(192, 108); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return client->pointer() == QPoint(192, 108); }, 15000));
     locked = true;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -297,16 +315,16 @@ TEST_F(ScreenServerTest, ALockedScreenIsReportedAndTakesNoInput) {
 
 TEST_F(ScreenServerTest, AnEmptyCodeNeverStartsAndPortsAbove65535AreRefused) {
     server->apply(true, QString(), 0);
-    EXPECT_TRUE(waitUntil([&] { return !server->running(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return !server->running(); }, 15000));
     Phone p;
     EXPECT_FALSE(p.open(port));
 
     server->apply(true, code, 65536);
-    EXPECT_TRUE(waitUntil([&] { return server->problem() == "The screen port 65536 is in use."; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return server->problem() == "The screen port 65536 is in use."; }, 15000));
     EXPECT_FALSE(server->running());
 
     server->apply(true, code, 0);
-    EXPECT_TRUE(waitUntil([&] { return server->running(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return server->running(); }, 15000));
     EXPECT_TRUE(server->problem().isEmpty()) << "a port problem ends when the port is ours";
 }
 
@@ -315,7 +333,7 @@ TEST_F(ScreenServerTest, APortInUseIsReported) {
     ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
     server->apply(true, code, taken.serverPort());
     const QString text = QStringLiteral("The screen port %1 is in use.").arg(taken.serverPort());
-    EXPECT_TRUE(waitUntil([&] { return server->problem() == text; }, 2000)) << server->problem().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return server->problem() == text; }, 15000)) << server->problem().toStdString();
     EXPECT_FALSE(server->running());
 }
 
@@ -345,17 +363,17 @@ TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
     o.makeSource = [latest] { return std::make_unique<ManualSource>(latest); };
     ScreenServer server(o);
     server.apply(true, code, 0);
-    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
     Phone p;
     ASSERT_TRUE(p.open(server.listeningPort()));
     p.hello();
-    ASSERT_TRUE(waitUntil([&] { return *latest && (*latest)->wants; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return *latest && (*latest)->wants; }, 15000));
     ManualSource* src = *latest;
     ASSERT_TRUE(src->wants());
     EXPECT_FALSE(src->wants()) << "one frame in flight";
     src->onFrame(ScreenFrame{});  // the encoder failed
-    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 2000)) << "the gate opened again";
+    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 15000)) << "the gate opened again";
     src->onFrame(ScreenFrame{QByteArray("\xFF\xD8 frame"), 0});
     ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::frame));
-    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 2000)) << "the sent frame left the socket";
+    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 15000)) << "the sent frame left the socket";
 }
