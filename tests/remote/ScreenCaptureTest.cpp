@@ -152,6 +152,10 @@ TEST_F(ScreenCaptureTest, AFrameThatFailsToEncodeStillReachesTheServerEmpty) {
     sink.start(source);
     ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 15000));
     EXPECT_TRUE(sink.frame(0).jpeg.isEmpty()) << "the server learns of the failure and opens its gate";
+    // The screen did not change, yet what failed to go out is sent next.
+    sink.open = true;
+    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 2; }, 15000));
+    EXPECT_FALSE(sink.frame(1).jpeg.isEmpty());
 }
 
 TEST_F(ScreenCaptureTest, ALockedScreenIsSentWithoutDamage) {

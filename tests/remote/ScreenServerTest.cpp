@@ -259,6 +259,12 @@ TEST_F(ScreenServerTest, ASecondHelloReplacesTheViewerAndANewCodeDropsIt) {
     EXPECT_TRUE(waitUntil([&] { return server->viewerName() == "second"; }, 15000));
     EXPECT_FALSE(second->closed);
 
+    server->apply(true, code, 0);  // the same code and port: nothing changes
+    const size_t before = second->received.size();
+    ASSERT_TRUE(waitUntil([&] { return second->received.size() > before + 2; }, 15000));
+    EXPECT_FALSE(second->closed);
+    EXPECT_EQ(server->viewerName(), "second");
+
     server->apply(true, code + "x", 0);
     EXPECT_TRUE(second->waitClosed());
     EXPECT_TRUE(waitUntil([&] { return server->viewerName().isEmpty(); }, 15000));
