@@ -11,6 +11,7 @@
 //
 // Settings go to a throw-away folder; the user's own are never touched.
 
+#include "remote/ViewerBadge.h"
 #include "BenchEnv.h"
 #include "app/Overview.h"
 #include "app/PopupFrame.h"
@@ -620,6 +621,42 @@ void renderDeveloper(const QString& outDir, int& written, int& failures) {
     dm.endWatching();
 }
 
+// The viewer badge over a plain desktop: a named phone, no name yet, and a
+// name at the 40-character limit.
+void renderBadges(const QString& outDir, int& written, int& failures) {
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) {
+                LookStore::shared().setLook(look);
+                LookStore::shared().setAppearance(appearance);
+                Lang::shared().setCode(QString::fromLatin1(lang));
+                auto* host = new QWidget;
+                QPalette desk = host->palette();
+                desk.setColor(QPalette::Window, QColor(0x5b, 0x6b, 0x7d));
+                host->setPalette(desk);
+                host->setAutoFillBackground(true);
+                auto* col = new QVBoxLayout(host);
+                col->setContentsMargins(20, 20, 20, 20);
+                col->setSpacing(14);
+                for (const QString& name : {QStringLiteral("Ana's iPhone"), QString(), QString(40, QLatin1Char('W'))}) {
+                    auto* badge = new ViewerBadgeView;
+                    badge->setViewer(name);
+                    col->addWidget(badge);
+                }
+                host->show();
+                QCoreApplication::processEvents();
+                host->adjustSize();
+                const QString path = QStringLiteral("%1/badge-%2-%3-%4.png")
+                                         .arg(outDir, lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
+                if (save(host, path, 2)) ++written;
+                else {
+                    QTextStream(stderr) << "could not write " << path << "\n";
+                    ++failures;
+                }
+                delete host;
+            }
+}
+
 // The main window's shell (sidebar, header, background) on the Dashboard and
 // on a hosted page without a body, and the whole Settings page, for every
 // look, appearance and language. A registered Update capsule and card show
@@ -744,6 +781,7 @@ int main(int argc, char** argv) {
             }
     if (mode != QLatin1String("views")) renderMonitoringPages(outDir, written, failures);
     renderPopups(outDir, written, failures);
+    renderBadges(outDir, written, failures);
     renderPower(outDir, written, failures);
     // Light mode: the same screen without glow.
     Defaults::shared().set("perf.reduce", QStringLiteral("always"));

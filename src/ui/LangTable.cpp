@@ -387,6 +387,8 @@ const Lang::Row kRows[] = {
     {"Allow", "Benarkan"},
     {"Open Settings", "Buka Settings"},
     {"Disconnect", "Putuskan sambungan"},
+    {"A phone", "Sebuah telefon"},
+    {" is viewing this screen", " sedang melihat skrin ini"},
     {"See this Mac's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It works "
      "on the same Wi-Fi, is encrypted with the pairing code, and shows a red badge on this screen while a phone is "
      "connected.",

@@ -35,7 +35,8 @@ QString tr(const char* english) { return Lang::translate(QString::fromUtf8(engli
 
 // The original 328 plain rows and 58 templates, plus the words the Linux pages
 // and popups add (21 plain rows, 19 templates), the Settings page's login-item
-// message, the sidebar's name and the keep-awake lock problem (3 plain rows).
+// message, the sidebar's name and the keep-awake lock problem (3 plain rows),
+// then the rows of the developer, power, remote and update views.
 TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
     int plain = 0, templates = 0;
@@ -54,7 +55,7 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 373);
+    EXPECT_EQ(plain, 375);
     EXPECT_EQ(templates, 85);
 }
 

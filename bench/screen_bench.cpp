@@ -1,0 +1,294 @@
+// The whole screen-sharing path (grab, scale, encode, seal, send) at
+// 1920x1080 under Xvfb, with a window moving across the screen every frame,
+// watched by a phone of our own over the loopback. Reports frames per second,
+// the CPU of the server's threads and of Xvfb, and grab-to-sent latency; with
+// x11vnc and xtightvncviewer installed, x11vnc's CPU serving the same screen
+// to one viewer in the same run.
+//
+//   bench_screen_bench [seconds=30]
+
+#include "platform/Crypto.h"
+#include "remote/ScreenServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+const QString code = QStringLiteral("bench-pairing-code-0123456789abcd");
+
+QString startXvfb(QProcess& p, const QString& geometry) {
+    p.start("Xvfb", {"-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"});
+    if (!p.waitForStarted(5000)) return {};
+    QElapsedTimer t;
+    t.start();
+    while (!p.canReadLine() && t.elapsed() < 10000) p.waitForReadyRead(100);
+    const QString n = QString::fromUtf8(p.readLine()).trimmed();
+    return n.isEmpty() ? QString() : ":" + n;
+}
+
+// utime + stime of a process or one of our threads, in clock ticks.
+qint64 ticks(const QString& statPath) {
+    QFile f(statPath);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray s = f.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
+}
+
+QString comm(const QString& dir) {
+    QFile f(dir + "/comm");
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+}
+
+// CPU ticks of this process, split into ours and the harness's (phone, mover).
+struct Split {
+    qint64 server = 0, harness = 0;
+};
+Split ownTicks() {
+    Split s;
+    const QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString d = tasks.filePath(tid);
+        const qint64 t = ticks(d + "/stat");
+        const QString name = comm(d);
+        if (name == "bench.phone" || name == "bench.mover")
+            s.harness += t;
+        else
+            s.server += t;
+    }
+    return s;
+}
+
+// A window sliding across the screen, moved every 1/30 s on its own thread.
+class Mover : public QThread {
+public:
+    explicit Mover(QString display) : m_display(std::move(display)) { setObjectName("bench.mover"); }
+    std::atomic<bool> stop = false;
+
+protected:
+    void run() override {
+        Display* d = XOpenDisplay(m_display.toLocal8Bit().constData());
+        if (!d) return;
+        const int s = DefaultScreen(d);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0x3366cc;
+        Window bg = XCreateWindow(d, RootWindow(d, s), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        a.background_pixel = 0xffaa22;
+        Window w = XCreateWindow(d, RootWindow(d, s), 0, 0, 480, 360, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(d, bg);
+        XMapRaised(d, w);
+        GC gc = XCreateGC(d, w, 0, nullptr);
+        int x = 0, step = 0;
+        while (!stop) {
+            x = (x + 23) % (1920 - 480);
+            XMoveWindow(d, w, x, 200 + (step % 400));
+            XSetForeground(d, gc, 0x000000 + (step * 2654435761u & 0xffffff));
+            XFillRectangle(d, w, gc, 20, 20, 440, 320);
+            XSync(d, False);
+            ++step;
+            QThread::msleep(33);
+        }
+        XCloseDisplay(d);
+    }
+
+private:
+    QString m_display;
+};
+
+// The phone: says hello, keeps the session alive and counts frames.
+class Phone : public QObject {
+public:
+    explicit Phone(quint16 port) : m_port(port), m_crypto(code) {}
+    std::atomic<int> frames = 0;
+    std::atomic<qint64> bytes = 0;
+
+    void begin() {
+        m_ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        connect(m_ws, &QWebSocket::connected, this, [this] {
+            send(QByteArray(R"({"t":"hello","name":"bench"})"), ScreenCrypto::Kind::control);
+        });
+        connect(m_ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& box) {
+            const auto m = m_crypto.open(box, ScreenCrypto::Dir::mac);
+            if (m && m->kind == ScreenCrypto::Kind::frame) {
+                ++frames;
+                bytes += m->payload.size();
+            }
+        });
+        auto* keepAlive = new QTimer(this);
+        connect(keepAlive, &QTimer::timeout, this, [this] { send({}, ScreenCrypto::Kind::beat); });
+        keepAlive->start(2000);
+        m_ws->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port)));
+    }
+
+private:
+    void send(const QByteArray& payload, ScreenCrypto::Kind kind) {
+        m_ws->sendBinaryMessage(m_crypto.seal(kind, ++m_seq, payload, ScreenCrypto::Dir::phone));
+    }
+    quint16 m_port;
+    ScreenCrypto m_crypto;
+    QWebSocket* m_ws = nullptr;
+    quint64 m_seq = 0;
+};
+
+// Runs the main event loop for `ms` without polling, so the main thread's
+// CPU is the application's own.
+void pump(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+quint16 freePort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    const double hz = double(sysconf(_SC_CLK_TCK));
+
+    QProcess xvfb;
+    const QString display = startXvfb(xvfb, "1920x1080x24");
+    if (display.isEmpty()) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    Mover mover(display);
+    mover.start();
+
+    QMutex latencyLock;
+    std::vector<double> latencies;
+    ScreenServer::Options o;
+    o.display = display;
+    o.badge = false;
+    o.locked = [] { return false; };
+    o.onFrameSent = [&](qint64 ns) {
+        QMutexLocker g(&latencyLock);
+        latencies.push_back(ns / 1e6);
+    };
+    ScreenServer server(o);
+    server.apply(true, code, 0);
+    pump(500);
+    if (!server.running()) {
+        fprintf(stderr, "server did not start\n");
+        return 1;
+    }
+
+    QThread phoneThread;
+    phoneThread.setObjectName("bench.phone");
+    auto* phonePtr = new Phone(server.listeningPort());
+    Phone& phone = *phonePtr;
+    phone.moveToThread(&phoneThread);
+    QObject::connect(&phoneThread, &QThread::finished, phonePtr, &QObject::deleteLater);
+    phoneThread.start();
+    QMetaObject::invokeMethod(phonePtr, [phonePtr] { phonePtr->begin(); });
+
+    // x11vnc on the same screen, watched by one viewer on a second Xvfb.
+    QProcess viewerX, vnc, viewer;
+    const bool haveVnc = !QStandardPaths::findExecutable("x11vnc").isEmpty() &&
+                         !QStandardPaths::findExecutable("xtightvncviewer").isEmpty();
+    if (haveVnc) {
+        const QString viewerDisplay = startXvfb(viewerX, "1920x1080x24");
+        const quint16 vncPort = freePort();
+        vnc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        vnc.setStandardErrorFile(QProcess::nullDevice());
+        vnc.setStandardOutputFile(QProcess::nullDevice());
+        vnc.start("x11vnc", {"-display", display, "-rfbport", QString::number(vncPort), "-localhost", "-forever",
+                             "-shared", "-nopw", "-quiet"});
+        vnc.waitForStarted(5000);
+        pump(1500);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", viewerDisplay);
+        viewer.setProcessEnvironment(env);
+        viewer.setStandardErrorFile(QProcess::nullDevice());
+        viewer.setStandardOutputFile(QProcess::nullDevice());
+        viewer.start("xtightvncviewer", {QStringLiteral("127.0.0.1::%1").arg(vncPort)});
+        viewer.waitForStarted(5000);
+    }
+
+    pump(3000);  // warm up
+    const Split own0 = ownTicks();
+    const qint64 x0 = ticks(QStringLiteral("/proc/%1/stat").arg(xvfb.processId()));
+    const qint64 v0 = haveVnc ? ticks(QStringLiteral("/proc/%1/stat").arg(vnc.processId())) : 0;
+    const int f0 = phone.frames;
+    const qint64 b0 = phone.bytes;
+    {
+        QMutexLocker g(&latencyLock);
+        latencies.clear();
+    }
+    QElapsedTimer wall;
+    wall.start();
+    pump(seconds * 1000);
+    const double elapsed = wall.elapsed() / 1000.0;
+    const Split own1 = ownTicks();
+    const qint64 x1 = ticks(QStringLiteral("/proc/%1/stat").arg(xvfb.processId()));
+    const qint64 v1 = haveVnc ? ticks(QStringLiteral("/proc/%1/stat").arg(vnc.processId())) : 0;
+    const int frames = phone.frames - f0;
+    const qint64 bytes = phone.bytes - b0;
+
+    std::vector<double> lat;
+    {
+        QMutexLocker g(&latencyLock);
+        lat = latencies;
+    }
+    std::sort(lat.begin(), lat.end());
+    auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, size_t(p * lat.size()))]; };
+    auto cpu = [&](qint64 t) { return 100.0 * t / hz / elapsed; };
+
+    printf("screen_bench: 1920x1080 Xvfb, moving window, %.1f s\n", elapsed);
+    printf("  frames            %d (%.1f fps), mean %.0f KiB\n", frames, frames / elapsed,
+           frames ? bytes / 1024.0 / frames : 0.0);
+    printf("  Vorla CPU         %.1f %% of one core (all server, capture and main threads)\n",
+           cpu(own1.server - own0.server));
+    printf("  Xvfb CPU          %.1f %% of one core (includes serving x11vnc when it runs)\n", cpu(x1 - x0));
+    printf("  grab->sent        median %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", pct(0.5), pct(0.95),
+           lat.empty() ? 0.0 : lat.back(), lat.size());
+    printf("  bench harness     %.1f %% (phone and window mover, not counted above)\n",
+           cpu(own1.harness - own0.harness));
+    if (haveVnc)
+        printf("  x11vnc CPU        %.1f %% of one core serving one xtightvncviewer\n", cpu(v1 - v0));
+    else
+        printf("  x11vnc            not installed: no comparison\n");
+
+    mover.stop = true;
+    mover.wait();
+    phoneThread.quit();
+    phoneThread.wait();
+    for (QProcess* p : {&viewer, &vnc, &viewerX}) {
+        if (p->state() == QProcess::NotRunning) continue;
+        p->terminate();
+        if (!p->waitForFinished(3000)) p->kill();
+        p->waitForFinished(3000);
+    }
+    server.apply(false, code, 0);
+    pump(300);
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+    return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Frames of the primary monitor for the screen server: an X11 grab on a thread
+// and Display of its own, scaled and JPEG-encoded only when the server's
+// one-frame gate lets a frame through.
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// One encoded frame and the steady-clock time (ns) its pixels were grabbed.
+struct ScreenFrame {
+    QByteArray jpeg;  // empty: a frame admitted by the gate failed to encode
+    qint64 grabbedNs = 0;
+};
+
+// What the server knows of a capture source. Callbacks may run on the
+// source's own thread; the server moves them onto its thread.
+class FrameSource {
+public:
+    using SizeFn = std::function<void(QSize)>;
+    using FrameFn = std::function<void(const ScreenFrame&)>;
+    using WantsFn = std::function<bool()>;
+    using ProblemFn = std::function<void(const QString&)>;
+
+    virtual ~FrameSource() = default;
+    // onFrame is called once for every "yes" of wantsFrame, also when the
+    // frame could not be encoded (empty jpeg), so the gate never stays shut.
+    virtual void start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, ProblemFn onProblem) = 0;
+    virtual void stop() = 0;
+};
+
+namespace ScreenScale {
+// Longer side at most 1800 pixels, scale at most 2, even sides of at least 2.
+QSize frameSize(QSize source);
+// Bilinear scaling of 32-bit pixels in one pass; `dst` holds dstSize with
+// rows of dstSize.width() * 4 bytes.
+void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, int dstW, int dstH);
+// JPEG of 32-bit BGRX pixels at the stream's quality; empty on failure.
+QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride);
+inline constexpr int jpegQuality = 55;
+}  // namespace ScreenScale
+
+class CaptureWorker;
+
+class CaptureSource : public FrameSource {
+public:
+    struct Options {
+        QString display;                    // empty: $DISPLAY
+        std::function<bool()> locked;       // cached lock state; none: unlocked
+        // Replaces the JPEG encoder (benchmarks, failure tests).
+        std::function<QByteArray(const uchar*, int, int, int)> encode;
+        int frameIntervalMs = 1000 / 15;
+        int lockIntervalMs = 125;
+        int retryMs = 2000;
+    };
+    CaptureSource();
+    explicit CaptureSource(Options options);
+    ~CaptureSource() override;
+
+    void start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, ProblemFn onProblem) override;
+    void stop() override;
+
+private:
+    Options m_options;
+    std::unique_ptr<class QThread> m_thread;
+    CaptureWorker* m_worker = nullptr;
+};

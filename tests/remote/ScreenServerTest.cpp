@@ -1,0 +1,385 @@
+#include "platform/Crypto.h"
+#include "remote/ScreenServer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <atomic>
+#include <gtest/gtest.h>
+
+#include "XvfbServer.h"
+
+namespace {
+
+const QString code = QStringLiteral("test-pairing-code-0123456789abcd");
+
+// The paired phone: seals with its own label, opens the server's boxes and
+// checks that their numbers only grow.
+class Phone : public QObject {
+public:
+    explicit Phone(const QString& token = code) : crypto(token) {
+        connect(&ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& box) {
+            const auto m = crypto.open(box, ScreenCrypto::Dir::mac);
+            if (!m) {
+                ++unreadable;
+                return;
+            }
+            if (m->seq <= lastSeq) ++outOfOrder;
+            lastSeq = m->seq;
+            received.push_back(*m);
+        });
+        connect(&ws, &QWebSocket::disconnected, this, [this] { closed = true; });
+        connect(&alive, &QTimer::timeout, this, [this] { sendRaw(ScreenCrypto::Kind::beat, ++seq, {}); });
+    }
+    // Signs of life while the test waits, so a slow machine never runs into
+    // the (shortened) silence limit.
+    void keepAlive(bool on) { on ? alive.start(100) : alive.stop(); }
+    bool open(quint16 port) {
+        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        bool failed = false;
+        QMetaObject::Connection c =
+            connect(&ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [&failed] { failed = true; });
+        waitUntil([&] { return ws.state() == QAbstractSocket::ConnectedState || failed; }, 15000);
+        disconnect(c);
+        return ws.state() == QAbstractSocket::ConnectedState;
+    }
+    void sendRaw(ScreenCrypto::Kind kind, quint64 seq, const QByteArray& payload,
+                 ScreenCrypto::Dir dir = ScreenCrypto::Dir::phone) {
+        ws.sendBinaryMessage(crypto.seal(kind, seq, payload, dir));
+    }
+    void control(const QJsonObject& obj) {
+        sendRaw(ScreenCrypto::Kind::control, ++seq, QJsonDocument(obj).toJson(QJsonDocument::Compact));
+    }
+    void hello(const QJsonObject& extra = {}) {
+        QJsonObject h = extra;
+        h["t"] = "hello";
+        control(h);
+    }
+    std::vector<ScreenCrypto::Opened> of(ScreenCrypto::Kind kind) const {
+        std::vector<ScreenCrypto::Opened> out;
+        for (const auto& m : received)
+            if (m.kind == kind) out.push_back(m);
+        return out;
+    }
+    bool waitFor(ScreenCrypto::Kind kind, size_t count = 1, int ms = 15000) {
+        return waitUntil([&] { return of(kind).size() >= count; }, ms);
+    }
+    bool waitClosed(int ms = 15000) {
+        return waitUntil([this] { return closed; }, ms);
+    }
+
+    ScreenCrypto crypto;
+    QWebSocket ws;
+    QTimer alive;
+    quint64 seq = 0;
+    quint64 lastSeq = 0;
+    int unreadable = 0;
+    int outOfOrder = 0;
+    bool closed = false;
+    std::vector<ScreenCrypto::Opened> received;
+};
+
+QJsonObject json(const ScreenCrypto::Opened& m) { return QJsonDocument::fromJson(m.payload).object(); }
+
+class ScreenServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
+        client = std::make_unique<XClient>(x.name());
+        start();
+    }
+    void start(ScreenTimings t = fast()) {
+        ScreenServer::Options o;
+        o.timings = t;
+        o.display = x.name();
+        o.locked = [this] { return locked.load(); };
+        o.badge = false;
+        server = std::make_unique<ScreenServer>(o);
+        server->apply(true, code, 0);
+        ASSERT_TRUE(waitUntil([this] { return server->running(); }, 15000));
+        port = server->listeningPort();
+    }
+    static ScreenTimings fast() {
+        ScreenTimings t;
+        t.helloMs = 600;
+        t.beatMs = 150;
+        t.silenceMs = 1500;
+        t.typingMs = 100;
+        t.cursorFirstMs = 50;
+        return t;
+    }
+    // A phone that has said hello and was admitted.
+    std::unique_ptr<Phone> viewer(const QJsonObject& hello = {}) {
+        auto p = std::make_unique<Phone>();
+        if (!p->open(port)) return nullptr;
+        p->hello(hello);
+        if (!p->waitFor(ScreenCrypto::Kind::info)) return nullptr;
+        p->keepAlive(true);
+        return p;
+    }
+
+    XvfbServer x;
+    std::unique_ptr<XClient> client;
+    std::atomic<bool> locked = false;
+    std::unique_ptr<ScreenServer> server;
+    quint16 port = 0;
+};
+
+}  // namespace
+
+TEST_F(ScreenServerTest, HelloBringsInfoThenFramesBeatsAndThePointer) {
+    auto p = viewer({{"name", "Ana's phone"}});
+    ASSERT_TRUE(p);
+    const auto first = p->received.front();
+    EXPECT_EQ(first.kind, ScreenCrypto::Kind::info);
+    EXPECT_EQ(first.seq, 1u);
+    EXPECT_EQ(json(first)["w"].toInt(-1), 0);
+    EXPECT_EQ(json(first)["h"].toInt(-1), 0);
+    EXPECT_FALSE(json(first)["locked"].toBool(true));
+    EXPECT_FALSE(json(first)["typing"].toBool(true));
+    EXPECT_FALSE(json(first)["name"].toString().isEmpty());
+    ASSERT_TRUE(p->waitFor(ScreenCrypto::Kind::info, 2));
+    EXPECT_EQ(json(p->of(ScreenCrypto::Kind::info)[1])["w"].toInt(), 1800);
+    EXPECT_EQ(json(p->of(ScreenCrypto::Kind::info)[1])["h"].toInt(), 1012);
+    ASSERT_TRUE(p->waitFor(ScreenCrypto::Kind::frame));
+    EXPECT_TRUE(p->of(ScreenCrypto::Kind::frame)[0].payload.startsWith("\xFF\xD8"));
+    ASSERT_TRUE(p->waitFor(ScreenCrypto::Kind::beat, 2));
+    EXPECT_TRUE(p->of(ScreenCrypto::Kind::beat)[0].payload.isEmpty());
+    ASSERT_TRUE(p->waitFor(ScreenCrypto::Kind::cursor));
+    EXPECT_TRUE(waitUntil([&] { return server->viewerName() == "Ana's phone"; }, 15000));
+    EXPECT_EQ(p->unreadable, 0);
+    EXPECT_EQ(p->outOfOrder, 0);
+
+    // The phone's input reaches the X server.
+    p->control({{"t", "move"}, {"x", 0.5}, {"y", 0.5}});
+    EXPECT_TRUE(waitUntil([&] { return client->pointer() == QPoint(960, 540); }, 15000));
+}
+
+TEST_F(ScreenServerTest, ConnectionsCloseWithoutHelloAndAfterSilence) {
+    Phone mute;
+    ASSERT_TRUE(mute.open(port));
+    EXPECT_TRUE(mute.waitClosed()) << "no hello within the deadline";
+
+    auto p = viewer();
+    ASSERT_TRUE(p);
+    p->keepAlive(false);
+    // Beats come, but the phone says nothing: closed once the silence is too long.
+    EXPECT_TRUE(p->waitClosed());
+    EXPECT_TRUE(waitUntil([&] { return server->viewerName().isEmpty(); }, 15000));
+}
+
+TEST_F(ScreenServerTest, SignsOfLifeKeepAViewer) {
+    auto p = viewer();
+    ASSERT_TRUE(p);
+    p->keepAlive(false);
+    for (int i = 0; i < 12; ++i) {
+        p->sendRaw(ScreenCrypto::Kind::beat, ++p->seq, {});
+        waitUntil([] { return false; }, 150);
+    }
+    EXPECT_FALSE(p->closed);
+}
+
+TEST_F(ScreenServerTest, BadBoxesAndFirstMessagesOtherThanHelloClose) {
+    // Long enough that only the message itself can close the connection.
+    ScreenTimings patient = fast();
+    patient.helloMs = 20000;
+    server.reset();
+    start(patient);
+    struct Case {
+        const char* what;
+        std::function<void(Phone&)> send;
+        bool closes;
+    } cases[] = {
+        {"a repeated number",
+         [](Phone& p) {
+             p.hello();
+             p.sendRaw(ScreenCrypto::Kind::beat, p.seq, {});
+         },
+         true},
+        {"a box sealed by the server's side",
+         [](Phone& p) { p.sendRaw(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})", ScreenCrypto::Dir::mac); },
+         true},
+        {"another code",
+         [](Phone& p) {
+             ScreenCrypto other(QStringLiteral("another-code"));
+             p.ws.sendBinaryMessage(other.seal(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})",
+                                               ScreenCrypto::Dir::phone));
+         },
+         true},
+        {"a move before hello", [](Phone& p) { p.control({{"t", "move"}}); }, true},
+        {"an empty object first", [](Phone& p) { p.control({}); }, true},
+        {"a bye", [](Phone& p) { p.sendRaw(ScreenCrypto::Kind::bye, 1, {}); }, true},
+        {"text instead of binary", [](Phone& p) { p.ws.sendTextMessage("hello"); }, true},
+        {"a control that is not JSON",
+         [](Phone& p) {
+             p.sendRaw(ScreenCrypto::Kind::control, ++p.seq, "not json");
+             p.hello();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        Phone p;
+        ASSERT_TRUE(p.open(port)) << c.what;
+        c.send(p);
+        if (c.closes)
+            EXPECT_TRUE(p.waitClosed()) << c.what;
+        else
+            EXPECT_TRUE(p.waitFor(ScreenCrypto::Kind::info) && !p.closed) << c.what;
+    }
+}
+
+TEST_F(ScreenServerTest, ViewerNamesAreCutTo40CharactersAndDefaultToIPhone) {
+    struct Case {
+        QJsonObject hello;
+        QString name;
+    } cases[] = {
+        {{{"name", QString(50, 'n')}}, QString(40, 'n')},
+        {{}, "iPhone"},
+        {{{"name", 7}}, "iPhone"},
+        {{{"name", QString::fromUtf8("Zo\xc3\xab")}}, QString::fromUtf8("Zo\xc3\xab")},
+    };
+    for (const Case& c : cases) {
+        auto p = viewer(c.hello);
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(waitUntil([&] { return server->viewerName() == c.name; }, 15000)) << c.name.toStdString();
+    }
+}
+
+TEST_F(ScreenServerTest, ASecondHelloReplacesTheViewerAndANewCodeDropsIt) {
+    auto first = viewer({{"name", "first"}});
+    ASSERT_TRUE(first);
+    QSignalSpy changes(server.get(), &ScreenServer::changed);
+    auto second = viewer({{"name", "second"}});
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(first->waitClosed());
+    EXPECT_TRUE(waitUntil([&] { return server->viewerName() == "second"; }, 15000));
+    EXPECT_FALSE(second->closed);
+
+    server->apply(true, code, 0);  // the same code and port: nothing changes
+    const size_t before = second->received.size();
+    ASSERT_TRUE(waitUntil([&] { return second->received.size() > before + 2; }, 15000));
+    EXPECT_FALSE(second->closed);
+    EXPECT_EQ(server->viewerName(), "second");
+
+    server->apply(true, code + "x", 0);
+    EXPECT_TRUE(second->waitClosed());
+    EXPECT_TRUE(waitUntil([&] { return server->viewerName().isEmpty(); }, 15000));
+    EXPECT_TRUE(server->running());
+}
+
+TEST_F(ScreenServerTest, AtMostEightConnectionsWaitAndTheOldestMakesRoom) {
+    ScreenTimings patient = fast();
+    patient.helloMs = 20000;
+    server.reset();
+    start(patient);
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < ScreenServer::maxWaiting; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(idle.back()->waitForConnected(3000));
+    }
+    // The phone still gets in: the oldest idle connection is closed for it.
+    auto p = viewer();
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(waitUntil([&] { return idle.front()->state() == QAbstractSocket::UnconnectedState; }, 15000));
+    for (size_t i = 1; i < idle.size(); ++i)
+        EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "still waiting: " << i;
+}
+
+TEST_F(ScreenServerTest, ADroppedViewerLetsGoOfWhatItHeld) {
+    auto p = viewer();
+    ASSERT_TRUE(p);
+    p->control({{"t", "down"}, {"x", 0.2}, {"y", 0.2}});
+    unsigned mask = 0;
+    ASSERT_TRUE(waitUntil([&] { return client->pointer(&mask), (mask & Button1Mask) != 0; }, 15000));
+    p->ws.abort();
+    EXPECT_TRUE(waitUntil([&] { return client->pointer(&mask), (mask & Button1Mask) == 0; }, 15000));
+}
+
+TEST_F(ScreenServerTest, ALockedScreenIsReportedAndTakesNoInput) {
+    auto p = viewer();
+    ASSERT_TRUE(p);
+    p->control({{"t", "move"}, {"x", 0.1}, {"y", 0.1}});
+    ASSERT_TRUE(waitUntil([&] { return client->pointer() == QPoint(192, 108); }, 15000));
+    locked = true;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& m : p->of(ScreenCrypto::Kind::info))
+                if (json(m)["locked"].toBool()) return true;
+            return false;
+        },
+        3000));
+    p->control({{"t", "move"}, {"x", 0.9}, {"y", 0.9}});
+    p->sendRaw(ScreenCrypto::Kind::beat, ++p->seq, {});
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(client->pointer(), QPoint(192, 108));
+}
+
+TEST_F(ScreenServerTest, AnEmptyCodeNeverStartsAndPortsAbove65535AreRefused) {
+    server->apply(true, QString(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !server->running(); }, 15000));
+    Phone p;
+    EXPECT_FALSE(p.open(port));
+
+    server->apply(true, code, 65536);
+    EXPECT_TRUE(waitUntil([&] { return server->problem() == "The screen port 65536 is in use."; }, 15000));
+    EXPECT_FALSE(server->running());
+
+    server->apply(true, code, 0);
+    EXPECT_TRUE(waitUntil([&] { return server->running(); }, 15000));
+    EXPECT_TRUE(server->problem().isEmpty()) << "a port problem ends when the port is ours";
+}
+
+TEST_F(ScreenServerTest, APortInUseIsReported) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
+    server->apply(true, code, taken.serverPort());
+    const QString text = QStringLiteral("The screen port %1 is in use.").arg(taken.serverPort());
+    EXPECT_TRUE(waitUntil([&] { return server->problem() == text; }, 15000)) << server->problem().toStdString();
+    EXPECT_FALSE(server->running());
+}
+
+namespace {
+// A source whose frames the test hands out, to drive the gate by hand.
+class ManualSource : public FrameSource {
+public:
+    explicit ManualSource(std::shared_ptr<ManualSource*> self) { *self = this; }
+    void start(SizeFn s, FrameFn f, WantsFn w, ProblemFn) override {
+        onSize = std::move(s);
+        onFrame = std::move(f);
+        wants = std::move(w);
+    }
+    void stop() override {}
+    SizeFn onSize;
+    FrameFn onFrame;
+    WantsFn wants;
+};
+}  // namespace
+
+TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
+    auto latest = std::make_shared<ManualSource*>(nullptr);
+    ScreenServer::Options o;
+    o.badge = false;
+    o.locked = [] { return false; };
+    o.display = QStringLiteral(":65530");  // no X server: input and pointer stay quiet
+    o.makeSource = [latest] { return std::make_unique<ManualSource>(latest); };
+    ScreenServer server(o);
+    server.apply(true, code, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+    Phone p;
+    ASSERT_TRUE(p.open(server.listeningPort()));
+    p.hello();
+    ASSERT_TRUE(waitUntil([&] { return *latest && (*latest)->wants; }, 15000));
+    ManualSource* src = *latest;
+    ASSERT_TRUE(src->wants());
+    EXPECT_FALSE(src->wants()) << "one frame in flight";
+    src->onFrame(ScreenFrame{});  // the encoder failed
+    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 15000)) << "the gate opened again";
+    src->onFrame(ScreenFrame{QByteArray("\xFF\xD8 frame"), 0});
+    ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::frame));
+    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 15000)) << "the sent frame left the socket";
+}
