@@ -15,7 +15,13 @@ void Wiring::connectSubsystems(Store& store) {
         else DevManager::shared().endWatching();
     });
     store.installServer(std::move(server));
+    PushAlerts::shared().setStore(&store);
     QObject::connect(&store, &Store::passFinished, &PushAlerts::shared(), [&store] { PushAlerts::shared().check(store); });
+    QObject::connect(&PowerManager::shared(), &PowerManager::sessionEnded, &PushAlerts::shared(),
+                     [](const QString& reason) {
+                         PushAlerts::shared().send(QStringLiteral("awake"), QStringLiteral("Keep awake ended"), reason,
+                                                   PushAlerts::kTimeout);
+                     });
 
     // The window's parts that belong to other subsystems; their pages and the
     // Update card join when those subsystems register them.
