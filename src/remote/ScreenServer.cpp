@@ -6,3 +6,8 @@ ScreenServer& ScreenServer::shared() {
 }
 
 void ScreenServer::apply(bool, const QString&, int) {}
+
+bool ScreenServer::running() const { return false; }
+QString ScreenServer::problem() const { return {}; }
+QString ScreenServer::viewerName() const { return {}; }
+void ScreenServer::disconnectViewer() {}

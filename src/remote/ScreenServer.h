@@ -7,6 +7,13 @@ class ScreenServer : public QObject {
 public:
     static ScreenServer& shared();
     void apply(bool enabled, const QString& token, int port);
+    bool running() const;
+    QString problem() const;
+    QString viewerName() const;
+    void disconnectViewer();
+
+signals:
+    void changed();
 
 private:
     ScreenServer() = default;
