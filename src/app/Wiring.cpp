@@ -5,6 +5,7 @@
 #include "pages/PageHost.h"
 #include "power/PowerManager.h"
 #include "remote/PushAlerts.h"
+#include "remote/RemotePage.h"
 #include "remote/RemoteServer.h"
 #include "updater/Updater.h"
 
@@ -33,6 +34,9 @@ void Wiring::connectSubsystems(Store& store) {
     };
     power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
     host.registerPage(Page::power, power);
+    PageHost::HostedPage remote;
+    remote.view = [](Store& s, QWidget* parent) -> QWidget* { return new RemotePage(s, parent); };
+    host.registerPage(Page::remote, remote);
     host.setUpdateBadge({[] { return Updater::shared().updateAvailable(); },
                          PageHost::watch(&Updater::shared(), &Updater::changed)});
 }

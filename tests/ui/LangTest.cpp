@@ -35,8 +35,9 @@ QString tr(const char* english) { return Lang::translate(QString::fromUtf8(engli
 
 // The original 328 plain rows and 58 templates, plus the words the Linux pages
 // and popups add (21 plain rows, 19 templates), the Settings page's login-item
-// message, the sidebar's name and the keep-awake lock problem (3 plain rows).
-TEST_F(LangTest, TableHas352PlainRowsAnd77TemplatesNumberedLeftToRight) {
+// message, the sidebar's name and the keep-awake lock problem (3 plain rows),
+// and the Remote page's words (13 plain rows, 2 templates).
+TEST_F(LangTest, TableHas365PlainRowsAnd79TemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
     int plain = 0, templates = 0;
     for (const auto& row : Lang::pairs()) {
@@ -54,8 +55,8 @@ TEST_F(LangTest, TableHas352PlainRowsAnd77TemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 352);
-    EXPECT_EQ(templates, 77);
+    EXPECT_EQ(plain, 365);
+    EXPECT_EQ(templates, 79);
 }
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
