@@ -202,6 +202,7 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
         if (ok) Defaults::shared().set(Key::RemotePort, value);
     });
     auto* portLabel = new ColorText(L(QStringLiteral("Port")), &Theme::muted, 13);
+    portLabel->setFixedWidth(portLabel->fontMetrics().horizontalAdvance(portLabel->text()) + 4);
     m_dashboard->setContent(hbox({portLabel, m_port}, 10));
     column->addWidget(m_dashboard);
 
@@ -398,9 +399,10 @@ void RemotePage::refresh() {
             if (qr.isNull()) {
                 m_qr->clear();
             } else {
+                // Nearest neighbour: a smoothed code is harder to scan.
                 const qreal dpr = devicePixelRatioF();
-                QPixmap pm = QPixmap::fromImage(qr.scaled(int(kQrSide * dpr), int(kQrSide * dpr), Qt::IgnoreAspectRatio,
-                                                          Qt::FastTransformation));
+                const int side = int(kQrSide * dpr);
+                QPixmap pm = QPixmap::fromImage(qr.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation));
                 pm.setDevicePixelRatio(dpr);
                 m_qr->setPixmap(pm);
             }
