@@ -312,6 +312,11 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
                     column->addWidget(new PageHeader(Page::remote, QStringLiteral("Phone access")));
                     auto* view = new RemotePage(store, root);
                     view->setPermissionsProbe([] { return RemotePage::Permissions{true, false}; });
+                    if (state.control)
+                        view->setScreenStatus([] {
+                            return RemotePage::ScreenStatus{QStringLiteral("Ana's iPhone"),
+                                                            QStringLiteral("Screen capture failed: the X display went away.")};
+                        });
                     column->addWidget(view);
                     root->resize(815, 900);
                     root->show();

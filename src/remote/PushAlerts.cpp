@@ -107,8 +107,11 @@ void PushAlerts::check(Store& store) {
         m_lowBatterySent = false;
         m_cpuHighSince.reset();
         m_tempHighSince.reset();
+        // Nothing to tell the phone: sleep need not wait for us.
+        releaseSleepLock();
         return;
     }
+    takeSleepLock();
     const double t = now();
     if (store.battery) {
         const BatterySample& b = *store.battery;
@@ -165,7 +168,7 @@ void PushAlerts::observe(QDBusConnection system) {
                                    QStringLiteral("org.freedesktop.login1.Manager"),
                                    QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
     if (!ok) qCDebug(lcRemote) << "no sleep notifications:" << system.lastError().message();
-    takeSleepLock();
+    if (enabled()) takeSleepLock();
 }
 
 void PushAlerts::prepareForSleep(bool start) {
@@ -181,7 +184,7 @@ void PushAlerts::prepareForSleep(bool start) {
              });
         return;
     }
-    takeSleepLock();
+    if (enabled()) takeSleepLock();
     wakeAttempt(0);
 }
 
@@ -214,6 +217,8 @@ void PushAlerts::takeSleepLock() {
             qCDebug(lcRemote) << "no sleep delay lock";
             return;
         }
+        // Alerts turned off while logind answered: the lock closes here.
+        if (!self->enabled()) return;
         self->m_sleepLock = std::make_unique<InhibitorFd>(std::move(*fd));
     });
 }

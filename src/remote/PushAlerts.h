@@ -7,9 +7,9 @@
 // on the main thread; a push never blocks it.
 //
 // Sleep and wake come from logind's PrepareForSleep. While the observers are
-// registered Vorla holds a "sleep" delay lock, so the sleep alert can leave
-// before the machine sleeps; the lock goes once that push is over and is
-// taken again on wake.
+// registered and alerts are enabled Vorla holds a "sleep" delay lock, so the
+// sleep alert can leave before the machine sleeps; the lock goes once that
+// push is over (at once when it cannot be sent) and is taken again on wake.
 
 #include <QDBusConnection>
 #include <QObject>

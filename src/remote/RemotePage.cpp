@@ -343,6 +343,11 @@ void RemotePage::setPermissionsProbe(std::function<Permissions()> probe) {
     refresh();
 }
 
+void RemotePage::setScreenStatus(std::function<ScreenStatus()> source) {
+    m_screenStatus = std::move(source);
+    refresh();
+}
+
 void RemotePage::refreshPermissions() {
     const Permissions p = m_probe ? m_probe() : Permissions{};
     m_captureOK = p.capture;
@@ -431,21 +436,26 @@ void RemotePage::refresh() {
     m_inputButtons->setVisible(!m_inputOK);
     m_captureMark->update();
     m_inputMark->update();
-    const QString viewer = ScreenServer::shared().viewerName();
+    const ScreenStatus status = m_screenStatus ? m_screenStatus()
+                                               : ScreenStatus{ScreenServer::shared().viewerName(),
+                                                              ScreenServer::shared().problem()};
+    const QString& viewer = status.viewer;
     m_viewerRow->setVisible(!viewer.isEmpty());
     m_viewerLine->setText(L(QStringLiteral("{1} is viewing this screen")).replace(QStringLiteral("{1}"), viewer));
-    const QString problem = ScreenServer::shared().problem();
+    const QString& problem = status.problem;
     m_screenProblem->setVisible(!problem.isEmpty());
     m_screenProblem->setText(problem);
 }
 
 int RemotePage::visibleCards() const {
-    return int(!m_dashboard->isHidden()) + int(!m_remote->isHidden()) + int(!m_screen->isHidden());
+    return int(m_dashboard->isVisibleTo(this)) + int(m_remote->isVisibleTo(this)) + int(m_screen->isVisibleTo(this));
 }
 
-QString RemotePage::pairingLinkShown() const { return m_controlPart->isHidden() ? QString() : m_link; }
-QString RemotePage::relayLineShown() const { return m_relayRow->isHidden() ? QString() : m_relayLine->text(); }
-QString RemotePage::viewerLineShown() const { return m_viewerRow->isHidden() ? QString() : m_viewerLine->text(); }
+QString RemotePage::pairingLinkShown() const { return m_qr->isVisibleTo(this) ? m_link : QString(); }
+QString RemotePage::relayLineShown() const { return m_relayRow->isVisibleTo(this) ? m_relayLine->text() : QString(); }
+QString RemotePage::viewerLineShown() const { return m_viewerRow->isVisibleTo(this) ? m_viewerLine->text() : QString(); }
 bool RemotePage::portEditable() const { return m_port->isEnabled(); }
-bool RemotePage::qrShown() const { return !m_controlPart->isHidden() && !m_qr->isHidden() && !m_qr->pixmap().isNull(); }
-bool RemotePage::permissionButtonsShown() const { return !m_captureButtons->isHidden() || !m_inputButtons->isHidden(); }
+bool RemotePage::qrShown() const { return m_qr->isVisibleTo(this) && !m_qr->pixmap().isNull(); }
+bool RemotePage::permissionButtonsShown() const {
+    return m_captureButtons->isVisibleTo(this) || m_inputButtons->isVisibleTo(this);
+}

@@ -50,6 +50,14 @@ public:
     // Replaces the probe (tests and the render tool).
     void setPermissionsProbe(std::function<Permissions()> probe);
 
+    // Who views the screen and what went wrong there; by default what the
+    // screen server says. Replaceable for tests and the render tool.
+    struct ScreenStatus {
+        QString viewer;
+        QString problem;
+    };
+    void setScreenStatus(std::function<ScreenStatus()> source);
+
     // The server switch and the new-code button, as the user turns them.
     void setServerOn(bool on);
     void makeNewCode();
@@ -94,4 +102,5 @@ private:
     bool m_inputOK = false;
     bool m_screenCardWasShown = false;
     std::function<Permissions()> m_probe;
+    std::function<ScreenStatus()> m_screenStatus;
 };

@@ -284,6 +284,16 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     EXPECT_TRUE(waitUntil([&] { return handled.count() == 2; }, 10000));
     EXPECT_FALSE(alerts.holdsSleepLock());
     EXPECT_EQ(sent.size(), 1u);
+    // Waking with alerts off takes no lock; the next pass with alerts on does.
+    emitSleep(false);
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(alerts.holdsSleepLock());
+    store->setRemoteRunning(true);
+    alerts.check(*store);
+    EXPECT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
+    store->setRemoteRunning(false);
+    alerts.check(*store);
+    EXPECT_FALSE(alerts.holdsSleepLock());
 }
 
 }  // namespace

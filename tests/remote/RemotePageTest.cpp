@@ -150,6 +150,12 @@ TEST_F(RemotePageCards, StoppedRunningAndWithControlShowOneTwoAndThreeCards) {
                                 QString::number(int(Defaults::shared().number(Key::RemotePort))) + "&t=" + kToken + "&name="))
         << link.toStdString();
     EXPECT_EQ(page.viewerLineShown(), "") << "nobody is viewing";
+    page.setScreenStatus([] { return RemotePage::ScreenStatus{"Ana's iPhone & <b>co</b>", ""}; });
+    EXPECT_EQ(page.viewerLineShown(), "") << "screen control is off";
+    Defaults::shared().set(Key::RemoteScreen, true);
+    EXPECT_EQ(page.viewerLineShown(), "Ana's iPhone & <b>co</b> is viewing this screen");
+    page.setScreenStatus([] { return RemotePage::ScreenStatus{}; });
+    EXPECT_EQ(page.viewerLineShown(), "");
 
     Defaults::shared().set(Key::RemoteRelay, true);
     EXPECT_EQ(page.relayLineShown(), "Connecting...");
