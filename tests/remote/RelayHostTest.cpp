@@ -3,8 +3,12 @@
 
 #include "TestUtil.h"
 
+#include "EmptyStore.h"
+
 #include "platform/Crypto.h"
+#include "platform/Defaults.h"
 #include "remote/RelayHost.h"
+#include "remote/RemoteServer.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -431,6 +435,44 @@ TEST(RelayBackpressure, ASessionWithMoreThan4MiBUnsentIsClosed) {
     for (int i = 0; i < 48; ++i) screen.sockets[0]->sendBinaryMessage(frameBytes);
     EXPECT_TRUE(waitUntil([&] { return host.phones() == 0; }, 20000)) << "the slow session was kept";
     EXPECT_TRUE(waitUntil([&] { return screen.sockets[0]->state() == QAbstractSocket::UnconnectedState; }, 10000));
+}
+
+TEST(RelayWiring, TheStoreGivesTheRelayItsCodeAndTheServersAnswers) {
+    resetDefaults();
+    FakeRelay relay;
+    EmptyStore store;
+    auto owned = std::make_unique<RemoteServer>();
+    RemoteServer* server = owned.get();
+    store->installServer(std::move(owned));
+    Defaults::shared().set("remoteControl", true);
+    Defaults::shared().set("remoteRelay", true);
+    store->setRemoteRunning(true);
+    store->applyRemoteControl();
+    ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
+    const QString token = store->remoteToken();
+    EXPECT_EQ(QUrlQuery(relay.controls[0]->requestUrl()).queryItemValue("pair"), Crypto::pairingIds(token).pair);
+
+    relay.announce("wiredPhone000001");
+    ASSERT_TRUE(waitUntil([&] { return relay.data.contains("wiredPhone000001") &&
+                                       relay.data.first()->state() == QAbstractSocket::ConnectedState; }, 10000));
+    ScreenCrypto phone(token);
+    relay.data.first()->sendBinaryMessage(
+        phone.seal(ScreenCrypto::Kind::apiRequest, 1, R"({"id":5,"p":"/metrics"})", ScreenCrypto::Dir::phone));
+    ASSERT_TRUE(waitUntil([&] { return !relay.fromMac.isEmpty(); }, 10000));
+    const auto opened = phone.open(relay.fromMac[0], ScreenCrypto::Dir::mac);
+    ASSERT_TRUE(opened);
+    const QJsonObject answer = QJsonDocument::fromJson(opened->payload).object();
+    const auto [status, type, body] = server->serve("GET", "/metrics", {});
+    EXPECT_EQ(answer.value("id").toInt(), 5);
+    EXPECT_EQ(answer.value("s").toInt(), status);
+    EXPECT_EQ(answer.value("b").toString(), body);
+
+    // Relay off: the control socket goes away.
+    QWebSocket* control = relay.controls[0];
+    Defaults::shared().set("remoteRelay", false);
+    store->applyRemoteControl();
+    EXPECT_TRUE(waitUntil([&] { return control->state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_EQ(control->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
 }
 
 }  // namespace
