@@ -89,6 +89,8 @@ public:
     QThreadPool& pool() { return m_pool; }
     RelayHost::Handler handler() const { return m_host->handler(); }
     void setScheduler(RelayHost::Scheduler s) { m_scheduler = std::move(s); }
+    void setLimits(RelayHost::Limits limits) { m_limits = limits; }
+    const RelayHost::Limits& limits() const { return m_limits; }
 
 private:
     void connectAfter(quint64 generation, double seconds);
@@ -102,6 +104,7 @@ private:
     RelayHost* m_host;
     QThreadPool m_pool;
     RelayHost::Scheduler m_scheduler;
+    RelayHost::Limits m_limits;
     QString m_token;
     int m_screenPort = 0;
     bool m_enabled = false;
@@ -130,7 +133,7 @@ public:
         connect(m_data, kSocketError, this, [this](QAbstractSocket::SocketError) { close(); });
         m_opening.setSingleShot(true);
         connect(&m_opening, &QTimer::timeout, this, [this] { close(); });
-        m_opening.start(RelayHost::kOpeningLimitMs);
+        m_opening.start(m_host->limits().opening);
         m_data->open(url);
     }
 
@@ -320,7 +323,7 @@ void RelayWorker::connectNow(quint64 generation) {
     connect(m_openDeadline, &QTimer::timeout, this, [this, generation] { lost(generation, kUnreachable); });
     connect(ctl, &QWebSocket::connected, this, [this] {
         m_openDeadline->stop();
-        m_pinger->setInterval(RelayHost::kFirstPingMs);
+        m_pinger->setInterval(m_limits.firstPing);
         m_pinger->start();
     });
     connect(ctl, &QWebSocket::pong, this, [this, generation](quint64, const QByteArray&) {
@@ -343,15 +346,15 @@ void RelayWorker::connectNow(quint64 generation) {
         if (ctl->state() == QAbstractSocket::ConnectedState) return;
         lost(generation, kUnreachable);
     });
-    m_openDeadline->start(RelayHost::kOpeningLimitMs);
+    m_openDeadline->start(m_limits.opening);
     ctl->open(*url);
 }
 
 void RelayWorker::ping() {
     if (!m_ctl) return;
-    m_pinger->setInterval(RelayHost::kPingEveryMs);
+    m_pinger->setInterval(m_limits.pingEvery);
     m_ctl->ping();
-    if (!m_pongDeadline->isActive()) m_pongDeadline->start(RelayHost::kPongDeadlineMs);
+    if (!m_pongDeadline->isActive()) m_pongDeadline->start(m_limits.pongDeadline);
 }
 
 void RelayWorker::lost(quint64 generation, const QString& problem) {
@@ -434,6 +437,10 @@ RelayHost::Handler RelayHost::handler() const {
 void RelayHost::setScheduler(Scheduler scheduler) {
     QMetaObject::invokeMethod(m_worker, [w = m_worker, scheduler] { w->setScheduler(scheduler); },
                               Qt::BlockingQueuedConnection);
+}
+
+void RelayHost::setLimits(Limits limits) {
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, limits] { w->setLimits(limits); }, Qt::BlockingQueuedConnection);
 }
 
 void RelayHost::publish(std::optional<bool> connected, std::optional<QString> problem, std::optional<int> phones) {

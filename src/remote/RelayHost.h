@@ -53,6 +53,15 @@ public:
     // Reconnection waits go through `scheduler` (relay thread); null: real timers.
     void setScheduler(Scheduler scheduler);
 
+    // The time limits of the control socket, in milliseconds (tests shorten them).
+    struct Limits {
+        int firstPing = 500;       // after the socket opened
+        int pingEvery = 25000;
+        int pongDeadline = 10000;  // a ping without a pong by then loses the relay
+        int opening = 20000;       // an opening handshake not done by then does too
+    };
+    void setLimits(Limits limits);
+
     // The status shown on the Remote page.
     bool connected() const { return m_connected; }
     // Why the control socket was lost; empty when there is nothing to say.
@@ -71,10 +80,6 @@ public:
     static constexpr qint64 kDataMessageLimit = 8 << 20;
     // Unsent bytes on one data socket past which its phone is too slow to keep.
     static constexpr qint64 kUnsentLimit = 4 << 20;
-    static constexpr int kFirstPingMs = 500;
-    static constexpr int kPingEveryMs = 25000;
-    static constexpr int kPongDeadlineMs = 10000;
-    static constexpr int kOpeningLimitMs = 20000;
     static constexpr double kFirstWait = 2;
     static constexpr double kLongestWait = 60;
 

@@ -437,6 +437,42 @@ TEST(RelayBackpressure, ASessionWithMoreThan4MiBUnsentIsClosed) {
     EXPECT_TRUE(waitUntil([&] { return screen.sockets[0]->state() == QAbstractSocket::UnconnectedState; }, 10000));
 }
 
+TEST(RelayLimits, AHandshakeThatNeverEndsAndAPingThatGetsNoPongLoseTheRelay) {
+    struct Case {
+        const char* name;
+        bool handshake;
+    };
+    for (const Case& c : {Case{"silent server", false}, Case{"no pong", true}}) {
+        SCOPED_TRACE(c.name);
+        QTcpServer silent;
+        std::unique_ptr<StalledRelay> stalled;
+        if (c.handshake) {
+            stalled = std::make_unique<StalledRelay>();
+        } else {
+            ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+            qputenv("VORLA_RELAY_BASE", QString("ws://127.0.0.1:%1/vorla/relay").arg(silent.serverPort()).toUtf8());
+        }
+        RelayHost host;
+        QMutex lock;
+        QList<double> waits;
+        host.setScheduler([&](double seconds, std::function<void()>) {
+            QMutexLocker guard(&lock);
+            waits << seconds;
+        });
+        RelayHost::Limits limits;
+        limits.pongDeadline = 300;
+        limits.opening = 300;
+        host.setLimits(limits);
+        host.apply(true, kToken, 0);
+        EXPECT_TRUE(waitUntil([&] { return host.problem() == "Could not reach the relay."; }, 10000));
+        EXPECT_FALSE(host.connected());
+        QMutexLocker guard(&lock);
+        EXPECT_EQ(waits, QList<double>{2});
+        if (c.handshake) EXPECT_NE(stalled->control, nullptr) << "the socket had opened";
+        qunsetenv("VORLA_RELAY_BASE");
+    }
+}
+
 TEST(RelayWiring, TheStoreGivesTheRelayItsCodeAndTheServersAnswers) {
     resetDefaults();
     FakeRelay relay;
