@@ -27,8 +27,6 @@ constexpr double kHotSeconds = 120;
 constexpr double kLoadCooldown = 1800;
 constexpr int kLowBattery = 20;
 constexpr int kRearmBattery = 25;
-// Wake attempts: the network usually needs a few seconds after a wake.
-constexpr int kWakeDelaysMs[] = {4000, 10000, 30000};
 }  // namespace
 
 PushAlerts& PushAlerts::shared() {
@@ -189,10 +187,11 @@ void PushAlerts::prepareForSleep(bool start) {
 }
 
 void PushAlerts::wakeAttempt(int index) {
-    if (index >= int(std::size(kWakeDelaysMs))) return;
+    // The network usually needs a few seconds after a wake, hence the waits.
+    if (index >= m_wakeDelaysMs.size()) return;
     const int round = index == 0 ? ++m_wakeRound : m_wakeRound;
     QPointer<PushAlerts> self(this);
-    QTimer::singleShot(kWakeDelaysMs[index], this, [self, index, round] {
+    QTimer::singleShot(m_wakeDelaysMs[index], this, [self, index, round] {
         if (!self || round != self->m_wakeRound) return;
         const QString host = self->m_store ? self->m_store->hostName() : QString();
         self->send(QStringLiteral("wake"), QStringLiteral("Mac is awake"), host + QStringLiteral(" woke up."), kTimeout,

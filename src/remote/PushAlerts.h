@@ -12,6 +12,7 @@
 // push is over (at once when it cannot be sent) and is taken again on wake.
 
 #include <QDBusConnection>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -34,6 +35,8 @@ public:
     // Seconds on any steady scale; the wall clock by default.
     using Clock = std::function<double()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // Waits before each wake attempt, in milliseconds: 4, 10 and 30 s (tests shorten them).
+    void setWakeDelays(QList<int> delaysMs) { m_wakeDelaysMs = std::move(delaysMs); }
 
     // The store whose running flag, host name and pairing code the alerts
     // read; `check` sets it too.
@@ -106,4 +109,5 @@ private:
     std::unique_ptr<InhibitorFd> m_sleepLock;
     bool m_lockRequested = false;
     int m_wakeRound = 0;
+    QList<int> m_wakeDelaysMs{4000, 10000, 30000};
 };

@@ -275,8 +275,27 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     EXPECT_FALSE(alerts.holdsSleepLock());
     EXPECT_EQ(handled.count(), 1);
 
+    // Wake: the lock comes back, and the wake alert is tried up to three
+    // times until one gets through.
+    alerts.setWakeDelays({10, 10, 10});
+    int failuresLeft = 1;
+    alerts.setSender([&](const QString& kind, const QString& title, const QString& body, double timeout,
+                         std::function<void(bool)> done) {
+        sent.push_back({kind, title, body, timeout});
+        done(failuresLeft-- <= 0);
+    });
     emitSleep(false);
     EXPECT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 3; }, 10000));
+    waitUntil([] { return false; }, 200);
+    ASSERT_EQ(sent.size(), 3u) << "stops after the first success";
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(sent[i].kind, "wake");
+        EXPECT_EQ(sent[i].title, "Mac is awake");
+        EXPECT_EQ(sent[i].body, store->hostName() + " woke up.");
+        EXPECT_EQ(sent[i].timeout, 10);
+    }
+    sent.resize(1);
 
     // With alerts off the push fails at once, and the lock goes at once too.
     store->setRemoteRunning(false);
