@@ -5,7 +5,7 @@
 // tray asks for, on dark and light panels (tray-images.png, and enlarged
 // without smoothing in tray-images-zoom.png).
 //
-//   bench_render_views OUTPUT_DIR [all|views|window|power|update|dev]
+//   bench_render_views OUTPUT_DIR [all|views|window|power|update|dev|remote]
 //
 // "window" writes the main window's shell and its Settings page alone.
 //
@@ -21,6 +21,7 @@
 #include "devmode/DevPopover.h"
 #include "devmode/DevViews.h"
 #include "power/PowerManager.h"
+#include "remote/RemotePage.h"
 #include "power/PowerPage.h"
 #include "power/PowerPopover.h"
 #include "PageStore.h"
@@ -286,6 +287,63 @@ void renderMonitoringPages(const QString& outDir, int& written, int& failures) {
                     delete root;
                 }
             }
+}
+
+// The Remote page in its three card states (server stopped, running, running
+// with control, relay and screen control on), in both looks, both appearances
+// and both languages: page-Remote-<state>-<look>-<appearance>-<lang>.png
+void renderRemotePage(const QString& outDir, int& written, int& failures) {
+    PageStore fixture;
+    Store& store = *fixture.store;
+    store.net.localIP = QStringLiteral("192.168.1.20");
+    struct State {
+        const char* name;
+        bool running, control;
+    };
+    const State states[] = {{"stopped", false, false}, {"running", true, false}, {"control", true, true}};
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) {
+                LookStore::shared().setLook(look);
+                LookStore::shared().setAppearance(appearance);
+                Lang::shared().setCode(QString::fromLatin1(lang));
+                QCoreApplication::processEvents();
+                for (const State& state : states) {
+                    Defaults::shared().set(Settings::Key::RemoteOn, state.running);
+                    Defaults::shared().set(Settings::Key::RemoteControl, state.control);
+                    Defaults::shared().set(Settings::Key::RemoteRelay, state.control);
+                    Defaults::shared().set(Settings::Key::RemoteScreen, state.control);
+                    store.setRemoteRunning(state.running);
+                    auto* root = new Aurora(pageTint(Page::remote));
+                    auto* column = new QVBoxLayout(root);
+                    column->setContentsMargins(22, 22, 22, 22);
+                    column->setSpacing(16);
+                    column->addWidget(new PageHeader(Page::remote, QStringLiteral("Phone access")));
+                    auto* view = new RemotePage(store, root);
+                    view->setPermissionsProbe([] { return RemotePage::Permissions{true, false}; });
+                    if (state.control)
+                        view->setScreenStatus([] {
+                            return RemotePage::ScreenStatus{QStringLiteral("Ana's iPhone"),
+                                                            QStringLiteral("Screen capture failed: the X display went away.")};
+                        });
+                    column->addWidget(view);
+                    root->resize(815, 900);
+                    root->show();
+                    QCoreApplication::processEvents();
+                    root->resize(815, column->totalHeightForWidth(815));
+                    QCoreApplication::processEvents();
+                    const QString path = QStringLiteral("%1/page-Remote-%2-%3-%4-%5.png")
+                                             .arg(outDir, QLatin1String(state.name), lookRaw(look),
+                                                  appearanceRaw(appearance), QLatin1String(lang));
+                    if (save(root, path, 2)) ++written;
+                    else {
+                        QTextStream(stderr) << "could not write " << path << "\n";
+                        ++failures;
+                    }
+                    delete root;
+                }
+            }
+    store.setRemoteRunning(false);
 }
 
 // Every page popup and the overview popover as the tray shows them, in both
@@ -725,7 +783,7 @@ int main(int argc, char** argv) {
     applyUiFont();
     QTextStream err(stderr);
     if (argc < 2) {
-        err << "usage: " << argv[0] << " OUTPUT_DIR [all|views|window|power|update|dev]\n";
+        err << "usage: " << argv[0] << " OUTPUT_DIR [all|views|window|power|update|dev|remote]\n";
         return 2;
     }
     const QString outDir = QString::fromLocal8Bit(argv[1]);
@@ -736,6 +794,11 @@ int main(int argc, char** argv) {
 
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
     int failures = 0, written = 0;
+    if (mode == QLatin1String("remote")) {
+        renderRemotePage(outDir, written, failures);
+        QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
+        return failures == 0 ? 0 : 1;
+    }
     if (mode == QLatin1String("dev")) {
         renderDeveloper(outDir, written, failures);
         QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
@@ -779,7 +842,10 @@ int main(int argc, char** argv) {
                 Lang::shared().setCode(QString::fromLatin1(lang));
                 shoot(QStringLiteral("views-%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang)));
             }
-    if (mode != QLatin1String("views")) renderMonitoringPages(outDir, written, failures);
+    if (mode != QLatin1String("views")) {
+        renderMonitoringPages(outDir, written, failures);
+        renderRemotePage(outDir, written, failures);
+    }
     renderPopups(outDir, written, failures);
     renderBadges(outDir, written, failures);
     renderPower(outDir, written, failures);

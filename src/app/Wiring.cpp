@@ -9,6 +9,7 @@
 #include "power/PowerManager.h"
 #include "power/PowerPage.h"
 #include "remote/PushAlerts.h"
+#include "remote/RemotePage.h"
 #include "remote/RemoteServer.h"
 #include "updater/UpdateCard.h"
 #include "updater/Updater.h"
@@ -20,7 +21,13 @@ void Wiring::connectSubsystems(Store& store) {
         else DevManager::shared().endWatching();
     });
     store.installServer(std::move(server));
+    PushAlerts::shared().setStore(&store);
     QObject::connect(&store, &Store::passFinished, &PushAlerts::shared(), [&store] { PushAlerts::shared().check(store); });
+    QObject::connect(&PowerManager::shared(), &PowerManager::sessionEnded, &PushAlerts::shared(),
+                     [](const QString& reason) {
+                         PushAlerts::shared().send(QStringLiteral("awake"), QStringLiteral("Keep awake ended"), reason,
+                                                   PushAlerts::kTimeout);
+                     });
 
     // The window's parts that belong to other subsystems; their pages and the
     // Update card join when those subsystems register them.
@@ -34,6 +41,9 @@ void Wiring::connectSubsystems(Store& store) {
     power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
     host.registerPage(Page::power, power);
     host.registerPage(Page::developer, devPageHosting(DevManager::shared()));
+    PageHost::HostedPage remote;
+    remote.view = [](Store& s, QWidget* parent) -> QWidget* { return new RemotePage(s, parent); };
+    host.registerPage(Page::remote, remote);
     host.setUpdateBadge({[] { return Updater::shared().updateAvailable(); },
                          PageHost::watch(&Updater::shared(), &Updater::changed)});
     host.setUpdateCard([](QWidget* parent) { return new UpdateCard(Updater::shared(), parent); });

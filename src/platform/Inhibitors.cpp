@@ -37,10 +37,10 @@ Inhibitors::Inhibitors() : Inhibitors(QDBusConnection::systemBus(), QDBusConnect
 Inhibitors::Inhibitors(QDBusConnection system, QDBusConnection session)
     : m_system(std::move(system)), m_session(std::move(session)) {}
 
-QCoro::Task<std::optional<InhibitorFd>> Inhibitors::inhibit(QString what, QString who, QString why) {
+QCoro::Task<std::optional<InhibitorFd>> Inhibitors::inhibit(QString what, QString who, QString why, QString mode) {
     if (!m_system.isConnected()) co_return std::nullopt;
     QDBusMessage msg = QDBusMessage::createMethodCall(kLogind, kLogindPath, kLogindIface, QStringLiteral("Inhibit"));
-    msg << what << who << why << QStringLiteral("block");
+    msg << what << who << why << mode;
     const QDBusMessage reply = co_await m_system.asyncCall(msg, kTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         qCDebug(lcPlatform) << "logind Inhibit" << what << "failed:" << reply.errorMessage();

@@ -52,9 +52,11 @@ public:
 
     static constexpr int kTimeoutMs = 5000;
 
-    // A logind block lock of `what` ("idle", "sleep"); none when logind is
+    // A logind lock of `what` ("idle", "sleep") in `mode` ("block", or "delay"
+    // to hold sleep back only until the lock is closed); none when logind is
     // unreachable, refuses or does not answer within the limit.
-    QCoro::Task<std::optional<InhibitorFd>> inhibit(QString what, QString who, QString why);
+    QCoro::Task<std::optional<InhibitorFd>> inhibit(QString what, QString who, QString why,
+                                                    QString mode = QStringLiteral("block"));
     // The screen saver's display lock; its cookie, or none.
     QCoro::Task<std::optional<uint>> inhibitDisplay(QString application, QString reason);
     // Fire and forget: the lock ends with the call (or with Vorla).

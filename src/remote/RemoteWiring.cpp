@@ -39,8 +39,8 @@ void RemoteServer::applyRemoteControl(Store& store) {
     }
     const int screenPort = remotePortSetting() + 1;
     ScreenServer::shared().apply(allowed && d.flag(Settings::Key::RemoteScreen), code, screenPort);
-    RelayHost::shared().onAction = [this](const QString& method, const QString& path,
-                                          const QMap<QString, QString>& query) { return serve(method, path, query); };
+    RelayHost::shared().setHandler([this](const QString& method, const QString& path,
+                                          const QMap<QString, QString>& query) { return serve(method, path, query); });
     RelayHost::shared().apply(allowed && d.flag(Settings::Key::RemoteRelay), code, screenPort);
     if (allowed != m_watching) {
         m_watching = allowed;

@@ -405,6 +405,36 @@ const Lang::Row kRows[] = {
     {"CPU busy", "CPU sibuk"},
     {"Mac running hot", "Mac makin panas"},
     {"Keep awake ended", "Tempoh berjaga tamat"},
+    {"Serve a live dashboard from this Mac so you can watch CPU, GPU, RAM, disk, battery and network from your "
+     "phone or another computer on the same network.",
+     "Sediakan dashboard langsung dari Mac ini supaya awak boleh pantau CPU, GPU, RAM, disk, battery dan network "
+     "dari telefon atau komputer lain dalam network yang sama."},
+    {"Vorla Remote", "Vorla Remote"},
+    {"Pair the Vorla Remote app on your iPhone to control this Mac: sleep, lock, volume, keep awake and heavy apps. "
+     "Anyone on your network can still watch, but only a phone that scanned this code can control.",
+     "Pasangkan app Vorla Remote pada iPhone awak untuk kawal Mac ini: tidur, kunci, volum, kekal berjaga dan "
+     "aplikasi berat. Sesiapa dalam network awak masih boleh tengok, tapi hanya telefon yang imbas kod ini boleh "
+     "kawal."},
+    {"Allow remote control", "Benarkan kawalan jauh"},
+    {"Scan with Vorla Remote", "Imbas dengan Vorla Remote"},
+    {"Keep this code private. If it leaks, make a new one: every phone paired before loses control.",
+     "Rahsiakan kod ini. Kalau terbocor, buat yang baru: setiap telefon yang dipasangkan sebelum ini hilang "
+     "kawalan."},
+    {"Make a new code", "Buat kod baru"},
+    {"Allow access from anywhere", "Benarkan akses dari mana-mana"},
+    {"Vorla Remote can reach this Mac on any network, mobile data included, through the Vorla relay. The Mac "
+     "connects out to the relay, so nothing is opened on your router. Everything is encrypted with the pairing "
+     "code, so the relay cannot read it. The Mac must be awake and online.",
+     "Vorla Remote boleh capai Mac ini pada mana-mana network, termasuk data mudah alih, melalui relay Vorla. Mac "
+     "sambung keluar ke relay, jadi tiada apa dibuka pada router awak. Semuanya disulitkan dengan kod pasangan, "
+     "jadi relay tak boleh baca. Mac mesti berjaga dan dalam talian."},
+    {"Ready for your phone", "Sedia untuk telefon awak"},
+    {"Connecting...", "Sedang sambung..."},
+    {"To wake this Mac from your phone, turn on Wake for network access in System Settings, Battery or Energy. It "
+     "works best on the same Wi-Fi while charging.",
+     "Untuk bangunkan Mac ini dari telefon, hidupkan Wake for network access dalam System Settings, Battery atau "
+     "Energy. Paling baik pada Wi-Fi yang sama semasa mengecas."},
+    {"Could not reach the relay.", "Tak dapat capai relay."},
     {"Appearance", "Penampilan"},
     {"Auto", "Auto"},
     {"Light", "Cerah"},
@@ -443,6 +473,8 @@ const Lang::Row kRows[] = {
     {"Media player", "Pemain media"},
 
     // Templates, in the order they are tried.
+    {"Connected, {1} from afar", "Bersambung, {1} dari jauh"},
+    {"{1} is viewing this screen", "{1} sedang melihat skrin ini"},
     // These come first: the general templates below would otherwise take
     // " · up 3 hours, 20 min" by its hours, and "1 hour, 5 min" by "{1} min".
     {" · up {1}", " · hidup {1}"},

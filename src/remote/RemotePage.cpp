@@ -1,0 +1,461 @@
+#include "remote/RemotePage.h"
+
+#include "metrics/Store.h"
+#include "pages/SettingsWidgets.h"
+#include "platform/Crypto.h"
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "remote/RelayHost.h"
+#include "remote/ScreenServer.h"
+#include "ui/GlassCard.h"
+#include "ui/Localized.h"
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+#include <qrencode.h>
+
+using Settings::Key;
+
+namespace {
+
+constexpr int kQrScale = 8;
+constexpr int kQrSide = 150;
+constexpr int kQrPadding = 8;
+
+// Wrapped text in a colour resolved at every paint.
+class ColorText : public CaptionText {
+public:
+    ColorText(const QString& shown, std::function<QColor()> color, qreal px, int weight = QFont::Normal)
+        : CaptionText(shown, nullptr, px), m_color(std::move(color)) {
+        QFont f = font();
+        f.setWeight(QFont::Weight(weight));
+        setFont(f);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(m_color());
+        p.drawText(rect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text());
+    }
+
+private:
+    std::function<QColor()> m_color;
+};
+
+// A filled circle of 8 × 8.
+class Dot : public QWidget {
+public:
+    explicit Dot(std::function<QColor()> color) : m_color(std::move(color)) { setFixedSize(8, 8); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_color());
+        p.drawEllipse(rect());
+    }
+
+private:
+    std::function<QColor()> m_color;
+};
+
+// The granted or missing mark of a permission row.
+class Mark : public QWidget {
+public:
+    explicit Mark(const bool& ok) : m_ok(ok) { setFixedSize(18, 18); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        drawSymbol(p, rect(), m_ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle.fill"),
+                   m_ok ? Theme::ok() : Theme::warn());
+    }
+
+private:
+    const bool& m_ok;
+};
+
+QWidget* hbox(std::initializer_list<QWidget*> items, int spacing, bool stretchAtEnd = true) {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    for (QWidget* item : items) {
+        if (item) row->addWidget(item, 0, Qt::AlignVCenter);
+        else row->addStretch(1);
+    }
+    if (stretchAtEnd) row->addStretch(1);
+    return w;
+}
+
+QVBoxLayout* vbox(QWidget* w, int spacing) {
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(spacing);
+    return col;
+}
+
+CaptionText* body(const QString& english) { return new CaptionText(L(english), nullptr, 13); }
+CaptionText* caption(const QString& english) { return new CaptionText(L(english), nullptr, 11); }
+
+const QString kRelayCaption = QStringLiteral(
+    "Vorla Remote can reach this Mac on any network, mobile data included, through the Vorla relay. The Mac "
+    "connects out to the relay, so nothing is opened on your router. Everything is encrypted with the pairing "
+    "code, so the relay cannot read it. The Mac must be awake and online.");
+
+}  // namespace
+
+// ---- pure parts
+
+QString RemotePage::pairingLink(const QString& host, int port, const QString& token, const QString& name,
+                                const QString& mac) {
+    QUrl url;
+    url.setScheme(QStringLiteral("vorla"));
+    url.setHost(QStringLiteral("pair"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("host"), host.isNull() ? QStringLiteral("") : host);
+    query.addQueryItem(QStringLiteral("port"), QString::number(port));
+    query.addQueryItem(QStringLiteral("t"), token);
+    query.addQueryItem(QStringLiteral("name"), name.isNull() ? QStringLiteral("") : name);
+    // A null value is written as the bare name.
+    query.addQueryItem(QStringLiteral("mac"), mac.isEmpty() ? QString() : mac);
+    url.setQuery(query);
+    if (!url.isValid()) return {};
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QImage RemotePage::qrImage(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    QRcode* code = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
+                                     QR_ECLEVEL_M);
+    if (!code) return {};
+    const int n = code->width;
+    QImage image(n * kQrScale, n * kQrScale, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            if (code->data[y * n + x] & 1) p.fillRect(x * kQrScale, y * kQrScale, kQrScale, kQrScale, Qt::black);
+    p.end();
+    QRcode_free(code);
+    return image;
+}
+
+QString RemotePage::relayStatus(bool connected, int phones, const QString& problem) {
+    if (connected) {
+        if (phones < 1) return QStringLiteral("Ready for your phone");
+        return QStringLiteral("Connected, ") + QString::number(phones) + QStringLiteral(" from afar");
+    }
+    return problem.isEmpty() ? QStringLiteral("Connecting...") : problem;
+}
+
+QString RemotePage::hardwareAddress(const QString& iface, const QString& sysRoot) {
+    static const QRegularExpression safeName(QStringLiteral("\\A[A-Za-z0-9_.:@-]{1,15}\\z"));
+    if (!safeName.match(iface).hasMatch() || iface == QLatin1String(".") || iface == QLatin1String("..")) return {};
+    QFile f(sysRoot + QStringLiteral("/class/net/") + iface + QStringLiteral("/address"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QString value = QString::fromLatin1(f.read(64)).trimmed().toLower();
+    static const QRegularExpression six(QStringLiteral("\\A[0-9a-f]{2}(:[0-9a-f]{2}){5}\\z"));
+    if (!six.match(value).hasMatch() || value == QLatin1String("00:00:00:00:00:00")) return {};
+    return value;
+}
+
+// ---- the page
+
+RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent), m_probe(&probePermissions) {
+    auto* column = vbox(this, 16);
+    auto& d = Defaults::shared();
+
+    // 1. Remote dashboard
+    m_dashboard = new GlassCard(QStringLiteral("Remote dashboard"), QStringLiteral("antenna.radiowaves.left.and.right"),
+                                Theme::mint());
+    m_dashboard->setContent(body(QStringLiteral(
+        "Serve a live dashboard from this Mac so you can watch CPU, GPU, RAM, disk, battery and network from your "
+        "phone or another computer on the same network.")));
+    m_serverSwitch = new SwitchRow(QStringLiteral("Enable remote dashboard"));
+    m_serverSwitch->setOn(d.flag(Key::RemoteOn));
+    connect(m_serverSwitch, &SwitchRow::toggled, this, &RemotePage::setServerOn);
+    m_dashboard->setContent(m_serverSwitch);
+    m_port = new QLineEdit;
+    m_port->setPlaceholderText(L(QStringLiteral("Port")));
+    m_port->setValidator(new QIntValidator(0, 99999, m_port));
+    m_port->setFixedWidth(80);
+    m_port->setText(QString::number(qint64(d.number(Key::RemotePort))));
+    connect(m_port, &QLineEdit::editingFinished, this, [this] {
+        bool ok = false;
+        const int value = m_port->text().toInt(&ok);
+        if (ok) Defaults::shared().set(Key::RemotePort, value);
+    });
+    auto* portLabel = new ColorText(L(QStringLiteral("Port")), &Theme::muted, 13);
+    portLabel->setFixedWidth(portLabel->fontMetrics().horizontalAdvance(portLabel->text()) + 4);
+    m_dashboard->setContent(hbox({portLabel, m_port}, 10));
+    column->addWidget(m_dashboard);
+
+    // 2. Vorla Remote
+    m_remote = new GlassCard(QStringLiteral("Vorla Remote"), QStringLiteral("iphone.gen3"), Theme::purple());
+    m_remote->setContent(body(QStringLiteral(
+        "Pair the Vorla Remote app on your iPhone to control this Mac: sleep, lock, volume, keep awake and heavy "
+        "apps. Anyone on your network can still watch, but only a phone that scanned this code can control.")));
+    m_controlSwitch = new SwitchRow(QStringLiteral("Allow remote control"));
+    connect(m_controlSwitch, &SwitchRow::toggled, this, [this](bool on) {
+        Defaults::shared().set(Key::RemoteControl, on);
+        m_store.applyRemoteControl();
+        refresh();
+    });
+    m_remote->setContent(m_controlSwitch);
+
+    m_controlPart = new QWidget;
+    auto* control = vbox(m_controlPart, GlassCard::spacing);
+    m_qr = new QLabel;
+    m_qr->setFixedSize(kQrSide + 2 * kQrPadding, kQrSide + 2 * kQrPadding);
+    m_qr->setAlignment(Qt::AlignCenter);
+    m_qr->setStyleSheet(QStringLiteral("background: white; border-radius: 12px;"));
+    auto* scanColumn = new QWidget;
+    auto* scan = vbox(scanColumn, 8);
+    scan->addWidget(new ColorText(L(QStringLiteral("Scan with Vorla Remote")), [] { return Theme::text(); }, 15, QFont::DemiBold));
+    scan->addWidget(caption(QStringLiteral(
+        "Keep this code private. If it leaks, make a new one: every phone paired before loses control.")));
+    QPushButton* newCode = lButton(QStringLiteral("Make a new code"));
+    connect(newCode, &QPushButton::clicked, this, &RemotePage::makeNewCode);
+    scan->addWidget(newCode, 0, Qt::AlignLeft);
+    auto* qrRow = new QWidget;
+    auto* qrLayout = new QHBoxLayout(qrRow);
+    qrLayout->setContentsMargins(0, 0, 0, 0);
+    qrLayout->setSpacing(22);
+    qrLayout->addWidget(m_qr, 0, Qt::AlignVCenter);
+    qrLayout->addWidget(scanColumn, 1, Qt::AlignVCenter);
+    control->addWidget(qrRow);
+
+    m_relaySwitch = new SwitchRow(QStringLiteral("Allow access from anywhere"));
+    connect(m_relaySwitch, &SwitchRow::toggled, this, [this](bool on) {
+        Defaults::shared().set(Key::RemoteRelay, on);
+        m_store.applyRemoteControl();
+        refresh();
+    });
+    control->addWidget(m_relaySwitch);
+    control->addWidget(caption(kRelayCaption));
+    m_relayDot = new Dot([] { return RelayHost::shared().connected() ? Theme::ok() : Theme::warn(); });
+    m_relayLine = new ColorText(QString(), [] { return Theme::text(); }, 11);
+    m_relayRow = new QWidget;
+    auto* relayRow = new QHBoxLayout(m_relayRow);
+    relayRow->setContentsMargins(0, 0, 0, 0);
+    relayRow->setSpacing(6);
+    relayRow->addWidget(m_relayDot, 0, Qt::AlignVCenter);
+    relayRow->addWidget(m_relayLine, 1, Qt::AlignVCenter);
+    control->addWidget(m_relayRow);
+    control->addWidget(caption(QStringLiteral(
+        "To wake this Mac from your phone, turn on Wake for network access in System Settings, Battery or Energy. "
+        "It works best on the same Wi-Fi while charging.")));
+    m_remote->setContent(m_controlPart);
+    column->addWidget(m_remote);
+
+    // 3. Screen control
+    m_screen = new GlassCard(QStringLiteral("Screen control"), QStringLiteral("display"), Theme::blue());
+    m_screen->setContent(body(QStringLiteral(
+        "See this Mac's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It works "
+        "on the same Wi-Fi, is encrypted with the pairing code, and shows a red badge on this screen while a phone is "
+        "connected.")));
+    m_screenSwitch = new SwitchRow(QStringLiteral("Allow screen control"));
+    connect(m_screenSwitch, &SwitchRow::toggled, this, [this](bool on) {
+        Defaults::shared().set(Key::RemoteScreen, on);
+        m_store.applyRemoteControl();
+        refreshPermissions();
+        refresh();
+    });
+    m_screen->setContent(m_screenSwitch);
+    m_screenPart = new QWidget;
+    auto* screen = vbox(m_screenPart, GlassCard::spacing);
+    screen->addWidget(permissionRow(QStringLiteral("Screen Recording"), QStringLiteral("See the screen"), m_captureOK,
+                                    m_captureButtons, m_captureMark));
+    screen->addWidget(permissionRow(QStringLiteral("Accessibility"), QStringLiteral("Click and type"), m_inputOK,
+                                    m_inputButtons, m_inputMark));
+    m_viewerLine = new ColorText(QString(), [] { return Theme::text(); }, 13);
+    QPushButton* disconnectButton = lButton(QStringLiteral("Disconnect"));
+    connect(disconnectButton, &QPushButton::clicked, this, [] { ScreenServer::shared().disconnectViewer(); });
+    m_viewerRow = new QWidget;
+    auto* viewer = new QHBoxLayout(m_viewerRow);
+    viewer->setContentsMargins(0, 0, 0, 0);
+    viewer->setSpacing(8);
+    viewer->addWidget(new Dot(&Theme::bad), 0, Qt::AlignVCenter);
+    viewer->addWidget(m_viewerLine, 1, Qt::AlignVCenter);
+    viewer->addWidget(disconnectButton, 0, Qt::AlignVCenter);
+    screen->addWidget(m_viewerRow);
+    m_screenProblem = new ColorText(QString(), &Theme::warn, 11);
+    screen->addWidget(m_screenProblem);
+    screen->addWidget(caption(QStringLiteral(
+        "The main display is shown. A locked screen or the login window cannot be controlled. After allowing a "
+        "permission you may need to quit and reopen Vorla.")));
+    m_screen->setContent(m_screenPart);
+    column->addWidget(m_screen);
+    column->addStretch(1);
+
+    connect(&RelayHost::shared(), &RelayHost::changed, this, &RemotePage::refresh);
+    connect(&ScreenServer::shared(), &ScreenServer::changed, this, &RemotePage::refresh);
+    connect(&store, &Store::remoteRunningChanged, this, &RemotePage::refresh);
+    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString& key) {
+        if (key.startsWith(QLatin1String("remote"))) refresh();
+    });
+    refresh();
+}
+
+QWidget* RemotePage::permissionRow(const QString& title, const QString& detail, bool& okFlag, QWidget*& buttons,
+                                   QWidget*& mark) {
+    mark = new Mark(okFlag);
+    auto* texts = new QWidget;
+    auto* col = vbox(texts, 2);
+    col->addWidget(new ColorText(L(title), [] { return Theme::text(); }, 13, QFont::Medium));
+    col->addWidget(caption(detail));
+    // Linux has no prompt and no settings pane for these: checking again is all there is.
+    QPushButton* allow = lButton(QStringLiteral("Allow"));
+    connect(allow, &QPushButton::clicked, this, [this] {
+        refreshPermissions();
+        refresh();
+    });
+    buttons = allow;
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(mark, 0, Qt::AlignVCenter);
+    layout->addWidget(texts, 1, Qt::AlignVCenter);
+    layout->addWidget(allow, 0, Qt::AlignVCenter);
+    return row;
+}
+
+void RemotePage::setPermissionsProbe(std::function<Permissions()> probe) {
+    m_probe = std::move(probe);
+    refreshPermissions();
+    refresh();
+}
+
+void RemotePage::setScreenStatus(std::function<ScreenStatus()> source) {
+    m_screenStatus = std::move(source);
+    refresh();
+}
+
+void RemotePage::refreshPermissions() {
+    const Permissions p = m_probe ? m_probe() : Permissions{};
+    m_captureOK = p.capture;
+    m_inputOK = p.input;
+}
+
+void RemotePage::setServerOn(bool on) {
+    auto& d = Defaults::shared();
+    d.set(Key::RemoteOn, on);
+    bool running = false;
+    if (on) {
+        const double port = d.number(Key::RemotePort);
+        if (port >= 1 && port <= 65535 && port == qint64(port)) running = m_store.server().start(quint16(port));
+    } else {
+        m_store.server().stop();
+    }
+    m_store.setRemoteRunning(running);
+    m_store.setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
+    m_store.applyRemoteControl();
+    refresh();
+}
+
+void RemotePage::makeNewCode() {
+    const std::optional<QString> code = Crypto::newToken();
+    if (!code) {
+        qCWarning(lcRemote) << "no new pairing code: the random source failed";
+        return;
+    }
+    Defaults::shared().set(Key::RemoteToken, *code);
+    m_store.applyRemoteControl();
+    refresh();
+}
+
+void RemotePage::refresh() {
+    auto& d = Defaults::shared();
+    const bool running = m_store.remoteRunning();
+    const bool control = d.flag(Key::RemoteControl);
+    const bool relay = d.flag(Key::RemoteRelay);
+    const bool screen = d.flag(Key::RemoteScreen);
+
+    m_serverSwitch->setOn(d.flag(Key::RemoteOn));
+    m_port->setEnabled(!running);
+    if (!m_port->hasFocus()) m_port->setText(QString::number(qint64(d.number(Key::RemotePort))));
+
+    m_remote->setVisible(running);
+    m_controlSwitch->setOn(control);
+    m_controlPart->setVisible(control);
+    if (running && control) {
+        const QString link = pairingLink(m_store.net.localIP, int(d.number(Key::RemotePort)), m_store.remoteToken(),
+                                         m_store.hostName(), hardwareAddress(m_store.net.iface));
+        if (link != m_link || m_qr->pixmap().isNull()) {
+            m_link = link;
+            const QImage qr = qrImage(link);
+            if (qr.isNull()) {
+                m_qr->clear();
+            } else {
+                // Nearest neighbour: a smoothed code is harder to scan.
+                const qreal dpr = devicePixelRatioF();
+                const int side = int(kQrSide * dpr);
+                QPixmap pm = QPixmap::fromImage(qr.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+                pm.setDevicePixelRatio(dpr);
+                m_qr->setPixmap(pm);
+            }
+            m_qr->setVisible(!qr.isNull());
+        }
+    }
+    m_relaySwitch->setOn(relay);
+    m_relayRow->setVisible(relay);
+    const RelayHost& host = RelayHost::shared();
+    QString line = relayStatus(host.connected(), host.phones(), host.problem());
+    if (host.connected() && host.phones() >= 1)
+        line = L(QStringLiteral("Connected, {1} from afar")).replace(QStringLiteral("{1}"), QString::number(host.phones()));
+    else if (line == QLatin1String("Ready for your phone") || line == QLatin1String("Connecting...") ||
+             line == QLatin1String("Could not reach the relay."))
+        line = L(line);
+    m_relayLine->setText(line);
+    m_relayDot->update();
+
+    const bool screenCard = running && control;
+    if (screenCard && !m_screenCardWasShown) refreshPermissions();
+    m_screenCardWasShown = screenCard;
+    m_screen->setVisible(screenCard);
+    m_screenSwitch->setOn(screen);
+    m_screenPart->setVisible(screen);
+    m_captureButtons->setVisible(!m_captureOK);
+    m_inputButtons->setVisible(!m_inputOK);
+    m_captureMark->update();
+    m_inputMark->update();
+    const ScreenStatus status = m_screenStatus ? m_screenStatus()
+                                               : ScreenStatus{ScreenServer::shared().viewerName(),
+                                                              ScreenServer::shared().problem()};
+    const QString& viewer = status.viewer;
+    m_viewerRow->setVisible(!viewer.isEmpty());
+    m_viewerLine->setText(L(QStringLiteral("{1} is viewing this screen")).replace(QStringLiteral("{1}"), viewer));
+    const QString& problem = status.problem;
+    m_screenProblem->setVisible(!problem.isEmpty());
+    m_screenProblem->setText(problem);
+}
+
+int RemotePage::visibleCards() const {
+    return int(m_dashboard->isVisibleTo(this)) + int(m_remote->isVisibleTo(this)) + int(m_screen->isVisibleTo(this));
+}
+
+QString RemotePage::pairingLinkShown() const { return m_qr->isVisibleTo(this) ? m_link : QString(); }
+QString RemotePage::relayLineShown() const { return m_relayRow->isVisibleTo(this) ? m_relayLine->text() : QString(); }
+QString RemotePage::viewerLineShown() const { return m_viewerRow->isVisibleTo(this) ? m_viewerLine->text() : QString(); }
+bool RemotePage::portEditable() const { return m_port->isEnabled(); }
+bool RemotePage::qrShown() const { return m_qr->isVisibleTo(this) && !m_qr->pixmap().isNull(); }
+bool RemotePage::permissionButtonsShown() const {
+    return m_captureButtons->isVisibleTo(this) || m_inputButtons->isVisibleTo(this);
+}

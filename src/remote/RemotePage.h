@@ -1,0 +1,106 @@
+#pragma once
+// The Remote page: start the dashboard server, pair a phone with the QR code
+// of the pairing link, allow control, access from anywhere and screen
+// control, and see who is viewing the screen.
+//
+// Cards follow the server and the settings: stopped, the dashboard card
+// alone; running, the Vorla Remote card too; with control allowed, the
+// Screen control card as well. Every switch stores its setting and lets the
+// store re-derive the remote services. Main thread only.
+
+#include "pages/PageView.h"
+
+#include <QImage>
+#include <QString>
+#include <functional>
+
+class CaptionText;
+class GlassCard;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class SwitchRow;
+
+class RemotePage : public PageView {
+    Q_OBJECT
+public:
+    explicit RemotePage(Store& store, QWidget* parent = nullptr);
+    void refresh() override;
+
+    // "vorla://pair?host=…&port=…&t=…&name=…&mac=…"; without a hardware
+    // address the last item is the bare "mac".
+    static QString pairingLink(const QString& host, int port, const QString& token, const QString& name,
+                               const QString& mac);
+    // The QR code of the text's UTF-8 bytes at correction level M, one
+    // module as 8 × 8 pixels; null when the text cannot be encoded.
+    static QImage qrImage(const QString& text);
+    // The relay line as composed in English ("Ready for your phone", ...).
+    static QString relayStatus(bool connected, int phones, const QString& problem);
+    // The hardware address of an interface, lower-case "aa:bb:…"; empty when
+    // there is none. `sysRoot` is "/sys" but for tests.
+    static QString hardwareAddress(const QString& iface, const QString& sysRoot = QStringLiteral("/sys"));
+
+    // What this session allows screen sharing to do: capture the X display
+    // (never under Wayland) and inject input through XTest.
+    struct Permissions {
+        bool capture = false;
+        bool input = false;
+    };
+    static Permissions probePermissions();
+    // Replaces the probe (tests and the render tool).
+    void setPermissionsProbe(std::function<Permissions()> probe);
+
+    // Who views the screen and what went wrong there; by default what the
+    // screen server says. Replaceable for tests and the render tool.
+    struct ScreenStatus {
+        QString viewer;
+        QString problem;
+    };
+    void setScreenStatus(std::function<ScreenStatus()> source);
+
+    // The server switch and the new-code button, as the user turns them.
+    void setServerOn(bool on);
+    void makeNewCode();
+
+    // What is on screen (tests).
+    int visibleCards() const;
+    QString pairingLinkShown() const;
+    QString relayLineShown() const;
+    QString viewerLineShown() const;
+    bool portEditable() const;
+    bool qrShown() const;
+    bool permissionButtonsShown() const;
+
+private:
+    void refreshPermissions();
+    QWidget* permissionRow(const QString& title, const QString& detail, bool& okFlag, QWidget*& buttons,
+                           QWidget*& mark);
+
+    GlassCard* m_dashboard = nullptr;
+    GlassCard* m_remote = nullptr;
+    GlassCard* m_screen = nullptr;
+    SwitchRow* m_serverSwitch = nullptr;
+    QLineEdit* m_port = nullptr;
+    SwitchRow* m_controlSwitch = nullptr;
+    QWidget* m_controlPart = nullptr;
+    QLabel* m_qr = nullptr;
+    QString m_link;
+    SwitchRow* m_relaySwitch = nullptr;
+    QWidget* m_relayRow = nullptr;
+    QWidget* m_relayDot = nullptr;
+    CaptionText* m_relayLine = nullptr;
+    SwitchRow* m_screenSwitch = nullptr;
+    QWidget* m_screenPart = nullptr;
+    QWidget* m_captureMark = nullptr;
+    QWidget* m_inputMark = nullptr;
+    QWidget* m_captureButtons = nullptr;
+    QWidget* m_inputButtons = nullptr;
+    QWidget* m_viewerRow = nullptr;
+    CaptionText* m_viewerLine = nullptr;
+    CaptionText* m_screenProblem = nullptr;
+    bool m_captureOK = false;
+    bool m_inputOK = false;
+    bool m_screenCardWasShown = false;
+    std::function<Permissions()> m_probe;
+    std::function<ScreenStatus()> m_screenStatus;
+};

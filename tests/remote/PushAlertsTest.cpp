@@ -1,0 +1,318 @@
+// Push alerts: the rules on a fake clock, the request a loopback push service
+// receives, and sleep and wake from a logind of dbusmock on a private bus.
+
+#include "../power/PowerTestSupport.h"
+#include "EmptyStore.h"
+#include "TestUtil.h"
+
+#include "platform/Crypto.h"
+#include "platform/Defaults.h"
+#include "platform/Inhibitors.h"
+#include "remote/PushAlerts.h"
+#include "ui/Lang.h"
+
+#include <QDBusVariant>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+using Settings::Key;
+
+namespace {
+
+struct Sent {
+    QString kind, title, body;
+    double timeout = 0;
+};
+
+// One pass: the time, what the store shows, and the alerts it must send
+// ("kind|title|body" with {host} for the host name).
+struct Pass {
+    double t;
+    std::optional<int> battery;  // percent, discharging
+    bool onAC = false;
+    double cpu = 0.1;
+    std::optional<double> temp;
+    bool enabled = true;
+    QStringList expected = {};
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Pass> passes;
+};
+
+class PushRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetDefaults();
+        Defaults::shared().set("remoteControl", true);
+        alerts.setClock([this] { return t; });
+        alerts.setSender([this](const QString& kind, const QString& title, const QString& body, double timeout,
+                                std::function<void(bool)> done) {
+            sent.push_back({kind, title, body, timeout});
+            done(true);
+        });
+    }
+    EmptyStore store;
+    PushAlerts alerts;
+    double t = 0;
+    std::vector<Sent> sent;
+};
+
+const QString kBusy = "load|CPU busy|{host} has been above 90% CPU for 5 minutes.";
+
+TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
+    const std::vector<Scenario> scenarios = {
+        {"battery 30 to 15 sends once at 20, re-arms at 25 or on AC",
+         {{0, 30}, {10, 25}, {20, 21}, {30, 20, false, 0.1, {}, true, {"battery|Battery low|{host} is at 20%. Plug it in soon."}},
+          {40, 19}, {50, 15}, {60, 22}, {70, 24}, {80, 15},
+          {90, 25}, {100, 18, false, 0.1, {}, true, {"battery|Battery low|{host} is at 18%. Plug it in soon."}},
+          {110, 16, true}, {120, 16, false, 0.1, {}, true, {"battery|Battery low|{host} is at 16%. Plug it in soon."}}}},
+        {"CPU busy after 300 s, again only after the 1800 s cooldown",
+         {{0, {}, false, 0.95}, {299, {}, false, 0.95}, {300, {}, false, 0.9, {}, true, {kBusy}},
+          {1000, {}, false, 0.95}, {2100, {}, false, 0.95}, {2101, {}, false, 0.95, {}, true, {kBusy}}}},
+        {"a dip below 0.9 starts the 300 s again",
+         {{0, {}, false, 0.95}, {100, {}, false, 0.5}, {150, {}, false, 0.95}, {400, {}, false, 0.95},
+          {450, {}, false, 0.95, {}, true, {kBusy}}}},
+        {"hot after 120 s, whole degrees truncated",
+         {{0, {}, false, 0.1, 96.7}, {119, {}, false, 0.1, 96.7},
+          {120, {}, false, 0.1, 96.7, true, {"load|Mac running hot|{host} CPU is at 96°C."}}, {200, {}, false, 0.1, 94.9},
+          {300, {}, false, 0.1, 99}}},
+        {"CPU busy first; the heat alert waits for the shared cooldown",
+         {{0, {}, false, 0.95}, {200, {}, false, 0.95, 95}, {320, {}, false, 0.95, 95, true, {kBusy}},
+          {2100, {}, false, 0.2, 95}, {2121, {}, false, 0.2, 95.2, true, {"load|Mac running hot|{host} CPU is at 95°C."}}}},
+        {"alerts off: nothing sent, battery re-armed, sustained-since cleared",
+         {{0, 20, false, 0.95, {}, true, {"battery|Battery low|{host} is at 20%. Plug it in soon."}},
+          {200, 20, false, 0.95, {}, false}, {250, 20, false, 0.95, {}, false},
+          {260, 19, false, 0.95, {}, true, {"battery|Battery low|{host} is at 19%. Plug it in soon."}},
+          {500, 19, false, 0.95}, {560, 19, false, 0.95, {}, true, {kBusy}}}},
+    };
+    const QString host = store->hostName();
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        PushAlerts fresh;
+        fresh.setClock([this] { return t; });
+        fresh.setSender([this](const QString& kind, const QString& title, const QString& body, double timeout,
+                               std::function<void(bool)> done) {
+            sent.push_back({kind, title, body, timeout});
+            done(true);
+        });
+        for (const Pass& p : s.passes) {
+            t = 1'000'000 + p.t;
+            sent.clear();
+            store->setRemoteRunning(p.enabled);
+            store->battery.reset();
+            if (p.battery) store->battery = BatterySample{*p.battery, false, p.onAC, std::nullopt};
+            store->cpu.total = p.cpu;
+            store->temps.clear();
+            if (p.temp) store->temps = {{"CPU die", *p.temp - 1}, {"cpu package", *p.temp + 1}, {"nvme", 30}};
+            fresh.check(*store);
+            QStringList got;
+            for (const Sent& x : sent) {
+                got << x.kind + "|" + x.title + "|" + x.body;
+                EXPECT_EQ(x.timeout, PushAlerts::kTimeout);
+            }
+            QStringList want = p.expected;
+            want.replaceInStrings("{host}", host);
+            EXPECT_EQ(got, want) << "at t = " << p.t;
+        }
+    }
+}
+
+TEST_F(PushRules, SendRefusesWithoutControlInDemoModeAndWithTheServerStopped) {
+    store->setRemoteRunning(true);
+    alerts.setStore(store.store.get());
+    std::vector<bool> results;
+    auto record = [&](bool ok) { results.push_back(ok); };
+    alerts.send("awake", "Keep awake ended", "x", 10, record);
+    Defaults::shared().set("demoMode", true);
+    alerts.send("awake", "Keep awake ended", "x", 10, record);
+    Defaults::shared().set("demoMode", false);
+    Defaults::shared().set("remoteControl", false);
+    alerts.send("awake", "Keep awake ended", "x", 10, record);
+    Defaults::shared().set("remoteControl", true);
+    store->setRemoteRunning(false);
+    alerts.send("awake", "Keep awake ended", "x", 10, record);
+    EXPECT_EQ(results, (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+// A push service on 127.0.0.1 that answers every request with `status` and
+// keeps what it received.
+class FakePush {
+public:
+    explicit FakePush(int status) : m_status(status) {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            QTcpSocket* s = server.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                buffer += s->readAll();
+                const int end = buffer.indexOf("\r\n\r\n");
+                if (end < 0) return;
+                const QByteArray head = buffer.left(end);
+                int length = 0;
+                for (const QByteArray& line : head.split('\n'))
+                    if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toInt();
+                if (buffer.size() < end + 4 + length) return;
+                requestLine = head.left(head.indexOf("\r\n"));
+                headers = QString::fromLatin1(head).toLower();
+                body = buffer.mid(end + 4, length);
+                ++requests;
+                s->write("HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                s->disconnectFromHost();
+            });
+        });
+    }
+    QString base() const { return QString("http://127.0.0.1:%1").arg(server.serverPort()); }
+    QTcpServer server;
+    QByteArray buffer, requestLine, body;
+    QString headers;
+    int requests = 0;
+
+private:
+    int m_status;
+};
+
+class PushService : public ::testing::TestWithParam<int> {};
+
+TEST_P(PushService, ReceivesTheFiveStringBodyAndSucceedsOnlyOn200) {
+    resetDefaults();
+    Defaults::shared().set("remoteControl", true);
+    EmptyStore store;
+    store->setRemoteRunning(true);
+    FakePush push(GetParam());
+    qputenv("VORLA_PUSH_BASE", push.base().toUtf8());
+    PushAlerts alerts;
+    alerts.setStore(store.store.get());
+    std::optional<bool> result;
+    alerts.send("awake", "Keep awake ended", "The timer ran out.", 10, [&](bool ok) { result = ok; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 10000));
+    qunsetenv("VORLA_PUSH_BASE");
+    EXPECT_EQ(*result, GetParam() == 200);
+    ASSERT_EQ(push.requests, 1);
+    EXPECT_EQ(push.requestLine, "POST /vorla/push/notify HTTP/1.1");
+    EXPECT_TRUE(push.headers.contains("content-type: application/json"));
+    const QJsonObject o = QJsonDocument::fromJson(push.body).object();
+    const Crypto::PairingIds ids = Crypto::pairingIds(store->remoteToken());
+    EXPECT_EQ(o, (QJsonObject{{"pair", ids.pair}, {"key", ids.key}, {"kind", "awake"},
+                              {"title", "Keep awake ended"}, {"body", "The timer ran out."}}));
+    EXPECT_EQ(ids.pair.size(), 32);
+    EXPECT_EQ(ids.key.size(), 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, PushService, ::testing::Values(200, 201, 204, 500));
+
+TEST(PushBody, TitleGoesInMalayAndTheBodyInEnglish) {
+    resetDefaults();
+    Defaults::shared().set("remoteControl", true);
+    EmptyStore store;
+    store->setRemoteRunning(true);
+    FakePush push(200);
+    qputenv("VORLA_PUSH_BASE", push.base().toUtf8());
+    const QString before = Lang::shared().code();
+    Lang::shared().setCode("ms");
+    PushAlerts alerts;
+    alerts.setStore(store.store.get());
+    std::optional<bool> result;
+    alerts.send("sleep", "Mac is going to sleep", "box is going to sleep.", 3, [&](bool ok) { result = ok; });
+    waitUntil([&] { return result.has_value(); }, 10000);
+    Lang::shared().setCode(before);
+    qunsetenv("VORLA_PUSH_BASE");
+    const QJsonObject o = QJsonDocument::fromJson(push.body).object();
+    EXPECT_EQ(o.value("title").toString(), "Mac akan tidur");
+    EXPECT_EQ(o.value("body").toString(), "box is going to sleep.");
+}
+
+TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
+    resetDefaults();
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection conn = bus.connect("push-sleep");
+    powertest::Mock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+
+    EmptyStore store;
+    Defaults::shared().set("remoteControl", true);
+    store->setRemoteRunning(true);
+    PushAlerts alerts;
+    alerts.setStore(store.store.get());
+    std::vector<Sent> sent;
+    std::function<void(bool)> pending;
+    alerts.setSender([&](const QString& kind, const QString& title, const QString& body, double timeout,
+                         std::function<void(bool)> done) {
+        sent.push_back({kind, title, body, timeout});
+        pending = std::move(done);
+    });
+    alerts.observe(conn);
+    ASSERT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
+    const auto listed = powertest::call(conn, QDBusMessage::createMethodCall(
+        "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
+    ASSERT_FALSE(listed.arguments().isEmpty());
+    bool delayLock = false;
+    for (const InhibitorEntry& e : inhibitorEntries(listed.arguments().first()))
+        delayLock |= e.what == "sleep" && e.mode == "delay" && e.who == "Vorla";
+    EXPECT_TRUE(delayLock);
+
+    auto emitSleep = [&](bool start) {
+        QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                        "org.freedesktop.DBus.Mock", "EmitSignal");
+        m << "org.freedesktop.login1.Manager" << "PrepareForSleep" << "b"
+          << QVariantList{QVariant::fromValue(QDBusVariant(start))};
+        EXPECT_EQ(powertest::call(conn, m).type(), QDBusMessage::ReplyMessage);
+    };
+    QSignalSpy handled(&alerts, &PushAlerts::sleepHandled);
+    emitSleep(true);
+    ASSERT_TRUE(waitUntil([&] { return !sent.empty(); }, 10000));
+    EXPECT_EQ(sent[0].kind, "sleep");
+    EXPECT_EQ(sent[0].body, store->hostName() + " is going to sleep.");
+    EXPECT_LT(sent[0].timeout, 5) << "below logind's delay limit";
+    EXPECT_TRUE(alerts.holdsSleepLock()) << "held while the push is under way";
+    pending(false);
+    EXPECT_FALSE(alerts.holdsSleepLock());
+    EXPECT_EQ(handled.count(), 1);
+
+    // Wake: the lock comes back, and the wake alert is tried up to three
+    // times until one gets through.
+    alerts.setWakeDelays({10, 10, 10});
+    int failuresLeft = 1;
+    alerts.setSender([&](const QString& kind, const QString& title, const QString& body, double timeout,
+                         std::function<void(bool)> done) {
+        sent.push_back({kind, title, body, timeout});
+        done(failuresLeft-- <= 0);
+    });
+    emitSleep(false);
+    EXPECT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 3; }, 10000));
+    waitUntil([] { return false; }, 200);
+    ASSERT_EQ(sent.size(), 3u) << "stops after the first success";
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(sent[i].kind, "wake");
+        EXPECT_EQ(sent[i].title, "Mac is awake");
+        EXPECT_EQ(sent[i].body, store->hostName() + " woke up.");
+        EXPECT_EQ(sent[i].timeout, 10);
+    }
+    sent.resize(1);
+
+    // With alerts off the push fails at once, and the lock goes at once too.
+    store->setRemoteRunning(false);
+    emitSleep(true);
+    EXPECT_TRUE(waitUntil([&] { return handled.count() == 2; }, 10000));
+    EXPECT_FALSE(alerts.holdsSleepLock());
+    EXPECT_EQ(sent.size(), 1u);
+    // Waking with alerts off takes no lock; the next pass with alerts on does.
+    emitSleep(false);
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(alerts.holdsSleepLock());
+    store->setRemoteRunning(true);
+    alerts.check(*store);
+    EXPECT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
+    store->setRemoteRunning(false);
+    alerts.check(*store);
+    EXPECT_FALSE(alerts.holdsSleepLock());
+}
+
+}  // namespace

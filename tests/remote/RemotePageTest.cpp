@@ -1,0 +1,201 @@
+// The Remote page: the pairing link and its QR code, and what the cards show
+// as the server and the switches change.
+
+#include "EmptyStore.h"
+#include "TestUtil.h"
+
+#include "platform/Defaults.h"
+#include "remote/RemotePage.h"
+#include "remote/RemoteServer.h"
+#include "ui/Lang.h"
+#include "ui/Localized.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+#include <qrencode.h>
+
+using Settings::Key;
+
+namespace {
+
+const QString kToken = QStringLiteral("AbCdEfGhIjKlMnOpQrStUvWxYz012345");
+
+TEST(PairingLink, ItemsInOrderPercentEncodedAndABareMacWithoutAnAddress) {
+    const QString name = QString::fromUtf8("Ana's Mac & Co #1 + é");
+    struct Case {
+        QString host, mac, expected;
+    };
+    const QString encodedName = "Ana's%20Mac%20%26%20Co%20%231%20+%20%C3%A9";
+    for (const Case& c : {Case{"192.168.1.20", "aa:bb:cc:dd:ee:0f",
+                               "vorla://pair?host=192.168.1.20&port=8765&t=" + kToken + "&name=" + encodedName +
+                                   "&mac=aa:bb:cc:dd:ee:0f"},
+                          Case{"", "", "vorla://pair?host=&port=8765&t=" + kToken + "&name=" + encodedName + "&mac"}}) {
+        const QString link = RemotePage::pairingLink(c.host, 8765, kToken, name, c.mac);
+        EXPECT_EQ(link, c.expected);
+        // What a reader of the link gets back.
+        const QUrlQuery back(QUrl(link, QUrl::StrictMode));
+        EXPECT_EQ(back.queryItemValue("name", QUrl::FullyDecoded), name);
+        EXPECT_EQ(back.queryItemValue("t"), kToken);
+        EXPECT_EQ(back.queryItemValue("mac"), c.mac);
+        QStringList keys;
+        for (const auto& item : back.queryItems()) keys << item.first;
+        EXPECT_EQ(keys, (QStringList{"host", "port", "t", "name", "mac"}));
+    }
+}
+
+TEST(PairingQr, EncodesTheLinksUtf8BytesAtLevelMEightPixelsAModule) {
+    const QString link = RemotePage::pairingLink("10.0.0.2", 8765, kToken, QString::fromUtf8("Café box"), "");
+    const QImage image = RemotePage::qrImage(link);
+    ASSERT_FALSE(image.isNull());
+    const QByteArray bytes = link.toUtf8();
+    QRcode* code = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
+                                     QR_ECLEVEL_M);
+    ASSERT_NE(code, nullptr);
+    const int n = code->width;
+    ASSERT_EQ(image.width(), n * 8);
+    ASSERT_EQ(image.height(), n * 8);
+    int mismatches = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const bool dark = code->data[y * n + x] & 1;
+            // Every pixel of the module, corners and centre.
+            for (auto [dx, dy] : {std::pair{0, 0}, std::pair{7, 7}, std::pair{4, 3}})
+                mismatches += (qGray(image.pixel(x * 8 + dx, y * 8 + dy)) < 128) != dark;
+        }
+    QRcode_free(code);
+    EXPECT_EQ(mismatches, 0);
+    // A text another link would give is another code.
+    EXPECT_NE(RemotePage::qrImage(link + "x"), image);
+}
+
+TEST(RemotePageParts, RelayLineAndHardwareAddress) {
+    EXPECT_EQ(RemotePage::relayStatus(true, 0, ""), "Ready for your phone");
+    EXPECT_EQ(RemotePage::relayStatus(true, 2, ""), "Connected, 2 from afar");
+    EXPECT_EQ(RemotePage::relayStatus(false, 0, ""), "Connecting...");
+    EXPECT_EQ(RemotePage::relayStatus(false, 1, "Could not reach the relay."), "Could not reach the relay.");
+    // The page fills the viewer's name into the translated sentence, so the name itself is never translated.
+    const QString before = Lang::shared().code();
+    Lang::shared().setCode("ms");
+    EXPECT_EQ(L("{1} is viewing this screen"), "{1} sedang melihat skrin ini");
+    EXPECT_EQ(L("Connected, {1} from afar"), "Bersambung, {1} dari jauh");
+    Lang::shared().setCode(before);
+
+    QTemporaryDir sys;
+    auto write = [&](const QString& iface, const QByteArray& value) {
+        QDir().mkpath(sys.path() + "/class/net/" + iface);
+        QFile f(sys.path() + "/class/net/" + iface + "/address");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(value);
+    };
+    write("eth0", "AA:bb:cc:01:02:03\n");
+    write("lo", "00:00:00:00:00:00\n");
+    write("wg0", "\n");
+    QDir().mkpath(sys.path() + "/etc");
+    struct Case {
+        const char* iface;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"eth0", "aa:bb:cc:01:02:03"}, Case{"lo", ""}, Case{"wg0", ""}, Case{"wlan9", ""},
+                          Case{"", ""}, Case{"..", ""}, Case{"../../etc", ""}})
+        EXPECT_EQ(RemotePage::hardwareAddress(c.iface, sys.path()), c.expected) << c.iface;
+}
+
+int freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class RemotePageCards : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetDefaults();
+        store->installServer(std::make_unique<RemoteServer>());
+        store->net.localIP = "192.168.1.20";
+        Defaults::shared().set(Key::RemotePort, freePort());
+        Defaults::shared().set(Key::RemoteToken, kToken);
+    }
+    void TearDown() override {
+        store->server().stop();
+        resetDefaults();
+    }
+    EmptyStore store;
+};
+
+TEST_F(RemotePageCards, StoppedRunningAndWithControlShowOneTwoAndThreeCards) {
+    RemotePage page(*store);
+    page.setPermissionsProbe([] { return RemotePage::Permissions{true, true}; });
+    EXPECT_EQ(page.visibleCards(), 1);
+    EXPECT_TRUE(page.portEditable());
+
+    page.setServerOn(true);
+    ASSERT_TRUE(store->remoteRunning());
+    EXPECT_TRUE(Defaults::shared().flag(Key::RemoteOn));
+    EXPECT_EQ(store->needsOf("remote"), remoteNeed);
+    EXPECT_EQ(page.visibleCards(), 2);
+    EXPECT_FALSE(page.portEditable());
+    EXPECT_FALSE(page.qrShown()) << "no control: no code";
+    EXPECT_EQ(page.relayLineShown(), "");
+
+    Defaults::shared().set(Key::RemoteControl, true);
+    store->applyRemoteControl();
+    EXPECT_EQ(page.visibleCards(), 3);
+    EXPECT_TRUE(page.qrShown());
+    const QString link = page.pairingLinkShown();
+    EXPECT_TRUE(link.startsWith("vorla://pair?host=192.168.1.20&port=" +
+                                QString::number(int(Defaults::shared().number(Key::RemotePort))) + "&t=" + kToken + "&name="))
+        << link.toStdString();
+    EXPECT_EQ(page.viewerLineShown(), "") << "nobody is viewing";
+    page.setScreenStatus([] { return RemotePage::ScreenStatus{"Ana's iPhone & <b>co</b>", ""}; });
+    EXPECT_EQ(page.viewerLineShown(), "") << "screen control is off";
+    Defaults::shared().set(Key::RemoteScreen, true);
+    EXPECT_EQ(page.viewerLineShown(), "Ana's iPhone & <b>co</b> is viewing this screen");
+    page.setScreenStatus([] { return RemotePage::ScreenStatus{}; });
+    EXPECT_EQ(page.viewerLineShown(), "");
+
+    Defaults::shared().set(Key::RemoteRelay, true);
+    EXPECT_EQ(page.relayLineShown(), "Connecting...");
+
+    page.makeNewCode();
+    const QString fresh = page.pairingLinkShown();
+    EXPECT_NE(fresh, link);
+    EXPECT_EQ(QUrlQuery(QUrl(fresh)).queryItemValue("t"), Defaults::shared().text(Key::RemoteToken));
+    EXPECT_NE(Defaults::shared().text(Key::RemoteToken), kToken);
+
+    page.setServerOn(false);
+    EXPECT_EQ(page.visibleCards(), 1);
+    EXPECT_TRUE(page.portEditable());
+    EXPECT_EQ(store->needsOf("remote"), Need());
+    EXPECT_FALSE(store->remoteRunning());
+}
+
+TEST_F(RemotePageCards, APortTheServerCannotUseLeavesItStoppedWithTheSwitchOn) {
+    RemotePage page(*store);
+    for (int port : {0, 70000}) {
+        Defaults::shared().set(Key::RemotePort, port);
+        page.setServerOn(true);
+        EXPECT_FALSE(store->remoteRunning()) << port;
+        EXPECT_TRUE(Defaults::shared().flag(Key::RemoteOn));
+        EXPECT_EQ(page.visibleCards(), 1);
+        EXPECT_TRUE(page.portEditable());
+        EXPECT_EQ(store->needsOf("remote"), Need());
+    }
+}
+
+TEST_F(RemotePageCards, MissingPermissionsOfferToCheckAgainAndGrantedOnesDoNot) {
+    Defaults::shared().set(Key::RemoteControl, true);
+    Defaults::shared().set(Key::RemoteScreen, true);
+    RemotePage page(*store);
+    page.setServerOn(true);
+    ASSERT_EQ(page.visibleCards(), 3);
+    page.setPermissionsProbe([] { return RemotePage::Permissions{false, true}; });
+    EXPECT_TRUE(page.permissionButtonsShown());
+    page.setPermissionsProbe([] { return RemotePage::Permissions{true, true}; });
+    EXPECT_FALSE(page.permissionButtonsShown());
+}
+
+}  // namespace
