@@ -221,12 +221,15 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
                 if (j > i) f[count++] = text.sliced(i, j - i);
                 i = j;
             }
-            quint64 shared = 0;
-            k.sharedPages = count == 3 && toU64(f[2], shared) ? shared : 0;
+            quint64 resident = 0, shared = 0;
+            k.nonAnonPages = count == 3 && toU64(f[1], resident) && toU64(f[2], shared) && resident >= shared
+                                 ? qint64(stat->rssPages) - qint64(resident - shared)
+                                 : 0;
             k.passesSinceDetail = 0;
         }
         ++k.passesSinceDetail;
-        const quint64 anonKB = (stat->rssPages > k.sharedPages ? stat->rssPages - k.sharedPages : 0) * pageKB;
+        const qint64 anonPages = qint64(stat->rssPages) - k.nonAnonPages;
+        const quint64 anonKB = quint64(std::max<qint64>(anonPages, 0)) * pageKB;
         if (!same) {
             k.path = readLinkAt(rootFd.fd(), file("exe"));
             n = ProcessList::readSmall(file("cmdline"), buf.data(), buf.size(), rootFd.fd());

@@ -69,7 +69,10 @@ struct Cache {
         QString path;
         QStringList args;
         quint64 vmSwapKB = 0;
-        quint64 sharedPages = 0;
+        // stat's resident count minus the anonymous pages of statm, taken
+        // together: stat's count lags statm's for small processes, so the
+        // anonymous memory is stat's count less this offset.
+        qint64 nonAnonPages = 0;
         int passesSinceDetail = 0;
     };
     QHash<qint32, Known> known;

@@ -53,6 +53,19 @@ TEST(DevSampler, ListsOnlyTheUsersProcessesWithTheirMeasures) {
     EXPECT_EQ(deleted->startTime, 77u);
 }
 
+// Captured from a live `sleep`: stat said 425 resident pages while statm said
+// 452 resident, 425 shared, so the anonymous 27 pages exist only in statm.
+TEST(DevSampler, SmallProcessesKeepTheirAnonymousMemoryWhenStatLags) {
+    ProcTree t;
+    const quint64 pageKB = quint64(sysconf(_SC_PAGESIZE)) / 1024;
+    t.add({.pid = 60, .exe = "/usr/bin/node", .rssAnonKB = 27 * pageKB, .statRssLag = 27});
+    DevSampler s(opts(t));
+    const auto list = s.procs(100.0);
+    const DevProc* node = find(list, 60);
+    ASSERT_TRUE(node);
+    EXPECT_DOUBLE_EQ(node->ramMB, double(27 * pageKB) / 1024.0);
+}
+
 TEST(DevSampler, RatesComeFromTheDifferenceBetweenPasses) {
     ProcTree t;
     t.add({.pid = 50, .exe = "/usr/bin/node", .ticks = 100});

@@ -20,6 +20,7 @@ struct FakeProc {
     quint64 startTime = 1000;
     quint64 rssAnonKB = 0;
     quint64 swapKB = 0;
+    quint64 statRssLag = 0;     // pages by which stat's resident count lags statm's, as on a live kernel
     QStringList args;
     QByteArray cgroup = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-term.scope\n";
 };
@@ -47,7 +48,7 @@ struct ProcTree {
         write(base + "stat", QString("%1 (%2) %3 %4 %1 %5 0 -1 4194304 100 0 0 0 %6 0 0 0 20 0 1 0 %7 1000000 %8 "
                                      "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n")
                                  .arg(p.pid).arg(p.comm).arg(p.state).arg(p.ppid).arg(session).arg(p.ticks)
-                                 .arg(p.startTime).arg(resident).toUtf8());
+                                 .arg(p.startTime).arg(resident - p.statRssLag).toUtf8());
         write(base + "status", QString("Name:\t%1\nState:\t%2\nUid:\t%3\t%3\t%3\t%3\nVmRSS:\t999 kB\n"
                                        "RssAnon:\t%4 kB\nVmSwap:\t%5 kB\n")
                                    .arg(p.comm).arg(p.state).arg(p.uid).arg(p.rssAnonKB).arg(p.swapKB).toUtf8());
