@@ -24,6 +24,7 @@
 #include <ctime>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
+#include <net/if_arp.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -363,7 +364,8 @@ std::optional<QString> macAddress(const QString& iface) {
     for (ifaddrs* a = list; a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || name != a->ifa_name) continue;
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-        if (ll->sll_halen == 6) {
+        // Loopback reports six zero bytes: it has no hardware address.
+        if (ll->sll_halen == 6 && ll->sll_hatype != ARPHRD_LOOPBACK) {
             QStringList pairs;
             for (int i = 0; i < 6; ++i) pairs << QStringLiteral("%1").arg(ll->sll_addr[i], 2, 16, QLatin1Char('0'));
             out = pairs.join(u':');

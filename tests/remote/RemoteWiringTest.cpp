@@ -1,4 +1,5 @@
 #include "FakeMachine.h"
+#include "RemoteTestSupport.h"
 #include "TestUtil.h"
 
 #include "app/Wiring.h"
@@ -64,7 +65,7 @@ TEST_F(RemoteWiring, DocumentsReachTheServerOnlyWhileItListens) {
     store->setNeeds(cheap, "remote");
     store->update();
     EXPECT_EQ(server->json, "{}") << "no listener: no document is built";
-    ASSERT_TRUE(store->server().start(0));
+    ASSERT_TRUE(remotetest::startOnFreePort(*server));
     server->controlJSON = "untouched";
     store->update();
     const QJsonObject doc = QJsonDocument::fromJson(server->json.toUtf8()).object();
@@ -83,7 +84,7 @@ TEST(RemoteWiringAtStartUp, TheStoreHandsEveryPassToTheInstalledServer) {
     Wiring::connectSubsystems(*store);
     auto* server = dynamic_cast<RemoteServer*>(&store->server());
     ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(server->start(0));
+    ASSERT_TRUE(remotetest::startOnFreePort(*server));
     store->setNeeds(Metric::Cpu, "remote");
     store->update();
     EXPECT_TRUE(QJsonDocument::fromJson(server->json.toUtf8()).object().contains("cpu"));
