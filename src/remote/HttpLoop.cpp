@@ -347,6 +347,9 @@ void HttpLoop::run() {
             break;
         case State::draining: drain(fd); break;
         case State::waiting:
+            // Gone while its answer is being made: the answer will find no one.
+            if (ev & (EPOLLERR | EPOLLHUP)) s.close(fd);
+            break;
         case State::free: break;
         }
     };

@@ -6,6 +6,7 @@
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
 #include "remote/RemoteServer.h"
+#include "remote/ReplayGuard.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,4 +90,15 @@ TEST(RemoteWiringAtStartUp, TheStoreHandsEveryPassToTheInstalledServer) {
     store->update();
     EXPECT_TRUE(QJsonDocument::fromJson(server->json.toUtf8()).object().contains("cpu"));
     server->stop();
+}
+
+TEST_F(RemoteWiring, ANewCodeForgetsTheNoncesSeenUnderTheOldOne) {
+    store->applyRemoteControl();
+    ReplayGuard::shared().clear();
+    ASSERT_TRUE(ReplayGuard::shared().accept("nonce-1"));
+    store->applyRemoteControl();
+    EXPECT_FALSE(ReplayGuard::shared().accept("nonce-1")) << "same code: a repeat stays refused";
+    Defaults::shared().set("remoteToken", QString(32, u'Z'));
+    store->applyRemoteControl();
+    EXPECT_TRUE(ReplayGuard::shared().accept("nonce-1")) << "new code: the set starts empty";
 }
