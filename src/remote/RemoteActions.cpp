@@ -1,5 +1,6 @@
 #include "remote/RemoteActions.h"
 
+#include "platform/Async.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopEntries.h"
 #include "platform/Log.h"
@@ -138,7 +139,7 @@ Audio cachedAudio() {
     const bool stale = !c.valid || hooks().clockMs() - c.at >= kCacheMs;
     if (stale && !c.refreshing && QCoreApplication::instance()) {
         c.refreshing = true;
-        QThreadPool::globalInstance()->start([] {
+        Async::pool().start([] {
             Audio a;
             {
                 QMutexLocker guard(&audioLock());
@@ -274,7 +275,7 @@ void perform(const QString& action, const Params& params) {
         if (h.lock) h.lock();
     } else if (isAudio(action)) {
         // Volume actions wait for the audio tool: never here on the main thread.
-        QThreadPool::globalInstance()->start([action, params] { performAudio(action, params); });
+        Async::pool().start([action, params] { performAudio(action, params); });
     } else if (action == QLatin1String("app.open")) {
         static const QStringList openable{"terminal", "xcode", "safari", "chrome", "finder"};
         const QString name = params.value(QStringLiteral("app")).toLower();
