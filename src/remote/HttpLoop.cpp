@@ -261,10 +261,9 @@ void HttpLoop::run() {
     const Limits lim = m_limits;
     std::array<epoll_event, 256> events;
 
-    auto startWrite = [&](int fd, QByteArray bytes, qint64 now) {
+    // Sends what is left of the answer; the rest waits for the socket to drain.
+    auto flush = [&](int fd, qint64 now) {
         Conn& c = s.conns[fd];
-        c.out = std::move(bytes);
-        c.outOff = 0;
         while (c.outOff < c.out.size()) {
             const ssize_t n = ::send(fd, c.out.constData() + c.outOff, size_t(c.out.size() - c.outOff),
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -289,6 +288,13 @@ void HttpLoop::run() {
         ::shutdown(fd, SHUT_WR);
         s.enter(fd, State::draining, now + lim.drainMs);
         s.watch(fd, EPOLLIN | EPOLLRDHUP);
+    };
+
+    auto startWrite = [&](int fd, QByteArray bytes, qint64 now) {
+        Conn& c = s.conns[fd];
+        c.out = std::move(bytes);
+        c.outOff = 0;
+        flush(fd, now);
     };
 
     auto drain = [&](int fd) {
@@ -343,7 +349,7 @@ void HttpLoop::run() {
         case State::reading: readRequest(fd, now); break;
         case State::writing:
             if (ev & (EPOLLERR | EPOLLHUP)) s.close(fd);
-            else startWrite(fd, s.conns[fd].out, now);
+            else flush(fd, now);
             break;
         case State::draining: drain(fd); break;
         case State::waiting:

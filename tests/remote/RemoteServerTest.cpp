@@ -289,6 +289,31 @@ TEST(RemoteHttp, AnswerArrivesWholeEvenWithUnreadInput) {
     ::close(fd);
 }
 
+TEST(RemoteHttp, ASlowReaderGetsTheWholeAnswerOnce) {
+    RemoteServer s;
+    // Larger than any socket buffer between the two ends.
+    const QString doc = QString::fromLatin1(QByteArray("0123456789").repeated(800000));
+    {
+        QMutexLocker guard(&s.lock);
+        s.json = doc;
+    }
+    ASSERT_TRUE(startOnFreePort(s));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(s.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::send(fd, "GET /metrics.json HTTP/1.1\r\n\r\n", 31, MSG_NOSIGNAL);
+    QThread::msleep(100);   // the server meets a full socket and must resume, not restart
+    const QByteArray answer = readAll(fd);
+    ::close(fd);
+    EXPECT_EQ(body(answer).size(), doc.size());
+    EXPECT_TRUE(body(answer) == doc.toUtf8()) << "the answer arrives once, in order";
+}
+
 TEST(RemoteLimits, IdleClientsDoNotBlockOthersAndTheSeventeenthReplacesTheOldest) {
     RemoteServer s;
     ASSERT_TRUE(startOnFreePort(s));
