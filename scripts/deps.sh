@@ -11,6 +11,7 @@ VORLA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-inter
   iputils-ping iproute2 procps dbus python3-dbusmock xvfb zip unzip
+  clang libclang-rt-14-dev
 )
 
 vorla_missing_packages() {

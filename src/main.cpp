@@ -6,9 +6,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // A peer that hangs up (a phone, a relay, an X server that went away) is an
+    // error on that socket, never a reason for the whole process to die.
+    std::signal(SIGPIPE, SIG_IGN);
+
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 

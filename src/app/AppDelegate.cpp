@@ -132,7 +132,16 @@ void AppDelegate::watchSessionEnd() {
     // the user may cancel the logout.
     new SessionEnd([this] { quitWithoutAsking(); }, [] { DevManager::shared().releaseAllForQuit(); }, this);
     // Touches no widget: only the release, which must not be skipped.
-    std::atexit([] { AppDelegate::shared().applicationWillTerminate(); });
+    std::atexit([] {
+        AppDelegate::shared().applicationWillTerminate();
+        // exit() while the application still lives (Qt's answer to a lost X
+        // server): network and server threads are still at work, and tearing
+        // the libraries down under them can crash. Leave at once instead.
+        if (QCoreApplication::instance()) {
+            std::fflush(nullptr);
+            ::_exit(1);
+        }
+    });
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

@@ -10,11 +10,63 @@
 #include "power/PowerPage.h"
 #include "remote/PushAlerts.h"
 #include "remote/RemotePage.h"
+#include "remote/RemoteActions.h"
 #include "remote/RemoteServer.h"
 #include "updater/UpdateCard.h"
 #include "updater/Updater.h"
 
+#include <csignal>
+
+namespace {
+// Remote actions reach keep awake and developer mode through the same
+// operations as the Power and Developer pages.
+void connectRemoteActions() {
+    RemoteActions::Hooks h;
+    h.awakeActive = [] { return PowerManager::shared().active; };
+    h.awakeRemaining = [] { return PowerManager::shared().remaining; };
+    h.awakeSetDuration = [](std::optional<double> s) { PowerManager::shared().setDuration(s); };
+    h.awakeStart = [] { PowerManager::shared().start(); };
+    h.awakeStop = [] { PowerManager::shared().stop(); };
+    h.awakeExtend = [](double s) { PowerManager::shared().extend(s); };
+    h.devState = [] {
+        const DevManager& dm = DevManager::shared();
+        RemoteActions::DevState state;
+        for (const DevItem& item : dm.items)
+            state.items.push_back({item.id, item.name, devKindTitle(item.kind), item.cpu(), item.ramMB(), item.paused()});
+        for (const HibernatedItem& h : dm.hibernated) state.hibernated.push_back({h.id, h.name});
+        state.anyPaused = dm.anyFrozenOrHibernated();
+        return state;
+    };
+    h.dev = [](RemoteActions::DevOp op, const QString& id) {
+        DevManager& dm = DevManager::shared();
+        using Op = RemoteActions::DevOp;
+        if (op == Op::resumeAll) return dm.resumeAll();
+        if (op == Op::wakeHibernated) {
+            for (const HibernatedItem& h : dm.hibernated)
+                if (h.id == id) return (void)dm.wake(h);
+            return;
+        }
+        const auto it = std::find_if(dm.items.begin(), dm.items.end(), [&](const DevItem& i) { return i.id == id; });
+        if (it == dm.items.end()) return;
+        const DevItem item = *it;
+        switch (op) {
+        case Op::pause: dm.pause(item); break;
+        case Op::resume:
+            dm.signal(item.procs, SIGCONT);
+            dm.scan();
+            break;
+        case Op::hibernate: (void)dm.hibernate(item); break;
+        case Op::quit: (void)dm.quit(item); break;
+        case Op::wakeLive: dm.wake(item); break;
+        default: break;
+        }
+    };
+    RemoteActions::setHooks(std::move(h));
+}
+}  // namespace
+
 void Wiring::connectSubsystems(Store& store) {
+    connectRemoteActions();
     auto server = std::make_unique<RemoteServer>();
     QObject::connect(server.get(), &RemoteServer::controlWatchChanged, &DevManager::shared(), [](bool watching) {
         if (watching) DevManager::shared().beginWatching();

@@ -15,7 +15,8 @@ public:
     virtual ~RemoteEndpoint() = default;
 
     // Cancels any current listener and listens on `port`; true when listening.
-    virtual bool start(quint16 port) = 0;
+    // A port outside 1 to 65535 is a failed start.
+    virtual bool start(int port) = 0;
     virtual void stop() = 0;
     virtual bool hasListener() const = 0;
 

@@ -21,7 +21,7 @@ double sanitizedInterval(double v) {
 // The server until the remote subsystem installs its own: never listens.
 class NoServer final : public RemoteEndpoint {
 public:
-    bool start(quint16) override { return false; }
+    bool start(int) override { return false; }
     void stop() override {}
     bool hasListener() const override { return false; }
     void takeDocuments(const QString&) override {}

@@ -28,8 +28,9 @@
 
 #include <QCoro/QCoroTask>
 
-// "remotePort": a whole number from 1 to 65535, else 8765.
-quint16 remotePortSetting();
+// "remotePort" as stored: 8765 when absent or not a whole number, else that
+// number, in range or not (a port outside 1 to 65535 makes the start fail).
+int remotePortSetting();
 
 class Store : public QObject {
     Q_OBJECT

@@ -103,10 +103,10 @@ QString Store::remoteToken() {
     return *code;
 }
 
-// "remotePort" as the user stored it: a whole number from 1 to 65535, else the
-// default 8765 (never truncated to 16 bits).
-quint16 remotePortSetting() {
+// "remotePort" as the user stored it, never truncated to 16 bits: a whole
+// number outside the port range stays outside it (clamped to stay an int).
+int remotePortSetting() {
     const double v = Defaults::shared().number(Settings::Key::RemotePort);
-    if (v != std::floor(v) || v < 1 || v > 65535) return 8765;
-    return static_cast<quint16>(v);
+    if (!std::isfinite(v) || v != std::floor(v)) return 8765;
+    return static_cast<int>(std::clamp(v, -1.0, 1e6));
 }

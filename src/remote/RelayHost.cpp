@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/OutsideAddresses.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -397,9 +398,21 @@ void RelayWorker::ended(RelaySession* session) {
 
 // ---- the main-thread side
 
+namespace {
+RelayHost* sharedRelayHost = nullptr;
+}
+
 RelayHost& RelayHost::shared() {
-    static RelayHost* instance = new RelayHost();
-    return *instance;
+    if (!sharedRelayHost) {
+        sharedRelayHost = new RelayHost();
+        // Its thread must end before the process's exit handlers tear down
+        // OpenSSL under it.
+        qAddPostRoutine([] {
+            delete sharedRelayHost;
+            sharedRelayHost = nullptr;
+        });
+    }
+    return *sharedRelayHost;
 }
 
 RelayHost::RelayHost() {

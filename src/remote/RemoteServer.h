@@ -7,29 +7,44 @@
 
 #include "metrics/RemoteEndpoint.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QMap>
-#include <QObject>
 #include <QMutex>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
 
-class QTcpServer;
+class HttpLoop;
+class QThreadPool;
+class ServiceAdvert;
 
 class RemoteServer : public QObject, public RemoteEndpoint {
     Q_OBJECT
 public:
     using ActionHandler = std::function<void(const QString& action, const QMap<QString, QString>& params)>;
+    using Query = QMap<QString, QString>;
+
+    struct Response {
+        QString status;   // "200 OK"
+        QString type;
+        QString body;
+    };
 
     RemoteServer();
     ~RemoteServer() override;
 
     // Cancels any current listener and listens on `port`; true when listening.
-    bool start(quint16 port) override;
+    // A port outside 1 to 65535 (0 included: the pairing link could not carry
+    // the port the kernel would pick) is a failed start.
+    bool start(int port) override;
     void stop() override;
     bool hasListener() const override;
+    // The port actually bound, 0 while stopped.
+    int port() const;
 
     // Stores the metrics document and, while "remoteControl" is on, a fresh
     // control document, each under the lock.
@@ -42,8 +57,32 @@ public:
     bool controlWatching() const { return m_watching; }
 
     // Answers a request that arrived through the relay as this server would.
-    std::tuple<int, QString, QString> serve(const QString& method, const QString& path,
-                                            const QMap<QString, QString>& query);
+    // Thread-safe; never call it on the main thread (the volume actions wait
+    // for the audio tool).
+    std::tuple<int, QString, QString> serve(const QString& method, const QString& path, const Query& query);
+    // The routing of every request: status text, type and body.
+    Response respond(const QString& method, const QString& path, const Query& query);
+
+    // A request as it arrived, reduced to its answer's bytes. Volume actions
+    // are performed in place (blocking), so this too stays off the main thread.
+    QByteArray answerBytes(QByteArrayView request);
+
+    static std::pair<QString, Query> parse(const QString& target);
+    // The request line (first non-empty line) split into method and target.
+    static std::pair<QString, QString> requestLine(QByteArrayView request);
+    static bool sameToken(const QString& given, const QString& expected);
+    // A new pairing code; empty when the secure random source fails.
+    static QString newToken();
+    static QByteArray format(const Response& r);
+    static const QString& dashboardPage();
+
+    // The sixteen action names "/action" accepts.
+    static const QStringList& actions();
+
+    // Test and benchmark switches: listen on 127.0.0.1 only, and skip the
+    // network advertisement. Set before start().
+    void setLoopbackOnly(bool on) { m_loopbackOnly = on; }
+    void setAdvertise(bool on) { m_advertise = on; }
 
     QMutex lock;
     QString json = QStringLiteral("{}");
@@ -57,6 +96,31 @@ signals:
     void controlWatchChanged(bool watching);
 
 private:
-    std::unique_ptr<QTcpServer> m_listener;
+    struct Snapshot {
+        QString controlJSON;
+        bool authorisedFor(const Query& q) const;
+        bool allowControl;
+        QString token;
+        ActionHandler onAction;
+    };
+    // An answer, or a volume action that must be performed first.
+    struct Routed {
+        std::optional<Response> response;
+        QString audioAction;
+        Query params;
+    };
+    Routed route(const QString& method, const QString& path, const Query& query);
+    static Response finishAudio(const QString& action, const Query& params);
+    std::optional<QByteArray> answerRequest(QByteArrayView request, const void* ticket);
+    QByteArray metricsAnswer();
+
+    std::unique_ptr<HttpLoop> m_loop;
+    std::unique_ptr<QThreadPool> m_audio;
+    std::unique_ptr<ServiceAdvert> m_advert;
+    // The metrics answer, built once per document and shared by every request.
+    QString m_metricsSource;
+    QByteArray m_metricsAnswer;
     bool m_watching = false;
+    bool m_loopbackOnly = false;
+    bool m_advertise = true;
 };

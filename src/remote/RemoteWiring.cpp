@@ -5,6 +5,7 @@
 #include "remote/RelayHost.h"
 #include "remote/RemoteActions.h"
 #include "remote/RemoteServer.h"
+#include "remote/ReplayGuard.h"
 #include "remote/ScreenServer.h"
 
 #include <QMutexLocker>
@@ -28,6 +29,8 @@ void RemoteServer::applyRemoteControl(Store& store) {
     const QString code = store.remoteToken();
     {
         QMutexLocker guard(&lock);
+        // Boxes sealed under an old code no longer open: their nonces can go.
+        if (token != code) ReplayGuard::shared().clear();
         allowControl = allowed;
         token = code;
         // Requests arrive on the server's thread; actions run on the main thread.

@@ -7,6 +7,7 @@
 #include "remote/ViewerBadge.h"
 #include "remote/X11Util.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -457,9 +458,21 @@ private:
     bool m_lastTyping = false;
 };
 
+namespace {
+ScreenServer* sharedScreenServer = nullptr;
+}
+
 ScreenServer& ScreenServer::shared() {
-    static ScreenServer* instance = new ScreenServer(Options{});
-    return *instance;
+    if (!sharedScreenServer) {
+        sharedScreenServer = new ScreenServer(Options{});
+        // Its thread must end before the process's exit handlers tear down
+        // OpenSSL and X under it.
+        qAddPostRoutine([] {
+            delete sharedScreenServer;
+            sharedScreenServer = nullptr;
+        });
+    }
+    return *sharedScreenServer;
 }
 
 ScreenServer::ScreenServer(Options options, QObject* parent) : QObject(parent), m_o(std::move(options)) {

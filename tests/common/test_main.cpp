@@ -48,6 +48,8 @@ void resetDefaults() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("VORLA_NO_SYSTEM_POLL", "1");
+    // The remote server would advertise itself through the machine's Avahi daemon.
+    qputenv("VORLA_NO_ADVERTISE", "1");
     for (const char* v : {"VORLA_PROBE_ADDRESS", "VORLA_RELAY_BASE", "VORLA_PUSH_BASE", "VORLA_RELEASES_API"})
         if (qEnvironmentVariableIsEmpty(v)) qputenv(v, "127.0.0.1");
     QTemporaryDir config;

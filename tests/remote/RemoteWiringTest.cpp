@@ -1,10 +1,12 @@
 #include "FakeMachine.h"
+#include "RemoteTestSupport.h"
 #include "TestUtil.h"
 
 #include "app/Wiring.h"
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
 #include "remote/RemoteServer.h"
+#include "remote/ReplayGuard.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,7 +66,7 @@ TEST_F(RemoteWiring, DocumentsReachTheServerOnlyWhileItListens) {
     store->setNeeds(cheap, "remote");
     store->update();
     EXPECT_EQ(server->json, "{}") << "no listener: no document is built";
-    ASSERT_TRUE(store->server().start(0));
+    ASSERT_TRUE(remotetest::startOnFreePort(*server));
     server->controlJSON = "untouched";
     store->update();
     const QJsonObject doc = QJsonDocument::fromJson(server->json.toUtf8()).object();
@@ -83,9 +85,20 @@ TEST(RemoteWiringAtStartUp, TheStoreHandsEveryPassToTheInstalledServer) {
     Wiring::connectSubsystems(*store);
     auto* server = dynamic_cast<RemoteServer*>(&store->server());
     ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(server->start(0));
+    ASSERT_TRUE(remotetest::startOnFreePort(*server));
     store->setNeeds(Metric::Cpu, "remote");
     store->update();
     EXPECT_TRUE(QJsonDocument::fromJson(server->json.toUtf8()).object().contains("cpu"));
     server->stop();
+}
+
+TEST_F(RemoteWiring, ANewCodeForgetsTheNoncesSeenUnderTheOldOne) {
+    store->applyRemoteControl();
+    ReplayGuard::shared().clear();
+    ASSERT_TRUE(ReplayGuard::shared().accept("nonce-1"));
+    store->applyRemoteControl();
+    EXPECT_FALSE(ReplayGuard::shared().accept("nonce-1")) << "same code: a repeat stays refused";
+    Defaults::shared().set("remoteToken", QString(32, u'Z'));
+    store->applyRemoteControl();
+    EXPECT_TRUE(ReplayGuard::shared().accept("nonce-1")) << "new code: the set starts empty";
 }

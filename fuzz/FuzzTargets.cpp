@@ -1,0 +1,131 @@
+#include "FuzzTargets.h"
+
+#include "platform/Crypto.h"
+#include "remote/InputEvent.h"
+#include "remote/RelayApi.h"
+#include "remote/RemoteActions.h"
+#include "remote/RemoteServer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+const QString kCode = QStringLiteral("fuzz-code-0123456789abcdefghijkl");
+
+// One server for every input: control allowed with a known code, actions
+// recorded nowhere, and an audio tool that answers from memory.
+RemoteServer& server() {
+    static RemoteServer* s = [] {
+        RemoteActions::Hooks h;
+        h.pactl = [](const QStringList& args) -> QString {
+            if (args.value(0) == QLatin1String("get-sink-volume")) return QStringLiteral("Volume: mono: 1 / 40% / 0 dB");
+            if (args.value(0) == QLatin1String("get-sink-mute")) return QStringLiteral("Mute: no");
+            return {};
+        };
+        h.suspend = [] {};
+        h.lock = [] {};
+        h.launch = [](const QStringList&) {};
+        RemoteActions::setHooks(h);
+        auto* server = new RemoteServer();
+        QMutexLocker guard(&server->lock);
+        server->allowControl = true;
+        server->token = kCode;
+        server->json = QStringLiteral("{\"cpu\":0.5}");
+        server->onAction = [](const QString&, const QMap<QString, QString>&) {};
+        return server;
+    }();
+    return *s;
+}
+
+}  // namespace
+
+namespace Fuzz {
+
+int httpRequest(const uint8_t* data, size_t size) {
+    const QByteArray request(reinterpret_cast<const char*>(data), qsizetype(std::min<size_t>(size, 8192)));
+    const QByteArray answer = server().answerBytes(request);
+    check(answer.startsWith("HTTP/1.1 "));
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    check(end > 0);
+    const qsizetype len = answer.indexOf("Content-Length: ");
+    check(len > 0 && len < end);
+    const qsizetype lineEnd = answer.indexOf("\r\n", len);
+    check(answer.mid(len + 16, lineEnd - len - 16).toLongLong() == answer.size() - end - 4);
+    // The routing agrees with itself when reached through the parsed request.
+    const auto [method, target] = RemoteServer::requestLine(request);
+    const auto [path, query] = RemoteServer::parse(target);
+    const auto [status, type, body] = server().serve(method, path, query);
+    check(status >= 200 && status < 600);
+    check(answer.endsWith(body.toUtf8()));
+    return 0;
+}
+
+int screenOpen(const uint8_t* data, size_t size) {
+    static const ScreenCrypto crypto(kCode);
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    // Raw bytes: almost never authentic, and never a crash.
+    crypto.open(input, ScreenCrypto::Dir::phone);
+    if (size < 1 + 8 + ScreenCrypto::nonceSize) return 0;
+    // Sealed first, so the contents get past the tag and reach the checks behind it.
+    const quint8 kindByte = quint8(data[0]);
+    const bool fromPhone = kindByte & 0x80;
+    const auto dir = fromPhone ? ScreenCrypto::Dir::phone : ScreenCrypto::Dir::mac;
+    quint64 seq = 0;
+    for (int i = 0; i < 8; ++i) seq = (seq << 8) | data[1 + i];
+    const QByteArray nonce = input.mid(9, ScreenCrypto::nonceSize);
+    const QByteArray rest = input.mid(9 + ScreenCrypto::nonceSize);
+    const int kind = kindByte & 0x7f;
+    if (kind >= 1 && kind <= 8) {
+        const QByteArray box = crypto.sealWithNonce(ScreenCrypto::Kind(kind), seq, rest, dir, nonce);
+        check(!box.isEmpty());
+        const auto opened = crypto.open(box, dir);
+        check(opened.has_value());
+        check(int(opened->kind) == kind && opened->seq == seq && opened->payload == rest);
+        check(!crypto.open(box, fromPhone ? ScreenCrypto::Dir::mac : ScreenCrypto::Dir::phone));
+        QByteArray flipped = box;
+        flipped[flipped.size() - 1 - qsizetype(seq % quint64(flipped.size()))] ^= 0x01;
+        check(!crypto.open(flipped, dir));
+    } else {
+        // A plaintext of any shape, authentic: the format checks decide.
+        const QByteArray box = crypto.sealPlain(rest, dir, nonce);
+        crypto.open(box, dir);
+    }
+    return 0;
+}
+
+int controlEvent(const uint8_t* data, size_t size) {
+    const auto e = InputEvent::decode(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    if (!e) return 0;
+    check(e->x >= 0 && e->x <= 1 && e->y >= 0 && e->y <= 1);
+    check(e->clicks >= 1 && e->clicks <= 3);
+    check(std::isfinite(e->dx) && std::isfinite(e->dy));
+    check(e->key.isEmpty() || InputEvent::keyNames().contains(e->key));
+    check(e->text.size() <= 200 * 64);
+    check((e->modifiers & ~15) == 0);
+    return 0;
+}
+
+int relayRequest(const uint8_t* data, size_t size) {
+    const QByteArray payload(reinterpret_cast<const char*>(data), qsizetype(size));
+    const auto request = RelayApi::parse(payload);
+    const auto answer = RelayApi::answer(payload, [](const QString& m, const QString& p, const QMap<QString, QString>& q) {
+        return server().serve(m, p, q);
+    });
+    check(request.has_value() == answer.has_value());
+    if (!answer) return 0;
+    check(request->path.startsWith(u'/') && request->path.size() <= 199);
+    const QJsonObject o = QJsonDocument::fromJson(*answer).object();
+    check(o.value(QStringLiteral("id")).toDouble() == double(request->id));
+    check(o.value(QStringLiteral("s")).isDouble() && o.value(QStringLiteral("b")).isString());
+    return 0;
+}
+
+}  // namespace Fuzz

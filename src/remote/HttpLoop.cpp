@@ -1,0 +1,483 @@
+#include "remote/HttpLoop.h"
+
+#include "platform/Log.h"
+
+#include <QMutex>
+#include <QVector>
+#include <array>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+// Answers that other threads hand back, and the wake-up of the loop.
+struct HttpLoopMailbox {
+    QMutex lock;
+    bool alive = true;
+    bool stop = false;
+    int wakeFd = -1;
+    struct Item {
+        int fd;
+        quint64 generation;
+        QByteArray bytes;
+    };
+    std::vector<Item> items;
+
+    void wake() {
+        const quint64 one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+};
+
+void HttpLoop::Ticket::finish(QByteArray response) const {
+    if (!box) return;
+    QMutexLocker guard(&box->lock);
+    if (!box->alive) return;
+    box->items.push_back({fd, generation, std::move(response)});
+    box->wake();
+}
+
+namespace {
+
+qint64 nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+using PeerKey = std::array<unsigned char, 16>;
+struct PeerHash {
+    size_t operator()(const PeerKey& k) const noexcept {
+        size_t h = 1469598103934665603ull;
+        for (unsigned char c : k) h = (h ^ c) * 1099511628211ull;
+        return h;
+    }
+};
+
+enum class State { free, reading, waiting, writing, draining };
+
+struct Conn {
+    State state = State::free;
+    quint64 generation = 0;
+    std::vector<char> in;
+    int inLen = 0;
+    int scan = 0;        // no line end before this offset
+    int pieceStart = 0;  // after the leading CR LF pairs
+    QByteArray out;
+    int outOff = 0;
+    qint64 deadline = 0;
+    int prev = -1, next = -1;
+    PeerKey peer{};
+};
+
+// Connections of one state, oldest first. Every member of a list got the same
+// time allowance, so the oldest is also the first to expire.
+struct List {
+    int head = -1, tail = -1;
+    int size = 0;
+};
+
+// Scans newly read bytes for the end of the request line; leading CR LF
+// pairs are empty pieces and are passed over.
+bool scanLine(const char* data, int len, int& scan, int& pieceStart) {
+    int i = scan;
+    while (i + 1 < len) {
+        if (data[i] == '\r' && data[i + 1] == '\n') {
+            if (i == pieceStart) {
+                pieceStart = i + 2;
+                i += 2;
+                continue;
+            }
+            return true;
+        }
+        ++i;
+    }
+    scan = i;
+    return false;
+}
+
+}  // namespace
+
+bool HttpLoop::requestLineComplete(QByteArrayView bytes) {
+    int scan = 0, start = 0;
+    return scanLine(bytes.data(), int(bytes.size()), scan, start);
+}
+
+struct HttpLoop::Impl {
+    int listenFd = -1;
+    int epollFd = -1;
+    std::shared_ptr<HttpLoopMailbox> box = std::make_shared<HttpLoopMailbox>();
+    std::vector<Conn> conns;
+    List reading, writing, draining;
+    std::unordered_map<PeerKey, int, PeerHash> perPeer;
+    int total = 0;
+    quint64 nextGeneration = 1;
+    char scratch[16384];
+
+    List& listOf(State s) {
+        switch (s) {
+        case State::reading: return reading;
+        case State::writing: return writing;
+        default: return draining;
+        }
+    }
+    static bool listed(State s) { return s == State::reading || s == State::writing || s == State::draining; }
+
+    void unlink(int fd) {
+        Conn& c = conns[fd];
+        if (!listed(c.state)) return;
+        List& l = listOf(c.state);
+        if (c.prev >= 0) conns[c.prev].next = c.next;
+        else l.head = c.next;
+        if (c.next >= 0) conns[c.next].prev = c.prev;
+        else l.tail = c.prev;
+        c.prev = c.next = -1;
+        --l.size;
+    }
+    void enter(int fd, State s, qint64 deadline) {
+        unlink(fd);
+        Conn& c = conns[fd];
+        c.state = s;
+        c.deadline = deadline;
+        if (!listed(s)) return;
+        List& l = listOf(s);
+        c.prev = l.tail;
+        c.next = -1;
+        if (l.tail >= 0) conns[l.tail].next = fd;
+        else l.head = fd;
+        l.tail = fd;
+        ++l.size;
+    }
+    void watch(int fd, uint32_t events) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = fd;
+        epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
+    }
+    void close(int fd) {
+        Conn& c = conns[fd];
+        if (c.state == State::free) return;
+        unlink(fd);
+        c.state = State::free;
+        c.out = QByteArray();
+        c.generation = 0;
+        epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        auto it = perPeer.find(c.peer);
+        if (it != perPeer.end() && --it->second <= 0) perPeer.erase(it);
+        --total;
+    }
+};
+
+HttpLoop::HttpLoop(Answer answer) : HttpLoop(std::move(answer), Limits()) {}
+
+HttpLoop::HttpLoop(Answer answer, Limits limits) : d(std::make_unique<Impl>()), m_answer(std::move(answer)), m_limits(limits) {}
+
+HttpLoop::~HttpLoop() {
+    {
+        QMutexLocker guard(&d->box->lock);
+        d->box->alive = false;
+        d->box->stop = true;
+        if (d->box->wakeFd >= 0) d->box->wake();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    for (size_t fd = 0; fd < d->conns.size(); ++fd)
+        if (d->conns[fd].state != State::free) d->close(int(fd));
+    if (d->listenFd >= 0) ::close(d->listenFd);
+    if (d->epollFd >= 0) ::close(d->epollFd);
+    if (d->box->wakeFd >= 0) ::close(d->box->wakeFd);
+}
+
+bool HttpLoop::listen(int port, bool loopbackOnly) {
+    if (d->listenFd >= 0 || port < 0 || port > 65535) return false;
+    int fd = -1;
+    if (!loopbackOnly) {
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            const int off = 0, on = 1;
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_any;
+            a.sin6_port = htons(quint16(port));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(fd);
+                fd = -1;
+                if (errno == EADDRINUSE) return false;
+            }
+        }
+    }
+    if (fd < 0) {
+        // Loopback only, or a machine without IPv6.
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+        a.sin_port = htons(quint16(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    if (::listen(fd, 1024) != 0) {
+        qCWarning(lcRemote) << "listen failed:" << strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    m_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
+    d->listenFd = fd;
+    d->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    d->box->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (d->epollFd < 0 || d->box->wakeFd < 0) return false;
+    for (int f : {fd, d->box->wakeFd}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = f;
+        epoll_ctl(d->epollFd, EPOLL_CTL_ADD, f, &ev);
+    }
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void HttpLoop::run() {
+    Impl& s = *d;
+    const Limits lim = m_limits;
+    std::array<epoll_event, 256> events;
+
+    // Sends what is left of the answer; the rest waits for the socket to drain.
+    auto flush = [&](int fd, qint64 now) {
+        Conn& c = s.conns[fd];
+        while (c.outOff < c.out.size()) {
+            const ssize_t n = ::send(fd, c.out.constData() + c.outOff, size_t(c.out.size() - c.outOff),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.outOff += int(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (c.state != State::writing) {
+                    s.enter(fd, State::writing, now + lim.readMs);
+                    s.watch(fd, EPOLLOUT);
+                }
+                return;
+            }
+            s.close(fd);
+            return;
+        }
+        // All sent: end our side, then wait briefly for the peer's, so that
+        // unread input does not turn the close into a reset that eats the answer.
+        c.out = QByteArray();
+        ::shutdown(fd, SHUT_WR);
+        s.enter(fd, State::draining, now + lim.drainMs);
+        s.watch(fd, EPOLLIN | EPOLLRDHUP);
+    };
+
+    auto startWrite = [&](int fd, QByteArray bytes, qint64 now) {
+        Conn& c = s.conns[fd];
+        c.out = std::move(bytes);
+        c.outOff = 0;
+        flush(fd, now);
+    };
+
+    auto drain = [&](int fd) {
+        for (;;) {
+            const ssize_t n = ::recv(fd, s.scratch, sizeof s.scratch, MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            s.close(fd);
+            return;
+        }
+    };
+
+    auto answer = [&](int fd, qint64 now) {
+        Conn& c = s.conns[fd];
+        s.enter(fd, State::waiting, 0);
+        s.watch(fd, 0);
+        Ticket later;
+        later.box = s.box;
+        later.fd = fd;
+        later.generation = c.generation;
+        std::optional<QByteArray> bytes = m_answer(QByteArrayView(c.in.data(), c.inLen), later);
+        if (bytes) startWrite(fd, std::move(*bytes), now);
+    };
+
+    auto readRequest = [&](int fd, qint64 now) {
+        Conn& c = s.conns[fd];
+        for (;;) {
+            const ssize_t n = ::recv(fd, c.in.data() + c.inLen, size_t(lim.maxRequest - c.inLen), MSG_DONTWAIT);
+            if (n > 0) {
+                c.inLen += int(n);
+                if (c.inLen >= lim.maxRequest || scanLine(c.in.data(), c.inLen, c.scan, c.pieceStart)) {
+                    answer(fd, now);
+                    return;
+                }
+                continue;
+            }
+            if (n == 0) {   // the peer is done sending: answer what arrived
+                answer(fd, now);
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            s.close(fd);
+            return;
+        }
+    };
+
+    auto onEvent = [&](int fd, uint32_t ev, qint64 now) {
+        if (fd < 0 || size_t(fd) >= s.conns.size()) return;
+        switch (s.conns[fd].state) {
+        case State::reading: readRequest(fd, now); break;
+        case State::writing:
+            if (ev & (EPOLLERR | EPOLLHUP)) s.close(fd);
+            else flush(fd, now);
+            break;
+        case State::draining: drain(fd); break;
+        case State::waiting:
+            // Gone while its answer is being made: the answer will find no one.
+            if (ev & (EPOLLERR | EPOLLHUP)) s.close(fd);
+            break;
+        case State::free: break;
+        }
+    };
+
+    // Makes room for a new connection: peers that already closed are reaped
+    // first, then the oldest connection still reading (of this peer, or of
+    // anyone) is given one last read and, when still incomplete, closed.
+    auto makeRoom = [&](const PeerKey* peer, qint64 now) -> bool {
+        auto full = [&] {
+            if (peer) {
+                auto it = s.perPeer.find(*peer);
+                return it != s.perPeer.end() && it->second >= lim.perPeer;
+            }
+            return s.total >= lim.total;
+        };
+        if (!full()) return true;
+        for (int fd = s.draining.head; fd >= 0 && full();) {
+            const int next = s.conns[fd].next;
+            if (!peer || s.conns[fd].peer == *peer) drain(fd);
+            fd = next;
+        }
+        while (full()) {
+            int victim = s.reading.head;
+            while (victim >= 0 && peer && s.conns[victim].peer != *peer) victim = s.conns[victim].next;
+            if (victim < 0) return false;
+            readRequest(victim, now);
+            if (s.conns[victim].state == State::reading) s.close(victim);
+        }
+        return true;
+    };
+
+    auto acceptAll = [&](qint64 now) {
+        for (int i = 0; i < 128; ++i) {
+            sockaddr_storage addr{};
+            socklen_t len = sizeof addr;
+            const int fd = ::accept4(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            PeerKey peer{};
+            if (addr.ss_family == AF_INET6) {
+                std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, 16);
+            } else if (addr.ss_family == AF_INET) {
+                // The same form as an IPv4 peer seen through a dual-stack socket.
+                peer[10] = peer[11] = 0xff;
+                std::memcpy(peer.data() + 12, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, 4);
+            }
+            if (!makeRoom(&peer, now) || !makeRoom(nullptr, now)) {
+                ::close(fd);
+                continue;
+            }
+            if (size_t(fd) >= s.conns.size()) s.conns.resize(size_t(fd) + 64);
+            Conn& c = s.conns[fd];
+            if (c.in.size() < size_t(lim.maxRequest)) c.in.resize(size_t(lim.maxRequest));
+            c.inLen = c.scan = c.pieceStart = 0;
+            c.outOff = 0;
+            c.peer = peer;
+            c.generation = s.nextGeneration++;
+            c.state = State::free;
+            c.prev = c.next = -1;
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.fd = fd;
+            if (epoll_ctl(s.epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+                ::close(fd);
+                continue;
+            }
+            ++s.perPeer[peer];
+            ++s.total;
+            s.enter(fd, State::reading, now + lim.readMs);
+        }
+    };
+
+    auto takeMail = [&](qint64 now) -> bool {
+        quint64 count;
+        [[maybe_unused]] ssize_t n = ::read(s.box->wakeFd, &count, sizeof count);
+        std::vector<HttpLoopMailbox::Item> items;
+        {
+            QMutexLocker guard(&s.box->lock);
+            if (s.box->stop) return false;
+            items.swap(s.box->items);
+        }
+        for (auto& item : items) {
+            if (item.fd < 0 || size_t(item.fd) >= s.conns.size()) continue;
+            Conn& c = s.conns[item.fd];
+            if (c.state != State::waiting || c.generation != item.generation) continue;
+            startWrite(item.fd, std::move(item.bytes), now);
+        }
+        return true;
+    };
+
+    auto expire = [&](qint64 now) {
+        for (List* l : {&s.reading, &s.writing, &s.draining})
+            while (l->head >= 0 && s.conns[l->head].deadline <= now) s.close(l->head);
+    };
+
+    for (;;) {
+        qint64 now = nowMs();
+        int timeout = -1;
+        for (List* l : {&s.reading, &s.writing, &s.draining}) {
+            if (l->head < 0) continue;
+            const qint64 left = std::max<qint64>(0, s.conns[l->head].deadline - now);
+            if (timeout < 0 || left < timeout) timeout = int(left);
+        }
+        const int n = epoll_wait(s.epollFd, events.data(), int(events.size()), timeout);
+        if (n < 0 && errno != EINTR) {
+            qCWarning(lcRemote) << "epoll_wait failed:" << strerror(errno);
+            return;
+        }
+        now = nowMs();
+        bool accept = false;
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[size_t(i)].data.fd;
+            if (fd == s.listenFd) accept = true;
+            else if (fd == s.box->wakeFd) {
+                if (!takeMail(now)) return;
+            } else onEvent(fd, events[size_t(i)].events, now);
+        }
+        // New connections last, so that peers which closed in this round no
+        // longer count against the limits.
+        if (accept) acceptAll(now);
+        expire(now);
+    }
+}

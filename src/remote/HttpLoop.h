@@ -1,0 +1,71 @@
+#pragma once
+// The remote server's network thread: one epoll loop over non-blocking
+// sockets. It reads one request per connection, hands it to its owner for an
+// answer, writes the answer, shuts down writing and discards input for a
+// moment so that the client receives everything, then closes.
+//
+// It never trusts the peer: a request is read until the first line is
+// complete, the buffer is full or the read deadline passes (then the
+// connection is closed unanswered), and connections are capped per peer and
+// in all, the oldest one still reading giving way to a new one.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+class HttpLoop {
+public:
+    struct Limits {
+        int perPeer = 16;
+        int total = 512;
+        int maxRequest = 8192;
+        int readMs = 5000;    // a request must be complete by then
+        int drainMs = 1000;   // input discarded after the answer, at most this long
+    };
+
+    // An answer that arrives later, from any thread. Finishing a ticket whose
+    // connection or loop is gone does nothing.
+    class Ticket {
+    public:
+        void finish(QByteArray response) const;
+
+    private:
+        friend class HttpLoop;
+        std::shared_ptr<struct HttpLoopMailbox> box;
+        int fd = -1;
+        quint64 generation = 0;
+    };
+
+    // Called on the loop's thread with the bytes read: the complete answer,
+    // or nothing when the answer will come through the ticket.
+    using Answer = std::function<std::optional<QByteArray>(QByteArrayView request, const Ticket& later)>;
+
+    explicit HttpLoop(Answer answer);
+    HttpLoop(Answer answer, Limits limits);
+    ~HttpLoop();
+    HttpLoop(const HttpLoop&) = delete;
+    HttpLoop& operator=(const HttpLoop&) = delete;
+
+    // Binds `port` (0 lets the kernel choose) on every address, or on
+    // 127.0.0.1 only, and starts the thread. False when the socket cannot be
+    // bound or listened on.
+    bool listen(int port, bool loopbackOnly = false);
+    // The bound port, 0 before listen.
+    int port() const { return m_port; }
+
+    // The request line's end as the reader sees it: leading CR LF pairs are
+    // passed over, and the line is complete at the next CR LF.
+    static bool requestLineComplete(QByteArrayView bytes);
+
+private:
+    void run();
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    Answer m_answer;
+    Limits m_limits;
+    int m_port = 0;
+    std::thread m_thread;
+};

@@ -1,0 +1,79 @@
+#include "TestUtil.h"
+
+#include "remote/InputEvent.h"
+#include "remote/RelayApi.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+TEST(RelayApiRequests, DecodedByTheirRules) {
+    const QString p199 = "/" + QString(198, u'a'), p200 = "/" + QString(199, u'a');
+    struct Case {
+        QByteArray json;
+        bool valid;
+        QString method, path;
+        QMap<QString, QString> query;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"p":"/metrics.json"})", true, "GET", "/metrics.json", {}},
+        {R"({"id":2,"p":"/action","m":"POST","q":{"a":"mute","t":"x"}})", true, "POST", "/action", {{"a", "mute"}, {"t", "x"}}},
+        {R"({"id":3,"p":"/x","m":7})", true, "GET", "/x", {}},              // a method that is not text: GET
+        {R"({"id":4,"p":"/x","q":{"a":"1","n":5}})", true, "GET", "/x", {}}, // one value not text: no query
+        {R"({"id":5,"p":"/x","q":[1]})", true, "GET", "/x", {}},
+        {"{\"id\":6,\"p\":\"" + p199.toUtf8() + "\"}", true, "GET", p199, {}},
+        {"{\"id\":7,\"p\":\"" + p200.toUtf8() + "\"}", false, {}, {}, {}},
+        {R"({"id":8,"p":"metrics"})", false, {}, {}, {}},                   // no leading slash
+        {R"({"id":"9","p":"/"})", false, {}, {}, {}},
+        {R"({"id":1.5,"p":"/"})", false, {}, {}, {}},
+        {R"({"p":"/"})", false, {}, {}, {}},
+        {R"({"id":1})", false, {}, {}, {}},
+        {R"([1,2])", false, {}, {}, {}},
+        {"not json", false, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto r = RelayApi::parse(c.json);
+        ASSERT_EQ(r.has_value(), c.valid) << c.json.left(60).toStdString();
+        if (!r) continue;
+        EXPECT_EQ(r->method, c.method) << c.json.toStdString();
+        EXPECT_EQ(r->path, c.path);
+        EXPECT_EQ(r->query, c.query) << c.json.toStdString();
+    }
+    const auto answer = RelayApi::answer(R"({"id":42,"p":"/action"})", [](const QString& m, const QString& p, const auto&) {
+        return std::tuple<int, QString, QString>{405, "application/json", m + " " + p};
+    });
+    ASSERT_TRUE(answer);
+    const QJsonObject o = QJsonDocument::fromJson(*answer).object();
+    EXPECT_EQ(o["id"].toInt(), 42);
+    EXPECT_EQ(o["s"].toInt(), 405);
+    EXPECT_EQ(o["b"].toString(), "GET /action");
+    EXPECT_FALSE(o.contains("type")) << "the content type is not sent";
+    EXPECT_FALSE(RelayApi::answer(R"({"id":1,"p":"/"})", nullptr)) << "no handler: no answer";
+}
+
+TEST(ScreenInputEvents, ValuesAreBoundedBeforeUse) {
+    auto e = InputEvent::decode(R"({"t":"down","b":"r","x":1.5,"y":-2,"n":7})");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->type, InputEvent::Type::down);
+    EXPECT_TRUE(e->right);
+    EXPECT_EQ(e->x, 1.0);
+    EXPECT_EQ(e->y, 0.0);
+    EXPECT_EQ(e->clicks, 3);
+    e = InputEvent::decode(R"({"t":"up","b":"l","n":2.5,"x":"0.5"})");
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->right);
+    EXPECT_EQ(e->clicks, 1) << "not a whole number";
+    EXPECT_EQ(e->x, 0.0) << "not a number";
+    EXPECT_EQ(InputEvent::decode(R"({"t":"up","n":-4})")->clicks, 1);
+    e = InputEvent::decode(R"({"t":"key","k":"pageUp","m":["cmd","shift","bogus",3]})");
+    EXPECT_EQ(e->key, "pageUp");
+    EXPECT_EQ(e->modifiers, InputEvent::cmd | InputEvent::shift);
+    EXPECT_EQ(InputEvent::decode(R"({"t":"key","k":"F13"})")->key, "") << "outside the key table";
+    EXPECT_EQ(InputEvent::decode(R"({"t":"text","s":"x","m":"cmd"})")->modifiers, 0);
+    QString long_;
+    for (int i = 0; i < 250; ++i) long_ += QString::fromUtf8("e\xcc\x81");   // one character, two code points
+    const QByteArray text = "{\"t\":\"text\",\"s\":\"" + long_.toUtf8() + "\"}";
+    EXPECT_EQ(InputEvent::decode(text)->text.size(), 400) << "200 characters, not 200 code units";
+    for (const char* bad : {R"({"t":"fly"})", R"({"t":1})", R"({})", "[]", "junk"})
+        EXPECT_FALSE(InputEvent::decode(bad)) << bad;
+}

@@ -1,0 +1,381 @@
+#include "RemoteTestSupport.h"
+#include "TestUtil.h"
+
+#include "remote/HttpLoop.h"
+#include "remote/RemoteActions.h"
+#include "remote/RemoteServer.h"
+#include "remote/ReplayGuard.h"
+
+#include <QFile>
+#include <QThread>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace remotetest;
+using Query = RemoteServer::Query;
+
+namespace {
+const QString kCode = QStringLiteral("abcdefghijklmnopqrstuvwxyz012345");
+
+void allow(RemoteServer& s, bool on, const QString& code = kCode) {
+    QMutexLocker guard(&s.lock);
+    s.allowControl = on;
+    s.token = code;
+}
+
+QByteArray head(const QByteArray& answer) { return answer.left(answer.indexOf("\r\n\r\n") + 4); }
+QByteArray body(const QByteArray& answer) { return answer.mid(answer.indexOf("\r\n\r\n") + 4); }
+}  // namespace
+
+TEST(RemoteParse, TargetsSplitIntoPathAndQuery) {
+    struct Case {
+        const char* target;
+        const char* path;
+        Query query;
+    };
+    const Case cases[] = {
+        {"/", "/", {}},
+        {"", "/", {}},
+        {"/metrics.json", "/metrics.json", {}},
+        {"/action?a=sleep&t=x", "/action", {{"a", "sleep"}, {"t", "x"}}},
+        {"/a?v=a+b%20c", "/a", {{"v", "a b c"}}},            // "+" and %20 are spaces in a value
+        {"/a?a+b=1", "/a", {{"a+b", "1"}}},                  // "+" stays in a key
+        {"/a?v=%zz", "/a", {{"v", ""}}},                     // broken escape: empty value
+        {"/a?v=%4", "/a", {{"v", ""}}},
+        {"/a?%zz=1", "/a", {{"%zz", "1"}}},                  // broken escape: key kept as sent
+        {"/a?k%41=1", "/a", {{"kA", "1"}}},
+        {"/a?v=%C3%A9", "/a", {{"v", QString::fromUtf8("\xc3\xa9")}}},
+        {"/a?v=%FF", "/a", {{"v", ""}}},                     // not UTF-8 once decoded
+        {"/a?x=1&x=2", "/a", {{"x", "2"}}},                  // the later pair wins
+        {"/a?&&x=1&&", "/a", {{"x", "1"}}},                  // empty pairs skipped
+        {"/a?x", "/a", {{"x", ""}}},
+        {"/a?x=", "/a", {{"x", ""}}},
+        {"/a?=", "/a", {}},                                  // neither key nor value
+        {"/a?=v", "/a", {{"v", ""}}},                        // empty pieces dropped before the split
+        {"/a?x=1=2", "/a", {{"x", "1=2"}}},
+        {"?a=1&b=2", "a=1&b=2", {}},                         // pairs become the path
+        {"/x??y=1", "/x", {{"?y", "1"}}},
+    };
+    for (const Case& c : cases) {
+        const auto [path, query] = RemoteServer::parse(QString::fromUtf8(c.target));
+        EXPECT_EQ(path, QString::fromUtf8(c.path)) << c.target;
+        EXPECT_EQ(query, c.query) << c.target;
+    }
+}
+
+TEST(RemoteParse, RequestLinesGiveMethodAndTarget) {
+    const std::tuple<QByteArray, QString, QString> cases[] = {
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "GET", "/metrics"},
+        {"\r\n\r\nPOST /action?a=1 HTTP/1.1\r\n", "POST", "/action?a=1"},   // leading blank lines passed over
+        {"GET  /x   HTTP/1.1  extra\r\n", "GET", "/x"},
+        {"DELETE\r\n", "DELETE", "/"},                                       // method alone: the page
+        {"", "GET", "/"},
+        {"\r\n", "GET", "/"},
+        {"   \r\n", "GET", "/"},
+        {"GET /no-line-end", "GET", "/no-line-end"},
+        {"GET /\xff HTTP/1.1\r\n", "GET", QString::fromUtf8("/\xef\xbf\xbd")},  // invalid bytes replaced
+    };
+    for (const auto& [bytes, method, target] : cases) {
+        const auto [m, t] = RemoteServer::requestLine(bytes);
+        EXPECT_EQ(m, method) << bytes.toStdString();
+        EXPECT_EQ(t, target) << bytes.toStdString();
+    }
+    EXPECT_TRUE(HttpLoop::requestLineComplete("GET / HTTP/1.1\r\n"));
+    EXPECT_FALSE(HttpLoop::requestLineComplete("\r\n\r\n")) << "blank lines do not end the request line";
+    EXPECT_FALSE(HttpLoop::requestLineComplete("GET / HTTP/1.1\r"));
+    EXPECT_TRUE(HttpLoop::requestLineComplete("\r\nGET\r\n"));
+}
+
+TEST(RemoteCode, ComparedWholeAndNeverEmpty) {
+    struct Case {
+        QString given, expected;
+        bool same;
+    };
+    const Case cases[] = {
+        {kCode, kCode, true},
+        {"", "", false},                    // an empty code never matches, not even an empty "t"
+        {"x", "", false},
+        {"", kCode, false},
+        {kCode.left(31), kCode, false},     // different lengths
+        {kCode + "x", kCode, false},
+        {QString(kCode).replace(31, 1, "6"), kCode, false},
+        {QString(kCode).replace(0, 1, "b"), kCode, false},
+        {QString::fromUtf8("\xc3\xa9"), "ab", false},   // same byte count is not enough
+    };
+    for (const Case& c : cases) EXPECT_EQ(RemoteServer::sameToken(c.given, c.expected), c.same) << c.given.toStdString();
+
+    for (int i = 0; i < 20; ++i) {
+        const QString t = RemoteServer::newToken();
+        EXPECT_EQ(t.size(), 32);
+        EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{32}$").match(t).hasMatch()) << t.toStdString();
+    }
+}
+
+TEST(RemoteRoutes, AnswersFollowTheRoutingTable) {
+    RemoteServer s;
+    {
+        QMutexLocker guard(&s.lock);
+        s.json = "{\"cpu\":0.5}";
+        s.controlJSON = "{\"volume\":40}";
+    }
+    std::vector<std::pair<QString, Query>> calls;
+    s.onAction = [&](const QString& a, const Query& p) { calls.emplace_back(a, p); };
+    const QString forbidden = R"({"ok":false,"error":"Remote control is off"})";
+    struct Case {
+        bool allowed;
+        QString method, path;
+        Query query;
+        QString status, type, body;
+    };
+    const QString html = "text/html; charset=utf-8", js = "application/json";
+    const QString page = RemoteServer::dashboardPage();
+    const Case cases[] = {
+        {false, "GET", "/metrics.json", {}, "200 OK", js, "{\"cpu\":0.5}"},
+        {false, "DELETE", "/metricsXYZ", {}, "200 OK", js, "{\"cpu\":0.5}"},
+        {true, "GET", "/control.json", {{"t", kCode}}, "200 OK", js, "{\"volume\":40}"},
+        {false, "GET", "/control.json", {{"t", kCode}}, "403 Forbidden", js, forbidden},
+        {true, "GET", "/control.json", {{"t", "wrong"}}, "403 Forbidden", js, forbidden},
+        {true, "GET", "/control.json", {}, "403 Forbidden", js, forbidden},
+        {true, "GET", "/control.json", {{"t", ""}}, "403 Forbidden", js, forbidden},
+        {true, "GET", "/Control.json", {{"t", kCode}}, "200 OK", html, page},   // case-sensitive
+        {true, "GET", "/action", {{"t", kCode}, {"a", "sleep"}}, "405 Method Not Allowed", js,
+         R"({"ok":false,"error":"Use POST"})"},
+        {false, "post", "/action", {}, "405 Method Not Allowed", js, R"({"ok":false,"error":"Use POST"})"},
+        {false, "POST", "/action", {{"t", kCode}, {"a", "sleep"}}, "403 Forbidden", js, forbidden},
+        {true, "POST", "/action", {{"t", kCode}, {"a", "reboot"}}, "400 Bad Request", js,
+         R"({"ok":false,"error":"Unknown action"})"},
+        {true, "POST", "/action", {{"t", kCode}}, "400 Bad Request", js, R"({"ok":false,"error":"Unknown action"})"},
+        {true, "POST", "/action", {{"t", kCode}, {"a", "app.open"}, {"app", "chrome"}}, "200 OK", js, R"({"ok":true})"},
+        {true, "PUT", "/anything", {}, "200 OK", html, page},
+        {false, "GET", "/", {}, "200 OK", html, page},
+    };
+    for (const Case& c : cases) {
+        allow(s, c.allowed);
+        const auto r = s.respond(c.method, c.path, c.query);
+        EXPECT_EQ(r.status, c.status) << c.method.toStdString() << " " << c.path.toStdString();
+        EXPECT_EQ(r.type, c.type) << c.path.toStdString();
+        EXPECT_EQ(r.body, c.body) << c.path.toStdString();
+    }
+    ASSERT_EQ(calls.size(), 1u) << "only the accepted action reaches the handler";
+    EXPECT_EQ(calls[0].first, "app.open");
+    EXPECT_EQ(calls[0].second, (Query{{"app", "chrome"}})) << "\"t\" and \"a\" are removed";
+
+    EXPECT_EQ(std::get<0>(s.serve("GET", "/action", {})), 405);
+    EXPECT_EQ(std::get<0>(s.serve("GET", "/", {})), 200);
+    allow(s, true, QString());
+    EXPECT_EQ(std::get<0>(s.serve("GET", "/control.json", {{"t", ""}})), 403) << "an empty code authorises nothing";
+}
+
+TEST(RemoteRoutes, DocumentsStartEmptyAndAnswersKeepTheirHeaderOrder) {
+    RemoteServer s;
+    EXPECT_EQ(s.respond("GET", "/metrics.json", {}).body, "{}");
+    allow(s, true);
+    EXPECT_EQ(s.respond("GET", "/control.json", {{"t", kCode}}).body, "{}");
+
+    {
+        QMutexLocker guard(&s.lock);
+        s.json = QString::fromUtf8("{\"host\":\"caf\xc3\xa9\"}");
+    }
+    const QByteArray a = s.answerBytes("GET /metrics.json HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(head(a), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
+                       "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n")
+        << "Content-Length counts UTF-8 bytes";
+    EXPECT_EQ(body(a), "{\"host\":\"caf\xc3\xa9\"}");
+    const QByteArray b = s.answerBytes("GET /metrics HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(a.constData(), b.constData()) << "one document's answer is shared by every request";
+
+    const QByteArray p = s.answerBytes("BREW\r\n");
+    EXPECT_TRUE(p.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "));
+    EXPECT_EQ(body(p).size(), RemoteServer::dashboardPage().toUtf8().size());
+    EXPECT_TRUE(s.answerBytes("").startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html")) << "no bytes: the page";
+    EXPECT_EQ(body(s.answerBytes("GET /action HTTP/1.1\r\n")), R"({"ok":false,"error":"Use POST"})");
+    EXPECT_EQ(body(s.answerBytes("POST /action?t=" + kCode.toUtf8() + "&a=nope HTTP/1.1\r\n\r\nbody=ignored")),
+              R"({"ok":false,"error":"Unknown action"})");
+}
+
+TEST(RemotePort, OnlyPortsOneTo65535Start) {
+    RemoteServer s;
+    s.setLoopbackOnly(true);
+    s.setAdvertise(false);
+    for (int port : {0, -1, 65536, 70000, 1000000}) {
+        EXPECT_FALSE(s.start(port)) << port;
+        EXPECT_FALSE(s.hasListener()) << port;
+    }
+    ASSERT_TRUE(startOnFreePort(s));
+    const int port = s.port();
+    EXPECT_GT(port, 0);
+    RemoteServer other;
+    other.setLoopbackOnly(true);
+    other.setAdvertise(false);
+    EXPECT_FALSE(other.start(port)) << "a taken port is a failed start";
+    EXPECT_FALSE(s.start(0)) << "a failed start leaves no listener behind";
+    EXPECT_FALSE(s.hasListener());
+}
+
+TEST(RemoteHttp, CurlLikeExchanges) {
+    RemoteServer s;
+    {
+        QMutexLocker guard(&s.lock);
+        s.json = "{\"cpu\":0.25}";
+        s.controlJSON = "{\"muted\":false}";
+    }
+    std::vector<QString> actions;
+    s.onAction = [&](const QString& a, const Query&) { actions.push_back(a); };
+    ASSERT_TRUE(startOnFreePort(s));
+    const int port = s.port();
+    EXPECT_EQ(body(exchange(port, "GET /metrics.json HTTP/1.1\r\nHost: x\r\n\r\n")), "{\"cpu\":0.25}");
+    EXPECT_TRUE(exchange(port, "GET /control.json HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 403 Forbidden\r\n"));
+    allow(s, true);
+    EXPECT_EQ(body(exchange(port, "GET /control.json?t=" + kCode.toUtf8() + " HTTP/1.1\r\n\r\n")), "{\"muted\":false}");
+    EXPECT_TRUE(exchange(port, "GET /action?a=sleep HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
+    EXPECT_TRUE(exchange(port, "POST /action?a=x&t=" + kCode.toUtf8() + " HTTP/1.1\r\n\r\n")
+                    .startsWith("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_EQ(body(exchange(port, "POST /action?a=lock&t=" + kCode.toUtf8() + " HTTP/1.1\r\n\r\n")), R"({"ok":true})");
+    EXPECT_EQ(actions, std::vector<QString>{"lock"});
+    EXPECT_TRUE(body(exchange(port, "GET / HTTP/1.1\r\n\r\n")).startsWith("<!DOCTYPE html>"));
+    // A request line that arrives in pieces, and one cut at the end of the stream.
+    const int fd = connectTo(port);
+    ::send(fd, "GET /met", 8, MSG_NOSIGNAL);
+    QThread::msleep(20);
+    ::send(fd, "rics HTTP/1.1\r\n", 15, MSG_NOSIGNAL);
+    EXPECT_EQ(body(readAll(fd)), "{\"cpu\":0.25}");
+    ::close(fd);
+    const int cut = connectTo(port);
+    ::send(cut, "GET /metrics.json", 17, MSG_NOSIGNAL);
+    ::shutdown(cut, SHUT_WR);
+    EXPECT_EQ(body(readAll(cut)), "{\"cpu\":0.25}") << "end of stream: answered from what arrived";
+    ::close(cut);
+}
+
+TEST(RemoteHttp, VolumeActionsAnswerWithTheNewVolume) {
+    int volume = 95;
+    bool muted = true;
+    QMutex fakeLock;
+    RemoteActions::Hooks h;
+    h.pactl = [&](const QStringList& args) -> QString {
+        QMutexLocker guard(&fakeLock);
+        if (args.value(0) == "get-sink-volume") return QString("Volume: front-left: 1 /  %1% / 0 dB").arg(volume);
+        if (args.value(0) == "get-sink-mute") return muted ? "Mute: yes\n" : "Mute: no\n";
+        if (args.value(0) == "set-sink-volume") volume = args.value(2).chopped(1).toInt();
+        if (args.value(0) == "set-sink-mute") muted = args.value(2) == "1";
+        return {};
+    };
+    RemoteActions::setHooks(h);
+    RemoteServer s;
+    allow(s, true);
+    ASSERT_TRUE(startOnFreePort(s));
+    EXPECT_EQ(body(exchange(s.port(), "POST /action?a=volume.up&t=" + kCode.toUtf8() + " HTTP/1.1\r\n\r\n")),
+              R"({"ok":true,"volume":100,"muted":false})");
+    EXPECT_EQ(std::get<2>(s.serve("POST", "/action", {{"t", kCode}, {"a", "mute"}})),
+              R"({"ok":true,"volume":100,"muted":true})");
+    RemoteActions::setHooks({});
+}
+
+TEST(RemoteHttp, AnswerArrivesWholeEvenWithUnreadInput) {
+    RemoteServer s;
+    {
+        QMutexLocker guard(&s.lock);
+        s.json = QString(200000, u'x');
+    }
+    ASSERT_TRUE(startOnFreePort(s));
+    const int fd = connectTo(s.port());
+    QByteArray request = "GET /metrics.json HTTP/1.1\r\n";
+    request += QByteArray(300000, 'b');   // a body the server never reads
+    ::send(fd, request.constData(), 20000, MSG_NOSIGNAL);
+    const QByteArray answer = readAll(fd);
+    EXPECT_EQ(body(answer).size(), 200000) << "the close must not reset the connection before the answer is out";
+    ::close(fd);
+}
+
+TEST(RemoteHttp, ASlowReaderGetsTheWholeAnswerOnce) {
+    RemoteServer s;
+    // Larger than any socket buffer between the two ends.
+    const QString doc = QString::fromLatin1(QByteArray("0123456789").repeated(800000));
+    {
+        QMutexLocker guard(&s.lock);
+        s.json = doc;
+    }
+    ASSERT_TRUE(startOnFreePort(s));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(s.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::send(fd, "GET /metrics.json HTTP/1.1\r\n\r\n", 31, MSG_NOSIGNAL);
+    QThread::msleep(100);   // the server meets a full socket and must resume, not restart
+    const QByteArray answer = readAll(fd);
+    ::close(fd);
+    EXPECT_EQ(body(answer).size(), doc.size());
+    EXPECT_TRUE(body(answer) == doc.toUtf8()) << "the answer arrives once, in order";
+}
+
+TEST(RemoteLimits, IdleClientsDoNotBlockOthersAndTheSeventeenthReplacesTheOldest) {
+    RemoteServer s;
+    ASSERT_TRUE(startOnFreePort(s));
+    const int port = s.port();
+    std::vector<int> idle;
+    for (int i = 0; i < 16; ++i) idle.push_back(connectTo(port));
+    for (int fd : idle) EXPECT_FALSE(closedByServer(fd, 50)) << "sixteen from one peer are allowed";
+
+    EXPECT_TRUE(exchange(port, "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"))
+        << "the seventeenth from the same peer is answered";
+    EXPECT_TRUE(closedByServer(idle[0], 2000)) << "the oldest idle connection made room";
+    for (size_t i = 2; i < idle.size(); ++i) EXPECT_FALSE(closedByServer(idle[i], 0)) << i;
+    for (int fd : idle) ::close(fd);
+}
+
+TEST(RemoteLimits, TotalCapDeadlineAndGarbage) {
+    HttpLoop::Limits limits;
+    limits.total = 3;
+    limits.readMs = 300;
+    HttpLoop loop([](QByteArrayView request, const HttpLoop::Ticket&) -> std::optional<QByteArray> {
+        return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: ") + QByteArray::number(request.size()) + "\r\n\r\n";
+    }, limits);
+    ASSERT_TRUE(loop.listen(0, true));
+    const int a = connectTo(loop.port()), b = connectTo(loop.port()), c = connectTo(loop.port());
+    QThread::msleep(50);
+    const QByteArray answer = exchange(loop.port(), "GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << "full: the oldest still reading gives way";
+    EXPECT_TRUE(closedByServer(a, 2000));
+    EXPECT_FALSE(closedByServer(b, 0));
+    // Past the read deadline a connection is closed without an answer.
+    EXPECT_TRUE(closedByServer(b, 3000));
+    EXPECT_EQ(readAll(c, 3000), QByteArray()) << "no answer at the deadline";
+    for (int fd : {a, b, c}) ::close(fd);
+
+    // A line longer than the buffer is answered from its first 8192 bytes.
+    const QByteArray longLine = exchange(loop.port(), QByteArray(20000, 'G'));
+    EXPECT_TRUE(longLine.contains("Content-Length: 8192")) << longLine.left(80).toStdString();
+}
+
+TEST(RemoteDashboard, SetsTextOnlyThroughTextContent) {
+    const QString page = RemoteServer::dashboardPage();
+    EXPECT_TRUE(page.contains("textContent"));
+    for (const char* sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("})
+        EXPECT_FALSE(page.contains(QLatin1String(sink))) << sink;
+    EXPECT_TRUE(page.contains("<title>Vorla</title>"));
+    EXPECT_TRUE(page.contains("fetch('/metrics.json')"));
+    EXPECT_TRUE(page.contains("setInterval(tick, 2000)"));
+    for (const char* label : {"'CPU'", "'GPU'", "'RAM'", "'Disk'", "'Battery'", "'Download'", "'Upload'", "'Temperature'"})
+        EXPECT_TRUE(page.contains(QLatin1String(label))) << label;
+}
+
+TEST(RemoteReplay, RepeatsAreRefusedUntilTheCodeChanges) {
+    ReplayGuard g(3);
+    EXPECT_FALSE(g.accept(QByteArray())) << "no nonce, no box";
+    EXPECT_TRUE(g.accept("n1"));
+    EXPECT_FALSE(g.accept("n1"));
+    EXPECT_TRUE(g.accept("n2"));
+    EXPECT_TRUE(g.accept("n3"));
+    EXPECT_TRUE(g.accept("n4")) << "bounded: the oldest is forgotten";
+    EXPECT_EQ(g.size(), 3);
+    EXPECT_FALSE(g.accept("n4"));
+    EXPECT_FALSE(g.accept("n2"));
+    g.clear();
+    EXPECT_TRUE(g.accept("n4")) << "a new code starts a new set";
+}
