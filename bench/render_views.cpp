@@ -794,26 +794,16 @@ int main(int argc, char** argv) {
 
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
     int failures = 0, written = 0;
-    if (mode == QLatin1String("remote")) {
-        renderRemotePage(outDir, written, failures);
-        QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
-        return failures == 0 ? 0 : 1;
-    }
-    if (mode == QLatin1String("dev")) {
-        renderDeveloper(outDir, written, failures);
-        QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
-        return failures == 0 ? 0 : 1;
-    }
-    if (mode == QLatin1String("update")) {
-        renderUpdateCards(outDir, written, failures);
-        QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
-        return failures == 0 ? 0 : 1;
-    }
-    if (mode == QLatin1String("power")) {
-        renderPower(outDir, written, failures);
-        QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
-        return failures == 0 ? 0 : 1;
-    }
+    // The modes that render one subsystem's views alone.
+    using Renderer = void (*)(const QString&, int&, int&);
+    const std::pair<const char*, Renderer> single[] = {
+        {"remote", renderRemotePage}, {"dev", renderDeveloper}, {"update", renderUpdateCards}, {"power", renderPower}};
+    for (const auto& [name, render] : single)
+        if (mode == QLatin1String(name)) {
+            render(outDir, written, failures);
+            QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";
+            return failures == 0 ? 0 : 1;
+        }
     if (mode == QLatin1String("window")) {
         failures += renderWindowShell(outDir, err, written);
         QTextStream(stdout) << "wrote " << written << " images to " << outDir << "\n";

@@ -136,6 +136,16 @@ CaptionText::CaptionText(const QString& shown, QWidget* parent, qreal px) : QWid
     setSizePolicy(policy);
 }
 
+CaptionText::CaptionText(const QString& shown, const QFont& font, std::function<QColor()> color, QWidget* parent,
+                         int naturalWidth)
+    : QWidget(parent), m_text(shown), m_color(std::move(color)), m_naturalWidth(naturalWidth) {
+    setFont(font);
+    setAccessibleName(shown);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
 void CaptionText::setText(const QString& shown) {
     if (shown == m_text) return;
     m_text = shown;
@@ -158,7 +168,7 @@ int CaptionText::heightForWidth(int width) const {
 QSize CaptionText::sizeHint() const {
     const QFontMetrics fm(font());
     const int natural = fm.horizontalAdvance(m_text) + 1;
-    const int w = std::min(natural, 520);
+    const int w = std::min(natural, m_naturalWidth);
     return QSize(w, heightForWidth(w));
 }
 
@@ -167,7 +177,7 @@ QSize CaptionText::minimumSizeHint() const { return QSize(60, m_text.isEmpty() ?
 void CaptionText::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setFont(font());
-    p.setPen(Theme::muted());
+    p.setPen(m_color ? m_color() : Theme::muted());
     p.drawText(rect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
 }
 

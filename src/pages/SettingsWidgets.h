@@ -82,6 +82,10 @@ class CaptionText : public QWidget {
 public:
     // `shown` is displayed as given (translate before).
     explicit CaptionText(const QString& shown, QWidget* parent = nullptr, qreal px = 11);
+    // In a font and a colour of the caller's, the colour resolved at every
+    // paint; its natural width stops at `naturalWidth`.
+    CaptionText(const QString& shown, const QFont& font, std::function<QColor()> color, QWidget* parent = nullptr,
+                int naturalWidth = 420);
     QString text() const { return m_text; }
     void setText(const QString& shown);
 
@@ -95,6 +99,8 @@ protected:
 
 private:
     QString m_text;
+    std::function<QColor()> m_color;   // none: the muted caption colour
+    int m_naturalWidth = 520;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };

@@ -157,7 +157,7 @@ PowerPage::PowerPage(Store& store, PowerManager& pm, QWidget* parent) : PageView
     icon->setSymbolColor(Theme::orange());
     icon->setFont(callout());
     message->addWidget(icon, 0, Qt::AlignTop);
-    m_message = new WrapText(QString(), callout(), [] { return Theme::orange(); }, m_messageRow);
+    m_message = new CaptionText(QString(), callout(), [] { return Theme::orange(); }, m_messageRow);
     message->addWidget(m_message, 1);
     page->addWidget(m_messageRow);
     page->addStretch(1);
@@ -193,7 +193,7 @@ QWidget* PowerPage::buildHero() {
     middle->addStretch(1);
     m_title = text(QString(), ViewPaint::font(22, QFont::Bold), primaryColor(), hero);
     middle->addWidget(m_title);
-    m_detail = new WrapText(QString(), callout(), secondaryColor(), hero);
+    m_detail = new CaptionText(QString(), callout(), secondaryColor(), hero);
     middle->addWidget(m_detail);
     QHBoxLayout* controls = hbox(12);
     m_switch = new SwitchButton(hero);
@@ -274,7 +274,7 @@ QWidget* PowerPage::buildOptions() {
     QVBoxLayout* lidColumn = vbox(2, lidBox);
     m_lid = new SwitchRow(QStringLiteral("Stay awake with the lid closed"), lidBox);
     lidColumn->addWidget(m_lid);
-    lidColumn->addWidget(new WrapText(L(QStringLiteral("Clamshell mode, even on battery. Asks for your administrator "
+    lidColumn->addWidget(new CaptionText(L(QStringLiteral("Clamshell mode, even on battery. Asks for your administrator "
                                                        "password when keep awake starts and reverts when it ends.")),
                                       caption(), secondaryColor(), lidBox));
     c->body()->addWidget(lidBox);
@@ -282,13 +282,13 @@ QWidget* PowerPage::buildOptions() {
     m_lidRow = new QWidget(c);
     QHBoxLayout* lidRow = hbox(8, m_lidRow);
     lidRow->addWidget(new PulseDot(Theme::orange(), m_lidRow));
-    lidRow->addWidget(new WrapText(L(QStringLiteral("Lid-closed mode is active. The Mac won't sleep when you close the lid.")),
+    lidRow->addWidget(new CaptionText(L(QStringLiteral("Lid-closed mode is active. The Mac won't sleep when you close the lid.")),
                                    callout(), primaryColor(), m_lidRow),
                       1);
     m_turnOff = smallButton(QStringLiteral("Turn off"), m_lidRow);
     lidRow->addWidget(m_turnOff);
     c->body()->addWidget(m_lidRow);
-    c->body()->addWidget(new WrapText(L(QStringLiteral("Closing the lid on a running Mac can trap heat. Keep it ventilated "
+    c->body()->addWidget(new CaptionText(L(QStringLiteral("Closing the lid on a running Mac can trap heat. Keep it ventilated "
                                                        "and out of a bag. Quitting Vorla releases keep awake.")),
                                       caption(), secondaryColor(), c));
 
@@ -311,7 +311,7 @@ QWidget* PowerPage::buildStatus() {
     m_statusRows = {m_source, m_battery, m_lidKV};
     for (KV* kv : m_statusRows) c->body()->addWidget(kv);
     c->body()->addWidget(new Divider(c));
-    m_noHolders = new WrapText(L(QStringLiteral("No apps are preventing sleep right now.")), callout(), secondaryColor(), c);
+    m_noHolders = new CaptionText(L(QStringLiteral("No apps are preventing sleep right now.")), callout(), secondaryColor(), c);
     c->body()->addWidget(m_noHolders);
     m_holderBox = new QWidget(c);
     m_holderList = vbox(10, m_holderBox);
@@ -321,7 +321,7 @@ QWidget* PowerPage::buildStatus() {
 
 QWidget* PowerPage::buildSystem() {
     GlassCard* c = card(QStringLiteral("System sleep settings"), QStringLiteral("gearshape.2.fill"), Theme::purple());
-    c->body()->addWidget(new WrapText(
+    c->body()->addWidget(new CaptionText(
         L(QStringLiteral("Change when your Mac sleeps on its own. Applying asks for your administrator password.")), callout(),
         secondaryColor(), c));
     QHBoxLayout* columns = hbox(24);

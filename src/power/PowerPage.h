@@ -11,7 +11,7 @@
 #include <QVector>
 #include <optional>
 
-class WrapText;
+class CaptionText;
 class ChromeText;
 class DurationChips;
 class KV;
@@ -43,7 +43,7 @@ public:
 
     // For tests and the render tool.
     ChromeText* heroTitle() const { return m_title; }
-    WrapText* heroDetailLine() const { return m_detail; }
+    CaptionText* heroDetailLine() const { return m_detail; }
     SwitchButton* activeSwitch() const { return m_switch; }
     QPushButton* plus30() const { return m_plus30; }
     QPushButton* plus60() const { return m_plus60; }
@@ -57,7 +57,7 @@ public:
     QWidget* lidActiveRow() const { return m_lidRow; }
     QPushButton* lidTurnOff() const { return m_turnOff; }
     QList<KV*> statusRows() const { return m_statusRows; }
-    WrapText* noHolders() const { return m_noHolders; }
+    CaptionText* noHolders() const { return m_noHolders; }
     // One row per holder: its name text and its "Stop" button (null when it cannot be ended).
     struct HolderRow {
         QWidget* row = nullptr;
@@ -72,7 +72,7 @@ public:
     QPushButton* reloadButton() const { return m_reload; }
     QProgressBar* progress() const { return m_progress; }
     QWidget* messageRow() const { return m_messageRow; }
-    WrapText* messageText() const { return m_message; }
+    CaptionText* messageText() const { return m_message; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -92,7 +92,7 @@ private:
     // hero
     QWidget* m_disc = nullptr;
     ChromeText* m_title = nullptr;
-    WrapText* m_detail = nullptr;
+    CaptionText* m_detail = nullptr;
     SwitchButton* m_switch = nullptr;
     ChromeText* m_status = nullptr;
     QPushButton* m_plus30 = nullptr;
@@ -115,7 +115,7 @@ private:
     KV* m_battery = nullptr;
     KV* m_lidKV = nullptr;
     QList<KV*> m_statusRows;
-    WrapText* m_noHolders = nullptr;
+    CaptionText* m_noHolders = nullptr;
     QWidget* m_holderBox = nullptr;
     QVBoxLayout* m_holderList = nullptr;
     QVector<HolderRow> m_holderRows;
@@ -132,5 +132,5 @@ private:
     QProgressBar* m_progress = nullptr;
     // message
     QWidget* m_messageRow = nullptr;
-    WrapText* m_message = nullptr;
+    CaptionText* m_message = nullptr;
 };

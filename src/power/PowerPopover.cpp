@@ -26,45 +26,6 @@ std::function<QColor()> secondary() {
 }
 }  // namespace
 
-// ---- WrapText
-
-WrapText::WrapText(const QString& shown, const QFont& font, std::function<QColor()> color, QWidget* parent)
-    : QWidget(parent), m_text(shown), m_color(std::move(color)) {
-    setFont(font);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setAccessibleName(shown);
-}
-
-void WrapText::setText(const QString& shown) {
-    if (shown == m_text) return;
-    m_text = shown;
-    setAccessibleName(shown);
-    updateGeometry();
-    update();
-}
-
-int WrapText::heightForWidth(int width) const {
-    if (m_text.isEmpty()) return 0;
-    return QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap, m_text).height();
-}
-
-QSize WrapText::sizeHint() const {
-    const QFontMetrics fm(font());
-    const int w = std::min(fm.horizontalAdvance(m_text) + 2, 420);
-    return {w, heightForWidth(w)};
-}
-
-QSize WrapText::minimumSizeHint() const { return {40, QFontMetrics(font()).height()}; }
-
-void WrapText::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setFont(font());
-    p.setPen(m_color ? m_color() : Theme::text());
-    p.drawText(rect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
-}
-
 namespace PowerText {
 QString countdown(const PowerManager& pm) {
     if (!pm.active) return QStringLiteral("Off");
@@ -235,7 +196,7 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
     m_lidLine->setColor(Theme::orange());
     m_lidLine->setSymbolColor(Theme::orange());
     column->addWidget(m_lidLine);
-    m_message = new WrapText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption), secondary(), this);
+    m_message = new CaptionText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption), secondary(), this);
     column->addWidget(m_message);
 
     // The switch shows `active`; turning it asks the manager and never sets it.

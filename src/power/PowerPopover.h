@@ -11,33 +11,13 @@
 #include <functional>
 #include <optional>
 
+class CaptionText;
 class ChromeText;
 class Ring;
 class SwitchButton;
 class SwitchRow;
 class SymbolLabel;
 class QVBoxLayout;
-
-// Text that wraps, in a font and a colour resolved at every paint. Shows its
-// text verbatim (callers translate our own words first).
-class WrapText : public QWidget {
-    Q_OBJECT
-public:
-    WrapText(const QString& shown, const QFont& font, std::function<QColor()> color, QWidget* parent = nullptr);
-    QString text() const { return m_text; }
-    void setText(const QString& shown);
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString m_text;
-    std::function<QColor()> m_color;
-};
 
 namespace PowerText {
 // The running clock: "Off", "∞" or fmtCountdown of what is left.
@@ -117,7 +97,7 @@ public:
     SwitchRow* displaySwitch() const { return m_display; }
     SwitchRow* lidSwitch() const { return m_lid; }
     SymbolLabel* lidLine() const { return m_lidLine; }
-    WrapText* messageLine() const { return m_message; }
+    CaptionText* messageLine() const { return m_message; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -134,5 +114,5 @@ private:
     SwitchRow* m_display = nullptr;
     SwitchRow* m_lid = nullptr;
     SymbolLabel* m_lidLine = nullptr;
-    WrapText* m_message = nullptr;
+    CaptionText* m_message = nullptr;
 };
