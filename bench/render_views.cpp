@@ -188,6 +188,16 @@ bool save(QWidget* w, const QString& path, qreal dpr) {
     return img.save(path);
 }
 
+// Saves a shot, counts it or its failure, and disposes of the widget.
+void keepShot(QWidget* w, const QString& path, int& written, int& failures) {
+    if (save(w, path, 2)) ++written;
+    else {
+        QTextStream(stderr) << "could not write " << path << "\n";
+        ++failures;
+    }
+    delete w;
+}
+
 // Every tray image at every tray size. Rows: a dark panel with the light ink
 // it gets, a light panel with the dark ink; then the same inks on the other
 // panel, where only the rim keeps them readable.
@@ -279,12 +289,7 @@ void renderMonitoringPages(const QString& outDir, int& written, int& failures) {
                     const QString path = QStringLiteral("%1/page-%2-%3-%4-%5.png")
                                              .arg(outDir, pageTitle(page), lookRaw(look), appearanceRaw(appearance),
                                                   QLatin1String(lang));
-                    if (save(root, path, 2)) ++written;
-                    else {
-                        QTextStream(stderr) << "could not write " << path << "\n";
-                        ++failures;
-                    }
-                    delete root;
+                    keepShot(root, path, written, failures);
                 }
             }
 }
@@ -335,12 +340,7 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
                     const QString path = QStringLiteral("%1/page-Remote-%2-%3-%4-%5.png")
                                              .arg(outDir, QLatin1String(state.name), lookRaw(look),
                                                   appearanceRaw(appearance), QLatin1String(lang));
-                    if (save(root, path, 2)) ++written;
-                    else {
-                        QTextStream(stderr) << "could not write " << path << "\n";
-                        ++failures;
-                    }
-                    delete root;
+                    keepShot(root, path, written, failures);
                 }
             }
     store.setRemoteRunning(false);
@@ -367,12 +367,7 @@ void renderPopups(const QString& outDir, int& written, int& failures) {
                     const QString path = QStringLiteral("%1/popup-%2-%3-%4-%5.png")
                                              .arg(outDir, title, lookRaw(look), appearanceRaw(appearance),
                                                   QLatin1String(lang));
-                    if (save(w, path, 2)) ++written;
-                    else {
-                        QTextStream(stderr) << "could not write " << path << "\n";
-                        ++failures;
-                    }
-                    delete w;
+                    keepShot(w, path, written, failures);
                 };
                 for (Page page : pages) shootOne(new MenuPopup(page, store, {}), pageTitle(page));
                 shootOne(new OverviewPopup(store, {}, PowerManager::shared(), DevManager::shared()),
@@ -422,12 +417,7 @@ void renderPower(const QString& outDir, int& written, int& failures) {
     pm.setDuration(7200);
     const QStringList states{QStringLiteral("active"), QStringLiteral("off"), QStringLiteral("nolock"), QStringLiteral("lid")};
     auto keep = [&](QWidget* w, const QString& path) {
-        if (save(w, path, 2)) ++written;
-        else {
-            QTextStream(stderr) << "could not write " << path << "\n";
-            ++failures;
-        }
-        delete w;
+        keepShot(w, path, written, failures);
     };
     for (Look look : allLooks)
         for (Appearance appearance : {Appearance::light, Appearance::dark})
@@ -611,12 +601,7 @@ void renderDeveloper(const QString& outDir, int& written, int& failures) {
                                                                           : w->sizeHint().height());
         QCoreApplication::processEvents();
         const QString path = QStringLiteral("%1/dev-%2-%3.png").arg(outDir, what, suffix);
-        if (save(w, path, 2)) ++written;
-        else {
-            QTextStream(stderr) << "could not write " << path << "\n";
-            ++failures;
-        }
-        delete w;
+        keepShot(w, path, written, failures);
     };
     for (Look look : allLooks)
         for (Appearance appearance : {Appearance::light, Appearance::dark})
@@ -706,12 +691,7 @@ void renderBadges(const QString& outDir, int& written, int& failures) {
                 host->adjustSize();
                 const QString path = QStringLiteral("%1/badge-%2-%3-%4.png")
                                          .arg(outDir, lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
-                if (save(host, path, 2)) ++written;
-                else {
-                    QTextStream(stderr) << "could not write " << path << "\n";
-                    ++failures;
-                }
-                delete host;
+                keepShot(host, path, written, failures);
             }
 }
 

@@ -1,5 +1,4 @@
-#include "AppFolder.h"
-#include "ProcTree.h"
+#include "FixtureManager.h"
 #include "TestUtil.h"
 
 #include "devmode/DevManager.h"
@@ -28,53 +27,19 @@ using DevView::Button;
 
 namespace {
 
-struct Sent {
-    qint32 pid;
-    int sig;
-    bool operator==(const Sent&) const = default;
-};
-
-// A manager over a fixture tree: signals are checked against the tree and
-// recorded, never sent, so no real process is touched.
-struct Fixture {
-    ProcTree tree;
-    AppFolder apps;
-    QVector<Sent> sent;
-    std::unique_ptr<DevManager> dm;
+// The manager's fixture with a store for the views, on the real clock.
+struct Fixture : FixtureManager {
     Store store;
 
     Fixture() {
-        resetDefaults();
+        fixedClock = false;
         Lang::shared().setCode("en");
         store.mem.total = 16.0 * 1024 * 1024 * 1024;
         store.coreCount = 8;
     }
-    ~Fixture() {
+    ~Fixture() override {
         DevView::setConfirm({});
         Lang::shared().setCode("en");
-    }
-    DevManager& make() {
-        DevManager::Options o;
-        o.procRoot = tree.proc();
-        o.sysRoot = tree.sys();
-        o.uid = 4242;
-        o.selfPid = 999;
-        o.desktopDirs = {apps.data()};
-        o.gpuProcs = [] { return QVector<IOProc>{}; };
-        o.deliver = [this](qint32 pid, int sig) {
-            sent.append({pid, sig});
-            return true;
-        };
-        o.open = [](const QString&) { return true; };
-        dm = std::make_unique<DevManager>(o);
-        dm->settleMs = 1;
-        return *dm;
-    }
-    bool scanNow() {
-        if (!waitUntil([&] { return !dm->scanning(); }, 5000)) return false;
-        const int before = dm->tick();
-        dm->scan();
-        return waitUntil([&] { return dm->tick() > before; }, 5000);
     }
     // Sets the published state by hand, as a scan would, and tells the views.
     void publish(QVector<DevItem> items, QVector<HibernatedItem> hib = {}) {

@@ -1,0 +1,75 @@
+#pragma once
+// A developer-mode manager over a fixture /proc tree: signals are checked
+// against the tree and recorded, never sent, so no real process is touched.
+
+#include "AppFolder.h"
+#include "ProcTree.h"
+#include "TestUtil.h"
+
+#include "devmode/DevManager.h"
+#include "platform/Defaults.h"
+#include "platform/SettingsKeys.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QTimeZone>
+#include <memory>
+
+struct Sent {
+    qint32 pid;
+    int sig;
+    bool operator==(const Sent&) const = default;
+};
+
+// A manager over a fixture tree; signals are checked against the tree and recorded.
+struct FixtureManager {
+    ProcTree tree;
+    AppFolder apps;
+    QDateTime clock = QDateTime(QDate(2026, 1, 1), QTime(12, 0), QTimeZone::utc());
+    QVector<Sent> sent;
+    QVector<IOProc> gpu;
+    std::unique_ptr<DevManager> dm;
+
+    // Off: the manager reads the real clock.
+    bool fixedClock = true;
+
+    FixtureManager() { resetDefaults(); }
+    virtual ~FixtureManager() = default;
+    DevManager& make() {
+        DevManager::Options o;
+        o.procRoot = tree.proc();
+        o.sysRoot = tree.sys();
+        o.uid = 4242;
+        o.selfPid = 999;
+        o.desktopDirs = {apps.data()};
+        if (fixedClock) o.now = [this] { return clock; };
+        o.gpuProcs = [this] { return gpu; };
+        o.deliver = [this](qint32 pid, int sig) {
+            sent.append({pid, sig});
+            return true;
+        };
+        o.open = [](const QString&) { return true; };
+        dm = std::make_unique<DevManager>(o);
+        dm->settleMs = 1;
+        return *dm;
+    }
+    bool scanNow() {
+        // A scan already on its way may have read the tree before the test changed it.
+        if (!waitUntil([&] { return !dm->scanning(); }, 5000)) return false;
+        const int before = dm->tick();
+        dm->scan();
+        return waitUntil([&] { return dm->tick() > before; }, 5000);
+    }
+    const DevItem* item(const QString& id) const {
+        for (const auto& i : dm->items)
+            if (i.id == id) return &i;
+        return nullptr;
+    }
+    QStringList frozenKey() const {
+        QStringList out;
+        for (const auto& v : Defaults::shared().get(Settings::Key::DevFrozen).toArray()) out << v.toString();
+        out.sort();
+        return out;
+    }
+};
+
