@@ -11,8 +11,10 @@ VORLA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-inter
   iputils-ping iproute2 procps dbus python3-dbusmock xvfb zip unzip
-  clang libclang-rt-14-dev
 )
+
+# Only for the libFuzzer build (-DVORLA_FUZZ=ON): vorla_install_deps "${VORLA_FUZZ_PACKAGES[@]}"
+VORLA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 vorla_missing_packages() {
   local missing=()
