@@ -3,6 +3,7 @@
 #include "platform/Crypto.h"
 #include "platform/Log.h"
 #include "platform/OutsideAddresses.h"
+#include "remote/ReplayGuard.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -154,6 +155,9 @@ private:
         if (opened && opened->kind == ScreenCrypto::Kind::apiRequest) {
             // A replayed or reordered request is neither answered nor passed on.
             if (opened->seq <= m_apiIn) return;
+            // Each session counts from one again: a box recorded from an
+            // earlier session is known only by its nonce.
+            if (!ReplayGuard::shared().accept(bytes.left(ScreenCrypto::nonceSize))) return;
             m_apiIn = opened->seq;
             m_sawAPI = true;
             answer(opened->payload);

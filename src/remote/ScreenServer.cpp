@@ -3,6 +3,7 @@
 #include "platform/Crypto.h"
 #include "platform/Log.h"
 #include "remote/ScreenInput.h"
+#include "remote/ReplayGuard.h"
 #include "remote/ScreenLock.h"
 #include "remote/ViewerBadge.h"
 #include "remote/X11Util.h"
@@ -278,6 +279,9 @@ private:
         if (obj.value(QLatin1String("t")).toString() != QLatin1String("hello") ||
             !obj.value(QLatin1String("t")).isString())
             return close(v);
+        // Sequence numbers start again on every connection, so only the
+        // nonce tells a recorded hello from a fresh one.
+        if (!ReplayGuard::shared().accept(box.left(ScreenCrypto::nonceSize))) return close(v);
         hello(v, obj);
     }
 

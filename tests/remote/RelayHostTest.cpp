@@ -4,11 +4,13 @@
 #include "TestUtil.h"
 
 #include "EmptyStore.h"
+#include "FakeRelay.h"
 
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "remote/RelayHost.h"
 #include "remote/RemoteServer.h"
+#include "remote/ReplayGuard.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -22,42 +24,11 @@
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
 
+using remotetest::FakeRelay;
+
 namespace {
 
 const QString kToken = QStringLiteral("AbCdEfGhIjKlMnOpQrStUvWxYz012345");
-
-// The relay: keeps every socket that reached it, by path.
-struct FakeRelay {
-    QWebSocketServer server{"fake relay", QWebSocketServer::NonSecureMode};
-    QList<QWebSocket*> controls;
-    QMap<QString, QWebSocket*> data;  // by session id
-    QList<QByteArray> fromMac;        // binary messages on data sockets, in order
-    QElapsedTimer sinceControl;
-    std::function<void(QWebSocket*)> onControl;
-
-    FakeRelay() {
-        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            while (QWebSocket* s = server.nextPendingConnection()) {
-                const QString path = s->requestUrl().path();
-                if (path == "/vorla/relay/mac") {
-                    controls << s;
-                    sinceControl.start();
-                    if (onControl) onControl(s);
-                } else if (path.startsWith("/vorla/relay/mac/")) {
-                    data.insert(path.mid(17), s);
-                    QObject::connect(s, &QWebSocket::binaryMessageReceived, [this](const QByteArray& b) { fromMac << b; });
-                }
-            }
-        });
-        qputenv("VORLA_RELAY_BASE", base().toUtf8());
-    }
-    ~FakeRelay() { qunsetenv("VORLA_RELAY_BASE"); }
-    QString base() const { return QString("ws://127.0.0.1:%1/vorla/relay").arg(server.serverPort()); }
-    void announce(const QString& sid) {
-        controls.last()->sendTextMessage(QJsonDocument(QJsonObject{{"sid", sid}}).toJson(QJsonDocument::Compact));
-    }
-};
 
 // The screen server on loopback: keeps what arrives and echoes it back.
 struct FakeScreen {
@@ -268,6 +239,58 @@ TEST_F(Relay, ApiRequestsAreAnsweredAsKind8AndEverythingElsePassesToTheScreen) {
     EXPECT_TRUE(calls.contains("GET " + path199 + " {}"));
     EXPECT_TRUE(calls.contains("POST /metrics {a=1,b=x y}"));
     EXPECT_TRUE(calls.contains("GET /q {}"));
+}
+
+TEST_F(Relay, AnApiRequestRecordedFromOneSessionGetsNoAnswerOnAnother) {
+    // A code of its own: the nonce guard is shared by the whole process.
+    const QString token = QStringLiteral("ReplayedRequestCode0123456789abc");
+    const ScreenCrypto sealer(token);
+    host.setHandler([](const QString&, const QString& p, const QMap<QString, QString>&) {
+        return std::make_tuple(200, QString(), p);
+    });
+    host.apply(true, token, 0);
+    ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
+    auto session = [&](const QString& sid) -> QWebSocket* {
+        relay.announce(sid);
+        if (!waitUntil([&] { return relay.data.contains(sid) &&
+                                    relay.data.value(sid)->state() == QAbstractSocket::ConnectedState; }, 10000))
+            return nullptr;
+        return relay.data.value(sid);
+    };
+    auto answered = [&] {
+        QStringList paths;
+        for (const QByteArray& box : relay.fromMac)
+            if (const auto m = sealer.open(box, ScreenCrypto::Dir::mac); m && m->kind == ScreenCrypto::Kind::apiResponse)
+                paths << QJsonDocument::fromJson(m->payload).object().value("b").toString();
+        return paths;
+    };
+    auto request = [&](quint64 seq, const QString& path) {
+        return sealer.seal(ScreenCrypto::Kind::apiRequest, seq,
+                           QJsonDocument(QJsonObject{{"id", int(seq)}, {"p", path}}).toJson(QJsonDocument::Compact),
+                           ScreenCrypto::Dir::phone);
+    };
+    const QByteArray recorded = request(1, "/recorded");
+
+    QWebSocket* first = session("replaySession001");
+    ASSERT_TRUE(first);
+    first->sendBinaryMessage(recorded);
+    ASSERT_TRUE(waitUntil([&] { return answered().size() == 1; }, 10000));
+
+    // The second session counts from one again; only the nonce gives the replay away.
+    QWebSocket* second = session("replaySession002");
+    ASSERT_TRUE(second);
+    second->sendBinaryMessage(recorded);
+    second->sendBinaryMessage(request(2, "/fresh"));
+    ASSERT_TRUE(waitUntil([&] { return answered().size() >= 2; }, 10000));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(answered(), (QStringList{"/recorded", "/fresh"}));
+
+    // Once the guard is cleared (as a new code does), nothing it saw is kept.
+    ReplayGuard::shared().clear();
+    QWebSocket* third = session("replaySession003");
+    ASSERT_TRUE(third);
+    third->sendBinaryMessage(recorded);
+    EXPECT_TRUE(waitUntil([&] { return answered() == QStringList{"/recorded", "/fresh", "/recorded"}; }, 10000));
 }
 
 TEST_F(Relay, RefusalAndLossGiveTheProblemTextAndTheWaitsDouble) {

@@ -1,4 +1,5 @@
 #include "platform/Crypto.h"
+#include "remote/ReplayGuard.h"
 #include "remote/ScreenServer.h"
 
 #include <QJsonDocument>
@@ -11,76 +12,15 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+#include "TestPhone.h"
 #include "XvfbServer.h"
 
 namespace {
 
 const QString code = QStringLiteral("test-pairing-code-0123456789abcd");
 
-// The paired phone: seals with its own label, opens the server's boxes and
-// checks that their numbers only grow.
-class Phone : public QObject {
-public:
-    explicit Phone(const QString& token = code) : crypto(token) {
-        connect(&ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& box) {
-            const auto m = crypto.open(box, ScreenCrypto::Dir::mac);
-            if (!m) {
-                ++unreadable;
-                return;
-            }
-            if (m->seq <= lastSeq) ++outOfOrder;
-            lastSeq = m->seq;
-            received.push_back(*m);
-        });
-        connect(&ws, &QWebSocket::disconnected, this, [this] { closed = true; });
-        connect(&alive, &QTimer::timeout, this, [this] { sendRaw(ScreenCrypto::Kind::beat, ++seq, {}); });
-    }
-    // Signs of life while the test waits, so a slow machine never runs into
-    // the (shortened) silence limit.
-    void keepAlive(bool on) { on ? alive.start(100) : alive.stop(); }
-    bool open(quint16 port) {
-        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-        bool failed = false;
-        QMetaObject::Connection c =
-            connect(&ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [&failed] { failed = true; });
-        waitUntil([&] { return ws.state() == QAbstractSocket::ConnectedState || failed; }, 15000);
-        disconnect(c);
-        return ws.state() == QAbstractSocket::ConnectedState;
-    }
-    void sendRaw(ScreenCrypto::Kind kind, quint64 seq, const QByteArray& payload,
-                 ScreenCrypto::Dir dir = ScreenCrypto::Dir::phone) {
-        ws.sendBinaryMessage(crypto.seal(kind, seq, payload, dir));
-    }
-    void control(const QJsonObject& obj) {
-        sendRaw(ScreenCrypto::Kind::control, ++seq, QJsonDocument(obj).toJson(QJsonDocument::Compact));
-    }
-    void hello(const QJsonObject& extra = {}) {
-        QJsonObject h = extra;
-        h["t"] = "hello";
-        control(h);
-    }
-    std::vector<ScreenCrypto::Opened> of(ScreenCrypto::Kind kind) const {
-        std::vector<ScreenCrypto::Opened> out;
-        for (const auto& m : received)
-            if (m.kind == kind) out.push_back(m);
-        return out;
-    }
-    bool waitFor(ScreenCrypto::Kind kind, size_t count = 1, int ms = 15000) {
-        return waitUntil([&] { return of(kind).size() >= count; }, ms);
-    }
-    bool waitClosed(int ms = 15000) {
-        return waitUntil([this] { return closed; }, ms);
-    }
-
-    ScreenCrypto crypto;
-    QWebSocket ws;
-    QTimer alive;
-    quint64 seq = 0;
-    quint64 lastSeq = 0;
-    int unreadable = 0;
-    int outOfOrder = 0;
-    bool closed = false;
-    std::vector<ScreenCrypto::Opened> received;
+struct Phone : remotetest::TestPhone {
+    explicit Phone(const QString& token = code) : TestPhone(token) {}
 };
 
 QJsonObject json(const ScreenCrypto::Opened& m) { return QJsonDocument::fromJson(m.payload).object(); }
@@ -99,7 +39,7 @@ protected:
         o.locked = [this] { return locked.load(); };
         o.badge = false;
         server = std::make_unique<ScreenServer>(o);
-        server->apply(true, code, 0);
+        server->apply(true, token, 0);
         ASSERT_TRUE(waitUntil([this] { return server->running(); }, 15000));
         port = server->listeningPort();
     }
@@ -125,6 +65,7 @@ protected:
     XvfbServer x;
     std::unique_ptr<XClient> client;
     std::atomic<bool> locked = false;
+    QString token = code;
     std::unique_ptr<ScreenServer> server;
     quint16 port = 0;
 };
@@ -157,6 +98,47 @@ TEST_F(ScreenServerTest, HelloBringsInfoThenFramesBeatsAndThePointer) {
     // The phone's input reaches the X server.
     p->control({{"t", "move"}, {"x", 0.5}, {"y", 0.5}});
     EXPECT_TRUE(waitUntil([&] { return client->pointer() == QPoint(960, 540); }, 15000));
+}
+
+TEST_F(ScreenServerTest, AHelloRecordedOnOneConnectionIsRefusedOnAnother) {
+    // A code of its own: the nonce guard is shared by the whole process.
+    token = QStringLiteral("replayed-hello-code-0123456789ab");
+    server.reset();
+    start();
+    Phone first(token);
+    ASSERT_TRUE(first.open(port));
+    const QByteArray recorded =
+        first.crypto.seal(ScreenCrypto::Kind::control, 1, R"({"t":"hello","name":"first"})", ScreenCrypto::Dir::phone);
+    first.seq = 1;
+    first.ws.sendBinaryMessage(recorded);
+    ASSERT_TRUE(first.waitFor(ScreenCrypto::Kind::info));
+    first.keepAlive(true);
+
+    // The same bytes on a new connection, whose numbers start again at one.
+    Phone replay(token);
+    ASSERT_TRUE(replay.open(port));
+    replay.ws.sendBinaryMessage(recorded);
+    EXPECT_TRUE(replay.waitClosed()) << "closed as for a bad box";
+    EXPECT_TRUE(replay.received.empty());
+    EXPECT_FALSE(first.closed) << "the replay did not take the viewer's place";
+    EXPECT_TRUE(waitUntil([&] { return server->viewerName() == "first"; }, 15000));
+
+    // A hello of its own is still admitted.
+    Phone fresh(token);
+    ASSERT_TRUE(fresh.open(port));
+    fresh.hello({{"name", "fresh"}});
+    EXPECT_TRUE(fresh.waitFor(ScreenCrypto::Kind::info));
+    fresh.ws.close();
+    first.keepAlive(false);
+    first.ws.close();
+
+    // Once the guard is cleared (as a new code does), nothing it saw is kept.
+    ReplayGuard::shared().clear();
+    EXPECT_EQ(ReplayGuard::shared().size(), 0);
+    Phone again(token);
+    ASSERT_TRUE(again.open(port));
+    again.ws.sendBinaryMessage(recorded);
+    EXPECT_TRUE(again.waitFor(ScreenCrypto::Kind::info));
 }
 
 TEST_F(ScreenServerTest, ConnectionsCloseWithoutHelloAndAfterSilence) {
