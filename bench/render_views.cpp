@@ -188,6 +188,25 @@ bool save(QWidget* w, const QString& path, qreal dpr) {
     return img.save(path);
 }
 
+// Every look, appearance and language a view is rendered in.
+struct Variant {
+    Look look;
+    Appearance appearance;
+    const char* lang;
+};
+std::vector<Variant> everyVariant() {
+    std::vector<Variant> out;
+    for (Look look : allLooks)
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            for (const char* lang : {"en", "ms"}) out.push_back({look, appearance, lang});
+    return out;
+}
+void useVariant(Look look, Appearance appearance, const char* lang) {
+    LookStore::shared().setLook(look);
+    LookStore::shared().setAppearance(appearance);
+    Lang::shared().setCode(QString::fromLatin1(lang));
+}
+
 // Saves a shot, counts it or its failure, and disposes of the widget.
 void keepShot(QWidget* w, const QString& path, int& written, int& failures) {
     if (save(w, path, 2)) ++written;
@@ -265,33 +284,29 @@ void renderMonitoringPages(const QString& outDir, int& written, int& failures) {
     Store& store = *fixture.store;
     const Page pages[] = {Page::dashboard, Page::cpu,     Page::gpu,     Page::ram,      Page::disk,
                           Page::sensors,   Page::network, Page::battery, Page::bluetooth};
-    for (Look look : allLooks)
-        for (Appearance appearance : {Appearance::light, Appearance::dark})
-            for (const char* lang : {"en", "ms"}) {
-                LookStore::shared().setLook(look);
-                LookStore::shared().setAppearance(appearance);
-                Lang::shared().setCode(QString::fromLatin1(lang));
-                QCoreApplication::processEvents();
-                for (Page page : pages) {
-                    auto* root = new Aurora(pageTint(page));
-                    auto* column = new QVBoxLayout(root);
-                    column->setContentsMargins(22, 22, 22, 22);
-                    column->setSpacing(16);
-                    column->addWidget(new PageHeader(page, sampleSubtitle(page, store)));
-                    PageView* view = createMonitoringPage(page, store, root);
-                    column->addWidget(view);
-                    root->resize(815, 900);
-                    root->show();
-                    QCoreApplication::processEvents();
-                    view->refresh();  // a second pass, as after the next store change
-                    root->resize(815, column->totalHeightForWidth(815));
-                    QCoreApplication::processEvents();
-                    const QString path = QStringLiteral("%1/page-%2-%3-%4-%5.png")
-                                             .arg(outDir, pageTitle(page), lookRaw(look), appearanceRaw(appearance),
-                                                  QLatin1String(lang));
-                    keepShot(root, path, written, failures);
-                }
-            }
+    for (const auto& [look, appearance, lang] : everyVariant()) {
+        useVariant(look, appearance, lang);
+        QCoreApplication::processEvents();
+        for (Page page : pages) {
+            auto* root = new Aurora(pageTint(page));
+            auto* column = new QVBoxLayout(root);
+            column->setContentsMargins(22, 22, 22, 22);
+            column->setSpacing(16);
+            column->addWidget(new PageHeader(page, sampleSubtitle(page, store)));
+            PageView* view = createMonitoringPage(page, store, root);
+            column->addWidget(view);
+            root->resize(815, 900);
+            root->show();
+            QCoreApplication::processEvents();
+            view->refresh();  // a second pass, as after the next store change
+            root->resize(815, column->totalHeightForWidth(815));
+            QCoreApplication::processEvents();
+            const QString path = QStringLiteral("%1/page-%2-%3-%4-%5.png")
+                                     .arg(outDir, pageTitle(page), lookRaw(look), appearanceRaw(appearance),
+                                          QLatin1String(lang));
+            keepShot(root, path, written, failures);
+        }
+    }
 }
 
 // The Remote page in its three card states (server stopped, running, running
@@ -306,43 +321,39 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
         bool running, control;
     };
     const State states[] = {{"stopped", false, false}, {"running", true, false}, {"control", true, true}};
-    for (Look look : allLooks)
-        for (Appearance appearance : {Appearance::light, Appearance::dark})
-            for (const char* lang : {"en", "ms"}) {
-                LookStore::shared().setLook(look);
-                LookStore::shared().setAppearance(appearance);
-                Lang::shared().setCode(QString::fromLatin1(lang));
-                QCoreApplication::processEvents();
-                for (const State& state : states) {
-                    Defaults::shared().set(Settings::Key::RemoteOn, state.running);
-                    Defaults::shared().set(Settings::Key::RemoteControl, state.control);
-                    Defaults::shared().set(Settings::Key::RemoteRelay, state.control);
-                    Defaults::shared().set(Settings::Key::RemoteScreen, state.control);
-                    store.setRemoteRunning(state.running);
-                    auto* root = new Aurora(pageTint(Page::remote));
-                    auto* column = new QVBoxLayout(root);
-                    column->setContentsMargins(22, 22, 22, 22);
-                    column->setSpacing(16);
-                    column->addWidget(new PageHeader(Page::remote, QStringLiteral("Phone access")));
-                    auto* view = new RemotePage(store, root);
-                    view->setPermissionsProbe([] { return RemotePage::Permissions{true, false}; });
-                    if (state.control)
-                        view->setScreenStatus([] {
-                            return RemotePage::ScreenStatus{QStringLiteral("Ana's iPhone"),
-                                                            QStringLiteral("Screen capture failed: the X display went away.")};
-                        });
-                    column->addWidget(view);
-                    root->resize(815, 900);
-                    root->show();
-                    QCoreApplication::processEvents();
-                    root->resize(815, column->totalHeightForWidth(815));
-                    QCoreApplication::processEvents();
-                    const QString path = QStringLiteral("%1/page-Remote-%2-%3-%4-%5.png")
-                                             .arg(outDir, QLatin1String(state.name), lookRaw(look),
-                                                  appearanceRaw(appearance), QLatin1String(lang));
-                    keepShot(root, path, written, failures);
-                }
-            }
+    for (const auto& [look, appearance, lang] : everyVariant()) {
+        useVariant(look, appearance, lang);
+        QCoreApplication::processEvents();
+        for (const State& state : states) {
+            Defaults::shared().set(Settings::Key::RemoteOn, state.running);
+            Defaults::shared().set(Settings::Key::RemoteControl, state.control);
+            Defaults::shared().set(Settings::Key::RemoteRelay, state.control);
+            Defaults::shared().set(Settings::Key::RemoteScreen, state.control);
+            store.setRemoteRunning(state.running);
+            auto* root = new Aurora(pageTint(Page::remote));
+            auto* column = new QVBoxLayout(root);
+            column->setContentsMargins(22, 22, 22, 22);
+            column->setSpacing(16);
+            column->addWidget(new PageHeader(Page::remote, QStringLiteral("Phone access")));
+            auto* view = new RemotePage(store, root);
+            view->setPermissionsProbe([] { return RemotePage::Permissions{true, false}; });
+            if (state.control)
+                view->setScreenStatus([] {
+                    return RemotePage::ScreenStatus{QStringLiteral("Ana's iPhone"),
+                                                    QStringLiteral("Screen capture failed: the X display went away.")};
+                });
+            column->addWidget(view);
+            root->resize(815, 900);
+            root->show();
+            QCoreApplication::processEvents();
+            root->resize(815, column->totalHeightForWidth(815));
+            QCoreApplication::processEvents();
+            const QString path = QStringLiteral("%1/page-Remote-%2-%3-%4-%5.png")
+                                     .arg(outDir, QLatin1String(state.name), lookRaw(look),
+                                          appearanceRaw(appearance), QLatin1String(lang));
+            keepShot(root, path, written, failures);
+        }
+    }
     store.setRemoteRunning(false);
 }
 
@@ -353,26 +364,22 @@ void renderPopups(const QString& outDir, int& written, int& failures) {
     Store& store = *fixture.store;
     const Page pages[] = {Page::cpu,     Page::gpu,     Page::ram,     Page::disk,
                           Page::sensors, Page::network, Page::battery, Page::bluetooth};
-    for (Look look : allLooks)
-        for (Appearance appearance : {Appearance::light, Appearance::dark})
-            for (const char* lang : {"en", "ms"}) {
-                LookStore::shared().setLook(look);
-                LookStore::shared().setAppearance(appearance);
-                Lang::shared().setCode(QString::fromLatin1(lang));
-                QCoreApplication::processEvents();
-                auto shootOne = [&](QWidget* w, const QString& title) {
-                    w->show();
-                    QCoreApplication::processEvents();
-                    w->adjustSize();
-                    const QString path = QStringLiteral("%1/popup-%2-%3-%4-%5.png")
-                                             .arg(outDir, title, lookRaw(look), appearanceRaw(appearance),
-                                                  QLatin1String(lang));
-                    keepShot(w, path, written, failures);
-                };
-                for (Page page : pages) shootOne(new MenuPopup(page, store, {}), pageTitle(page));
-                shootOne(new OverviewPopup(store, {}, PowerManager::shared(), DevManager::shared()),
-                         QStringLiteral("Overview"));
-            }
+    for (const auto& [look, appearance, lang] : everyVariant()) {
+        useVariant(look, appearance, lang);
+        QCoreApplication::processEvents();
+        auto shootOne = [&](QWidget* w, const QString& title) {
+            w->show();
+            QCoreApplication::processEvents();
+            w->adjustSize();
+            const QString path = QStringLiteral("%1/popup-%2-%3-%4-%5.png")
+                                     .arg(outDir, title, lookRaw(look), appearanceRaw(appearance),
+                                          QLatin1String(lang));
+            keepShot(w, path, written, failures);
+        };
+        for (Page page : pages) shootOne(new MenuPopup(page, store, {}), pageTitle(page));
+        shootOne(new OverviewPopup(store, {}, PowerManager::shared(), DevManager::shared()),
+                 QStringLiteral("Overview"));
+    }
 }
 
 // The power views in the states a user meets: power-<popup|page>-<state>-<look>-<appearance>-<lang>.png.
@@ -419,44 +426,40 @@ void renderPower(const QString& outDir, int& written, int& failures) {
     auto keep = [&](QWidget* w, const QString& path) {
         keepShot(w, path, written, failures);
     };
-    for (Look look : allLooks)
-        for (Appearance appearance : {Appearance::light, Appearance::dark})
-            for (const char* lang : {"en", "ms"}) {
-                if (QLatin1String(lang) == QLatin1String("ms") && (look != Look::gradient || appearance != Appearance::dark))
-                    continue;
-                LookStore::shared().setLook(look);
-                LookStore::shared().setAppearance(appearance);
-                Lang::shared().setCode(QString::fromLatin1(lang));
-                QCoreApplication::processEvents();
-                const QString suffix = QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
-                for (const QString& state : states) {
-                    setPowerState(pm, state);
-                    auto* popup = new MenuPopup(Page::power, store, {});
-                    popup->show();
-                    QCoreApplication::processEvents();
-                    setPowerState(pm, state);   // again, over what showing read
-                    QCoreApplication::processEvents();
-                    popup->adjustSize();
-                    keep(popup, QStringLiteral("%1/power-popup-%2-%3.png").arg(outDir, state, suffix));
+    for (const auto& [look, appearance, lang] : everyVariant()) {
+        if (QLatin1String(lang) == QLatin1String("ms") && (look != Look::gradient || appearance != Appearance::dark))
+            continue;
+        useVariant(look, appearance, lang);
+        QCoreApplication::processEvents();
+        const QString suffix = QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
+        for (const QString& state : states) {
+            setPowerState(pm, state);
+            auto* popup = new MenuPopup(Page::power, store, {});
+            popup->show();
+            QCoreApplication::processEvents();
+            setPowerState(pm, state);   // again, over what showing read
+            QCoreApplication::processEvents();
+            popup->adjustSize();
+            keep(popup, QStringLiteral("%1/power-popup-%2-%3.png").arg(outDir, state, suffix));
 
-                    auto* root = new Aurora(pageTint(Page::power));
-                    auto* column = new QVBoxLayout(root);
-                    column->setContentsMargins(22, 22, 22, 22);
-                    column->setSpacing(16);
-                    column->addWidget(new PageHeader(Page::power, pm.active ? QStringLiteral("Keeping your Mac awake")
-                                                                            : QStringLiteral("Sleeping normally")));
-                    auto* view = new PowerPage(store, pm, root);
-                    column->addWidget(view);
-                    root->resize(815, 900);
-                    root->show();
-                    QCoreApplication::processEvents();
-                    setPowerState(pm, state);
-                    QCoreApplication::processEvents();
-                    root->resize(815, column->totalHeightForWidth(815));
-                    QCoreApplication::processEvents();
-                    keep(root, QStringLiteral("%1/power-page-%2-%3.png").arg(outDir, state, suffix));
-                }
-            }
+            auto* root = new Aurora(pageTint(Page::power));
+            auto* column = new QVBoxLayout(root);
+            column->setContentsMargins(22, 22, 22, 22);
+            column->setSpacing(16);
+            column->addWidget(new PageHeader(Page::power, pm.active ? QStringLiteral("Keeping your Mac awake")
+                                                                    : QStringLiteral("Sleeping normally")));
+            auto* view = new PowerPage(store, pm, root);
+            column->addWidget(view);
+            root->resize(815, 900);
+            root->show();
+            QCoreApplication::processEvents();
+            setPowerState(pm, state);
+            QCoreApplication::processEvents();
+            root->resize(815, column->totalHeightForWidth(815));
+            QCoreApplication::processEvents();
+            keep(root, QStringLiteral("%1/power-page-%2-%3.png").arg(outDir, state, suffix));
+        }
+    }
     setPowerState(pm, QStringLiteral("off"));
     pm.message.reset();
 }
@@ -494,35 +497,31 @@ void renderUpdateCards(const QString& outDir, int& written, int& failures) {
         {Updater::State::of(Kind::installing), r},
         {Updater::State::of(Kind::checking), r},
     };
-    for (Look look : allLooks)
-        for (Appearance appearance : {Appearance::light, Appearance::dark})
-            for (const char* lang : {"en", "ms"}) {
-                LookStore::shared().setLook(look);
-                LookStore::shared().setAppearance(appearance);
-                Lang::shared().setCode(QString::fromLatin1(lang));
-                QCoreApplication::processEvents();
-                QWidget sheet;
-                sheet.setAutoFillBackground(true);
-                QPalette pal = sheet.palette();
-                pal.setColor(QPalette::Window, Theme::bg());
-                sheet.setPalette(pal);
-                auto* grid = new QGridLayout(&sheet);
-                grid->setSpacing(16);
-                for (int i = 0; i < states.size(); ++i) {
-                    auto* u = new Updater(&sheet);
-                    u->preview(states[i].first, states[i].second);
-                    auto* card = new UpdateCard(*u);
-                    card->setFixedWidth(460);
-                    grid->addWidget(card, i / 4, i % 4, Qt::AlignTop);
-                }
-                sheet.resize(sheet.sizeHint());
-                sheet.show();
-                QCoreApplication::processEvents();
-                const QString path = QStringLiteral("%1/update-%2-%3-%4.png")
-                                         .arg(outDir, lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
-                if (save(&sheet, path, 1)) ++written;
-                else ++failures;
-            }
+    for (const auto& [look, appearance, lang] : everyVariant()) {
+        useVariant(look, appearance, lang);
+        QCoreApplication::processEvents();
+        QWidget sheet;
+        sheet.setAutoFillBackground(true);
+        QPalette pal = sheet.palette();
+        pal.setColor(QPalette::Window, Theme::bg());
+        sheet.setPalette(pal);
+        auto* grid = new QGridLayout(&sheet);
+        grid->setSpacing(16);
+        for (int i = 0; i < states.size(); ++i) {
+            auto* u = new Updater(&sheet);
+            u->preview(states[i].first, states[i].second);
+            auto* card = new UpdateCard(*u);
+            card->setFixedWidth(460);
+            grid->addWidget(card, i / 4, i % 4, Qt::AlignTop);
+        }
+        sheet.resize(sheet.sizeHint());
+        sheet.show();
+        QCoreApplication::processEvents();
+        const QString path = QStringLiteral("%1/update-%2-%3-%4.png")
+                                 .arg(outDir, lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
+        if (save(&sheet, path, 1)) ++written;
+        else ++failures;
+    }
 }
 
 // ---- Developer mode
@@ -603,96 +602,88 @@ void renderDeveloper(const QString& outDir, int& written, int& failures) {
         const QString path = QStringLiteral("%1/dev-%2-%3.png").arg(outDir, what, suffix);
         keepShot(w, path, written, failures);
     };
-    for (Look look : allLooks)
-        for (Appearance appearance : {Appearance::light, Appearance::dark})
-            for (const char* lang : {"en", "ms"}) {
-                LookStore::shared().setLook(look);
-                LookStore::shared().setAppearance(appearance);
-                Lang::shared().setCode(QString::fromLatin1(lang));
-                QCoreApplication::processEvents();
-                const QString suffix =
-                    QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
-                {
-                    // The popup as the tray shows it: the shell's frame around the body.
-                    auto* root = new Aurora(pageTint(Page::developer));
-                    auto* column = new QVBoxLayout(root);
-                    column->setContentsMargins(16, 16, 16, 16);
-                    column->setSpacing(12);
-                    column->addWidget(new PopupHeader(Page::developer, QString()));
-                    column->addWidget(new DevPopover(dm));
-                    root->setFixedWidth(MenuPopup::popupWidth);
-                    shot(root, QStringLiteral("popup"), suffix, MenuPopup::popupWidth);
-                }
-                {
-                    auto* root = new Aurora(pageTint(Page::developer));
-                    auto* column = new QVBoxLayout(root);
-                    column->setContentsMargins(22, 22, 22, 22);
-                    column->setSpacing(16);
-                    column->addWidget(new PageHeader(Page::developer, QStringLiteral("Developer mode · pause, hibernate or power down heavy apps")));
-                    column->addWidget(new DevPage(dm, store));
-                    shot(root, QStringLiteral("page"), suffix, 815);
-                }
-                {
-                    fillDevState(dm);
-                    QMessageBox* box = DevView::confirmBox(DevManager::powerDownText(dm.includedItems(), dm.mode()));
-                    box->show();
-                    QCoreApplication::processEvents();
-                    box->adjustSize();
-                    const QString path = QStringLiteral("%1/dev-confirm-%2.png").arg(outDir, suffix);
-                    if (save(box, path, 2)) ++written;
-                    else ++failures;
-                    delete box;
-                }
-                {
-                    fillDevState(dm);
-                    auto* root = new Aurora(pageTint(Page::developer));
-                    auto* column = new QVBoxLayout(root);
-                    column->setContentsMargins(22, 22, 22, 22);
-                    DevItem node;
-                    for (const DevItem& i : dm.items)
-                        if (i.id == QLatin1String("server:node")) node = i;
-                    auto* card = new DevView::ItemCard(node, dm, store);
-                    card->setOpen(true);
-                    column->addWidget(card);
-                    DevItem claude = dm.items.last();
-                    auto* other = new DevView::ItemCard(claude, dm, store);
-                    other->setOpen(true);
-                    column->addWidget(other);
-                    shot(root, QStringLiteral("card"), suffix, 815);
-                }
-            }
+    for (const auto& [look, appearance, lang] : everyVariant()) {
+        useVariant(look, appearance, lang);
+        QCoreApplication::processEvents();
+        const QString suffix =
+            QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
+        {
+            // The popup as the tray shows it: the shell's frame around the body.
+            auto* root = new Aurora(pageTint(Page::developer));
+            auto* column = new QVBoxLayout(root);
+            column->setContentsMargins(16, 16, 16, 16);
+            column->setSpacing(12);
+            column->addWidget(new PopupHeader(Page::developer, QString()));
+            column->addWidget(new DevPopover(dm));
+            root->setFixedWidth(MenuPopup::popupWidth);
+            shot(root, QStringLiteral("popup"), suffix, MenuPopup::popupWidth);
+        }
+        {
+            auto* root = new Aurora(pageTint(Page::developer));
+            auto* column = new QVBoxLayout(root);
+            column->setContentsMargins(22, 22, 22, 22);
+            column->setSpacing(16);
+            column->addWidget(new PageHeader(Page::developer, QStringLiteral("Developer mode · pause, hibernate or power down heavy apps")));
+            column->addWidget(new DevPage(dm, store));
+            shot(root, QStringLiteral("page"), suffix, 815);
+        }
+        {
+            fillDevState(dm);
+            QMessageBox* box = DevView::confirmBox(DevManager::powerDownText(dm.includedItems(), dm.mode()));
+            box->show();
+            QCoreApplication::processEvents();
+            box->adjustSize();
+            const QString path = QStringLiteral("%1/dev-confirm-%2.png").arg(outDir, suffix);
+            if (save(box, path, 2)) ++written;
+            else ++failures;
+            delete box;
+        }
+        {
+            fillDevState(dm);
+            auto* root = new Aurora(pageTint(Page::developer));
+            auto* column = new QVBoxLayout(root);
+            column->setContentsMargins(22, 22, 22, 22);
+            DevItem node;
+            for (const DevItem& i : dm.items)
+                if (i.id == QLatin1String("server:node")) node = i;
+            auto* card = new DevView::ItemCard(node, dm, store);
+            card->setOpen(true);
+            column->addWidget(card);
+            DevItem claude = dm.items.last();
+            auto* other = new DevView::ItemCard(claude, dm, store);
+            other->setOpen(true);
+            column->addWidget(other);
+            shot(root, QStringLiteral("card"), suffix, 815);
+        }
+    }
     dm.endWatching();
 }
 
 // The viewer badge over a plain desktop: a named phone, no name yet, and a
 // name at the 40-character limit.
 void renderBadges(const QString& outDir, int& written, int& failures) {
-    for (Look look : allLooks)
-        for (Appearance appearance : {Appearance::light, Appearance::dark})
-            for (const char* lang : {"en", "ms"}) {
-                LookStore::shared().setLook(look);
-                LookStore::shared().setAppearance(appearance);
-                Lang::shared().setCode(QString::fromLatin1(lang));
-                auto* host = new QWidget;
-                QPalette desk = host->palette();
-                desk.setColor(QPalette::Window, QColor(0x5b, 0x6b, 0x7d));
-                host->setPalette(desk);
-                host->setAutoFillBackground(true);
-                auto* col = new QVBoxLayout(host);
-                col->setContentsMargins(20, 20, 20, 20);
-                col->setSpacing(14);
-                for (const QString& name : {QStringLiteral("Ana's iPhone"), QString(), QString(40, QLatin1Char('W'))}) {
-                    auto* badge = new ViewerBadgeView;
-                    badge->setViewer(name);
-                    col->addWidget(badge);
-                }
-                host->show();
-                QCoreApplication::processEvents();
-                host->adjustSize();
-                const QString path = QStringLiteral("%1/badge-%2-%3-%4.png")
-                                         .arg(outDir, lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
-                keepShot(host, path, written, failures);
-            }
+    for (const auto& [look, appearance, lang] : everyVariant()) {
+        useVariant(look, appearance, lang);
+        auto* host = new QWidget;
+        QPalette desk = host->palette();
+        desk.setColor(QPalette::Window, QColor(0x5b, 0x6b, 0x7d));
+        host->setPalette(desk);
+        host->setAutoFillBackground(true);
+        auto* col = new QVBoxLayout(host);
+        col->setContentsMargins(20, 20, 20, 20);
+        col->setSpacing(14);
+        for (const QString& name : {QStringLiteral("Ana's iPhone"), QString(), QString(40, QLatin1Char('W'))}) {
+            auto* badge = new ViewerBadgeView;
+            badge->setViewer(name);
+            col->addWidget(badge);
+        }
+        host->show();
+        QCoreApplication::processEvents();
+        host->adjustSize();
+        const QString path = QStringLiteral("%1/badge-%2-%3-%4.png")
+                                 .arg(outDir, lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
+        keepShot(host, path, written, failures);
+    }
 }
 
 // The main window's shell (sidebar, header, background) on the Dashboard and
@@ -733,24 +724,20 @@ int renderWindowShell(const QString& outDir, QTextStream& err, int& written) {
             ++failures;
         }
     };
-    for (Look look : allLooks)
-        for (Appearance appearance : {Appearance::light, Appearance::dark})
-            for (const char* lang : {"en", "ms"}) {
-                LookStore::shared().setLook(look);
-                LookStore::shared().setAppearance(appearance);
-                Lang::shared().setCode(QString::fromLatin1(lang));
-                QCoreApplication::processEvents();
-                const QString suffix = QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance),
-                                                                     QLatin1String(lang));
-                MainWindow window(store);
-                window.resize(1020, 720);
-                window.show();
-                shootWindow(window, QStringLiteral("window-Dashboard-") + suffix, false);
-                window.selectPage(Page::power);
-                shootWindow(window, QStringLiteral("window-Power-") + suffix, false);
-                window.selectPage(Page::settings);
-                shootWindow(window, QStringLiteral("page-Settings-") + suffix, true);
-            }
+    for (const auto& [look, appearance, lang] : everyVariant()) {
+        useVariant(look, appearance, lang);
+        QCoreApplication::processEvents();
+        const QString suffix = QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance),
+                                                             QLatin1String(lang));
+        MainWindow window(store);
+        window.resize(1020, 720);
+        window.show();
+        shootWindow(window, QStringLiteral("window-Dashboard-") + suffix, false);
+        window.selectPage(Page::power);
+        shootWindow(window, QStringLiteral("window-Power-") + suffix, false);
+        window.selectPage(Page::settings);
+        shootWindow(window, QStringLiteral("page-Settings-") + suffix, true);
+    }
     host.clear();
     return failures;
 }
@@ -804,14 +791,10 @@ int main(int argc, char** argv) {
         }
         delete page;
     };
-    for (Look look : allLooks)
-        for (Appearance appearance : {Appearance::light, Appearance::dark})
-            for (const char* lang : {"en", "ms"}) {
-                LookStore::shared().setLook(look);
-                LookStore::shared().setAppearance(appearance);
-                Lang::shared().setCode(QString::fromLatin1(lang));
-                shoot(QStringLiteral("views-%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang)));
-            }
+    for (const auto& [look, appearance, lang] : everyVariant()) {
+        useVariant(look, appearance, lang);
+        shoot(QStringLiteral("views-%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang)));
+    }
     if (mode != QLatin1String("views")) {
         renderMonitoringPages(outDir, written, failures);
         renderRemotePage(outDir, written, failures);
