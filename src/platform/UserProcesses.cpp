@@ -29,6 +29,20 @@ bool toI32(QByteArrayView v, qint32& out) {
     return true;
 }
 
+// Splits at spaces and newlines into at most `max` fields; answers how many.
+int splitFields(QByteArrayView text, QByteArrayView* out, int max) {
+    int n = 0;
+    qsizetype i = 0;
+    while (n < max && i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+        qsizetype j = i;
+        while (j < text.size() && text[j] != ' ' && text[j] != '\n') ++j;
+        if (j > i) out[n++] = text.sliced(i, j - i);
+        i = j;
+    }
+    return n;
+}
+
 const QLatin1String kDeleted(" (deleted)");
 }  // namespace
 
@@ -42,15 +56,7 @@ std::optional<Stat> parseStat(QByteArrayView line) {
     // Fields after the name, from "state" (field 3) on.
     QByteArrayView rest = line.sliced(close + 1);
     QByteArrayView f[22];
-    int n = 0;
-    qsizetype i = 0;
-    while (n < 22 && i < rest.size()) {
-        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\n')) ++i;
-        qsizetype j = i;
-        while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
-        if (j > i) f[n++] = rest.sliced(i, j - i);
-        i = j;
-    }
+    const int n = splitFields(rest, f, 22);
     if (n < 22 || f[0].size() != 1) return std::nullopt;
     s.state = f[0].front();
     qint32 pgrp = 0;
@@ -211,16 +217,7 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
             k.vmSwapKB = status.vmSwapKB;
             n = ProcessList::readSmall(file("statm"), buf.data(), buf.size(), rootFd.fd());
             QByteArrayView f[3];
-            int count = 0;
-            qsizetype i = 0;
-            const QByteArrayView text(buf.constData(), std::max<qint64>(n, 0));
-            while (count < 3 && i < text.size()) {
-                while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
-                qsizetype j = i;
-                while (j < text.size() && text[j] != ' ' && text[j] != '\n') ++j;
-                if (j > i) f[count++] = text.sliced(i, j - i);
-                i = j;
-            }
+            const int count = splitFields(QByteArrayView(buf.constData(), std::max<qint64>(n, 0)), f, 3);
             quint64 resident = 0, shared = 0;
             k.nonAnonPages = count == 3 && toU64(f[1], resident) && toU64(f[2], shared) && resident >= shared
                                  ? qint64(stat->rssPages) - qint64(resident - shared)
