@@ -23,7 +23,8 @@ bool toNumber(QByteArrayView s, T& out) {
     return ec == std::errc() && p == e;
 }
 
-// Whitespace-separated tokens of `s`, at most `max` of them.
+}  // namespace
+
 int tokens(QByteArrayView s, QByteArrayView* out, int max) {
     int n = 0;
     qsizetype i = 0;
@@ -36,8 +37,6 @@ int tokens(QByteArrayView s, QByteArrayView* out, int max) {
     }
     return n;
 }
-
-}  // namespace
 
 std::optional<Stat> parseStat(QByteArrayView line) {
     const qsizetype open = line.indexOf('(');
@@ -54,7 +53,8 @@ std::optional<Stat> parseStat(QByteArrayView line) {
     if (f[0].size() != 1) return std::nullopt;
     st.state = f[0][0];
     qint64 rss = 0;
-    if (!toNumber(f[11], st.utime) || !toNumber(f[12], st.stime) || !toNumber(f[19], st.startTime) ||
+    if (!toNumber(f[1], st.ppid) || !toNumber(f[3], st.session) || !toNumber(f[6], st.flags) ||
+        !toNumber(f[11], st.utime) || !toNumber(f[12], st.stime) || !toNumber(f[19], st.startTime) ||
         !toNumber(f[21], rss))
         return std::nullopt;
     st.rssPages = rss > 0 ? static_cast<quint64>(rss) : 0;

@@ -23,11 +23,17 @@ struct Stat {
     qint32 pid = 0;
     QByteArray comm;          // raw bytes between the first "(" and the last ")"
     char state = '?';
+    qint32 ppid = 0;
+    qint32 session = 0;
+    quint64 flags = 0;        // PF_* bits: PF_KTHREAD marks a kernel thread
     quint64 utime = 0;        // clock ticks in user mode
     quint64 stime = 0;        // clock ticks in kernel mode
     quint64 startTime = 0;    // clock ticks after boot; tells a reused pid apart
     quint64 rssPages = 0;     // resident pages (a negative count reads as 0)
 };
+
+// Whitespace-separated tokens of `s`, at most `max` of them; answers how many.
+int tokens(QByteArrayView s, QByteArrayView* out, int max);
 
 // Parses one stat line. The name may hold blanks and parentheses, so it ends
 // at the last ")". None when the line is cut short or a number is malformed.

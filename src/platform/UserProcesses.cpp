@@ -21,52 +21,8 @@ bool toU64(QByteArrayView v, quint64& out) {
     return true;
 }
 
-bool toI32(QByteArrayView v, qint32& out) {
-    bool neg = !v.isEmpty() && v.front() == '-';
-    quint64 n = 0;
-    if (!toU64(neg ? v.sliced(1) : v, n) || n > 0x7fffffffULL) return false;
-    out = neg ? -qint32(n) : qint32(n);
-    return true;
-}
-
-// Splits at spaces and newlines into at most `max` fields; answers how many.
-int splitFields(QByteArrayView text, QByteArrayView* out, int max) {
-    int n = 0;
-    qsizetype i = 0;
-    while (n < max && i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
-        qsizetype j = i;
-        while (j < text.size() && text[j] != ' ' && text[j] != '\n') ++j;
-        if (j > i) out[n++] = text.sliced(i, j - i);
-        i = j;
-    }
-    return n;
-}
-
 const QLatin1String kDeleted(" (deleted)");
 }  // namespace
-
-std::optional<Stat> parseStat(QByteArrayView line) {
-    const qsizetype open = line.indexOf('(');
-    const qsizetype close = line.lastIndexOf(')');
-    if (open < 1 || close < open) return std::nullopt;
-    Stat s;
-    if (!toI32(line.first(open).trimmed(), s.pid)) return std::nullopt;
-    s.comm = line.sliced(open + 1, close - open - 1).toByteArray();
-    // Fields after the name, from "state" (field 3) on.
-    QByteArrayView rest = line.sliced(close + 1);
-    QByteArrayView f[22];
-    const int n = splitFields(rest, f, 22);
-    if (n < 22 || f[0].size() != 1) return std::nullopt;
-    s.state = f[0].front();
-    qint32 pgrp = 0;
-    if (!toI32(f[1], s.ppid) || !toI32(f[2], pgrp) || !toI32(f[3], s.session) || !toU64(f[6], s.flags) ||
-        !toU64(f[11], s.utime) ||
-        !toU64(f[12], s.stime) || !toU64(f[19], s.startTime))
-        return std::nullopt;
-    if (!toU64(f[21], s.rssPages)) s.rssPages = 0;   // a negative count reads as none
-    return s;
-}
 
 Status parseStatus(QByteArrayView text) {
     Status st;
@@ -217,7 +173,7 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
             k.vmSwapKB = status.vmSwapKB;
             n = ProcessList::readSmall(file("statm"), buf.data(), buf.size(), rootFd.fd());
             QByteArrayView f[3];
-            const int count = splitFields(QByteArrayView(buf.constData(), std::max<qint64>(n, 0)), f, 3);
+            const int count = ProcessList::tokens(QByteArrayView(buf.constData(), std::max<qint64>(n, 0)), f, 3);
             quint64 resident = 0, shared = 0;
             k.nonAnonPages = count == 3 && toU64(f[1], resident) && toU64(f[2], shared) && resident >= shared
                                  ? qint64(stat->rssPages) - qint64(resident - shared)

@@ -2,6 +2,8 @@
 // The processes of one user, read from /proc: what developer mode measures
 // and what it checks again before it signals a process.
 
+#include "platform/ProcessList.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -13,20 +15,9 @@
 namespace UserProcesses {
 
 // The fields of /proc/PID/stat that developer mode uses.
-struct Stat {
-    qint32 pid = 0;
-    qint32 ppid = 0;
-    qint32 session = 0;
-    char state = '?';
-    quint64 flags = 0;
-    quint64 utime = 0, stime = 0;   // clock ticks
-    quint64 startTime = 0;          // clock ticks after boot
-    quint64 rssPages = 0;           // resident pages, file-backed ones included
-    QByteArray comm;
-};
-// None when the line is cut short or a field is malformed. The name may hold
-// blanks and parentheses, so it ends at the last ")".
-std::optional<Stat> parseStat(QByteArrayView line);
+// One stat line, as the process list reads it.
+using Stat = ProcessList::Stat;
+using ProcessList::parseStat;
 
 // The lines of /proc/PID/status that matter here.
 struct Status {
