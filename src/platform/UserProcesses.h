@@ -14,7 +14,6 @@
 
 namespace UserProcesses {
 
-// The fields of /proc/PID/stat that developer mode uses.
 // One stat line, as the process list reads it.
 using Stat = ProcessList::Stat;
 using ProcessList::parseStat;
