@@ -473,6 +473,12 @@ const Lang::Row kRows[] = {
     {"Media player", "Pemain media"},
 
     // Templates, in the order they are tried.
+    // One of a counted thing: a placeholder never stands for nothing, so the
+    // forms without a plural ending have rows of their own. The question
+    // stands before "Quit {1}", which would take "Quit 1 item?" otherwise.
+    {"{1} {2} item?", "{1} {2} item?"},
+    {"Done: {1} item {2}.", "Siap: {1} item {2}."},
+    {"{1} process", "{1} proses"},
     {"Connected, {1} from afar", "Bersambung, {1} dari jauh"},
     {"{1} is viewing this screen", "{1} sedang melihat skrin ini"},
     // These come first: the general templates below would otherwise take

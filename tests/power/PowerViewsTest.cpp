@@ -262,6 +262,9 @@ TEST(PowerPage, StatusCardShowsSourceBatteryAndHolders) {
     emit rig.pm->changed();
     EXPECT_EQ(page.statusRows()[0]->value(), "Battery");
     EXPECT_EQ(page.statusRows()[1]->value(), "80% · charging");
+    Lang::shared().setCode("ms");
+    EXPECT_EQ(page.statusRows()[1]->shownValue(), "80% · mengecas");
+    Lang::shared().setCode("en");
     EXPECT_TRUE(page.noHolders()->isHidden());
     ASSERT_EQ(page.holderRows().size(), 2);
     EXPECT_TRUE(page.holderRows()[0].stop) << "systemd-inhibit can be ended";

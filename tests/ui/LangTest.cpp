@@ -36,7 +36,8 @@ QString tr(const char* english) { return Lang::translate(QString::fromUtf8(engli
 // The original 328 plain rows and 58 templates, plus the words the Linux pages
 // and popups add (21 plain rows, 19 templates), the Settings page's login-item
 // message, the sidebar's name and the keep-awake lock problem (3 plain rows),
-// then the rows of the developer, power, remote and update views.
+// then the rows of the developer, power, remote and update views, and the
+// forms of three counted templates for one (3 templates).
 TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
     int plain = 0, templates = 0;
@@ -56,13 +57,61 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
     EXPECT_EQ(plain, 388);
-    EXPECT_EQ(templates, 87);
+    EXPECT_EQ(templates, 90);
 }
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
     malay();
     for (const char* en : {"Login item: ", "Pages", "Could not keep your Mac awake: the system refused the sleep locks."})
         EXPECT_NE(tr(en), QString::fromUtf8(en)) << en;
+}
+
+// Every template, filled as the code fills it for one thing and for several,
+// is recognised and gives its own Malay template filled alike. A placeholder
+// glued to the word before it ("item{3}", "process{2}") is that word's plural
+// ending: nothing for one, "s" or "es" for several.
+TEST_F(LangTest, EveryTemplateIsTranslatedForOneAndForSeveral) {
+    malay();
+    static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
+    for (const auto& row : Lang::pairs()) {
+        const QString en = QString::fromUtf8(row.en);
+        if (!en.contains(u'{')) continue;
+        for (const int count : {1, 2}) {
+            QString english = en, expected = QString::fromUtf8(row.ms);
+            for (auto it = placeholder.globalMatch(en); it.hasNext();) {
+                const auto m = it.next();
+                const qsizetype at = m.capturedStart();
+                const bool ending = at > 0 && en[at - 1].isLetter();
+                QString value = QString::number(count == 1 ? 1 : count + m.captured(1).toInt());
+                if (ending)
+                    value = count == 1 ? QString() : en[at - 1] == u's' ? QStringLiteral("es") : QStringLiteral("s");
+                english.replace(m.captured(0), value);
+                expected.replace(m.captured(0), value);
+            }
+            SCOPED_TRACE(english.toStdString());
+            EXPECT_EQ(Lang::translate(english).toStdString(), expected.toStdString());
+        }
+    }
+}
+
+// The rows that begin with the separator are appended to a value by the
+// code ("80%" + " · charging"); the whole text is what gets translated.
+TEST_F(LangTest, FragmentsAfterTheSeparatorAreTranslatedWithIt) {
+    malay();
+    const QString sep = QStringLiteral(" · ");
+    int fragments = 0;
+    for (const auto& row : Lang::pairs()) {
+        const QString en = QString::fromUtf8(row.en);
+        if (!en.startsWith(sep) || en.contains(u'{')) continue;
+        ++fragments;
+        for (const char* value : {"80%", "No time limit", "1.2 GB · 3.4 W"}) {
+            const QString text = QString::fromUtf8(value) + en;
+            SCOPED_TRACE(text.toStdString());
+            const QString expected = Lang::translate(QString::fromUtf8(value)) + QString::fromUtf8(row.ms);
+            EXPECT_EQ(Lang::translate(text).toStdString(), expected.toStdString());
+        }
+    }
+    EXPECT_GT(fragments, 0);
 }
 
 // --- translation ---
@@ -172,12 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{" · up 3 hours, 20 min", " · hidup 3 jam, 20 min"},
         Case{" · up 2 days, 4 hours", " · hidup 2 hari, 4 jam"}));
 
-// Singular counts: the English templates need a plural ending, so the
-// sentence for one item is shown as it is.
+// As the developer and power views compose them: one of a counted thing, and
+// a fragment appended to a value after the separator.
 INSTANTIATE_TEST_SUITE_P(
-    Singular, TranslateTest,
-    ::testing::Values(Case{"Pause 1 item?", "Pause 1 item?"}, Case{"Done: 1 item paused.", "Done: 1 item paused."},
-                      Case{"1 process", "1 process"}));
+    OneAndFragments, TranslateTest,
+    ::testing::Values(Case{"Pause 1 item?", "Pause 1 item?"}, Case{"Quit 1 item?", "Keluar 1 item?"},
+                      Case{"Done: 1 item paused.", "Siap: 1 item paused."}, Case{"1 process", "1 proses"},
+                      Case{"80% · charging", "80% · mengecas"}, Case{"No time limit · lid", "Tiada had masa · penutup"},
+                      Case{"1h 5m left · lid", "1h 5m lagi · penutup"}));
 
 // --- the cache ---
 
