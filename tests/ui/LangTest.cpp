@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -62,7 +63,8 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
     malay();
-    for (const char* en : {"Login item: ", "Pages", "Could not keep your Mac awake: the system refused the sleep locks."})
+    for (const char* en :
+         {"Login item: ", "Pages", "Could not keep your computer awake: the system refused the sleep locks."})
         EXPECT_NE(tr(en), QString::fromUtf8(en)) << en;
 }
 
@@ -112,6 +114,69 @@ TEST_F(LangTest, FragmentsAfterTheSeparatorAreTranslatedWithIt) {
         }
     }
     EXPECT_GT(fragments, 0);
+}
+
+// Vorla runs on Linux: no text, English or Malay, names a Mac, its file
+// manager, its dock or its kind of memory.
+TEST_F(LangTest, NoTextNamesAnotherPlatformsThings) {
+    static const QRegularExpression other(
+        QStringLiteral("\\bMac\\b|\\bApplications\\b|(?i:finder|drag it to applications|\\bdock\\b|unified memory)"));
+    for (const auto& row : Lang::pairs())
+        for (const char* text : {row.en, row.ms}) {
+            SCOPED_TRACE(text);
+            EXPECT_FALSE(other.match(QString::fromUtf8(text)).hasMatch());
+        }
+}
+
+// The texts that say what is true here, as the views, alerts and the updater
+// give them, each with a Malay row of its own.
+TEST_F(LangTest, TextsAboutThisComputerHaveMalay) {
+    malay();
+    static const char* const texts[] = {
+        "Nothing heavy is running. Your computer is already light.",
+        "Your computer will not sleep when the lid is closed until you turn this off.",
+        "Keeping your computer awake",
+        "Serve a live dashboard from this computer so you can watch CPU, GPU, RAM, disk, battery and network from "
+        "your phone or another computer on the same network.",
+        "Show icon in taskbar",
+        "Could not keep your computer awake: the system refused the sleep locks.",
+        "A beautiful, native system monitor for your computer.",
+        "Light mode is on: animations and glow are off and measurements are less frequent to save battery and keep "
+        "the computer cool.",
+        "Automatic switches to light mode in Low Power Mode or when the computer gets hot. Vorla only measures what "
+        "is on screen, and stops when nothing is visible.",
+        "Keep awake finished - your computer can sleep again.",
+        "Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time.",
+        "Lid-closed mode is active. The computer won't sleep when you close the lid.",
+        "Closing the lid on a running computer can trap heat. Keep it ventilated and out of a bag. Quitting Vorla "
+        "releases keep awake.",
+        "What's keeping your computer awake",
+        "Change when your computer sleeps on its own. Applying asks for your administrator password.",
+        "No permission to replace the app here. The new version was opened in your file manager - install it with "
+        "scripts/install.sh or move it to ~/.local/opt.",
+        "See this computer's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It "
+        "works on the same Wi-Fi, is encrypted with the pairing code, and shows a red badge on this screen while a "
+        "phone is connected.",
+        "Computer is going to sleep",
+        "Computer is awake",
+        "Computer running hot",
+        "Pair the Vorla Remote app on your iPhone to control this computer: sleep, lock, volume, keep awake and "
+        "heavy apps. Anyone on your network can still watch, but only a phone that scanned this code can control.",
+        "Vorla Remote can reach this computer on any network, mobile data included, through the Vorla relay. The "
+        "computer connects out to the relay, so nothing is opened on your router. Everything is encrypted with the "
+        "pairing code, so the relay cannot read it. The computer must be awake and online.",
+        "To wake this computer from your phone, turn on Wake-on-LAN for its network adapter in the firmware setup and "
+        "the network settings. It works on the same network, best over a wired connection.",
+        "Auto follows the desktop's own light or dark setting.",
+    };
+    for (const char* en : texts) {
+        SCOPED_TRACE(en);
+        const auto rows = Lang::pairs();
+        EXPECT_TRUE(
+            std::any_of(rows.begin(), rows.end(), [&](const Lang::Row& r) { return std::strcmp(r.en, en) == 0; }));
+        EXPECT_NE(tr(en), QString::fromUtf8(en));
+    }
+    EXPECT_EQ(tr("16 GB memory").toStdString(), "16 GB memori");
 }
 
 // --- translation ---
