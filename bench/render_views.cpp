@@ -263,7 +263,7 @@ QString sampleSubtitle(Page page, Store& s) {
     case Page::dashboard: return s.hostName() + QStringLiteral(" · ") + s.chip;
     case Page::cpu: return s.chip + QStringLiteral(" · ") + QString::number(s.coreCount) + QStringLiteral(" cores");
     case Page::gpu: return s.chip;
-    case Page::ram: return fmtBytes(s.mem.total) + QStringLiteral(" unified memory");
+    case Page::ram: return fmtBytes(s.mem.total) + QStringLiteral(" memory");
     case Page::disk: return QStringLiteral("Macintosh HD · ") + fmtBytes(s.diskTotal);
     case Page::sensors:
         return QString::number(s.temps.size()) + QStringLiteral(" sensors · ") + QString::number(s.fans.size()) +
@@ -397,9 +397,9 @@ void setPowerState(PowerManager& pm, const QString& state) {
     pm.remaining = pm.active ? std::optional(4979.6) : std::nullopt;
     pm.holding = pm.active && state != QLatin1String("nolock");
     pm.lockProblem = state == QLatin1String("nolock")
-                         ? std::optional(QStringLiteral("Could not keep your Mac awake: the system refused the sleep locks."))
+                         ? std::optional(QStringLiteral("Could not keep your computer awake: the system refused the sleep locks."))
                          : std::nullopt;
-    pm.message = state == QLatin1String("off") ? std::optional(QStringLiteral("Keep awake finished - your Mac can sleep again."))
+    pm.message = state == QLatin1String("off") ? std::optional(QStringLiteral("Keep awake finished - your computer can sleep again."))
                                                : std::nullopt;
     pm.lidActive = state == QLatin1String("lid");
     pm.holders.clear();
@@ -446,7 +446,7 @@ void renderPower(const QString& outDir, int& written, int& failures) {
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
-            column->addWidget(new PageHeader(Page::power, pm.active ? QStringLiteral("Keeping your Mac awake")
+            column->addWidget(new PageHeader(Page::power, pm.active ? QStringLiteral("Keeping your computer awake")
                                                                     : QStringLiteral("Sleeping normally")));
             auto* view = new PowerPage(store, pm, root);
             column->addWidget(view);

@@ -91,7 +91,7 @@ bool AppDelegate::applicationShouldTerminate() {
     if (!pm.lidActive || !pm.lidByUs() || pm.lidSafetyRevert) return true;
     QMessageBox box;
     box.setText(L(QStringLiteral("Lid-closed mode is still on")));
-    box.setInformativeText(L(QStringLiteral("Your Mac will not sleep when the lid is closed until you turn this off.")));
+    box.setInformativeText(L(QStringLiteral("Your computer will not sleep when the lid is closed until you turn this off.")));
     // Button texts treat "&" as a mnemonic marker.
     auto button = [](const QString& english) { return L(english).replace(QLatin1Char('&'), QStringLiteral("&&")); };
     QPushButton* turnOff = box.addButton(button(QStringLiteral("Turn off & quit")), QMessageBox::AcceptRole);

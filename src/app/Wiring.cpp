@@ -87,7 +87,7 @@ void Wiring::connectSubsystems(Store& store) {
     PageHost::HostedPage power;
     power.view = [](Store& s, QWidget* parent) -> QWidget* { return new PowerPage(s, PowerManager::shared(), parent); };
     power.subtitle = [](Store&) {
-        return PowerManager::shared().active ? QStringLiteral("Keeping your Mac awake")
+        return PowerManager::shared().active ? QStringLiteral("Keeping your computer awake")
                                              : QStringLiteral("Sleeping normally");
     };
     power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);

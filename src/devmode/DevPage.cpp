@@ -130,7 +130,7 @@ DevPage::DevPage(DevManager& dm, Store& store, QWidget* parent) : PageView(store
     page->addWidget(m_scanning);
 
     m_empty = plainCard(this);
-    m_empty->setContent(text(L(QStringLiteral("Nothing heavy is running. Your Mac is already light.")),
+    m_empty->setContent(text(L(QStringLiteral("Nothing heavy is running. Your computer is already light.")),
                              ViewPaint::font(ViewPaint::TextStyle::body), secondaryColor()));
     page->addWidget(m_empty);
 

@@ -44,7 +44,7 @@ QString Store::hostName() {
         if (demo) m_hostName = QStringLiteral("MacBook Pro");
         else {
             const QString h = QHostInfo::localHostName();
-            m_hostName = h.isEmpty() ? QStringLiteral("Mac") : h;
+            m_hostName = h.isEmpty() ? QStringLiteral("Computer") : h;
         }
     }
     return *m_hostName;

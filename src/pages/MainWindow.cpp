@@ -42,7 +42,7 @@ QString subtitleText(Page page, Store& s, bool shown) {
     case Page::gpu:
         if (s.gpu.cores >= 1) return s.chip + kDot + tr(QStringLiteral("%1 cores").arg(s.gpu.cores));
         return s.chip;
-    case Page::ram: return tr(fmtBytes(s.mem.total) + QStringLiteral(" unified memory"));
+    case Page::ram: return tr(fmtBytes(s.mem.total) + QStringLiteral(" memory"));
     case Page::disk: return RootVolume::root().displayName() + kDot + tr(fmtBytes(s.diskTotal));
     case Page::sensors: return tr(QStringLiteral("%1 sensors · %2 fans").arg(s.temps.size()).arg(s.fans.size()));
     case Page::network:

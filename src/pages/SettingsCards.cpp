@@ -123,15 +123,15 @@ LookCard::LookCard(QWidget* parent)
     connect(&LookStore::shared(), &LookStore::appearanceChanged, this,
             [this](Appearance a) { m_appearance->setValue(appearanceRaw(a)); });
     setContent(m_appearance);
-    setContent(new CaptionText(L(QStringLiteral("Auto follows the Mac's own light or dark setting."))));
+    setContent(new CaptionText(L(QStringLiteral("Auto follows the desktop's own light or dark setting."))));
 }
 
 // ---- PerformanceCard ----------------------------------------------------------------
 
 QString PerformanceCard::captionFor(bool lite) {
     return lite ? QStringLiteral("Light mode is on: animations and glow are off and measurements are less frequent "
-                                 "to save battery and keep the Mac cool.")
-                : QStringLiteral("Automatic switches to light mode in Low Power Mode or when the Mac gets hot. Vorla "
+                                 "to save battery and keep the computer cool.")
+                : QStringLiteral("Automatic switches to light mode in Low Power Mode or when the computer gets hot. Vorla "
                                  "only measures what is on screen, and stops when nothing is visible.");
 }
 
@@ -199,7 +199,7 @@ AboutCard::AboutCard(QWidget* parent)
     column->addWidget(new ChromeText(QStringLiteral("Vorla"), Chrome::font(22, QFont::Bold), [] { return Theme::text(); }));
     column->addWidget(new ChromeText(versionLine(AppVersion::version(), AppVersion::build()),
                                      Chrome::font(Chrome::calloutSize), [] { return Theme::muted(); }));
-    column->addWidget(new CaptionText(L(QStringLiteral("A beautiful, native system monitor for your Mac."))));
+    column->addWidget(new CaptionText(L(QStringLiteral("A beautiful, native system monitor for your computer."))));
     row->addLayout(column, 1);
     setContent(header);
     setContent(new Divider);

@@ -81,7 +81,7 @@ GlassCard* SettingsPage::generalCard() {
             [](const QVariant& v) { Defaults::shared().set(Settings::Key::TempUnit, v.toString()); });
     card->setContent(m_temperature);
 
-    m_dock = new SwitchRow(QStringLiteral("Show icon in dock"));
+    m_dock = new SwitchRow(QStringLiteral("Show icon in taskbar"));
     m_dock->setOn(Defaults::shared().flag(Settings::Key::ShowDock));
     connect(m_dock, &SwitchRow::toggled, this, [this](bool on) {
         Defaults::shared().set(Settings::Key::ShowDock, on);

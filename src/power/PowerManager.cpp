@@ -22,8 +22,8 @@
 using Settings::Key;
 
 namespace {
-const QString kFinished = QString::fromUtf8("Keep awake finished - your Mac can sleep again.");
-const QString kNoLocks = QString::fromUtf8("Could not keep your Mac awake: the system refused the sleep locks.");
+const QString kFinished = QString::fromUtf8("Keep awake finished - your computer can sleep again.");
+const QString kNoLocks = QString::fromUtf8("Could not keep your computer awake: the system refused the sleep locks.");
 
 std::optional<QDateTime> storedDate(Key key) {
     const QJsonValue v = Defaults::shared().value(Settings::name(key));

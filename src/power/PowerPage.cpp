@@ -122,7 +122,7 @@ double PowerPage::fraction(const PowerManager& pm) {
 
 QString PowerPage::heroDetail(const PowerManager& pm, const QString& endTime) {
     if (!pm.active)
-        return L(QStringLiteral("Your Mac follows the normal sleep schedule. Turn on to keep it awake for a chosen time."));
+        return L(QStringLiteral("Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time."));
     QString out = pm.endDate ? L(QStringLiteral("Until ") + endTime) : L(QStringLiteral("Until you turn it off"));
     // Paused by its scope; a session that holds nothing for want of locks says
     // so on the message line instead.
@@ -282,13 +282,13 @@ QWidget* PowerPage::buildOptions() {
     m_lidRow = new QWidget(c);
     QHBoxLayout* lidRow = hbox(8, m_lidRow);
     lidRow->addWidget(new PulseDot(Theme::orange(), m_lidRow));
-    lidRow->addWidget(new CaptionText(L(QStringLiteral("Lid-closed mode is active. The Mac won't sleep when you close the lid.")),
+    lidRow->addWidget(new CaptionText(L(QStringLiteral("Lid-closed mode is active. The computer won't sleep when you close the lid.")),
                                    callout(), primaryColor(), m_lidRow),
                       1);
     m_turnOff = smallButton(QStringLiteral("Turn off"), m_lidRow);
     lidRow->addWidget(m_turnOff);
     c->body()->addWidget(m_lidRow);
-    c->body()->addWidget(new CaptionText(L(QStringLiteral("Closing the lid on a running Mac can trap heat. Keep it ventilated "
+    c->body()->addWidget(new CaptionText(L(QStringLiteral("Closing the lid on a running computer can trap heat. Keep it ventilated "
                                                        "and out of a bag. Quitting Vorla releases keep awake.")),
                                       caption(), secondaryColor(), c));
 
@@ -303,7 +303,7 @@ QWidget* PowerPage::buildOptions() {
 }
 
 QWidget* PowerPage::buildStatus() {
-    GlassCard* c = card(QStringLiteral("What's keeping your Mac awake"), QStringLiteral("bolt.horizontal.circle.fill"),
+    GlassCard* c = card(QStringLiteral("What's keeping your computer awake"), QStringLiteral("bolt.horizontal.circle.fill"),
                         Theme::data());
     m_source = new KV(QStringLiteral("Power source"), QString(), QStringLiteral("powerplug.fill"), c);
     m_battery = new KV(QStringLiteral("Battery"), QString(), QStringLiteral("battery.100"), c);
@@ -322,7 +322,7 @@ QWidget* PowerPage::buildStatus() {
 QWidget* PowerPage::buildSystem() {
     GlassCard* c = card(QStringLiteral("System sleep settings"), QStringLiteral("gearshape.2.fill"), Theme::purple());
     c->body()->addWidget(new CaptionText(
-        L(QStringLiteral("Change when your Mac sleeps on its own. Applying asks for your administrator password.")), callout(),
+        L(QStringLiteral("Change when your computer sleeps on its own. Applying asks for your administrator password.")), callout(),
         secondaryColor(), c));
     QHBoxLayout* columns = hbox(24);
     for (const bool battery : {true, false}) {
@@ -432,7 +432,7 @@ void PowerPage::refresh() {
     const PowerManager& pm = m_pm;
     // hero
     static_cast<StateDisc*>(m_disc)->setOn(pm.active);
-    m_title->setText(L(pm.active ? QStringLiteral("Keeping your Mac awake") : QStringLiteral("Sleeping normally")));
+    m_title->setText(L(pm.active ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally")));
     const QString endTime =
         pm.endDate ? QLocale().toString(pm.endDate->toLocalTime().time(), QLocale::ShortFormat) : QString();
     m_detail->setText(heroDetail(pm, endTime));

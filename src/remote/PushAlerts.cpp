@@ -150,7 +150,7 @@ void PushAlerts::check(Store& store) {
     if (m_tempHighSince && t - *m_tempHighSince >= kHotSeconds && temp) {
         m_lastLoadAlert = t;
         const auto degrees = static_cast<long long>(std::trunc(*temp));
-        send(QStringLiteral("load"), QStringLiteral("Mac running hot"),
+        send(QStringLiteral("load"), QStringLiteral("Computer running hot"),
              store.hostName() + QStringLiteral(" CPU is at ") + QString::number(degrees) + QStringLiteral("°C."),
              kTimeout);
     }
@@ -173,7 +173,7 @@ void PushAlerts::prepareForSleep(bool start) {
     if (start) {
         QPointer<PushAlerts> self(this);
         const QString host = m_store ? m_store->hostName() : QString();
-        send(QStringLiteral("sleep"), QStringLiteral("Mac is going to sleep"), host + QStringLiteral(" is going to sleep."),
+        send(QStringLiteral("sleep"), QStringLiteral("Computer is going to sleep"), host + QStringLiteral(" is going to sleep."),
              kSleepTimeout, [self](bool) {
                  if (!self) return;
                  // Over, sent or not: sleep may go on.
@@ -194,7 +194,7 @@ void PushAlerts::wakeAttempt(int index) {
     QTimer::singleShot(m_wakeDelaysMs[index], this, [self, index, round] {
         if (!self || round != self->m_wakeRound) return;
         const QString host = self->m_store ? self->m_store->hostName() : QString();
-        self->send(QStringLiteral("wake"), QStringLiteral("Mac is awake"), host + QStringLiteral(" woke up."), kTimeout,
+        self->send(QStringLiteral("wake"), QStringLiteral("Computer is awake"), host + QStringLiteral(" woke up."), kTimeout,
                    [self, index, round](bool ok) {
                        if (self && !ok && round == self->m_wakeRound) self->wakeAttempt(index + 1);
                    });

@@ -342,7 +342,7 @@ void RelayWorker::connectNow(quint64 generation) {
         if (m_ctl != ctl) return;
         QString problem = kUnreachable;
         if (ctl->closeCode() == QWebSocketProtocol::CloseCodePolicyViolated)
-            problem = QStringLiteral("The relay refused this Mac (") + ctl->closeReason() + QStringLiteral(").");
+            problem = QStringLiteral("The relay refused this computer (") + ctl->closeReason() + QStringLiteral(").");
         lost(generation, problem);
     });
     connect(ctl, kSocketError, this, [this, ctl, generation](QAbstractSocket::SocketError) {

@@ -114,9 +114,9 @@ CaptionText* body(const QString& english) { return new CaptionText(L(english), n
 CaptionText* caption(const QString& english) { return new CaptionText(L(english), nullptr, 11); }
 
 const QString kRelayCaption = QStringLiteral(
-    "Vorla Remote can reach this Mac on any network, mobile data included, through the Vorla relay. The Mac "
-    "connects out to the relay, so nothing is opened on your router. Everything is encrypted with the pairing "
-    "code, so the relay cannot read it. The Mac must be awake and online.");
+    "Vorla Remote can reach this computer on any network, mobile data included, through the Vorla relay. The "
+    "computer connects out to the relay, so nothing is opened on your router. Everything is encrypted with the pairing "
+    "code, so the relay cannot read it. The computer must be awake and online.");
 
 }  // namespace
 
@@ -185,8 +185,8 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
     m_dashboard = new GlassCard(QStringLiteral("Remote dashboard"), QStringLiteral("antenna.radiowaves.left.and.right"),
                                 Theme::mint());
     m_dashboard->setContent(body(QStringLiteral(
-        "Serve a live dashboard from this Mac so you can watch CPU, GPU, RAM, disk, battery and network from your "
-        "phone or another computer on the same network.")));
+        "Serve a live dashboard from this computer so you can watch CPU, GPU, RAM, disk, battery and network from "
+        "your phone or another computer on the same network.")));
     m_serverSwitch = new SwitchRow(QStringLiteral("Enable remote dashboard"));
     m_serverSwitch->setOn(d.flag(Key::RemoteOn));
     connect(m_serverSwitch, &SwitchRow::toggled, this, &RemotePage::setServerOn);
@@ -209,8 +209,8 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
     // 2. Vorla Remote
     m_remote = new GlassCard(QStringLiteral("Vorla Remote"), QStringLiteral("iphone.gen3"), Theme::purple());
     m_remote->setContent(body(QStringLiteral(
-        "Pair the Vorla Remote app on your iPhone to control this Mac: sleep, lock, volume, keep awake and heavy "
-        "apps. Anyone on your network can still watch, but only a phone that scanned this code can control.")));
+        "Pair the Vorla Remote app on your iPhone to control this computer: sleep, lock, volume, keep awake and "
+        "heavy apps. Anyone on your network can still watch, but only a phone that scanned this code can control.")));
     m_controlSwitch = new SwitchRow(QStringLiteral("Allow remote control"));
     connect(m_controlSwitch, &SwitchRow::toggled, this, [this](bool on) {
         Defaults::shared().set(Key::RemoteControl, on);
@@ -259,17 +259,17 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
     relayRow->addWidget(m_relayLine, 1, Qt::AlignVCenter);
     control->addWidget(m_relayRow);
     control->addWidget(caption(QStringLiteral(
-        "To wake this Mac from your phone, turn on Wake for network access in System Settings, Battery or Energy. "
-        "It works best on the same Wi-Fi while charging.")));
+        "To wake this computer from your phone, turn on Wake-on-LAN for its network adapter in the firmware setup "
+        "and the network settings. It works on the same network, best over a wired connection.")));
     m_remote->setContent(m_controlPart);
     column->addWidget(m_remote);
 
     // 3. Screen control
     m_screen = new GlassCard(QStringLiteral("Screen control"), QStringLiteral("display"), Theme::blue());
     m_screen->setContent(body(QStringLiteral(
-        "See this Mac's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It works "
-        "on the same Wi-Fi, is encrypted with the pairing code, and shows a red badge on this screen while a phone is "
-        "connected.")));
+        "See this computer's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It "
+        "works on the same Wi-Fi, is encrypted with the pairing code, and shows a red badge on this screen while a "
+        "phone is connected.")));
     m_screenSwitch = new SwitchRow(QStringLiteral("Allow screen control"));
     connect(m_screenSwitch, &SwitchRow::toggled, this, [this](bool on) {
         Defaults::shared().set(Key::RemoteScreen, on);

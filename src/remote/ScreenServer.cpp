@@ -372,7 +372,7 @@ private:
 
     void sendInfo(const ViewerPtr& v) {
         QString name = QSysInfo::machineHostName();
-        if (name.isEmpty()) name = QStringLiteral("Mac");
+        if (name.isEmpty()) name = QStringLiteral("Computer");
         const QJsonObject info{{"name", name},
                                {"w", m_size.width()},
                                {"h", m_size.height()},

@@ -15,7 +15,7 @@
 
 QString ServiceAdvert::serviceName() {
     const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? QStringLiteral("Mac") : host;
+    return host.isEmpty() ? QStringLiteral("Computer") : host;
 }
 
 #ifdef VORLA_HAVE_AVAHI

@@ -12,7 +12,7 @@ public:
     // or its daemon is not running; the environment variable
     // VORLA_NO_ADVERTISE (tests, benchmarks) also leaves it out.
     static std::unique_ptr<ServiceAdvert> publish(const QString& type, int port);
-    // The name advertised: the host name, "Mac" when there is none.
+    // The name advertised: the host name, "Computer" when there is none.
     static QString serviceName();
     ~ServiceAdvert();
 

@@ -140,9 +140,16 @@ QString compute(const QString& text) {
     }
     if (candidate && *candidate != text) return *candidate;
     if (text.contains(kSeparator)) {
-        QStringList parts = text.split(kSeparator);
-        for (auto& part : parts) part = Lang::translate(part);
-        return parts.join(kSeparator);
+        // A part after a separator may be one of the table's " · charging"
+        // fragments, which the code appends to a value: its row holds the
+        // separator too, so it is looked up with it.
+        const QStringList parts = text.split(kSeparator);
+        QString out = Lang::translate(parts.first());
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const auto fragment = exactTable().constFind(kSeparator + parts[i]);
+            out += fragment != exactTable().constEnd() ? *fragment : kSeparator + Lang::translate(parts[i]);
+        }
+        return out;
     }
     return text;
 }

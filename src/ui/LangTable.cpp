@@ -82,7 +82,8 @@ const Lang::Row kRows[] = {
     {"Everything closes now. Unsaved work may be lost.",
      "Semuanya ditutup sekarang. Kerja yang belum disimpan mungkin hilang."},
     {"Scanning running apps…", "Mengimbas aplikasi yang berjalan…"},
-    {"Nothing heavy is running. Your Mac is already light.", "Tiada apa yang berat berjalan. Mac awak sudah ringan."},
+    {"Nothing heavy is running. Your computer is already light.",
+     "Tiada apa yang berat berjalan. Komputer awak sudah ringan."},
     {"Save battery in one tap", "Jimat battery dengan satu ketik"},
     {"Power down simulators, emulators, browsers and heavy apps together. Perfect before you travel.",
      "Matikan simulator, emulator, pelayar dan aplikasi berat serentak. Sesuai sebelum awak bertolak."},
@@ -140,8 +141,8 @@ const Lang::Row kRows[] = {
     {"No connected devices", "Tiada peranti bersambung"},
     {"Overview", "Ringkasan"},
     {"Lid-closed mode is still on", "Mod penutup tertutup masih aktif"},
-    {"Your Mac will not sleep when the lid is closed until you turn this off.",
-     "Mac awak tak akan tidur bila penutup ditutup sehingga awak matikan mod ini."},
+    {"Your computer will not sleep when the lid is closed until you turn this off.",
+     "Komputer awak tak akan tidur bila penutup ditutup sehingga awak matikan mod ini."},
     {"Turn off & quit", "Matikan & keluar"},
     {"Quit anyway", "Keluar juga"},
     {"On AC power", "Guna kuasa AC"},
@@ -165,7 +166,7 @@ const Lang::Row kRows[] = {
     {"Remote", "Remote"},
     {"Update", "Update"},
     {"Not connected", "Tak bersambung"},
-    {"Keeping your Mac awake", "Mac awak sedang dikekalkan berjaga"},
+    {"Keeping your computer awake", "Komputer awak sedang dikekalkan berjaga"},
     {"Sleeping normally", "Tidur seperti biasa"},
     {"Developer mode · pause, hibernate or power down heavy apps",
      "Mod developer · pause, hibernate atau matikan aplikasi berat"},
@@ -223,10 +224,10 @@ const Lang::Row kRows[] = {
     {"No Bluetooth devices are available", "Tiada peranti Bluetooth"},
     {" · Connected", " · Bersambung"},
     {"Remote dashboard", "Remote dashboard"},
-    {"Serve a live dashboard from this Mac so you can watch CPU, GPU, RAM, disk, battery and network from your "
-     "phone or another computer on the same network",
-     "Sediakan dashboard langsung dari Mac ini supaya awak boleh pantau CPU, GPU, RAM, disk, battery dan network "
-     "dari telefon atau komputer lain dalam network yang sama"},
+    {"Serve a live dashboard from this computer so you can watch CPU, GPU, RAM, disk, battery and network from "
+     "your phone or another computer on the same network",
+     "Sediakan dashboard langsung dari komputer ini supaya awak boleh pantau CPU, GPU, RAM, disk, battery dan "
+     "network dari telefon atau komputer lain dalam network yang sama"},
     {"Enable remote dashboard", "Hidupkan remote dashboard"},
     {"Port", "Port"},
     {"Scan to open", "Imbas untuk buka"},
@@ -236,14 +237,14 @@ const Lang::Row kRows[] = {
     {"Update interval", "Selang update"},
     {"Celsius", "Celsius"},
     {"Fahrenheit", "Fahrenheit"},
-    {"Show icon in dock", "Tunjuk ikon dalam dock"},
+    {"Show icon in taskbar", "Tunjuk ikon dalam bar tugas"},
     {"Start at login", "Mula semasa log masuk"},
     {"Menu bar modules", "Modul menu bar"},
     {"Backup", "Backup"},
     {"Login item: ", "Item log masuk: "},
     {"Pages", "Halaman"},
-    {"Could not keep your Mac awake: the system refused the sleep locks.",
-     "Tidak dapat memastikan Mac anda kekal berjaga: sistem menolak kunci tidur."},
+    {"Could not keep your computer awake: the system refused the sleep locks.",
+     "Tak dapat pastikan komputer awak kekal berjaga: sistem menolak kunci tidur."},
     {"Export…", "Eksport…"},
     {"Import…", "Import…"},
     {"Reset", "Set semula"},
@@ -251,7 +252,7 @@ const Lang::Row kRows[] = {
     {"Imported. Restart to apply everything", "Dah diimport. Mula semula untuk guna semuanya"},
     {"Reset. Restart the app", "Dah set semula. Mula semula aplikasi"},
     {"About", "Perihal"},
-    {"A beautiful, native system monitor for your Mac.", "Pemantau sistem asli yang cantik untuk Mac awak."},
+    {"A beautiful, native system monitor for your computer.", "Pemantau sistem asli yang cantik untuk komputer awak."},
     {"Developer website", "Laman web developer"},
     {"Contact", "Hubungi"},
     {"Vorla website", "Laman web Vorla"},
@@ -263,13 +264,13 @@ const Lang::Row kRows[] = {
     {"Automatic", "Automatik"},
     {"Always", "Sentiasa"},
     {"Light mode is on: animations and glow are off and measurements are less frequent to save battery and keep "
-     "the Mac cool.",
+     "the computer cool.",
      "Mod ringan aktif: animasi dan cahaya dimatikan, dan ukuran diambil kurang kerap untuk jimat battery dan "
-     "pastikan Mac kekal sejuk."},
-    {"Automatic switches to light mode in Low Power Mode or when the Mac gets hot. Vorla only measures what is on "
-     "screen, and stops when nothing is visible.",
-     "Automatik bertukar ke mod ringan dalam Mod Kuasa Rendah atau bila Mac jadi panas. Vorla cuma ukur apa yang "
-     "ada di skrin, dan berhenti bila tiada apa yang kelihatan."},
+     "pastikan komputer kekal sejuk."},
+    {"Automatic switches to light mode in Low Power Mode or when the computer gets hot. Vorla only measures what "
+     "is on screen, and stops when nothing is visible.",
+     "Automatik bertukar ke mod ringan dalam Mod Kuasa Rendah atau bila komputer jadi panas. Vorla cuma ukur apa "
+     "yang ada di skrin, dan berhenti bila tiada apa yang kelihatan."},
     {"Battery & AC power", "Battery & kuasa AC"},
     {"Battery only", "Battery sahaja"},
     {"AC power only", "Kuasa AC sahaja"},
@@ -278,7 +279,8 @@ const Lang::Row kRows[] = {
     {"12 hours", "12 jam"},
     {"24 hours", "24 jam"},
     {"Forever", "Selamanya"},
-    {"Keep awake finished - your Mac can sleep again.", "Tempoh berjaga tamat - Mac awak boleh tidur semula."},
+    {"Keep awake finished - your computer can sleep again.",
+     "Tempoh berjaga tamat - komputer awak boleh tidur semula."},
     {"Lid-closed mode on.", "Mod penutup tertutup aktif."},
     {"Lid-closed mode off.", "Mod penutup tertutup dimatikan."},
     {"Administrator approval was cancelled.", "Kelulusan pentadbir dibatalkan."},
@@ -292,8 +294,8 @@ const Lang::Row kRows[] = {
     {"OFF", "MATI"},
     {"+30 min", "+30 min"},
     {"no limit", "tiada had"},
-    {"Your Mac follows the normal sleep schedule. Turn on to keep it awake for a chosen time.",
-     "Mac awak ikut jadual tidur biasa. Hidupkan untuk pastikan ia berjaga untuk tempoh yang dipilih."},
+    {"Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time.",
+     "Komputer awak ikut jadual tidur biasa. Hidupkan untuk pastikan ia berjaga untuk tempoh yang dipilih."},
     {"Until you turn it off", "Sehingga awak matikan"},
     {" · lid-closed mode on", " · mod penutup tertutup aktif"},
     {"Keep awake for", "Berjaga selama"},
@@ -308,14 +310,14 @@ const Lang::Row kRows[] = {
      "when it ends.",
      "Mod clamshell, walaupun guna battery. Minta kata laluan pentadbir awak bila mula berjaga dan dipulihkan "
      "bila tamat."},
-    {"Lid-closed mode is active. The Mac won't sleep when you close the lid.",
-     "Mod penutup tertutup aktif. Mac tak akan tidur bila awak tutup penutupnya."},
+    {"Lid-closed mode is active. The computer won't sleep when you close the lid.",
+     "Mod penutup tertutup aktif. Komputer tak akan tidur bila awak tutup penutupnya."},
     {"Turn off", "Matikan"},
-    {"Closing the lid on a running Mac can trap heat. Keep it ventilated and out of a bag. Quitting Vorla releases "
-     "keep awake.",
-     "Menutup penutup Mac yang sedang berjalan boleh memerangkap haba. Pastikan ada pengudaraan dan jangan simpan "
+    {"Closing the lid on a running computer can trap heat. Keep it ventilated and out of a bag. Quitting Vorla "
+     "releases keep awake.",
+     "Menutup penutup komputer yang sedang berjalan boleh memerangkap haba. Pastikan ada pengudaraan dan jangan simpan "
      "dalam beg. Keluar dari Vorla akan hentikan mod berjaga."},
-    {"What's keeping your Mac awake", "Apa yang buat Mac awak berjaga"},
+    {"What's keeping your computer awake", "Apa yang buat komputer awak berjaga"},
     {"Power source", "Sumber kuasa"},
     {" · charging", " · mengecas"},
     {"Lid-closed mode", "Mod penutup tertutup"},
@@ -323,8 +325,8 @@ const Lang::Row kRows[] = {
     {"No apps are preventing sleep right now.", "Tiada aplikasi yang menghalang tidur sekarang."},
     {"Stop", "Henti"},
     {"System sleep settings", "Settings tidur sistem"},
-    {"Change when your Mac sleeps on its own. Applying asks for your administrator password.",
-     "Tukar bila Mac awak tidur sendiri. Untuk guna, kata laluan pentadbir awak akan diminta."},
+    {"Change when your computer sleeps on its own. Applying asks for your administrator password.",
+     "Tukar bila komputer awak tidur sendiri. Untuk guna, kata laluan pentadbir awak akan diminta."},
     {"Display off", "Paparan mati"},
     {"Sleep after", "Tidur selepas"},
     {"Low Power Mode", "Mod Kuasa Rendah"},
@@ -350,8 +352,10 @@ const Lang::Row kRows[] = {
     {"Checksum mismatch. Update rejected.", "Checksum tak sepadan. Update ditolak."},
     {"Could not unpack the update.", "Tak dapat buka pakej update."},
     {"The package does not contain a valid Vorla.app.", "Pakej ini tiada Vorla.app yang sah."},
-    {"No permission to replace the app here. The new version was opened in Finder - drag it to Applications.",
-     "Tiada kebenaran untuk ganti aplikasi di sini. Versi baru dah dibuka dalam Finder - seret ke Applications."},
+    {"No permission to replace the app here. The new version was opened in your file manager - install it with "
+     "scripts/install.sh or move it to ~/.local/opt.",
+     "Tiada kebenaran untuk ganti aplikasi di sini. Versi baru dah dibuka dalam pengurus fail awak - pasang dengan "
+     "scripts/install.sh atau alihkan ke ~/.local/opt."},
     {"Software update", "Update perisian"},
     {"Check for updates", "Semak update"},
     {"Check automatically at launch", "Semak secara automatik semasa dibuka"},
@@ -389,30 +393,30 @@ const Lang::Row kRows[] = {
     {"Disconnect", "Putuskan sambungan"},
     {"A phone", "Sebuah telefon"},
     {" is viewing this screen", " sedang melihat skrin ini"},
-    {"See this Mac's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It works "
-     "on the same Wi-Fi, is encrypted with the pairing code, and shows a red badge on this screen while a phone is "
-     "connected.",
-     "Lihat skrin Mac ini di iPhone awak dan guna dengan sentuhan dan papan kekunci, macam desktop jauh. Ia "
+    {"See this computer's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It "
+     "works on the same Wi-Fi, is encrypted with the pairing code, and shows a red badge on this screen while a "
+     "phone is connected.",
+     "Lihat skrin komputer ini di iPhone awak dan guna dengan sentuhan dan papan kekunci, macam desktop jauh. Ia "
      "berfungsi pada Wi-Fi yang sama, disulitkan dengan kod pasangan, dan tunjuk lencana merah pada skrin ini "
      "selagi telefon bersambung."},
     {"The main display is shown. A locked screen or the login window cannot be controlled. After allowing a "
      "permission you may need to quit and reopen Vorla.",
      "Paparan utama ditunjukkan. Skrin berkunci atau tetingkap log masuk tak boleh dikawal. Selepas beri "
      "kebenaran, awak mungkin perlu keluar dan buka semula Vorla."},
-    {"Mac is going to sleep", "Mac akan tidur"},
-    {"Mac is awake", "Mac dah bangun"},
+    {"Computer is going to sleep", "Komputer akan tidur"},
+    {"Computer is awake", "Komputer dah bangun"},
     {"Battery low", "Battery lemah"},
     {"CPU busy", "CPU sibuk"},
-    {"Mac running hot", "Mac makin panas"},
+    {"Computer running hot", "Komputer makin panas"},
     {"Keep awake ended", "Tempoh berjaga tamat"},
-    {"Serve a live dashboard from this Mac so you can watch CPU, GPU, RAM, disk, battery and network from your "
-     "phone or another computer on the same network.",
-     "Sediakan dashboard langsung dari Mac ini supaya awak boleh pantau CPU, GPU, RAM, disk, battery dan network "
-     "dari telefon atau komputer lain dalam network yang sama."},
+    {"Serve a live dashboard from this computer so you can watch CPU, GPU, RAM, disk, battery and network from "
+     "your phone or another computer on the same network.",
+     "Sediakan dashboard langsung dari komputer ini supaya awak boleh pantau CPU, GPU, RAM, disk, battery dan "
+     "network dari telefon atau komputer lain dalam network yang sama."},
     {"Vorla Remote", "Vorla Remote"},
-    {"Pair the Vorla Remote app on your iPhone to control this Mac: sleep, lock, volume, keep awake and heavy apps. "
-     "Anyone on your network can still watch, but only a phone that scanned this code can control.",
-     "Pasangkan app Vorla Remote pada iPhone awak untuk kawal Mac ini: tidur, kunci, volum, kekal berjaga dan "
+    {"Pair the Vorla Remote app on your iPhone to control this computer: sleep, lock, volume, keep awake and "
+     "heavy apps. Anyone on your network can still watch, but only a phone that scanned this code can control.",
+     "Pasangkan app Vorla Remote pada iPhone awak untuk kawal komputer ini: tidur, kunci, volum, kekal berjaga dan "
      "aplikasi berat. Sesiapa dalam network awak masih boleh tengok, tapi hanya telefon yang imbas kod ini boleh "
      "kawal."},
     {"Allow remote control", "Benarkan kawalan jauh"},
@@ -422,24 +426,24 @@ const Lang::Row kRows[] = {
      "kawalan."},
     {"Make a new code", "Buat kod baru"},
     {"Allow access from anywhere", "Benarkan akses dari mana-mana"},
-    {"Vorla Remote can reach this Mac on any network, mobile data included, through the Vorla relay. The Mac "
-     "connects out to the relay, so nothing is opened on your router. Everything is encrypted with the pairing "
-     "code, so the relay cannot read it. The Mac must be awake and online.",
-     "Vorla Remote boleh capai Mac ini pada mana-mana network, termasuk data mudah alih, melalui relay Vorla. Mac "
-     "sambung keluar ke relay, jadi tiada apa dibuka pada router awak. Semuanya disulitkan dengan kod pasangan, "
-     "jadi relay tak boleh baca. Mac mesti berjaga dan dalam talian."},
+    {"Vorla Remote can reach this computer on any network, mobile data included, through the Vorla relay. The "
+     "computer connects out to the relay, so nothing is opened on your router. Everything is encrypted with the "
+     "pairing code, so the relay cannot read it. The computer must be awake and online.",
+     "Vorla Remote boleh capai komputer ini pada mana-mana network, termasuk data mudah alih, melalui relay Vorla. "
+     "Komputer sambung keluar ke relay, jadi tiada apa dibuka pada router awak. Semuanya disulitkan dengan kod "
+     "pasangan, jadi relay tak boleh baca. Komputer mesti berjaga dan dalam talian."},
     {"Ready for your phone", "Sedia untuk telefon awak"},
     {"Connecting...", "Sedang sambung..."},
-    {"To wake this Mac from your phone, turn on Wake for network access in System Settings, Battery or Energy. It "
-     "works best on the same Wi-Fi while charging.",
-     "Untuk bangunkan Mac ini dari telefon, hidupkan Wake for network access dalam System Settings, Battery atau "
-     "Energy. Paling baik pada Wi-Fi yang sama semasa mengecas."},
+    {"To wake this computer from your phone, turn on Wake-on-LAN for its network adapter in the firmware setup and "
+     "the network settings. It works on the same network, best over a wired connection.",
+     "Untuk bangunkan komputer ini dari telefon, hidupkan Wake-on-LAN untuk penyesuai network-nya dalam persediaan "
+     "firmware dan settings network. Ia berfungsi dalam network yang sama, paling baik melalui sambungan berwayar."},
     {"Could not reach the relay.", "Tak dapat capai relay."},
     {"Appearance", "Penampilan"},
     {"Auto", "Auto"},
     {"Light", "Cerah"},
     {"Dark", "Gelap"},
-    {"Auto follows the Mac's own light or dark setting.", "Auto ikut setting cerah atau gelap Mac sendiri."},
+    {"Auto follows the desktop's own light or dark setting.", "Auto ikut setting cerah atau gelap desktop sendiri."},
     {"Gradient", "Gradient"},
     {"Flat", "Flat"},
     {"Gradient brings colour, glow and a hue per page. Flat is calm: one accent, colour only where it means "
@@ -473,6 +477,12 @@ const Lang::Row kRows[] = {
     {"Media player", "Pemain media"},
 
     // Templates, in the order they are tried.
+    // One of a counted thing: a placeholder never stands for nothing, so the
+    // forms without a plural ending have rows of their own. The question
+    // stands before "Quit {1}", which would take "Quit 1 item?" otherwise.
+    {"{1} {2} item?", "{1} {2} item?"},
+    {"Done: {1} item {2}.", "Siap: {1} item {2}."},
+    {"{1} process", "{1} proses"},
     {"Connected, {1} from afar", "Bersambung, {1} dari jauh"},
     {"{1} is viewing this screen", "{1} sedang melihat skrin ini"},
     // These come first: the general templates below would otherwise take
@@ -513,7 +523,7 @@ const Lang::Row kRows[] = {
     {"{1} heavy items · {2} asleep", "{1} item berat · {2} tidur"},
     {"{1} · {2} cores", "{1} · {2} teras"},
     {" · {1} cores", " · {1} teras"},
-    {"{1} unified memory", "{1} memori bersepadu"},
+    {"{1} memory", "{1} memori"},
     {"{1} sensors · {2} fans", "{1} sensor · {2} kipas"},
     {"Show {1} in the menu bar", "Tunjuk {1} dalam menu bar"},
     {"macOS {1}.{2} · {3}", "macOS {1}.{2} · {3}"},

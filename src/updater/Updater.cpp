@@ -37,7 +37,8 @@ QString Updater::errorText(int code) {
     case 3: return QStringLiteral("The package does not contain a valid Vorla.app.");
     case 4:
         return QStringLiteral(
-            "No permission to replace the app here. The new version was opened in Finder - drag it to Applications.");
+            "No permission to replace the app here. The new version was opened in your file manager - install "
+            "it with scripts/install.sh or move it to ~/.local/opt.");
     }
     return {};
 }

@@ -57,10 +57,10 @@ TEST(Startup, QuitConfirmationSpeaksTheInterfaceLanguageAndAnswersByButton) {
     };
     const Case cases[] = {
         {"en", "Lid-closed mode is still on",
-         "Your Mac will not sleep when the lid is closed until you turn this off.",
+         "Your computer will not sleep when the lid is closed until you turn this off.",
          {"Turn off & quit", "Quit anyway", "Cancel"}, 2, false},
         {"ms", Lang::translate("Lid-closed mode is still on"),
-         Lang::translate("Your Mac will not sleep when the lid is closed until you turn this off."),
+         Lang::translate("Your computer will not sleep when the lid is closed until you turn this off."),
          {Lang::translate("Turn off & quit"), Lang::translate("Quit anyway"), Lang::translate("Cancel")}, 1, true},
     };
     for (const Case& c : cases) {

@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
         {"cpu", Page::cpu, {}, "Ryzen 7 7840U · 16 cores"},
         {"gpu without cores", Page::gpu, [](Store& s) { s.gpu.cores = 0; }, "Ryzen 7 7840U"},
         {"gpu with cores", Page::gpu, [](Store& s) { s.gpu.cores = 12; }, "Ryzen 7 7840U · 12 cores"},
-        {"ram", Page::ram, {}, "16 GB unified memory"},
+        {"ram", Page::ram, {}, "16 GB memory"},
         {"disk", Page::disk, {}, RootVolume::root().displayName() + " · " + fmtBytes(s.diskTotal)},
         {"sensors", Page::sensors,
          [](Store& s) {
@@ -144,7 +144,7 @@ TEST_F(MainWindowTest, RegisteredSubtitleFollowsItsSignal) {
     Notifier power;
     PageHost::HostedPage hosted;
     hosted.subtitle = [&power](Store&) {
-        return power.on ? QStringLiteral("Keeping your Mac awake") : QStringLiteral("Sleeping normally");
+        return power.on ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally");
     };
     hosted.subtitleChanged = PageHost::watch(&power, &Notifier::willChange);
     ASSERT_TRUE(PageHost::shared().registerPage(Page::power, hosted));
@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, RegisteredSubtitleFollowsItsSignal) {
     emit power.willChange();
     power.on = true;
     settle();
-    EXPECT_EQ(w->header()->subtitle(), "Keeping your Mac awake");
+    EXPECT_EQ(w->header()->subtitle(), "Keeping your computer awake");
 }
 
 TEST_F(MainWindowTest, SidebarHasTwelveRowsThenSettingsAlone) {

@@ -127,7 +127,7 @@ TEST(KeepAwake, WithoutLogindNothingPretendsAndItAsksAgainAfterThirtySeconds) {
     EXPECT_TRUE(pm->active);
     EXPECT_FALSE(pm->holding);
     ASSERT_TRUE(pm->lockProblem);
-    EXPECT_EQ(*pm->lockProblem, "Could not keep your Mac awake: the system refused the sleep locks.");
+    EXPECT_EQ(*pm->lockProblem, "Could not keep your computer awake: the system refused the sleep locks.");
     EXPECT_FALSE(pm->message) << "the problem is not the outcome line";
 
     rig.startLogind();
@@ -215,7 +215,7 @@ TEST(KeepAwake, RemainingCountsDownAndFinishesAtZero) {
     pm->evaluate();
     EXPECT_FALSE(pm->active);
     EXPECT_FALSE(pm->remaining);
-    EXPECT_EQ(pm->message.value_or(""), "Keep awake finished - your Mac can sleep again.");
+    EXPECT_EQ(pm->message.value_or(""), "Keep awake finished - your computer can sleep again.");
     EXPECT_FALSE(Defaults::shared().flag(Key::PowerActive));
     EXPECT_FALSE(Defaults::shared().contains(Key::PowerEnd));
 

@@ -65,13 +65,13 @@ TEST(PowerPopover, ShowsEachSessionState) {
     PowerPopupContent view(*rig.pm);
 
     // Off, with the last outcome.
-    rig.pm->stop(QString("Keep awake finished - your Mac can sleep again."));
+    rig.pm->stop(QString("Keep awake finished - your computer can sleep again."));
     EXPECT_EQ(view.powerRing()->ring()->values().value, 0);
     EXPECT_EQ(view.powerRing()->countdown(), "Off");
     EXPECT_EQ(view.title()->text(), "Sleeping normally");
     EXPECT_EQ(view.statusWord()->text(), "OFF");
     EXPECT_FALSE(view.activeSwitch()->isChecked());
-    EXPECT_EQ(view.messageLine()->text(), "Keep awake finished - your Mac can sleep again.");
+    EXPECT_EQ(view.messageLine()->text(), "Keep awake finished - your computer can sleep again.");
 
     // On with a limit: the share of the window left; the outcome line went with start().
     rig.holdingSession(3600);
@@ -113,10 +113,10 @@ TEST(PowerPopover, NoLockIsToldOnTheMessageLineInEnglishAndMalay) {
     rig.pm->start();
     ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem; }, 5000));
     EXPECT_FALSE(rig.pm->holding);
-    EXPECT_EQ(view.messageLine()->text(), "Could not keep your Mac awake: the system refused the sleep locks.");
+    EXPECT_EQ(view.messageLine()->text(), "Could not keep your computer awake: the system refused the sleep locks.");
     Lang::shared().setCode("ms");
     view.refresh();
-    EXPECT_NE(view.messageLine()->text(), "Could not keep your Mac awake: the system refused the sleep locks.");
+    EXPECT_NE(view.messageLine()->text(), "Could not keep your computer awake: the system refused the sleep locks.");
     EXPECT_FALSE(view.messageLine()->text().isEmpty());
 }
 
@@ -168,7 +168,7 @@ TEST(PowerPage, HeroFollowsTheSession) {
     rig.pm->stop();
     EXPECT_EQ(page.heroTitle()->text(), "Sleeping normally");
     EXPECT_EQ(page.heroDetailLine()->text(),
-              "Your Mac follows the normal sleep schedule. Turn on to keep it awake for a chosen time.");
+              "Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time.");
     EXPECT_TRUE(page.plus30()->isHidden());
     EXPECT_EQ(page.powerRing()->caption(), "idle");
 
@@ -211,7 +211,7 @@ TEST(PowerPage, NoLockIsNeverShownAsAPause) {
     ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem; }, 5000));
     EXPECT_EQ(page.heroDetailLine()->text(), "Until you turn it off");
     EXPECT_FALSE(page.messageRow()->isHidden());
-    EXPECT_EQ(page.messageText()->text(), "Could not keep your Mac awake: the system refused the sleep locks.");
+    EXPECT_EQ(page.messageText()->text(), "Could not keep your computer awake: the system refused the sleep locks.");
 }
 
 TEST(PowerPage, CustomMinutes) {
@@ -262,6 +262,9 @@ TEST(PowerPage, StatusCardShowsSourceBatteryAndHolders) {
     emit rig.pm->changed();
     EXPECT_EQ(page.statusRows()[0]->value(), "Battery");
     EXPECT_EQ(page.statusRows()[1]->value(), "80% · charging");
+    Lang::shared().setCode("ms");
+    EXPECT_EQ(page.statusRows()[1]->shownValue(), "80% · mengecas");
+    Lang::shared().setCode("en");
     EXPECT_TRUE(page.noHolders()->isHidden());
     ASSERT_EQ(page.holderRows().size(), 2);
     EXPECT_TRUE(page.holderRows()[0].stop) << "systemd-inhibit can be ended";

@@ -80,11 +80,11 @@ TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
           {450, {}, false, 0.95, {}, true, {kBusy}}}},
         {"hot after 120 s, whole degrees truncated",
          {{0, {}, false, 0.1, 96.7}, {119, {}, false, 0.1, 96.7},
-          {120, {}, false, 0.1, 96.7, true, {"load|Mac running hot|{host} CPU is at 96°C."}}, {200, {}, false, 0.1, 94.9},
+          {120, {}, false, 0.1, 96.7, true, {"load|Computer running hot|{host} CPU is at 96°C."}}, {200, {}, false, 0.1, 94.9},
           {300, {}, false, 0.1, 99}}},
         {"CPU busy first; the heat alert waits for the shared cooldown",
          {{0, {}, false, 0.95}, {200, {}, false, 0.95, 95}, {320, {}, false, 0.95, 95, true, {kBusy}},
-          {2100, {}, false, 0.2, 95}, {2121, {}, false, 0.2, 95.2, true, {"load|Mac running hot|{host} CPU is at 95°C."}}}},
+          {2100, {}, false, 0.2, 95}, {2121, {}, false, 0.2, 95.2, true, {"load|Computer running hot|{host} CPU is at 95°C."}}}},
         {"alerts off: nothing sent, battery re-armed, sustained-since cleared",
          {{0, 20, false, 0.95, {}, true, {"battery|Battery low|{host} is at 20%. Plug it in soon."}},
           {200, 20, false, 0.95, {}, false}, {250, 20, false, 0.95, {}, false},
@@ -218,12 +218,12 @@ TEST(PushBody, TitleGoesInMalayAndTheBodyInEnglish) {
     PushAlerts alerts;
     alerts.setStore(store.store.get());
     std::optional<bool> result;
-    alerts.send("sleep", "Mac is going to sleep", "box is going to sleep.", 3, [&](bool ok) { result = ok; });
+    alerts.send("sleep", "Computer is going to sleep", "box is going to sleep.", 3, [&](bool ok) { result = ok; });
     waitUntil([&] { return result.has_value(); }, 10000);
     Lang::shared().setCode(before);
     qunsetenv("VORLA_PUSH_BASE");
     const QJsonObject o = QJsonDocument::fromJson(push.body).object();
-    EXPECT_EQ(o.value("title").toString(), "Mac akan tidur");
+    EXPECT_EQ(o.value("title").toString(), "Komputer akan tidur");
     EXPECT_EQ(o.value("body").toString(), "box is going to sleep.");
 }
 
@@ -291,7 +291,7 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     ASSERT_EQ(sent.size(), 3u) << "stops after the first success";
     for (size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(sent[i].kind, "wake");
-        EXPECT_EQ(sent[i].title, "Mac is awake");
+        EXPECT_EQ(sent[i].title, "Computer is awake");
         EXPECT_EQ(sent[i].body, store->hostName() + " woke up.");
         EXPECT_EQ(sent[i].timeout, 10);
     }

@@ -314,7 +314,7 @@ TEST_F(Relay, RefusalAndLossGiveTheProblemTextAndTheWaitsDouble) {
     host.apply(true, kToken, 0);
     ASSERT_TRUE(waitUntil([&] { return recordedWaits().size() == 1; }, 10000));
     ASSERT_TRUE(waitUntil([&] { return !host.problem().isEmpty(); }, 5000));
-    EXPECT_EQ(host.problem(), "The relay refused this Mac (unknown pairing).");
+    EXPECT_EQ(host.problem(), "The relay refused this computer (unknown pairing).");
     EXPECT_FALSE(host.connected());
 
     relay.onControl = [&](QWebSocket* s) { s->close(QWebSocketProtocol::CloseCodePolicyViolated); };
@@ -324,7 +324,7 @@ TEST_F(Relay, RefusalAndLossGiveTheProblemTextAndTheWaitsDouble) {
         ASSERT_TRUE(waitUntil([&] { return recordedWaits().size() == before + 1; }, 10000)) << i;
     }
     EXPECT_EQ(recordedWaits(), (QList<double>{2, 4, 8, 16, 32, 60, 60}));
-    EXPECT_TRUE(waitUntil([&] { return host.problem() == "The relay refused this Mac ()."; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return host.problem() == "The relay refused this computer ()."; }, 5000));
 
     // Another close code, then a good connection whose ping resets the wait.
     relay.onControl = [&](QWebSocket* s) { s->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection); };

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -36,7 +37,8 @@ QString tr(const char* english) { return Lang::translate(QString::fromUtf8(engli
 // The original 328 plain rows and 58 templates, plus the words the Linux pages
 // and popups add (21 plain rows, 19 templates), the Settings page's login-item
 // message, the sidebar's name and the keep-awake lock problem (3 plain rows),
-// then the rows of the developer, power, remote and update views.
+// then the rows of the developer, power, remote and update views, and the
+// forms of three counted templates for one (3 templates).
 TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
     int plain = 0, templates = 0;
@@ -56,13 +58,125 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
     EXPECT_EQ(plain, 388);
-    EXPECT_EQ(templates, 87);
+    EXPECT_EQ(templates, 90);
 }
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
     malay();
-    for (const char* en : {"Login item: ", "Pages", "Could not keep your Mac awake: the system refused the sleep locks."})
+    for (const char* en :
+         {"Login item: ", "Pages", "Could not keep your computer awake: the system refused the sleep locks."})
         EXPECT_NE(tr(en), QString::fromUtf8(en)) << en;
+}
+
+// Every template, filled as the code fills it for one thing and for several,
+// is recognised and gives its own Malay template filled alike. A placeholder
+// glued to the word before it ("item{3}", "process{2}") is that word's plural
+// ending: nothing for one, "s" or "es" for several.
+TEST_F(LangTest, EveryTemplateIsTranslatedForOneAndForSeveral) {
+    malay();
+    static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
+    for (const auto& row : Lang::pairs()) {
+        const QString en = QString::fromUtf8(row.en);
+        if (!en.contains(u'{')) continue;
+        for (const int count : {1, 2}) {
+            QString english = en, expected = QString::fromUtf8(row.ms);
+            for (auto it = placeholder.globalMatch(en); it.hasNext();) {
+                const auto m = it.next();
+                const qsizetype at = m.capturedStart();
+                const bool ending = at > 0 && en[at - 1].isLetter();
+                QString value = QString::number(count == 1 ? 1 : count + m.captured(1).toInt());
+                if (ending)
+                    value = count == 1 ? QString() : en[at - 1] == u's' ? QStringLiteral("es") : QStringLiteral("s");
+                english.replace(m.captured(0), value);
+                expected.replace(m.captured(0), value);
+            }
+            SCOPED_TRACE(english.toStdString());
+            EXPECT_EQ(Lang::translate(english).toStdString(), expected.toStdString());
+        }
+    }
+}
+
+// The rows that begin with the separator are appended to a value by the
+// code ("80%" + " · charging"); the whole text is what gets translated.
+TEST_F(LangTest, FragmentsAfterTheSeparatorAreTranslatedWithIt) {
+    malay();
+    const QString sep = QStringLiteral(" · ");
+    int fragments = 0;
+    for (const auto& row : Lang::pairs()) {
+        const QString en = QString::fromUtf8(row.en);
+        if (!en.startsWith(sep) || en.contains(u'{')) continue;
+        ++fragments;
+        for (const char* value : {"80%", "No time limit", "1.2 GB · 3.4 W"}) {
+            const QString text = QString::fromUtf8(value) + en;
+            SCOPED_TRACE(text.toStdString());
+            const QString expected = Lang::translate(QString::fromUtf8(value)) + QString::fromUtf8(row.ms);
+            EXPECT_EQ(Lang::translate(text).toStdString(), expected.toStdString());
+        }
+    }
+    EXPECT_GT(fragments, 0);
+}
+
+// Vorla runs on Linux: no text, English or Malay, names a Mac, its file
+// manager, its dock or its kind of memory.
+TEST_F(LangTest, NoTextNamesAnotherPlatformsThings) {
+    static const QRegularExpression other(
+        QStringLiteral("\\bMac\\b|\\bApplications\\b|(?i:finder|drag it to applications|\\bdock\\b|unified memory)"));
+    for (const auto& row : Lang::pairs())
+        for (const char* text : {row.en, row.ms}) {
+            SCOPED_TRACE(text);
+            EXPECT_FALSE(other.match(QString::fromUtf8(text)).hasMatch());
+        }
+}
+
+// The texts that say what is true here, as the views, alerts and the updater
+// give them, each with a Malay row of its own.
+TEST_F(LangTest, TextsAboutThisComputerHaveMalay) {
+    malay();
+    static const char* const texts[] = {
+        "Nothing heavy is running. Your computer is already light.",
+        "Your computer will not sleep when the lid is closed until you turn this off.",
+        "Keeping your computer awake",
+        "Serve a live dashboard from this computer so you can watch CPU, GPU, RAM, disk, battery and network from "
+        "your phone or another computer on the same network.",
+        "Show icon in taskbar",
+        "Could not keep your computer awake: the system refused the sleep locks.",
+        "A beautiful, native system monitor for your computer.",
+        "Light mode is on: animations and glow are off and measurements are less frequent to save battery and keep "
+        "the computer cool.",
+        "Automatic switches to light mode in Low Power Mode or when the computer gets hot. Vorla only measures what "
+        "is on screen, and stops when nothing is visible.",
+        "Keep awake finished - your computer can sleep again.",
+        "Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time.",
+        "Lid-closed mode is active. The computer won't sleep when you close the lid.",
+        "Closing the lid on a running computer can trap heat. Keep it ventilated and out of a bag. Quitting Vorla "
+        "releases keep awake.",
+        "What's keeping your computer awake",
+        "Change when your computer sleeps on its own. Applying asks for your administrator password.",
+        "No permission to replace the app here. The new version was opened in your file manager - install it with "
+        "scripts/install.sh or move it to ~/.local/opt.",
+        "See this computer's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It "
+        "works on the same Wi-Fi, is encrypted with the pairing code, and shows a red badge on this screen while a "
+        "phone is connected.",
+        "Computer is going to sleep",
+        "Computer is awake",
+        "Computer running hot",
+        "Pair the Vorla Remote app on your iPhone to control this computer: sleep, lock, volume, keep awake and "
+        "heavy apps. Anyone on your network can still watch, but only a phone that scanned this code can control.",
+        "Vorla Remote can reach this computer on any network, mobile data included, through the Vorla relay. The "
+        "computer connects out to the relay, so nothing is opened on your router. Everything is encrypted with the "
+        "pairing code, so the relay cannot read it. The computer must be awake and online.",
+        "To wake this computer from your phone, turn on Wake-on-LAN for its network adapter in the firmware setup and "
+        "the network settings. It works on the same network, best over a wired connection.",
+        "Auto follows the desktop's own light or dark setting.",
+    };
+    for (const char* en : texts) {
+        SCOPED_TRACE(en);
+        const auto rows = Lang::pairs();
+        EXPECT_TRUE(
+            std::any_of(rows.begin(), rows.end(), [&](const Lang::Row& r) { return std::strcmp(r.en, en) == 0; }));
+        EXPECT_NE(tr(en), QString::fromUtf8(en));
+    }
+    EXPECT_EQ(tr("16 GB memory").toStdString(), "16 GB memori");
 }
 
 // --- translation ---
@@ -172,12 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{" · up 3 hours, 20 min", " · hidup 3 jam, 20 min"},
         Case{" · up 2 days, 4 hours", " · hidup 2 hari, 4 jam"}));
 
-// Singular counts: the English templates need a plural ending, so the
-// sentence for one item is shown as it is.
+// As the developer and power views compose them: one of a counted thing, and
+// a fragment appended to a value after the separator.
 INSTANTIATE_TEST_SUITE_P(
-    Singular, TranslateTest,
-    ::testing::Values(Case{"Pause 1 item?", "Pause 1 item?"}, Case{"Done: 1 item paused.", "Done: 1 item paused."},
-                      Case{"1 process", "1 process"}));
+    OneAndFragments, TranslateTest,
+    ::testing::Values(Case{"Pause 1 item?", "Pause 1 item?"}, Case{"Quit 1 item?", "Keluar 1 item?"},
+                      Case{"Done: 1 item paused.", "Siap: 1 item paused."}, Case{"1 process", "1 proses"},
+                      Case{"80% · charging", "80% · mengecas"}, Case{"No time limit · lid", "Tiada had masa · penutup"},
+                      Case{"1h 5m left · lid", "1h 5m lagi · penutup"}));
 
 // --- the cache ---
 

@@ -1,6 +1,7 @@
 #include "UpdaterTestSupport.h"
 #include "ZipWriter.h"
 #include "platform/Crypto.h"
+#include "ui/Lang.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -272,6 +273,18 @@ TEST(UpdaterInstall, ACopyThatCannotBeReplacedShowsTheNewOneAndKeepsIt) {
         QFile::setPermissions(rig.root.filePath("opt"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(4)));
     }
+}
+
+// Each failure reads in Malay too; the copy left for the user says where it
+// was shown and how it is installed here.
+TEST(UpdaterInstall, ErrorTextsHaveMalayAndTellHowToInstallByHand) {
+    for (int code : {1, 2, 3, 4}) {
+        SCOPED_TRACE(code);
+        EXPECT_NE(Lang::translate(Updater::errorText(code)), Updater::errorText(code));
+    }
+    const QString byHand = Updater::errorText(4);
+    for (const char* part : {"file manager", "scripts/install.sh", "~/.local/opt"})
+        EXPECT_TRUE(byHand.contains(QLatin1String(part))) << part;
 }
 
 TEST(UpdaterInstall, AutomaticInstallFollowsAnAvailableRelease) {
