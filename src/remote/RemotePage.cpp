@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "remote/RelayHost.h"
+#include "remote/RemoteWiring.h"
 #include "remote/ScreenServer.h"
 #include "ui/GlassCard.h"
 #include "ui/Localized.h"
@@ -355,18 +356,8 @@ void RemotePage::refreshPermissions() {
 }
 
 void RemotePage::setServerOn(bool on) {
-    auto& d = Defaults::shared();
-    d.set(Key::RemoteOn, on);
-    bool running = false;
-    if (on) {
-        const double port = d.number(Key::RemotePort);
-        if (port >= 1 && port <= 65535 && port == qint64(port)) running = m_store.server().start(quint16(port));
-    } else {
-        m_store.server().stop();
-    }
-    m_store.setRemoteRunning(running);
-    m_store.setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
-    m_store.applyRemoteControl();
+    Defaults::shared().set(Key::RemoteOn, on);
+    RemoteWiring::serveAsSet(m_store);
     refresh();
 }
 
