@@ -45,7 +45,10 @@ void RemoteServer::applyRemoteControl(Store& store) {
         };
     }
     const int screenPort = remotePortSetting() + 1;
-    ScreenServer::shared().apply(allowed && d.flag(Settings::Key::RemoteScreen), code, screenPort);
+    // After port 65535 there is no port for the screen: no screen sharing then
+    // (the Remote page says why) rather than a listener that cannot be made.
+    const bool screenPortExists = screenPort <= 65535;
+    ScreenServer::shared().apply(allowed && screenPortExists && d.flag(Settings::Key::RemoteScreen), code, screenPort);
     RelayHost::shared().setHandler([this](const QString& method, const QString& path,
                                           const QMap<QString, QString>& query) { return serve(method, path, query); });
     RelayHost::shared().apply(allowed && d.flag(Settings::Key::RemoteRelay), code, screenPort);
