@@ -13,6 +13,7 @@
 #include "power/PowerManager.h"
 #include "remote/PushAlerts.h"
 #include "remote/RemoteServer.h"
+#include "remote/RemoteWiring.h"
 #include "ui/Localized.h"
 #include "ui/Looks.h"
 #include "updater/Updater.h"
@@ -70,12 +71,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (m_window && m_window->windowTitle() == QLatin1String("Vorla")) m_window->close();
         });
     }
-    if (Defaults::shared().flag(Settings::Key::RemoteOn)) {
-        const bool running = store.server().start(remotePortSetting());
-        store.setRemoteRunning(running);
-        store.setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
-        store.applyRemoteControl();
-    }
+    if (Defaults::shared().flag(Settings::Key::RemoteOn)) RemoteWiring::serveAsSet(store);
     applyDockSetting();
 }
 

@@ -12,6 +12,7 @@
 #include "remote/RemoteActions.h"
 #include "remote/RemotePage.h"
 #include "remote/RemoteServer.h"
+#include "remote/RemoteWiring.h"
 #include "updater/UpdateCard.h"
 #include "updater/Updater.h"
 
@@ -73,6 +74,7 @@ void Wiring::connectSubsystems(Store& store) {
         else DevManager::shared().endWatching();
     });
     store.installServer(std::move(server));
+    RemoteWiring::followSettings(store);
     PushAlerts::shared().setStore(&store);
     QObject::connect(&store, &Store::passFinished, &PushAlerts::shared(), [&store] { PushAlerts::shared().check(store); });
     QObject::connect(&PowerManager::shared(), &PowerManager::sessionEnded, &PushAlerts::shared(),

@@ -5,7 +5,8 @@
 class Store;
 
 namespace Wiring {
-// Installs the remote HTTP server into the store, lets push alerts look at
+// Installs the remote HTTP server into the store and has it follow the remote
+// settings (the settings file edited by hand included), lets push alerts look at
 // every pass, holds a developer-mode watch while remote control is allowed, and
 // gives the main window the Power subtitle and the Update capsule.
 // Called once, first thing at start-up.

@@ -19,6 +19,8 @@ public:
     virtual bool start(int port) = 0;
     virtual void stop() = 0;
     virtual bool hasListener() const = 0;
+    // The port listened on, 0 while stopped.
+    virtual int port() const = 0;
 
     // After a pass, while listening: the new metrics document, and whatever
     // else the server builds from the same pass (its control document).

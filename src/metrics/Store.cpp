@@ -24,6 +24,7 @@ public:
     bool start(int) override { return false; }
     void stop() override {}
     bool hasListener() const override { return false; }
+    int port() const override { return 0; }
     void takeDocuments(const QString&) override {}
     void applyRemoteControl(Store&) override {}
 };

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QVector>
+#include <QWaitCondition>
 #include <array>
 #include <arpa/inet.h>
 #include <atomic>
@@ -24,6 +25,13 @@ struct HttpLoopMailbox {
     bool alive = true;
     bool stop = false;
     int wakeFd = -1;
+    // Stop listening: asked by the owner, done by the loop's thread (the only
+    // one that touches the listening socket), and the loop's end after it.
+    bool retire = false;
+    bool listenClosed = false;
+    bool ended = false;
+    QWaitCondition listenClosedOrEnded;
+    std::function<void()> onEnded;
     struct Item {
         int fd;
         quint64 generation;
@@ -85,22 +93,17 @@ struct List {
     int size = 0;
 };
 
-// Scans newly read bytes for the end of the request line; leading CR LF
-// pairs are empty pieces and are passed over.
+// Scans newly read bytes for the end of the request line. A line ends at LF
+// (a CR right before the LF is part of the line end); empty lines are passed
+// over.
 bool scanLine(const char* data, int len, int& scan, int& pieceStart) {
-    int i = scan;
-    while (i + 1 < len) {
-        if (data[i] == '\r' && data[i + 1] == '\n') {
-            if (i == pieceStart) {
-                pieceStart = i + 2;
-                i += 2;
-                continue;
-            }
-            return true;
-        }
-        ++i;
+    for (int i = scan; i < len; ++i) {
+        if (data[i] != '\n') continue;
+        const bool empty = i == pieceStart || (i == pieceStart + 1 && data[pieceStart] == '\r');
+        if (!empty) return true;
+        pieceStart = i + 1;
     }
-    scan = i;
+    scan = len;
     return false;
 }
 
@@ -186,6 +189,7 @@ HttpLoop::~HttpLoop() {
         QMutexLocker guard(&d->box->lock);
         d->box->alive = false;
         d->box->stop = true;
+        d->box->onEnded = nullptr;
         if (d->box->wakeFd >= 0) d->box->wake();
     }
     if (m_thread.joinable()) m_thread.join();
@@ -256,7 +260,39 @@ bool HttpLoop::listen(int port, bool loopbackOnly) {
     return true;
 }
 
+void HttpLoop::stopListening(std::function<void()> ended) {
+    HttpLoopMailbox& box = *d->box;
+    {
+        QMutexLocker guard(&box.lock);
+        if (m_thread.joinable() && !box.ended) {
+            box.onEnded = std::move(ended);
+            box.retire = true;
+            box.wake();
+            while (!box.listenClosed && !box.ended) box.listenClosedOrEnded.wait(&box.lock);
+            if (box.listenClosed) return;
+        }
+    }
+    // Never started, or its thread is over: nothing else holds the socket.
+    if (d->listenFd >= 0) {
+        ::close(d->listenFd);
+        d->listenFd = -1;
+    }
+    if (ended) ended();
+}
+
 void HttpLoop::run() {
+    serve();
+    std::function<void()> ended;
+    {
+        QMutexLocker guard(&d->box->lock);
+        d->box->ended = true;
+        d->box->listenClosedOrEnded.wakeAll();
+        ended = std::move(d->box->onEnded);
+    }
+    if (ended) ended();
+}
+
+void HttpLoop::serve() {
     Impl& s = *d;
     const Limits lim = m_limits;
     std::array<epoll_event, 256> events;
@@ -434,10 +470,23 @@ void HttpLoop::run() {
         quint64 count;
         [[maybe_unused]] ssize_t n = ::read(s.box->wakeFd, &count, sizeof count);
         std::vector<HttpLoopMailbox::Item> items;
+        bool retire = false;
         {
             QMutexLocker guard(&s.box->lock);
             if (s.box->stop) return false;
             items.swap(s.box->items);
+            retire = s.box->retire && s.listenFd >= 0;
+        }
+        if (retire) {
+            // Handshakes the kernel completed before the owner stopped are
+            // accepted connections too: they get their one request.
+            acceptAll(now);
+            epoll_ctl(s.epollFd, EPOLL_CTL_DEL, s.listenFd, nullptr);
+            ::close(s.listenFd);
+            s.listenFd = -1;
+            QMutexLocker guard(&s.box->lock);
+            s.box->listenClosed = true;
+            s.box->listenClosedOrEnded.wakeAll();
         }
         for (auto& item : items) {
             if (item.fd < 0 || size_t(item.fd) >= s.conns.size()) continue;
@@ -454,6 +503,8 @@ void HttpLoop::run() {
     };
 
     for (;;) {
+        // No longer listening: over once the last accepted connection is done.
+        if (s.listenFd < 0 && s.total == 0) return;
         qint64 now = nowMs();
         int timeout = -1;
         for (List* l : {&s.reading, &s.writing, &s.draining}) {
@@ -470,7 +521,7 @@ void HttpLoop::run() {
         bool accept = false;
         for (int i = 0; i < n; ++i) {
             const int fd = events[size_t(i)].data.fd;
-            if (fd == s.listenFd) accept = true;
+            if (fd == s.listenFd && fd >= 0) accept = true;
             else if (fd == s.box->wakeFd) {
                 if (!takeMail(now)) return;
             } else onEvent(fd, events[size_t(i)].events, now);

@@ -4,6 +4,9 @@
 // answer, writes the answer, shuts down writing and discards input for a
 // moment so that the client receives everything, then closes.
 //
+// Stopping is in two steps: stopListening frees the port at once, and the
+// connections already accepted finish before the thread ends.
+//
 // It never trusts the peer: a request is read until the first line is
 // complete, the buffer is full or the read deadline passes (then the
 // connection is closed unanswered), and connections are capped per peer and
@@ -56,12 +59,19 @@ public:
     // The bound port, 0 before listen.
     int port() const { return m_port; }
 
-    // The request line's end as the reader sees it: leading CR LF pairs are
-    // passed over, and the line is complete at the next CR LF.
+    // Closes the listening socket before it returns, so the port is free at
+    // once. Connections whose handshake was complete by then are kept: each
+    // gets its one request answered within the read deadline. Then the thread
+    // ends and calls `ended` on it (not when the loop is destroyed first).
+    void stopListening(std::function<void()> ended = {});
+
+    // The request line's end as the reader sees it: a line ends at LF (CR LF
+    // or a bare LF), empty lines before it are passed over.
     static bool requestLineComplete(QByteArrayView bytes);
 
 private:
     void run();
+    void serve();
     struct Impl;
     std::unique_ptr<Impl> d;
     Answer m_answer;

@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "remote/RelayHost.h"
+#include "remote/RemoteWiring.h"
 #include "remote/ScreenServer.h"
 #include "ui/GlassCard.h"
 #include "ui/Localized.h"
@@ -118,6 +119,10 @@ const QString kRelayCaption = QStringLiteral(
     "computer connects out to the relay, so nothing is opened on your router. Everything is encrypted with the pairing "
     "code, so the relay cannot read it. The computer must be awake and online.");
 
+// Screen sharing listens on the port after the remote port.
+const QString kNoScreenPort = QStringLiteral(
+    "Screen control uses the remote port plus one, and 65535 is the highest port there is. Choose a lower port.");
+
 }  // namespace
 
 // ---- pure parts
@@ -196,11 +201,7 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
     m_port->setValidator(new QIntValidator(0, 99999, m_port));
     m_port->setFixedWidth(80);
     m_port->setText(QString::number(qint64(d.number(Key::RemotePort))));
-    connect(m_port, &QLineEdit::editingFinished, this, [this] {
-        bool ok = false;
-        const int value = m_port->text().toInt(&ok);
-        if (ok) Defaults::shared().set(Key::RemotePort, value);
-    });
+    connect(m_port, &QLineEdit::editingFinished, this, &RemotePage::commitPort);
     auto* portLabel = new ColorText(L(QStringLiteral("Port")), &Theme::muted, 13);
     portLabel->setFixedWidth(portLabel->fontMetrics().horizontalAdvance(portLabel->text()) + 4);
     m_dashboard->setContent(hbox({portLabel, m_port}, 10));
@@ -354,19 +355,18 @@ void RemotePage::refreshPermissions() {
     m_inputOK = p.input;
 }
 
+void RemotePage::commitPort() {
+    bool ok = false;
+    const int value = m_port->text().toInt(&ok);
+    if (ok && Defaults::shared().number(Key::RemotePort) != value) Defaults::shared().set(Key::RemotePort, value);
+}
+
 void RemotePage::setServerOn(bool on) {
-    auto& d = Defaults::shared();
-    d.set(Key::RemoteOn, on);
-    bool running = false;
-    if (on) {
-        const double port = d.number(Key::RemotePort);
-        if (port >= 1 && port <= 65535 && port == qint64(port)) running = m_store.server().start(quint16(port));
-    } else {
-        m_store.server().stop();
-    }
-    m_store.setRemoteRunning(running);
-    m_store.setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
-    m_store.applyRemoteControl();
+    // A port typed but not yet confirmed with Return is the one the user means:
+    // the switch does not take the focus, so the field has not finished editing.
+    commitPort();
+    Defaults::shared().set(Key::RemoteOn, on);
+    RemoteWiring::serveAsSet(m_store);
     refresh();
 }
 
@@ -442,7 +442,7 @@ void RemotePage::refresh() {
     const QString& viewer = status.viewer;
     m_viewerRow->setVisible(!viewer.isEmpty());
     m_viewerLine->setText(L(QStringLiteral("{1} is viewing this screen")).replace(QStringLiteral("{1}"), viewer));
-    const QString& problem = status.problem;
+    const QString problem = remotePortSetting() >= 65535 ? L(kNoScreenPort) : status.problem;
     m_screenProblem->setVisible(!problem.isEmpty());
     m_screenProblem->setText(problem);
 }
@@ -455,6 +455,9 @@ QString RemotePage::pairingLinkShown() const { return m_qr->isVisibleTo(this) ? 
 QString RemotePage::relayLineShown() const { return m_relayRow->isVisibleTo(this) ? m_relayLine->text() : QString(); }
 QString RemotePage::viewerLineShown() const { return m_viewerRow->isVisibleTo(this) ? m_viewerLine->text() : QString(); }
 bool RemotePage::portEditable() const { return m_port->isEnabled(); }
+QString RemotePage::screenProblemShown() const {
+    return m_screenProblem->isVisibleTo(this) ? m_screenProblem->text() : QString();
+}
 bool RemotePage::qrShown() const { return m_qr->isVisibleTo(this) && !m_qr->pixmap().isNull(); }
 bool RemotePage::permissionButtonsShown() const {
     return m_captureButtons->isVisibleTo(this) || m_inputButtons->isVisibleTo(this);

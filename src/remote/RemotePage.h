@@ -68,10 +68,13 @@ public:
     QString relayLineShown() const;
     QString viewerLineShown() const;
     bool portEditable() const;
+    QString screenProblemShown() const;
     bool qrShown() const;
     bool permissionButtonsShown() const;
 
 private:
+    // Stores the port field's number when it differs from the setting.
+    void commitPort();
     void refreshPermissions();
     QWidget* permissionRow(const QString& title, const QString& detail, bool& okFlag, QWidget*& buttons,
                            QWidget*& mark);

@@ -73,6 +73,22 @@ std::optional<QString> percentDecoded(QStringView s) {
 
 QString fromUtf8Lossy(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
 
+// The request line: the first line that is not empty, a line ending at LF with
+// any CR right before it dropped (clients that send a bare LF are answered
+// too, and their line end never reaches the code in the query); all of the
+// rest when no LF follows.
+QByteArrayView firstLine(QByteArrayView request) {
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = request.indexOf('\n', start);
+        if (end < 0) return request.sliced(start);
+        QByteArrayView line = request.sliced(start, end - start);
+        if (line.endsWith('\r')) line.chop(1);
+        if (!line.isEmpty()) return line;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 RemoteServer::RemoteServer() : m_audio(std::make_unique<QThreadPool>()) {
@@ -83,6 +99,7 @@ RemoteServer::RemoteServer() : m_audio(std::make_unique<QThreadPool>()) {
 RemoteServer::~RemoteServer() {
     m_advert.reset();
     m_loop.reset();
+    m_retiring.clear();
     m_audio->waitForDone(3000);
 }
 
@@ -114,7 +131,16 @@ bool RemoteServer::start(int port) {
 
 void RemoteServer::stop() {
     m_advert.reset();
-    m_loop.reset();
+    if (!m_loop) return;
+    // New connections are refused from now on; those already accepted still
+    // get their answer, and the loop is let go when the last one is done.
+    HttpLoop* loop = m_loop.get();
+    loop->stopListening([this, loop] {
+        QMetaObject::invokeMethod(this, [this, loop] {
+            std::erase_if(m_retiring, [loop](const std::unique_ptr<HttpLoop>& l) { return l.get() == loop; });
+        }, Qt::QueuedConnection);
+    });
+    m_retiring.push_back(std::move(m_loop));
 }
 
 bool RemoteServer::hasListener() const { return m_loop != nullptr; }
@@ -152,21 +178,7 @@ std::pair<QString, RemoteServer::Query> RemoteServer::parse(const QString& targe
 }
 
 std::pair<QString, QString> RemoteServer::requestLine(QByteArrayView request) {
-    // The first non-empty piece between CR LF pairs; all of it when there is none.
-    QByteArrayView line;
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = request.indexOf(QByteArrayView("\r\n"), start);
-        if (end < 0) {
-            line = request.sliced(start);
-            break;
-        }
-        if (end > start) {
-            line = request.sliced(start, end - start);
-            break;
-        }
-        start = end + 2;
-    }
+    const QByteArrayView line = firstLine(request);
     const QString text = fromUtf8Lossy(line);
     const auto pieces = splitPieces(text, u' ');
     if (pieces.isEmpty()) return {QStringLiteral("GET"), QStringLiteral("/")};
@@ -272,9 +284,7 @@ QByteArray RemoteServer::metricsAnswer() {
 std::optional<QByteArray> RemoteServer::answerRequest(QByteArrayView request, const void* ticket) {
     // Most requests are for the metrics or the page: answered from shared
     // bytes without building any text.
-    QByteArrayView line = request;
-    while (line.startsWith("\r\n")) line = line.sliced(2);
-    if (const qsizetype end = line.indexOf(QByteArrayView("\r\n")); end >= 0) line = line.first(end);
+    const QByteArrayView line = firstLine(request);
     QByteArrayView method, target;
     {
         qsizetype i = 0;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 class HttpLoop;
 class QThreadPool;
@@ -41,10 +42,12 @@ public:
     // A port outside 1 to 65535 (0 included: the pairing link could not carry
     // the port the kernel would pick) is a failed start.
     bool start(int port) override;
+    // Stops listening at once; connections already accepted are still answered
+    // (within the read deadline), on a thread that ends after them.
     void stop() override;
     bool hasListener() const override;
     // The port actually bound, 0 while stopped.
-    int port() const;
+    int port() const override;
 
     // Stores the metrics document and, while "remoteControl" is on, a fresh
     // control document, each under the lock.
@@ -115,6 +118,8 @@ private:
     QByteArray metricsAnswer();
 
     std::unique_ptr<HttpLoop> m_loop;
+    // Stopped loops whose accepted connections are still being answered.
+    std::vector<std::unique_ptr<HttpLoop>> m_retiring;
     std::unique_ptr<QThreadPool> m_audio;
     std::unique_ptr<ServiceAdvert> m_advert;
     // The metrics answer, built once per document and shared by every request.

@@ -403,6 +403,9 @@ const Lang::Row kRows[] = {
      "permission you may need to quit and reopen Vorla.",
      "Paparan utama ditunjukkan. Skrin berkunci atau tetingkap log masuk tak boleh dikawal. Selepas beri "
      "kebenaran, awak mungkin perlu keluar dan buka semula Vorla."},
+    {"Screen control uses the remote port plus one, and 65535 is the highest port there is. Choose a lower port.",
+     "Kawalan skrin guna port remote tambah satu, dan 65535 ialah port tertinggi yang ada. Pilih port yang lebih "
+     "rendah."},
     {"Computer is going to sleep", "Komputer akan tidur"},
     {"Computer is awake", "Komputer dah bangun"},
     {"Battery low", "Battery lemah"},

@@ -4,6 +4,7 @@
 #include "EmptyStore.h"
 #include "TestUtil.h"
 
+#include "pages/SettingsWidgets.h"
 #include "platform/Defaults.h"
 #include "remote/RemotePage.h"
 #include "remote/RemoteServer.h"
@@ -12,8 +13,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 #include <qrencode.h>
@@ -184,6 +187,63 @@ TEST_F(RemotePageCards, APortTheServerCannotUseLeavesItStoppedWithTheSwitchOn) {
         EXPECT_TRUE(page.portEditable());
         EXPECT_EQ(store->needsOf("remote"), Need());
     }
+}
+
+// The user types a port and turns the server on without pressing Return.
+TEST_F(RemotePageCards, APortTypedBeforeTurningTheServerOnIsTheOneItListensOn) {
+    Defaults::shared().set(Key::RemoteControl, true);
+    RemotePage page(*store);
+    page.resize(700, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QLineEdit* field = nullptr;
+    for (QLineEdit* e : page.findChildren<QLineEdit*>())
+        if (e->placeholderText() == "Port") field = e;
+    SwitchRow* serverSwitch = nullptr;
+    for (SwitchRow* row : page.findChildren<SwitchRow*>())
+        if (row->title() == "Enable remote dashboard") serverSwitch = row;
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(serverSwitch, nullptr);
+
+    int typed = freePort();
+    while (typed == int(Defaults::shared().number(Key::RemotePort))) typed = freePort();
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QString::number(typed));
+    QTest::mouseClick(serverSwitch->button(), Qt::LeftButton);
+
+    ASSERT_TRUE(store->remoteRunning());
+    EXPECT_EQ(store->server().port(), typed);
+    EXPECT_EQ(Defaults::shared().number(Key::RemotePort), typed);
+    EXPECT_EQ(QUrlQuery(QUrl(page.pairingLinkShown())).queryItemValue("port").toStdString(), std::to_string(typed));
+}
+
+// Screen sharing uses the remote port plus one; after 65535 there is none.
+TEST_F(RemotePageCards, ThePort65535SaysThereIsNoScreenPortInBothLanguages) {
+    Defaults::shared().set(Key::RemotePort, 65535);
+    Defaults::shared().set(Key::RemoteControl, true);
+    Defaults::shared().set(Key::RemoteScreen, true);
+    store->setRemoteRunning(true);   // what it shows while the server runs there
+    const QString before = Lang::shared().code();
+    struct Case {
+        const char* lang;
+        QString text;
+    };
+    const Case cases[] = {
+        {"en", "Screen control uses the remote port plus one, and 65535 is the highest port there is. Choose a lower "
+               "port."},
+        {"ms", "Kawalan skrin guna port remote tambah satu, dan 65535 ialah port tertinggi yang ada. Pilih port yang "
+               "lebih rendah."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        Lang::shared().setCode(c.lang);
+        RemotePage page(*store);
+        page.setScreenStatus([] { return RemotePage::ScreenStatus{"", "The screen port 65536 is in use."}; });
+        EXPECT_EQ(page.screenProblemShown().toStdString(), c.text.toStdString());
+    }
+    Lang::shared().setCode(before);
+    store->setRemoteRunning(false);
 }
 
 TEST_F(RemotePageCards, MissingPermissionsOfferToCheckAgainAndGrantedOnesDoNot) {

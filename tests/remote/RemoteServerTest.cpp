@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QThread>
+#include <atomic>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -86,6 +87,33 @@ TEST(RemoteParse, RequestLinesGiveMethodAndTarget) {
     EXPECT_FALSE(HttpLoop::requestLineComplete("\r\n\r\n")) << "blank lines do not end the request line";
     EXPECT_FALSE(HttpLoop::requestLineComplete("GET / HTTP/1.1\r"));
     EXPECT_TRUE(HttpLoop::requestLineComplete("\r\nGET\r\n"));
+}
+
+// Clients that end lines with a bare LF: the reader sees the line end where
+// the parser does, and the LF (or a CR before it) never becomes part of the target.
+TEST(RemoteParse, ABareLineFeedEndsTheRequestLine) {
+    struct Case {
+        QByteArray bytes;
+        bool complete;
+        QString method, target;
+    };
+    const Case cases[] = {
+        {"GET /metrics.json HTTP/1.1\n\n", true, "GET", "/metrics.json"},
+        {"GET /control.json?t=CODE\n", true, "GET", "/control.json?t=CODE"},
+        {"GET /control.json?t=CODE\r\n", true, "GET", "/control.json?t=CODE"},
+        {"\n\r\n\nPOST /action?a=1 HTTP/1.1\n", true, "POST", "/action?a=1"},  // blank lines of both kinds
+        {"GET /a\nHost: x\r\n", true, "GET", "/a"},
+        {"\n\n", false, "GET", "/"},
+        {"\n", false, "GET", "/"},
+        {"GET /x\r\r\n", true, "GET", "/x\r"},  // only the CR right before the LF belongs to the line end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        EXPECT_EQ(HttpLoop::requestLineComplete(c.bytes), c.complete);
+        const auto [m, t] = RemoteServer::requestLine(c.bytes);
+        EXPECT_EQ(m, c.method);
+        EXPECT_EQ(t, c.target);
+    }
 }
 
 TEST(RemoteCode, ComparedWholeAndNeverEmpty) {
@@ -249,6 +277,72 @@ TEST(RemoteHttp, CurlLikeExchanges) {
     ::close(cut);
 }
 
+TEST(RemoteHttp, RequestLinesEndedByABareLineFeedAreAnsweredAtOnce) {
+    RemoteServer s;
+    {
+        QMutexLocker guard(&s.lock);
+        s.json = "{\"cpu\":0.25}";
+        s.controlJSON = "{\"muted\":false}";
+    }
+    allow(s, true);
+    ASSERT_TRUE(startOnFreePort(s));
+    struct Case {
+        QByteArray request;
+        QByteArray body;
+    };
+    const QByteArray code = kCode.toUtf8();
+    const Case cases[] = {
+        {"GET /metrics.json HTTP/1.1\n\n", "{\"cpu\":0.25}"},
+        {"GET /control.json?t=" + code + "\n", "{\"muted\":false}"},
+        {"GET /control.json?t=" + code + " HTTP/1.1\nHost: x\n\n", "{\"muted\":false}"},
+        {"\nGET /control.json?t=" + code + "\r\n", "{\"muted\":false}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.toStdString());
+        // The connection stays open for writing: the line end alone must bring
+        // the answer, well before the read deadline.
+        const int fd = connectTo(s.port());
+        ::send(fd, c.request.constData(), size_t(c.request.size()), MSG_NOSIGNAL);
+        const QByteArray answer = readAll(fd, 2000);
+        ::close(fd);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.left(40).toStdString();
+        EXPECT_EQ(body(answer), c.body);
+    }
+}
+
+TEST(RemoteHttp, StoppingRefusesNewConnectionsAndAnswersTheAcceptedOnes) {
+    RemoteServer s;
+    {
+        QMutexLocker guard(&s.lock);
+        s.json = "{\"cpu\":0.25}";
+    }
+    ASSERT_TRUE(startOnFreePort(s));
+    const int port = s.port();
+    const int silent = connectTo(port);   // accepted, nothing sent yet
+    const int partial = connectTo(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(partial, 0);
+    ::send(partial, "GET /metr", 9, MSG_NOSIGNAL);
+
+    s.stop();
+    EXPECT_FALSE(s.hasListener());
+    const int late = connectTo(port);
+    EXPECT_LT(late, 0) << "no new connection once stopped";
+    if (late >= 0) ::close(late);
+
+    ::send(partial, "ics.json HTTP/1.1\r\n\r\n", 23, MSG_NOSIGNAL);
+    EXPECT_EQ(body(readAll(partial)), "{\"cpu\":0.25}") << "a request under way is finished";
+    ::close(partial);
+
+    // The port is free at once, while the stopped server still owes an answer.
+    ASSERT_TRUE(s.start(port));
+    EXPECT_EQ(body(exchange(port, "GET /metrics HTTP/1.1\r\n\r\n")), "{\"cpu\":0.25}");
+    ::send(silent, "GET /metrics HTTP/1.1\r\n\r\n", 26, MSG_NOSIGNAL);
+    EXPECT_EQ(body(readAll(silent)), "{\"cpu\":0.25}") << "accepted before the stop: answered";
+    ::close(silent);
+    s.stop();
+}
+
 TEST(RemoteHttp, VolumeActionsAnswerWithTheNewVolume) {
     int volume = 95;
     bool muted = true;
@@ -351,6 +445,23 @@ TEST(RemoteLimits, TotalCapDeadlineAndGarbage) {
     // A line longer than the buffer is answered from its first 8192 bytes.
     const QByteArray longLine = exchange(loop.port(), QByteArray(20000, 'G'));
     EXPECT_TRUE(longLine.contains("Content-Length: 8192")) << longLine.left(80).toStdString();
+}
+
+TEST(RemoteLimits, AStoppedLoopEndsWhenItsLastConnectionIsDone) {
+    HttpLoop::Limits limits;
+    limits.readMs = 400;
+    HttpLoop loop([](QByteArrayView, const HttpLoop::Ticket&) -> std::optional<QByteArray> {
+        return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }, limits);
+    ASSERT_TRUE(loop.listen(0, true));
+    const int idle = connectTo(loop.port());
+    ASSERT_GE(idle, 0);
+    std::atomic<bool> ended{false};
+    loop.stopListening([&] { ended = true; });
+    EXPECT_FALSE(ended) << "a connection is still open";
+    EXPECT_EQ(readAll(idle, 3000), QByteArray()) << "an accepted connection that never asks keeps its deadline";
+    EXPECT_TRUE(waitUntil([&] { return ended.load(); }, 3000)) << "the loop ends after its last connection";
+    ::close(idle);
 }
 
 TEST(RemoteDashboard, SetsTextOnlyThroughTextContent) {

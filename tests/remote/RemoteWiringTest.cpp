@@ -6,10 +6,13 @@
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
 #include "remote/RemoteServer.h"
+#include "remote/RemoteWiring.h"
 #include "remote/ReplayGuard.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutexLocker>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -101,4 +104,83 @@ TEST_F(RemoteWiring, ANewCodeForgetsTheNoncesSeenUnderTheOldOne) {
     Defaults::shared().set("remoteToken", QString(32, u'Z'));
     store->applyRemoteControl();
     EXPECT_TRUE(ReplayGuard::shared().accept("nonce-1")) << "new code: the set starts empty";
+}
+
+// The settings file edited by hand while Vorla runs: the running server
+// follows the code, the control switch and the port.
+TEST(RemoteWiringAtStartUp, SettingsEditedInTheFileReachTheRunningServer) {
+    resetDefaults();
+    FakeMachine m;
+    auto store = m.store();
+    Wiring::connectSubsystems(*store);
+    auto* server = dynamic_cast<RemoteServer*>(&store->server());
+    ASSERT_NE(server, nullptr);
+    // Developer mode would scan this machine's processes while control is allowed.
+    QObject::disconnect(server, &RemoteServer::controlWatchChanged, nullptr, nullptr);
+    server->setLoopbackOnly(true);
+    server->setAdvertise(false);
+    {
+        QMutexLocker guard(&server->lock);
+        server->controlJSON = "{\"muted\":false}";
+    }
+
+    const QString oldCode(32, u'A'), newCode(32, u'B');
+    const int firstPort = remotetest::freePort();
+    int secondPort = remotetest::freePort();
+    while (secondPort == firstPort) secondPort = remotetest::freePort();
+    QJsonObject file{{"remoteOn", true}, {"remotePort", firstPort}, {"remoteToken", oldCode}, {"remoteControl", true}};
+    for (auto it = file.begin(); it != file.end(); ++it) Defaults::shared().set(it.key(), it.value());
+    RemoteWiring::serveAsSet(*store);   // as at start-up
+    ASSERT_TRUE(server->hasListener());
+
+    // What a request for the control document gets: its status line, or "refused".
+    auto ask = [](int port, const QString& code) -> std::string {
+        const int fd = remotetest::connectTo(port);
+        if (fd < 0) return "refused";
+        const QByteArray request = "GET /control.json?t=" + code.toUtf8() + " HTTP/1.1\r\n\r\n";
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        const QByteArray answer = remotetest::readAll(fd, 2000);
+        ::close(fd);
+        return answer.left(answer.indexOf("\r\n")).toStdString();
+    };
+    struct Check {
+        int port;
+        QString code;
+        std::string status;
+    };
+    struct Step {
+        const char* edit;
+        QJsonObject changes;
+        std::vector<Check> checks;
+    };
+    const Step steps[] = {
+        {"before any edit", {}, {{firstPort, oldCode, "HTTP/1.1 200 OK"}, {firstPort, newCode, "HTTP/1.1 403 Forbidden"}}},
+        {"a new code", {{"remoteToken", newCode}},
+         {{firstPort, newCode, "HTTP/1.1 200 OK"}, {firstPort, oldCode, "HTTP/1.1 403 Forbidden"}}},
+        {"control off", {{"remoteControl", false}}, {{firstPort, newCode, "HTTP/1.1 403 Forbidden"}}},
+        {"control on and another port", {{"remoteControl", true}, {"remotePort", secondPort}},
+         {{secondPort, newCode, "HTTP/1.1 200 OK"}, {firstPort, newCode, "refused"}}},
+        {"the server off", {{"remoteOn", false}}, {{secondPort, newCode, "refused"}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.edit);
+        for (auto it = step.changes.begin(); it != step.changes.end(); ++it) file.insert(it.key(), it.value());
+        if (!step.changes.isEmpty()) {
+            // As an editor would: the whole file, written in place.
+            QFile f(Defaults::shared().path());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QJsonDocument(file).toJson());
+        }
+        auto holds = [&] {
+            for (const Check& c : step.checks)
+                if (ask(c.port, c.code) != c.status) return false;
+            return true;
+        };
+        waitUntil(holds, 5000);
+        for (const Check& c : step.checks)
+            EXPECT_EQ(ask(c.port, c.code), c.status) << "port " << (c.port == firstPort ? "first" : "second") << ", code "
+                                                     << c.code.left(1).toStdString();
+    }
+    EXPECT_FALSE(store->remoteRunning());
+    server->stop();
 }
