@@ -74,13 +74,16 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
     t.push_back(battery);
 
     QString powerSub;
-    if (pm.active) {
+    const bool keptAwake = pm.active && !pm.notKeptAwake();
+    if (pm.notKeptAwake()) {
+        powerSub = QStringLiteral("Not kept awake");
+    } else if (pm.active) {
         powerSub = pm.remaining ? fmtShort(*pm.remaining) + QStringLiteral(" left") : QStringLiteral("No time limit");
         if (pm.lidActive) powerSub += QStringLiteral(" · lid");
     } else {
         powerSub = QStringLiteral("Sleeps as usual");
     }
-    t.push_back({Page::power, pm.active ? QStringLiteral("Awake") : QStringLiteral("Auto"), powerSub, {}, true, {}, {}});
+    t.push_back({Page::power, keptAwake ? QStringLiteral("Awake") : QStringLiteral("Auto"), powerSub, {}, true, {}, {}});
 
     const QVector<BTDevice> bt = connectedBT(s.bt);
     t.push_back({Page::bluetooth, QString::number(bt.size()),

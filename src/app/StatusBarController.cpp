@@ -289,10 +289,17 @@ void StatusBarController::sync() {
     refresh();
 }
 
+// Keep awake is on and holds its locks: the cup. A session that holds none
+// shows the moon, as the machine may sleep.
+bool StatusBarController::keptAwake() {
+    const PowerManager& pm = PowerManager::shared();
+    return pm.active && !pm.notKeptAwake();
+}
+
 QString StatusBarController::imageKey(Page page) const {
     if (page == Page::battery)
         return m_store.battery && m_store.battery->charging ? QStringLiteral("true") : QStringLiteral("false");
-    if (page == Page::power) return PowerManager::shared().active ? QStringLiteral("true") : QStringLiteral("false");
+    if (page == Page::power) return keptAwake() ? QStringLiteral("true") : QStringLiteral("false");
     return QStringLiteral("static");
 }
 
@@ -307,8 +314,7 @@ QString StatusBarController::symbol(Page page) const {
     case Page::battery:
         return m_store.battery && m_store.battery->charging ? QStringLiteral("battery.100.bolt")
                                                             : QStringLiteral("battery.75percent");
-    case Page::power:
-        return PowerManager::shared().active ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("moon.zzz.fill");
+    case Page::power: return keptAwake() ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("moon.zzz.fill");
     case Page::developer: return QStringLiteral("hammer.fill");
     case Page::bluetooth: return QStringLiteral("dot.radiowaves.left.and.right");
     default: return pageIcon(page);
@@ -332,8 +338,11 @@ QString StatusBarController::tip(Page page) const {
         return fmtRate(s.rxRate) + QStringLiteral(" down · ") + fmtRate(s.txRate) + QStringLiteral(" up");
     case Page::battery:
         return s.battery ? QStringLiteral("Battery %1%").arg(s.battery->percent) : QStringLiteral("Battery");
-    case Page::power:
-        return PowerManager::shared().active ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally");
+    case Page::power: {
+        const PowerManager& pm = PowerManager::shared();
+        if (pm.notKeptAwake()) return QStringLiteral("Not kept awake - ") + *pm.lockProblem;
+        return pm.active ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally");
+    }
     case Page::developer: return QStringLiteral("Developer");
     case Page::bluetooth: return QStringLiteral("Bluetooth");
     default: return pageTitle(page);

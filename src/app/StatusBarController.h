@@ -148,6 +148,7 @@ public:
 
     QString tip(Page page) const;
     QString symbol(Page page) const;                  // the system symbol of the item's image
+    static bool keptAwake();
     QString imageKey(Page page) const;                // "true"/"false" for battery and power, else "static"
     QIcon image(Page page) const;
 

@@ -89,8 +89,9 @@ void Wiring::connectSubsystems(Store& store) {
     PageHost::HostedPage power;
     power.view = [](Store& s, QWidget* parent) -> QWidget* { return new PowerPage(s, PowerManager::shared(), parent); };
     power.subtitle = [](Store&) {
-        return PowerManager::shared().active ? QStringLiteral("Keeping your computer awake")
-                                             : QStringLiteral("Sleeping normally");
+        const PowerManager& pm = PowerManager::shared();
+        if (pm.notKeptAwake()) return QStringLiteral("Not keeping your computer awake");
+        return pm.active ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally");
     };
     power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
     host.registerPage(Page::power, power);

@@ -37,22 +37,50 @@ Inhibitors::Inhibitors() : Inhibitors(QDBusConnection::systemBus(), QDBusConnect
 Inhibitors::Inhibitors(QDBusConnection system, QDBusConnection session)
     : m_system(std::move(system)), m_session(std::move(session)) {}
 
+InhibitFailure inhibitFailureOf(const QString& errorName) {
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return InhibitFailure::noService;
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
+        return InhibitFailure::noAnswer;
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) return InhibitFailure::noBus;
+    return InhibitFailure::refused;
+}
+
 QCoro::Task<std::optional<InhibitorFd>> Inhibitors::inhibit(QString what, QString who, QString why, QString mode) {
-    if (!m_system.isConnected()) co_return std::nullopt;
+    // Started outside the co_await: GCC 12 mishandles temporaries with
+    // destructors inside one.
+    auto task = tryInhibit(std::move(what), std::move(who), std::move(why), std::move(mode));
+    Lock lock = co_await std::move(task);
+    co_return std::move(lock.fd);
+}
+
+QCoro::Task<Inhibitors::Lock> Inhibitors::tryInhibit(QString what, QString who, QString why, QString mode) {
+    Lock out;
+    if (!m_system.isConnected()) {
+        out.failure = InhibitFailure::noBus;
+        co_return out;
+    }
     QDBusMessage msg = QDBusMessage::createMethodCall(kLogind, kLogindPath, kLogindIface, QStringLiteral("Inhibit"));
     msg << what << who << why << mode;
     const QDBusMessage reply = co_await m_system.asyncCall(msg, kTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qCDebug(lcPlatform) << "logind Inhibit" << what << "failed:" << reply.errorMessage();
-        co_return std::nullopt;
+        qCDebug(lcPlatform) << "logind Inhibit" << what << "failed:" << reply.errorName() << reply.errorMessage();
+        out.failure = inhibitFailureOf(reply.errorName());
+        co_return out;
     }
     const auto received = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().first());
-    if (!received.isValid()) co_return std::nullopt;
     // Our own copy, close-on-exec whatever the transport did; the received one
     // closes with `received`.
-    const int fd = ::fcntl(received.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) co_return std::nullopt;
-    co_return InhibitorFd(fd);
+    const int fd = received.isValid() ? ::fcntl(received.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
+    if (fd < 0) {
+        out.failure = InhibitFailure::refused;
+        co_return out;
+    }
+    out.fd = InhibitorFd(fd);
+    co_return out;
 }
 
 QCoro::Task<std::optional<uint>> Inhibitors::inhibitDisplay(QString application, QString reason) {

@@ -44,6 +44,15 @@ struct InhibitorEntry {
     bool operator==(const InhibitorEntry&) const = default;
 };
 
+// Why a logind lock was not granted.
+enum class InhibitFailure {
+    none,
+    noBus,       // no system bus to ask
+    noService,   // nobody owns logind's name: it is not running
+    noAnswer,    // asked, but no answer within the limit
+    refused,     // logind answered with an error
+};
+
 class Inhibitors {
 public:
     // The buses to speak to; by default the machine's system and session buses.
@@ -57,6 +66,12 @@ public:
     // unreachable, refuses or does not answer within the limit.
     QCoro::Task<std::optional<InhibitorFd>> inhibit(QString what, QString who, QString why,
                                                     QString mode = QStringLiteral("block"));
+    // The same, saying why when no lock was granted.
+    struct Lock {
+        std::optional<InhibitorFd> fd;
+        InhibitFailure failure = InhibitFailure::none;
+    };
+    QCoro::Task<Lock> tryInhibit(QString what, QString who, QString why, QString mode = QStringLiteral("block"));
     // The screen saver's display lock; its cookie, or none.
     QCoro::Task<std::optional<uint>> inhibitDisplay(QString application, QString reason);
     // Fire and forget: the lock ends with the call (or with Vorla).
@@ -73,6 +88,9 @@ private:
     QDBusConnection m_system;
     QDBusConnection m_session;
 };
+
+// The failure a D-Bus error name stands for (a reply that is no error: refused).
+InhibitFailure inhibitFailureOf(const QString& errorName);
 
 // Parses the reply of `ListInhibitors` (an array of (ssssuu)).
 QVector<InhibitorEntry> inhibitorEntries(const QVariant& replyArgument);

@@ -92,22 +92,20 @@ int lidLockCount(const QVector<InhibitorEntry>& entries) {
 
 bool lidLockListed(const QVector<InhibitorEntry>& entries) { return lidLockCount(entries) > 0; }
 
-QString generalText(bool sleepDisabled, const PowerProfile& current) {
+QString generalText(bool sleepDisabled, const PowerProfile& current, bool displayKnown) {
     QString out = QStringLiteral("System-wide power settings:\n");
     if (sleepDisabled) out += QStringLiteral(" SleepDisabled\t\t1\n");
     out += QStringLiteral("Currently in use:\n");
     out += QStringLiteral(" sleep                %1\n").arg(current.sleep);
-    out += QStringLiteral(" displaysleep         %1\n").arg(current.displaySleep);
+    if (displayKnown) out += QStringLiteral(" displaysleep         %1\n").arg(current.displaySleep);
     return out;
 }
 
-QString customText(const PowerProfile& battery, const PowerProfile& ac, bool lowBattery, bool lowAC) {
-    auto section = [](const char* title, const PowerProfile& p, bool low) {
-        return QStringLiteral("%1:\n lowpowermode         %2\n displaysleep         %3\n sleep                %4\n")
-            .arg(QLatin1String(title))
-            .arg(low ? 1 : 0)
-            .arg(p.displaySleep)
-            .arg(p.sleep);
+QString customText(const PowerProfile& battery, const PowerProfile& ac, bool lowBattery, bool lowAC, bool displayKnown) {
+    auto section = [displayKnown](const char* title, const PowerProfile& p, bool low) {
+        QString out = QStringLiteral("%1:\n lowpowermode         %2\n").arg(QLatin1String(title)).arg(low ? 1 : 0);
+        if (displayKnown) out += QStringLiteral(" displaysleep         %1\n").arg(p.displaySleep);
+        return out + QStringLiteral(" sleep                %1\n").arg(p.sleep);
     };
     return section("Battery Power", battery, lowBattery) + section("AC Power", ac, lowAC);
 }

@@ -55,9 +55,11 @@ bool lidLockListed(const QVector<InhibitorEntry>& entries);
 int lidLockCount(const QVector<InhibitorEntry>& entries);
 
 // "-g": the system-wide lines; "SleepDisabled 1" while lid-closed mode is on.
-QString generalText(bool sleepDisabled, const PowerProfile& current);
-// "-g custom": both sources' settings.
-QString customText(const PowerProfile& battery, const PowerProfile& ac, bool lowBattery, bool lowAC);
+// Without `displayKnown` there is no displaysleep line: the desktop keeps its own.
+QString generalText(bool sleepDisabled, const PowerProfile& current, bool displayKnown = true);
+// "-g custom": both sources' settings, with or without their displaysleep lines.
+QString customText(const PowerProfile& battery, const PowerProfile& ac, bool lowBattery, bool lowAC,
+                   bool displayKnown = true);
 // "-g assertions": the block locks of others, one line per sleep type they
 // block ("idle" -> PreventUserIdleSystemSleep, "sleep" -> PreventSystemSleep).
 // Vorla's own locks, found by their "who", are left out. `processName` names

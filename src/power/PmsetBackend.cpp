@@ -1,5 +1,6 @@
 #include "power/PmsetBackend.h"
 
+#include "platform/Dpms.h"
 #include "platform/Inhibitors.h"
 #include "platform/PowerState.h"
 #include "platform/Shell.h"
@@ -96,6 +97,9 @@ PmsetBackend::Settings PmsetBackend::read() {
         const qulonglong usec = logindProperty(QStringLiteral("IdleActionUSec")).toULongLong();
         const bool sleeps = !action.isEmpty() && action != QLatin1String("ignore") && action != QLatin1String("lock");
         s.battery.sleep = s.ac.sleep = sleeps ? minutes(qint64(usec / 1000000)) : 0;
+        // The display: the X server's power saving, one time for both sources.
+        if (const auto dpms = Dpms::read()) s.battery.displaySleep = s.ac.displaySleep = Dpms::minutesOf(*dpms);
+        else s.displayKnown = false;
     }
     const bool saver = PowerState::activePowerProfile(kToolTimeoutMs) == QLatin1String("power-saver");
     s.lowBattery = s.lowAC = saver;
@@ -105,17 +109,18 @@ PmsetBackend::Settings PmsetBackend::read() {
 QString PmsetBackend::generalText() {
     const auto entries = Inhibitors().listBlocking();
     const Settings s = read();
-    return Pmset::generalText(entries && Pmset::lidLockListed(*entries), onAC() ? s.ac : s.battery);
+    return Pmset::generalText(entries && Pmset::lidLockListed(*entries), onAC() ? s.ac : s.battery, s.displayKnown);
 }
 
 QString PmsetBackend::customText() {
     const Settings s = read();
-    return Pmset::customText(s.battery, s.ac, s.lowBattery, s.lowAC);
+    return Pmset::customText(s.battery, s.ac, s.lowBattery, s.lowAC, s.displayKnown);
 }
 
 QString PmsetBackend::assertionsText() {
     const auto entries = Inhibitors().listBlocking();
-    return Pmset::assertionsText(entries.value_or(QVector<InhibitorEntry>{}), &PmsetBackend::processName);
+    if (!entries) return {};
+    return Pmset::assertionsText(*entries, &PmsetBackend::processName);
 }
 
 PmsetBackend::Settings PmsetBackend::wished(Settings now, const QVector<Pmset::Request>& requests) {
@@ -177,8 +182,19 @@ PmsetBackend::Outcome PmsetBackend::apply(const QVector<Pmset::Request>& request
                 problems << QStringLiteral("display off: ") + err;
         }
     } else {
-        if (displayChanged)
+        if (displayChanged && !now.displayKnown) {
             problems << QStringLiteral("display off: this desktop has no display-off setting that Vorla can change");
+        } else if (displayChanged && want.battery.displaySleep != want.ac.displaySleep) {
+            problems << QStringLiteral("the X server has one display-off time for both power sources; choose the "
+                                       "same \"Display off\" on battery and on the power adapter");
+        } else if (displayChanged) {
+            QString err;
+            const auto state = Dpms::stateFor(want.ac.displaySleep);
+            if (!state)
+                problems << QStringLiteral("display off: the X server takes at most %1 minutes").arg(Dpms::kMaxMinutes);
+            else if (!Dpms::write(*state, &err))
+                problems << QStringLiteral("display off: ") + err;
+        }
         if (sleepChanged && want.battery.sleep != want.ac.sleep) {
             problems << QStringLiteral("the login manager has one idle sleep time for both power sources; choose the "
                                        "same \"Sleep after\" on battery and on the power adapter");

@@ -1,7 +1,8 @@
 #pragma once
 // Where vorla-pmset reads its answers: logind's locks (system bus), GNOME's
 // per-source sleep settings while GNOME's power daemon runs (else logind's
-// idle action), and power-profiles-daemon for Low Power Mode.
+// idle action and the X server's display power saving), and
+// power-profiles-daemon for Low Power Mode.
 
 #include "power/Pmset.h"
 
@@ -12,6 +13,7 @@ class PmsetBackend {
 public:
     QString generalText();
     QString customText();
+    // Empty when logind's list of locks cannot be read.
     QString assertionsText();
     // Brings the machine to the wished settings of `requests` (Pmset::parseSettings).
     // Only values that differ from what the machine has are set; a changed
@@ -30,6 +32,8 @@ public:
         PowerProfile ac;
         bool lowBattery = false;
         bool lowAC = false;
+        // False: neither GNOME nor the X server gives the display-off time.
+        bool displayKnown = true;
     };
     Settings read();
     Outcome writeIdleSleep(int minutes);

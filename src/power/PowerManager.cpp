@@ -3,7 +3,9 @@
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/ProcessSignals.h"
 #include "platform/Shell.h"
+#include "platform/UserProcesses.h"
 #include "power/PmsetBackend.h"
 
 #include <QCoreApplication>
@@ -23,7 +25,6 @@ using Settings::Key;
 
 namespace {
 const QString kFinished = QString::fromUtf8("Keep awake finished - your computer can sleep again.");
-const QString kNoLocks = QString::fromUtf8("Could not keep your computer awake: the system refused the sleep locks.");
 
 std::optional<QDateTime> storedDate(Key key) {
     const QJsonValue v = Defaults::shared().value(Settings::name(key));
@@ -96,11 +97,12 @@ QFuture<Reading> readState(const QString& pmset) {
         return out;
     });
 }
-QCoro::Task<std::optional<InhibitorFd>> askLock(const std::shared_ptr<Inhibitors>& inhibitors, int which) {
+QCoro::Task<Inhibitors::Lock> askLock(const std::shared_ptr<Inhibitors>& inhibitors, int which) {
     if (which == 0)
-        return inhibitors->inhibit(QStringLiteral("idle"), QString::fromLatin1(PowerManager::kWho), QStringLiteral("Vorla keep awake"));
-    return inhibitors->inhibit(QStringLiteral("sleep"), QString::fromLatin1(PowerManager::kWho),
-                               QStringLiteral("Vorla keep awake (AC)"));
+        return inhibitors->tryInhibit(QStringLiteral("idle"), QString::fromLatin1(PowerManager::kWho),
+                                      QStringLiteral("Vorla keep awake"));
+    return inhibitors->tryInhibit(QStringLiteral("sleep"), QString::fromLatin1(PowerManager::kWho),
+                                  QStringLiteral("Vorla keep awake (AC)"));
 }
 QCoro::Task<std::optional<uint>> askDisplayLock(const std::shared_ptr<Inhibitors>& inhibitors) {
     return inhibitors->inhibitDisplay(QStringLiteral("Vorla"), QStringLiteral("Vorla keep display on"));
@@ -114,6 +116,18 @@ QCoro::Task<PowerManager::RunResult> runSystemdRun(const PowerManager::Runner& r
     return runner(QStringLiteral("systemd-run"), args, 10000);
 }
 }  // namespace
+
+QString PowerManager::lockProblemText(InhibitFailure failure) {
+    switch (failure) {
+    case InhibitFailure::noBus: return QString::fromUtf8("There is no system bus to ask for the sleep locks.");
+    case InhibitFailure::noService: return QString::fromUtf8("The login manager (systemd-logind) is not running.");
+    case InhibitFailure::noAnswer:
+        return QString::fromUtf8("The login manager did not answer the request for the sleep locks.");
+    case InhibitFailure::none:
+    case InhibitFailure::refused: break;
+    }
+    return QString::fromUtf8("The login manager refused the sleep locks.");
+}
 
 QString PowerManager::scopeLabel(Scope scope) {
     switch (scope) {
@@ -398,10 +412,12 @@ QCoro::Task<void> PowerManager::takeLocks(bool withDisplay) {
     m_requestInFlight = true;
     const std::shared_ptr<Inhibitors> inhibitors = m_inhibitors;
     std::vector<InhibitorFd> got;
-    if (auto fd = co_await askLock(inhibitors, 0))
-        got.push_back(std::move(*fd));
-    if (auto fd = co_await askLock(inhibitors, 1))
-        got.push_back(std::move(*fd));
+    InhibitFailure failure = InhibitFailure::none;
+    for (const int which : {0, 1}) {
+        Inhibitors::Lock lock = co_await askLock(inhibitors, which);
+        if (lock.fd) got.push_back(std::move(*lock.fd));
+        else if (failure == InhibitFailure::none) failure = lock.failure;
+    }
     std::optional<uint> cookie;
     if (withDisplay && !got.empty())
         cookie = co_await askDisplayLock(inhibitors);
@@ -418,7 +434,7 @@ QCoro::Task<void> PowerManager::takeLocks(bool withDisplay) {
         qCDebug(lcPower) << "keep awake: no sleep lock could be taken";
         m_lastFailure = now();
         publish(holding, false);
-        publish(lockProblem, std::optional<QString>(kNoLocks));
+        publish(lockProblem, std::optional<QString>(lockProblemText(failure)));
         co_return;
     }
     m_fds = std::move(got);
@@ -477,16 +493,22 @@ qint64 PowerManager::revertDelay(const QDateTime& now, const QDateTime& end) {
     return std::max<qint64>(60, whole) + 5;
 }
 
-QCoro::Task<QStringList> PowerManager::lidUnits() {
-    const RunResult r = co_await runSystemctl(m_runner, 0, QString());
-    co_return lidUnitsIn(r.out);
+QCoro::Task<PowerManager::LidUnits> PowerManager::lidUnits() {
+    const QString none;
+    const RunResult r = co_await runSystemctl(m_runner, 0, none);
+    LidUnits out;
+    if (!r.started) out.error = QString::fromUtf8("systemctl unavailable");
+    else if (r.exitCode != 0) out.error = r.err.isEmpty() ? QString::fromUtf8("systemctl failed") : r.err;
+    else out.units = lidUnitsIn(r.out);
+    co_return out;
 }
 
 QCoro::Task<void> PowerManager::setLid(bool on) {
     const Async::Tasks::Running running(m_tasks);
     const int token = beginBusy(QString::fromUtf8("Could not change lid-closed mode: no answer within 120 s"));
     const std::shared_ptr<Inhibitors> inhibitors = m_inhibitors;
-    const QStringList before = co_await lidUnits();
+    const LidUnits found = co_await lidUnits();
+    const QStringList& before = found.units;
     QString error;
     bool reverts = false;
     if (on) {
@@ -528,10 +550,15 @@ QCoro::Task<void> PowerManager::setLid(bool on) {
             }
         }
         // The new unit runs before the old ones stop, so the lock never lapses.
+        if (error.isEmpty() && !found.error.isEmpty())
+            qCDebug(lcPower) << "older lid units could not be listed:" << found.error;
         if (error.isEmpty())
             for (const QString& old : before)
                 if (old != unit)
                 co_await runSystemctl(m_runner, 1, old);
+    } else if (!found.error.isEmpty()) {
+        // Nothing is known to stop: lid-closed mode may well still be on.
+        error = found.error;
     } else {
         for (const QString& unit : before) {
             const RunResult r =
@@ -693,7 +720,8 @@ QCoro::Task<void> PowerManager::refreshTask() {
     const QString pmset = m_pmset;
     const Reading r = co_await readState(pmset);
     // Vorla's lid units: a relaunched Vorla finds the one it left, and whether it reverts by itself.
-    const QStringList units = co_await lidUnits();
+    const LidUnits found = co_await lidUnits();
+    const QStringList& units = found.units;
     bool unitReverts = false;
     for (const QString& unit : units) {
         const RunResult shown = co_await runSystemctl(m_runner, 2, unit);
@@ -704,9 +732,15 @@ QCoro::Task<void> PowerManager::refreshTask() {
     QVector<SleepHolder> list = parseHolders(r.assertions);
     for (SleepHolder& h : list) h.startTime = r.starts.value(h.pid);
 
+    // The list's heading stands in every answer that could be read, even an empty one.
+    const bool read = r.assertions.contains(QLatin1String("Listed by owning process:"));
+    const CustomSettings c = parseCustom(r.custom);
+
     emit willChange();
     lidActive = lid;
     holders = list;
+    holdersRead = read;
+    displaySleepKnown = c.displayKnown;
     if (!lid && lidByUs()) {
         Defaults::shared().set(Key::PowerLidByUs, false);
         lidSafetyRevert = false;
@@ -716,7 +750,6 @@ QCoro::Task<void> PowerManager::refreshTask() {
         lidSafetyRevert = unitReverts;
     }
     if (!settingsDirty) {
-        const CustomSettings c = parseCustom(r.custom);
         battery = c.battery;
         ac = c.ac;
         lowBattery = c.lowBattery;
@@ -728,6 +761,7 @@ QCoro::Task<void> PowerManager::refreshTask() {
 PowerManager::CustomSettings PowerManager::parseCustom(const QString& text) {
     CustomSettings out;
     enum class Section { none, battery, ac } section = Section::none;
+    bool sections = false, display = false;
     static const QRegularExpression kBlanks(QString::fromUtf8("[ \\t]+"));
     static const QRegularExpression kInteger(QString::fromUtf8("^[+-]?[0-9]+$"));
     for (const QString& raw : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -738,10 +772,12 @@ PowerManager::CustomSettings PowerManager::parseCustom(const QString& text) {
         const QString line = raw.mid(b, e - b);
         if (line.startsWith(QLatin1String("Battery Power"))) {
             section = Section::battery;
+            sections = true;
             continue;
         }
         if (line.startsWith(QLatin1String("AC Power"))) {
             section = Section::ac;
+            sections = true;
             continue;
         }
         const QStringList words = line.split(kBlanks, Qt::SkipEmptyParts);
@@ -753,9 +789,13 @@ PowerManager::CustomSettings PowerManager::parseCustom(const QString& text) {
         bool& low = section == Section::battery ? out.lowBattery : out.lowAC;
         const int minutes = int(std::clamp<qlonglong>(value, INT_MIN, INT_MAX));
         if (words[0] == QLatin1String("sleep")) p.sleep = minutes;
-        else if (words[0] == QLatin1String("displaysleep")) p.displaySleep = minutes;
+        else if (words[0] == QLatin1String("displaysleep")) {
+            p.displaySleep = minutes;
+            display = true;
+        }
         else if (words[0] == QLatin1String("lowpowermode")) low = (value == 1);
     }
+    out.displayKnown = display || !sections;
     return out;
 }
 
@@ -794,24 +834,20 @@ QVector<PowerManager::SleepHolder> PowerManager::parseHolders(const QString& tex
 
 quint64 PowerManager::processStartTime(qint32 pid, const QString& procRoot) {
     if (pid <= 0) return 0;
-    QFile f(QString::fromUtf8("%1/%2/stat").arg(procRoot).arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray stat = f.readAll();
-    // The name in parentheses may hold spaces: count the fields after its last ")".
-    const int close = stat.lastIndexOf(')');
-    if (close < 0) return 0;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // After the name: state is field 3, starttime field 22.
-    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+    const auto stat = UserProcesses::statOf(procRoot, pid);
+    return stat ? stat->startTime : 0;
 }
 
 void PowerManager::killHolder(const SleepHolder& holder) {
     if (!canEnd(holder)) return;
-    // The reading may be seconds old: the pid must still be that process.
-    if (holder.startTime == 0 || processStartTime(holder.pid) != holder.startTime) {
-        qCDebug(lcPower) << "holder" << holder.pid << "is gone or replaced; not signalled";
+    // The reading may be seconds old: the pid must still be that process, and
+    // it must be one Vorla may end at all.
+    if (holder.startTime == 0) {
+        qCDebug(lcPower) << "holder" << holder.pid << "has no start time; not signalled";
     } else {
-        ::kill(holder.pid, SIGTERM);
+        const ProcessSignals::Refusal r = ProcessSignals::send({holder.pid, holder.startTime, std::nullopt}, SIGTERM);
+        if (r != ProcessSignals::Refusal::none)
+            qCDebug(lcPower) << "holder" << holder.pid << "not signalled:" << ProcessSignals::refusalName(r);
     }
     QPointer<PowerManager> self(this);
     QTimer::singleShot(500, this, [self] {

@@ -59,6 +59,10 @@ public:
         std::optional<double> seconds;
     };
     static const QVector<Duration>& durations();
+    // Why no sleep lock was granted, as one sentence.
+    static QString lockProblemText(InhibitFailure failure);
+    // Keep awake is on but holds no lock, so the machine may sleep.
+    bool notKeptAwake() const { return active && lockProblem.has_value(); }
     // A holder Vorla may end: "systemd-inhibit" (and "caffeinate" where installed).
     static bool canEnd(const SleepHolder& holder);
 
@@ -102,8 +106,15 @@ public:
     QVector<SleepHolder> holders;
     bool busy = false;
     std::optional<QString> message;
-    // Why keep awake is on but holds nothing: no lock could be taken. Not a scope pause.
+    // Why keep awake is on but holds nothing: no lock could be taken (one of
+    // lockProblemText's sentences). Not a scope pause.
     std::optional<QString> lockProblem;
+    // The last reading of the sleep holders worked; false: `holders` is empty
+    // because nothing could be read, not because nothing holds sleep off.
+    bool holdersRead = true;
+    // The last reading gave the display-off times; false: this desktop keeps
+    // its own, which Vorla can neither read nor change.
+    bool displaySleepKnown = true;
     PowerProfile battery;
     PowerProfile ac;
     bool lowBattery = false;
@@ -168,6 +179,8 @@ public:
         PowerProfile ac;
         bool lowBattery = false;
         bool lowAC = false;
+        // False when the sections carry no display-off line: the desktop keeps its own.
+        bool displayKnown = true;
     };
     static CustomSettings parseCustom(const QString& text);
     static QVector<SleepHolder> parseHolders(const QString& text);
@@ -227,7 +240,12 @@ private:
     QString m_pmset;
     Runner m_runner;
     bool m_lidControl = true;
-    QCoro::Task<QStringList> lidUnits();
+    // Vorla's lid units; `error` says why they could not be listed.
+    struct LidUnits {
+        QStringList units;
+        QString error;
+    };
+    QCoro::Task<LidUnits> lidUnits();
     void followEndDate();
     QCoro::Task<void> refreshTask();
 

@@ -121,12 +121,13 @@ double PowerPage::fraction(const PowerManager& pm) {
 }
 
 QString PowerPage::heroDetail(const PowerManager& pm, const QString& endTime) {
+    // No lock held: why comes first, in the place the eye reads after the title.
+    if (const auto reason = PowerText::notKeptAwakeReason(pm)) return *reason;
     if (!pm.active)
         return L(QStringLiteral("Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time."));
     QString out = pm.endDate ? L(QStringLiteral("Until ") + endTime) : L(QStringLiteral("Until you turn it off"));
-    // Paused by its scope; a session that holds nothing for want of locks says
-    // so on the message line instead.
-    if (!pm.holding && !pm.lockProblem)
+    // Paused by its scope.
+    if (!pm.holding)
         out += L(QStringLiteral(" · paused (%1 only)").arg(L(pausedScope(pm.scope()))));
     if (pm.lidActive) out += L(QStringLiteral(" · lid-closed mode on"));
     return out;
@@ -313,6 +314,9 @@ QWidget* PowerPage::buildStatus() {
     c->body()->addWidget(new Divider(c));
     m_noHolders = new CaptionText(L(QStringLiteral("No apps are preventing sleep right now.")), callout(), secondaryColor(), c);
     c->body()->addWidget(m_noHolders);
+    m_holdersUnread = new CaptionText(L(QStringLiteral("The list of apps preventing sleep could not be read.")), callout(),
+                                      [] { return Theme::orange(); }, c);
+    c->body()->addWidget(m_holdersUnread);
     m_holderBox = new QWidget(c);
     m_holderList = vbox(10, m_holderBox);
     c->body()->addWidget(m_holderBox);
@@ -350,6 +354,10 @@ QWidget* PowerPage::buildSystem() {
         columns->addLayout(col, 1);
     }
     c->body()->addLayout(columns);
+    m_displayUnknown = new CaptionText(
+        L(QStringLiteral("This desktop keeps its own display-off time, which Vorla can neither read nor change.")),
+        caption(), secondaryColor(), c);
+    c->body()->addWidget(m_displayUnknown);
 
     QHBoxLayout* buttons = hbox(8);
     m_apply = lButton(QStringLiteral("Apply settings"), QStringLiteral("checkmark.circle.fill"), c);
@@ -431,8 +439,11 @@ void PowerPage::syncHolders() {
 void PowerPage::refresh() {
     const PowerManager& pm = m_pm;
     // hero
-    static_cast<StateDisc*>(m_disc)->setOn(pm.active);
-    m_title->setText(L(pm.active ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally")));
+    const bool awake = pm.active && !pm.notKeptAwake();
+    static_cast<StateDisc*>(m_disc)->setOn(awake);
+    m_title->setText(L(pm.notKeptAwake() ? QStringLiteral("Not keeping your computer awake")
+                       : pm.active       ? QStringLiteral("Keeping your computer awake")
+                                         : QStringLiteral("Sleeping normally")));
     const QString endTime =
         pm.endDate ? QLocale().toString(pm.endDate->toLocalTime().time(), QLocale::ShortFormat) : QString();
     m_detail->setText(heroDetail(pm, endTime));
@@ -463,23 +474,26 @@ void PowerPage::refresh() {
     m_battery->setVisible(b.has_value());
     if (b) m_battery->setValue(QStringLiteral("%1%").arg(b->percent) + (b->charging ? QStringLiteral(" · charging") : QString()));
     m_lidKV->setValue(pm.lidActive ? QStringLiteral("Active") : QStringLiteral("Off"));
-    m_noHolders->setVisible(pm.holders.isEmpty());
+    m_noHolders->setVisible(pm.holders.isEmpty() && pm.holdersRead);
+    m_holdersUnread->setVisible(!pm.holdersRead);
     m_holderBox->setVisible(!pm.holders.isEmpty());
     syncHolders();
 
     // system
     for (const bool battery : {true, false}) {
         const PowerProfile& p = battery ? pm.battery : pm.ac;
-        sleepPicker(battery, true)->setValue(p.displaySleep);
+        // A display-off time the desktop keeps to itself is neither shown nor offered.
+        sleepPicker(battery, true)->setValue(pm.displaySleepKnown ? p.displaySleep : -1);
+        sleepPicker(battery, true)->setEnabled(pm.displaySleepKnown);
         sleepPicker(battery, false)->setValue(p.sleep);
         lowPowerSwitch(battery)->setOn(battery ? pm.lowBattery : pm.lowAC);
     }
     m_apply->setEnabled(pm.settingsDirty && !pm.busy);
     m_reload->setEnabled(pm.settingsDirty);
     m_progress->setVisible(pm.busy);
+    m_displayUnknown->setVisible(!pm.displaySleepKnown);
 
     // message
-    const std::optional<QString> line = PowerText::messageLine(pm);
-    m_message->setText(line ? L(*line) : QString());
-    m_messageRow->setVisible(line.has_value());
+    m_message->setText(pm.message ? L(*pm.message) : QString());
+    m_messageRow->setVisible(pm.message.has_value());
 }

@@ -58,6 +58,8 @@ public:
     QPushButton* lidTurnOff() const { return m_turnOff; }
     QList<KV*> statusRows() const { return m_statusRows; }
     CaptionText* noHolders() const { return m_noHolders; }
+    CaptionText* holdersUnread() const { return m_holdersUnread; }
+    CaptionText* displayUnknown() const { return m_displayUnknown; }
     // One row per holder: its name text and its "Stop" button (null when it cannot be ended).
     struct HolderRow {
         QWidget* row = nullptr;
@@ -116,6 +118,7 @@ private:
     KV* m_lidKV = nullptr;
     QList<KV*> m_statusRows;
     CaptionText* m_noHolders = nullptr;
+    CaptionText* m_holdersUnread = nullptr;
     QWidget* m_holderBox = nullptr;
     QVBoxLayout* m_holderList = nullptr;
     QVector<HolderRow> m_holderRows;
@@ -127,6 +130,7 @@ private:
     Picker* m_sleepC = nullptr;
     SwitchRow* m_lowBattery = nullptr;
     SwitchRow* m_lowAC = nullptr;
+    CaptionText* m_displayUnknown = nullptr;
     QPushButton* m_apply = nullptr;
     QPushButton* m_reload = nullptr;
     QProgressBar* m_progress = nullptr;

@@ -9,6 +9,7 @@
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -33,9 +34,9 @@ QString countdown(const PowerManager& pm) {
     return fmtCountdown(*pm.remaining);
 }
 
-std::optional<QString> messageLine(const PowerManager& pm) {
-    if (pm.active && pm.lockProblem) return pm.lockProblem;
-    return pm.message;
+std::optional<QString> notKeptAwakeReason(const PowerManager& pm) {
+    if (!pm.notKeptAwake()) return std::nullopt;
+    return L(*pm.lockProblem) + QLatin1Char(' ') + L(QStringLiteral("Asking again every 30 s."));
 }
 }  // namespace PowerText
 
@@ -112,10 +113,25 @@ void DurationChips::refresh() {
 
 // ---- PowerRing
 
-PowerRing::PowerRing(double size, bool withCaption, QWidget* parent) : QWidget(parent) {
+namespace {
+// `f` made smaller, when needed, until `text` is at most `width` wide.
+QFont fitted(QFont f, const QString& text, double width) {
+    // Text widths do not scale exactly with the size (hinting): a few tries.
+    for (int i = 0; i < 8; ++i) {
+        const double advance = QFontMetricsF(f).horizontalAdvance(text);
+        if (advance <= width || f.pointSizeF() <= 1) break;
+        f.setPointSizeF(std::max(1.0, f.pointSizeF() * width / advance * 0.98));
+    }
+    return f;
+}
+}  // namespace
+
+PowerRing::PowerRing(double size, bool withCaption, QWidget* parent) : QWidget(parent), m_size(size) {
     auto* stack = new QGridLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     m_ring = new Ring(0, powerColors(), size, QStringLiteral(" "), std::nullopt, this);
+    // A session that is off shows an empty track, not a dot.
+    m_ring->setZeroDot(false);
     stack->addWidget(m_ring, 0, 0, Qt::AlignCenter);
     auto* centre = new QVBoxLayout();
     centre->setSpacing(1);
@@ -133,11 +149,24 @@ PowerRing::PowerRing(double size, bool withCaption, QWidget* parent) : QWidget(p
 void PowerRing::set(double value, const QString& countdown, double countdownPx, const QString& caption) {
     m_ring->setColors(powerColors());
     m_ring->setValue(value);
-    const QFont f = ViewPaint::monoDigits(ViewPaint::font(countdownPx, QFont::DemiBold));
+    // Each line keeps clear of the stroke in every language ("Off" is longer in Malay).
+    const QString shown = L(countdown);
+    const QFont f = fitted(ViewPaint::monoDigits(ViewPaint::font(countdownPx, QFont::DemiBold)), shown, textWidth());
     if (m_countdown->font() != f) m_countdown->setFont(f);
-    m_countdown->setText(L(countdown));
-    if (m_caption) m_caption->setText(L(caption));
+    m_countdown->setText(shown);
+    if (m_caption) {
+        const QString cap = L(caption);
+        const QFont c = fitted(ViewPaint::font(ViewPaint::TextStyle::caption2), cap, textWidth());
+        if (m_caption->font() != c) m_caption->setFont(c);
+        m_caption->setText(cap);
+    }
 }
+
+double PowerRing::innerDiameter() const { return m_size - Ring::metrics(m_size).lineWidth; }
+
+// Lines sit above and below the centre, where the circle is narrower than
+// its diameter: a little less than it leaves them clear of the stroke.
+double PowerRing::textWidth() const { return innerDiameter() * 0.84; }
 
 QString PowerRing::countdown() const { return m_countdown->text(); }
 QString PowerRing::caption() const { return m_caption ? m_caption->text() : QString(); }
@@ -168,6 +197,9 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
     m_title = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::headline, QFont::DemiBold),
                              [] { return Theme::text(); }, this);
     side->addWidget(m_title);
+    m_reason = new CaptionText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption), [] { return Theme::orange(); },
+                               this);
+    side->addWidget(m_reason);
     auto* switchRow = new QHBoxLayout();
     m_switch = new SwitchButton(this);
     m_switch->setAccessibleName(L(QStringLiteral("Keep awake")));
@@ -230,15 +262,19 @@ void PowerPopupContent::hideEvent(QHideEvent*) {
 void PowerPopupContent::refresh() {
     const PowerManager& pm = m_pm;
     m_ring->set(ringValue(pm), PowerText::countdown(pm), pm.remaining ? 15 : 24);
-    m_title->setText(L(pm.active ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally")));
+    const std::optional<QString> reason = PowerText::notKeptAwakeReason(pm);
+    m_title->setText(L(reason                ? QStringLiteral("Not kept awake")
+                       : pm.active ? QStringLiteral("Keeping awake")
+                                   : QStringLiteral("Sleeping normally")));
+    m_reason->setText(reason.value_or(QString()));
+    m_reason->setVisible(reason.has_value());
     m_status->setText(L(pm.active ? QStringLiteral("ON") : QStringLiteral("OFF")));
     m_switch->setChecked(pm.active);
     m_chips->refresh();
     m_display->setOn(pm.keepDisplay());
     m_lid->setOn(pm.lidMode());
     m_lidLine->setVisible(pm.lidActive);
-    const std::optional<QString> line = PowerText::messageLine(pm);
-    m_message->setText(line ? L(*line) : QString());
-    m_message->setVisible(line.has_value());
+    m_message->setText(pm.message ? L(*pm.message) : QString());
+    m_message->setVisible(pm.message.has_value());
     update();
 }

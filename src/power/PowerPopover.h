@@ -22,9 +22,9 @@ class QVBoxLayout;
 namespace PowerText {
 // The running clock: "Off", "∞" or fmtCountdown of what is left.
 QString countdown(const PowerManager& pm);
-// The line under the session: a lock problem first (nothing is held), else
-// the last outcome; none when there is neither.
-std::optional<QString> messageLine(const PowerManager& pm);
+// Why keep awake holds nothing, and that it asks again, in English; none while
+// it holds, is paused by its scope or is off.
+std::optional<QString> notKeptAwakeReason(const PowerManager& pm);
 }  // namespace PowerText
 
 // One preset chip: the page's gradient when selected, surface2 otherwise.
@@ -69,8 +69,14 @@ public:
     Ring* ring() const { return m_ring; }
     QString countdown() const;
     QString caption() const;
+    ChromeText* countdownText() const { return m_countdown; }
+    ChromeText* captionText() const { return m_caption; }
+    // The circle inside the stroke, and the width every centre line fits in.
+    double innerDiameter() const;
+    double textWidth() const;
 
 private:
+    double m_size = 0;
     Ring* m_ring = nullptr;
     ChromeText* m_countdown = nullptr;
     ChromeText* m_caption = nullptr;
@@ -97,6 +103,8 @@ public:
     SwitchRow* displaySwitch() const { return m_display; }
     SwitchRow* lidSwitch() const { return m_lid; }
     SymbolLabel* lidLine() const { return m_lidLine; }
+    // Under the title while keep awake holds no lock: why.
+    CaptionText* reasonLine() const { return m_reason; }
     CaptionText* messageLine() const { return m_message; }
 
 protected:
@@ -108,6 +116,7 @@ private:
     bool m_watching = false;
     PowerRing* m_ring = nullptr;
     ChromeText* m_title = nullptr;
+    CaptionText* m_reason = nullptr;
     ChromeText* m_status = nullptr;
     SwitchButton* m_switch = nullptr;
     DurationChips* m_chips = nullptr;

@@ -479,6 +479,20 @@ const Lang::Row kRows[] = {
     {"Modem", "Modem"},
     {"Media player", "Pemain media"},
 
+    // Keep awake without a sleep lock, unread holders, a display-off time the desktop keeps.
+    {"Not keeping your computer awake", "Komputer awak tidak dikekalkan berjaga"},
+    {"Not kept awake", "Tidak berjaga"},
+    {"There is no system bus to ask for the sleep locks.", "Tiada bas sistem untuk meminta kunci tidur."},
+    {"The login manager (systemd-logind) is not running.", "Pengurus log masuk (systemd-logind) tidak berjalan."},
+    {"The login manager did not answer the request for the sleep locks.",
+     "Pengurus log masuk tidak menjawab permintaan kunci tidur."},
+    {"The login manager refused the sleep locks.", "Pengurus log masuk menolak kunci tidur."},
+    {"Asking again every 30 s.", "Meminta semula setiap 30 s."},
+    {"The list of apps preventing sleep could not be read.",
+     "Senarai aplikasi yang menghalang tidur tidak dapat dibaca."},
+    {"This desktop keeps its own display-off time, which Vorla can neither read nor change.",
+     "Desktop ini menyimpan masa paparan mati sendiri, yang Vorla tidak dapat baca atau ubah."},
+
     // Templates, in the order they are tried.
     // One of a counted thing: a placeholder never stands for nothing, so the
     // forms without a plural ending have rows of their own. The question

@@ -153,6 +153,12 @@ void Ring::setValues(const Values& values) {
     else update();
 }
 
+void Ring::setZeroDot(bool on) {
+    if (m_zeroDot == on) return;
+    m_zeroDot = on;
+    update();
+}
+
 void Ring::retarget(double from) {
     const double to = shown(m_values.value);
     m_anim->stop();
@@ -194,14 +200,15 @@ void Ring::paintEvent(QPaintEvent*) {
     const double pad = std::ceil(overhang(s)) + 1;
     const QPointF origin(std::floor(frame.left() - pad), std::floor(frame.top() - pad));
     const QRectF inner = frame.translated(-origin);
-    const DialKey key{s, dpr, inner.topLeft(), ViewPaint::clamp01(m_drawn), look, lite, Theme::isDark(), m_values.colors};
+    const DialKey key{s,    dpr,  inner.topLeft(), ViewPaint::clamp01(m_drawn), look, lite, Theme::isDark(),
+                      m_zeroDot, m_values.colors};
     if (!(key == m_dialKey) || m_dial.isNull()) {
         const double side = std::ceil(s + 2 * pad + 1);
         m_dial = QImage(QSize(int(side * dpr), int(side * dpr)), QImage::Format_ARGB32_Premultiplied);
         m_dial.setDevicePixelRatio(dpr);
         m_dial.fill(Qt::transparent);
         QPainter dp(&m_dial);
-        paintDial(dp, inner, m_values.colors, m_drawn, look, lite);
+        paintDial(dp, inner, m_values.colors, m_drawn, look, lite, m_zeroDot);
         dp.end();
         m_dialKey = key;
     }
@@ -215,7 +222,7 @@ void Ring::paint(QPainter& p, const QRectF& frame, const Values& values, double 
 }
 
 void Ring::paintDial(QPainter& p, const QRectF& frame, const QList<QColor>& colors, double drawnValue, Look look,
-                     bool lite) {
+                     bool lite, bool zeroDot) {
     const double size = frame.width();
     if (!(size > 0)) return;
     const Metrics m = metrics(size);
@@ -228,6 +235,10 @@ void Ring::paintDial(QPainter& p, const QRectF& frame, const QList<QColor>& colo
     p.setPen(track);
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(frame);
+    if (v <= 0 && !zeroDot) {
+        p.restore();
+        return;
+    }
 
     // Arc from the top, clockwise. Qt counts angles counter-clockwise from
     // three o'clock.

@@ -40,6 +40,10 @@ public:
     void setCaption(std::optional<QString> caption);
     void setValues(const Values& values);
     const Values& values() const { return m_values; }
+    // Whether a value of 0 still shows a dot at the top (the default). Off:
+    // the track alone, for gauges where 0 means nothing is running.
+    void setZeroDot(bool on);
+    bool zeroDot() const { return m_zeroDot; }
 
     // The fraction the arc is drawn at this moment (moves during an animation).
     double drawnValue() const { return m_drawn; }
@@ -67,7 +71,7 @@ public:
     static void paint(QPainter& p, const QRectF& frame, const Values& values, double drawnValue, Look look, bool lite);
     // The two layers of it: track, glow and arc; then the headline and caption.
     static void paintDial(QPainter& p, const QRectF& frame, const QList<QColor>& colors, double drawnValue, Look look,
-                          bool lite);
+                          bool lite, bool zeroDot = true);
     static void paintText(QPainter& p, const QRectF& frame, const Values& values);
 
     QSize sizeHint() const override;
@@ -85,13 +89,14 @@ private:
         QPointF offset;
         double value = 0;
         Look look = Look::gradient;
-        bool lite = false, dark = false;
+        bool lite = false, dark = false, zeroDot = true;
         QList<QColor> colors;
         bool operator==(const DialKey&) const = default;
     };
 
     Values m_values;
     double m_drawn = 0;
+    bool m_zeroDot = true;
     QImage m_dial;  // the last dial drawn, reused while its key holds
     DialKey m_dialKey;
     QVariantAnimation* m_anim = nullptr;

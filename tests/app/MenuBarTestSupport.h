@@ -17,10 +17,12 @@ struct PowerFields {
     bool active = pm.active;
     std::optional<double> remaining = pm.remaining;
     bool lidActive = pm.lidActive;
+    std::optional<QString> lockProblem = pm.lockProblem;
     ~PowerFields() {
         pm.active = active;
         pm.remaining = remaining;
         pm.lidActive = lidActive;
+        pm.lockProblem = lockProblem;
     }
 };
 

@@ -6,7 +6,10 @@
 #include "app/PopupFrame.h"
 #include "app/StatusBarController.h"
 #include "app/StatusImages.h"
+#include "app/Wiring.h"
+#include "devmode/DevManager.h"
 #include "metrics/Format.h"
+#include "pages/MainWindow.h"
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"
 #include "ui/Lang.h"
@@ -326,6 +329,46 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
     EXPECT_EQ(bar.tip(Page::battery), "Battery");
     PowerManager::shared().active = true;
     EXPECT_EQ(bar.tip(Page::power), "Keeping awake");
+}
+
+// A keep-awake session that holds no sleep lock is not shown as keeping the
+// machine awake anywhere outside the Power views: tooltip (with the reason),
+// image, popover header, overview tile and the window's Power subtitle.
+TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
+    PowerFields restore;
+    StatusBarController& bar = make();
+    Wiring::connectSubsystems(*store);
+    PowerManager& pm = PowerManager::shared();
+    const QString why = "There is no system bus to ask for the sleep locks.";
+    const struct {
+        const char* name;
+        bool active;
+        std::optional<QString> problem;
+        QString tip, symbol, headline, tileValue, tileSub, subtitle;
+    } cases[] = {
+        {"holding", true, std::nullopt, "Keeping awake", "cup.and.saucer.fill", "∞", "Awake", "No time limit",
+         "Keeping your Mac awake"},
+        {"no lock", true, why, "Not kept awake - " + why, "moon.zzz.fill", "Not kept awake", "Auto", "Not kept awake",
+         "Not keeping your computer awake"},
+        {"off", false, std::nullopt, "Sleeping normally", "moon.zzz.fill", "Off", "Auto", "Sleeps as usual",
+         "Sleeping normally"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pm.active = c.active;
+        pm.remaining.reset();
+        pm.lidActive = false;
+        pm.lockProblem = c.problem;
+        EXPECT_EQ(bar.tip(Page::power), c.tip);
+        EXPECT_EQ(bar.symbol(Page::power), c.symbol);
+        EXPECT_EQ(popupHeadline(Page::power, *store, pm), c.headline);
+        const QVector<OverviewTile> tiles = overviewTiles(*store, pm, DevManager::shared());
+        const auto it = std::find_if(tiles.cbegin(), tiles.cend(), [](const OverviewTile& t) { return t.page == Page::power; });
+        ASSERT_NE(it, tiles.cend());
+        EXPECT_EQ(it->value, c.tileValue);
+        EXPECT_EQ(it->sub, c.tileSub);
+        EXPECT_EQ(MainWindow::subtitle(Page::power, *store), c.subtitle);
+    }
 }
 
 TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {

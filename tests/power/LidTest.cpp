@@ -34,11 +34,17 @@ struct LidRig {
         EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
     }
     ~LidRig() { QDBusConnection::disconnectFromBus(conn.name()); }
+    // What systemctl's list-units answers instead of running, when set.
+    std::optional<PowerManager::RunResult> listAnswer;
     std::unique_ptr<PowerManager> manager() {
         PowerManager::Options o;
         o.clock = [this] { return t; };
         o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
+        o.runner = [this](QString program, QStringList args, int ms) -> QCoro::Task<PowerManager::RunResult> {
+            if (listAnswer && args.contains("list-units")) co_return *listAnswer;
+            co_return co_await PowerManager::runProgram(program, args, ms);
+        };
         auto pm = std::make_unique<PowerManager>(o);
         settle(*pm);
         return pm;
@@ -147,5 +153,51 @@ TEST(LidClosedMode, FailuresAreReportedAndSwitchTheWishOff) {
         EXPECT_FALSE(pm->lidActive) << c.flag;
         EXPECT_TRUE(rig.tools.units().isEmpty()) << c.flag << ": a unit that holds nothing is stopped";
         EXPECT_FALSE(pm->busy) << c.flag;
+    }
+}
+
+// Turning lid-closed mode off needs the list of Vorla's units: when it cannot
+// be had, nothing was stopped and the failure is told, not "off".
+TEST(LidClosedMode, TurningOffReportsAListThatCouldNotBeRead) {
+    struct Case {
+        const char* name;
+        bool failList;                                  // the fake systemctl fails
+        std::optional<PowerManager::RunResult> answer;  // else this answer
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fails", true, std::nullopt, "Could not change lid-closed mode: Failed to connect to bus: No medium found"},
+        {"times out", false, PowerManager::RunResult{true, -1, {}, "systemctl did not finish"},
+         "Could not change lid-closed mode: systemctl did not finish"},
+        {"missing", false, PowerManager::RunResult{}, "Could not change lid-closed mode: systemctl unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LidRig rig(QString("lid-list-%1").arg(c.name).replace(' ', '-'));
+        auto pm = rig.manager();
+        pm->setDuration(std::nullopt);
+        pm->setLidMode(true);
+        pm->start();
+        LidRig::settle(*pm);
+        ASSERT_EQ(pm->message.value_or(""), "Lid-closed mode on.");
+
+        rig.tools.set("fail-list", c.failList);
+        rig.listAnswer = c.answer;
+        pm->stop();
+        LidRig::settle(*pm);
+        EXPECT_EQ(pm->message.value_or("").toStdString(), c.message);
+        EXPECT_EQ(rig.tools.units().size(), 1) << "the unit still runs";
+        EXPECT_TRUE(rig.lidLockListed());
+        EXPECT_TRUE(pm->lidActive);
+        EXPECT_TRUE(pm->lidByUs()) << "still Vorla's to turn off";
+        EXPECT_FALSE(pm->busy);
+
+        // With the list back, it turns off.
+        rig.tools.set("fail-list", false);
+        rig.listAnswer.reset();
+        pm->setLid(false);
+        LidRig::settle(*pm);
+        EXPECT_EQ(pm->message.value_or(""), "Lid-closed mode off.");
+        EXPECT_TRUE(rig.tools.units().isEmpty());
     }
 }

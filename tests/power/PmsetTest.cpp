@@ -14,7 +14,10 @@
 #include <QDBusUnixFileDescriptor>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using Settings::Key;
 
@@ -266,4 +269,150 @@ TEST(PowerState, KillHolderSignalsOnlyTheProcessThatWasRead) {
     pm.killHolder({QUuid::createUuid(), pid, "systemd-inhibit", "Idle sleep", "x", started});
     EXPECT_TRUE(sleeper.waitForFinished(5000));
     EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);   // SIGTERM
+}
+
+// Ending a holder goes through the same guard as every other signal: never a
+// process of the desktop session or of another user, whatever its name read.
+TEST(PowerState, KillHolderGoesThroughTheSignalGuard) {
+    resetDefaults();
+    powertest::FakeTools tools;
+    FakeMachine machine;
+    auto store = machine.store();
+    PowerManager::Options o;
+    o.store = store.get();
+    o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
+    o.pmset = "/nonexistent/vorla-pmset";
+    o.readAtStart = false;
+    o.lidControl = false;
+    PowerManager pm(o);
+
+    // A program named as a part of the desktop (a compositor).
+    QTemporaryDir dir;
+    const QString desktopProgram = dir.filePath("picom");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", desktopProgram));
+    QFile::setPermissions(desktopProgram, QFile::ReadOwner | QFile::ExeOwner);
+    const bool root = ::geteuid() == 0;
+
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList args;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"own process", "/bin/sleep", {"60"}, true},
+        {"desktop process", desktopProgram, {"60"}, false},
+        {"other user", "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "60"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QString(c.name) == "other user" && (!root || !QFileInfo::exists(c.program))) {
+            std::printf("skipped \"other user\": needs root and setpriv to start another user's process\n");
+            continue;
+        }
+        QProcess holder;
+        holder.start(c.program, c.args);
+        ASSERT_TRUE(holder.waitForStarted());
+        const qint32 pid = qint32(holder.processId());
+        quint64 started = 0;
+        // setpriv becomes the sleeper by exec: wait until the pid runs it.
+        ASSERT_TRUE(waitUntil([&] {
+            started = PowerManager::processStartTime(pid);
+            const QString exe = QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget();
+            return started > 0 && (exe.endsWith("/sleep") || exe.endsWith("/picom"));
+        }, 5000));
+        pm.killHolder({QUuid::createUuid(), pid, "systemd-inhibit", "Idle sleep", "x", started});
+        EXPECT_EQ(holder.waitForFinished(c.ended ? 5000 : 300), c.ended);
+        if (holder.state() != QProcess::NotRunning) {
+            holder.kill();
+            holder.waitForFinished(5000);
+        }
+    }
+    waitUntil([&] { return pm.pendingTasks() == 0; }, 5000);
+}
+
+// The holder list read through the stand-in, or the word that it could not be.
+TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
+    struct Case {
+        const char* name;
+        bool bus;
+        bool logind;
+        bool read;
+    };
+    const Case cases[] = {
+        {"logind", true, true, true},
+        {"no logind", true, false, false},
+        {"no bus", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDefaults();
+        powertest::FakeTools tools;
+        PrivateBus bus;
+        QDBusConnection conn = bus.connect(QString("pmset-holders-%1").arg(c.name).replace(' ', '-'));
+        std::unique_ptr<powertest::Mock> logind;
+        if (c.logind) {
+            logind = std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"});
+            ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+        }
+        const QByteArray address = c.bus ? bus.address().toUtf8() : QByteArray("unix:path=/nonexistent");
+        powertest::EnvVar system("DBUS_SYSTEM_BUS_ADDRESS", address);
+        powertest::EnvVar session("DBUS_SESSION_BUS_ADDRESS", address);
+        powertest::EnvVar display("DISPLAY", std::nullopt);
+
+        FakeMachine machine;
+        auto store = machine.store();
+        PowerManager::Options o;
+        o.store = store.get();
+        o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
+        o.lidControl = false;
+        PowerManager pm(o);
+        ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
+        EXPECT_TRUE(pm.holders.isEmpty());
+        EXPECT_EQ(pm.holdersRead, c.read);
+        QDBusConnection::disconnectFromBus(conn.name());
+    }
+}
+
+// Outside GNOME the display-off time is the X server's power saving. An X
+// server without it (the test's own Xvfb has none) gives no display-off
+// line at all, rather than a "Never" that nobody set.
+TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
+    powertest::XServer x;
+    if (x.display().isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
+    resetDefaults();
+    powertest::FakeTools tools;
+    PrivateBus bus;
+    QDBusConnection conn = bus.connect("pmset-display");
+    powertest::Mock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+    powertest::EnvVar system("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    powertest::EnvVar session("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    powertest::EnvVar display("DISPLAY", x.display().toUtf8());
+
+    const PmsetRun custom = runPmset({"-g", "custom"}, bus.address());
+    EXPECT_EQ(custom.exit, 0);
+    EXPECT_TRUE(custom.out.contains("Battery Power:")) << custom.out.toStdString();
+    EXPECT_FALSE(custom.out.contains("displaysleep")) << custom.out.toStdString();
+    EXPECT_FALSE(runPmset({"-g"}, bus.address()).out.contains("displaysleep"));
+
+    FakeMachine machine;
+    auto store = machine.store();
+    PowerManager::Options o;
+    o.store = store.get();
+    o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
+    o.lidControl = false;
+    PowerManager pm(o);
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
+    EXPECT_FALSE(pm.displaySleepKnown);
+    EXPECT_TRUE(pm.holdersRead);
+
+    // A display-off time it cannot set is named, and the edits stay.
+    pm.editSettings({5, pm.battery.sleep}, {5, pm.ac.sleep}, pm.lowBattery, pm.lowAC);
+    pm.applySettings();
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy; }, 20000));
+    EXPECT_EQ(pm.message.value_or("").toStdString(),
+              "Could not apply settings: display off: this desktop has no display-off setting that Vorla can change");
+    EXPECT_TRUE(pm.settingsDirty);
+    QDBusConnection::disconnectFromBus(conn.name());
 }

@@ -127,7 +127,8 @@ TEST(KeepAwake, WithoutLogindNothingPretendsAndItAsksAgainAfterThirtySeconds) {
     EXPECT_TRUE(pm->active);
     EXPECT_FALSE(pm->holding);
     ASSERT_TRUE(pm->lockProblem);
-    EXPECT_EQ(*pm->lockProblem, "Could not keep your computer awake: the system refused the sleep locks.");
+    EXPECT_EQ(*pm->lockProblem, "The login manager (systemd-logind) is not running.");
+    EXPECT_TRUE(pm->notKeptAwake());
     EXPECT_FALSE(pm->message) << "the problem is not the outcome line";
 
     rig.startLogind();
@@ -139,6 +140,54 @@ TEST(KeepAwake, WithoutLogindNothingPretendsAndItAsksAgainAfterThirtySeconds) {
     ASSERT_TRUE(Rig::settled(*pm));
     EXPECT_TRUE(pm->holding);
     EXPECT_FALSE(pm->lockProblem);
+}
+
+// Each way of not getting the locks is told apart, so the views can say why.
+TEST(KeepAwake, ALockProblemSaysWhy) {
+    struct Case {
+        const char* name;
+        bool bus;
+        bool logind;
+        bool refuse;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"no bus", false, false, false, "There is no system bus to ask for the sleep locks."},
+        {"no logind", true, false, false, "The login manager (systemd-logind) is not running."},
+        {"refused", true, true, true, "The login manager refused the sleep locks."},
+        {"granted", true, true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.logind, QString("power-test-why-%1").arg(c.name));
+        if (c.refuse) {
+            QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                            "org.freedesktop.DBus.Mock", "AddMethod");
+            m.setArguments({"org.freedesktop.login1.Manager", "Inhibit", "ssss", "h",
+                            "raise dbus.exceptions.DBusException('Access denied', "
+                            "name='org.freedesktop.DBus.Error.AccessDenied')"});
+            const QDBusMessage r = powertest::call(rig.conn, m);
+            ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
+        }
+        PowerManager::Options o;
+        o.clock = [&rig] { return rig.t; };
+        o.store = rig.store.get();
+        o.inhibitors = c.bus ? std::make_shared<Inhibitors>(rig.conn, rig.conn)
+                             : std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
+        o.readAtStart = false;
+        o.lidControl = false;
+        PowerManager pm(o);
+        pm.start();
+        ASSERT_TRUE(Rig::settled(pm));
+        EXPECT_TRUE(pm.active);
+        EXPECT_EQ(pm.holding, c.problem == nullptr);
+        EXPECT_EQ(pm.lockProblem.value_or("").toStdString(), c.problem ? c.problem : "");
+        EXPECT_EQ(pm.notKeptAwake(), c.problem != nullptr);
+        pm.stop();
+        EXPECT_FALSE(pm.notKeptAwake()) << "off is not a lock problem";
+    }
+    // The error Qt gives a call that found no answer within its limit.
+    EXPECT_EQ(inhibitFailureOf("org.freedesktop.DBus.Error.NoReply"), InhibitFailure::noAnswer);
 }
 
 TEST(KeepAwake, ScopeFollowsThePowerSource) {

@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 namespace powertest {
 
@@ -66,8 +68,8 @@ namespace powertest {
 
 // Fake `systemd-run` and `systemctl` first on PATH. A started "unit" is a
 // process of the test's own that holds Vorla's lid lock on the private bus
-// (unless "no-lock" is set); "fail-run" makes systemd-run fail. Both tools
-// log their arguments.
+// (unless "no-lock" is set); "fail-run" makes systemd-run fail, "fail-list"
+// systemctl's list-units. Both tools log their arguments.
 class FakeTools {
 public:
     FakeTools() {
@@ -95,7 +97,8 @@ exit 0
 d="$(dirname "$0")"
 echo "$*" >> "$d/systemctl.log"
 case "$2" in
-  list-units) for f in "$d"/unit-*; do [ -e "$f" ] && echo "${f##*/unit-} loaded active running Lid"; done ;;
+  list-units) if [ -e "$d/fail-list" ]; then echo "Failed to connect to bus: No medium found" >&2; exit 1; fi
+              for f in "$d"/unit-*; do [ -e "$f" ] && echo "${f##*/unit-} loaded active running Lid"; done ;;
   show) cat "$d/max-$6" 2>/dev/null || echo infinity ;;
   stop) if [ -e "$d/unit-$3" ]; then kill "$(cat "$d/unit-$3")" 2>/dev/null; rm -f "$d/unit-$3" "$d/max-$3"; fi ;;
 esac
@@ -135,6 +138,58 @@ private:
     }
     QTemporaryDir m_dir;
     QByteArray m_oldPath;
+};
+
+}  // namespace powertest
+
+namespace powertest {
+
+// An X server of the test's own (Xvfb on a free display), never the machine's.
+class XServer {
+public:
+    XServer() {
+        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        if (xvfb.isEmpty()) return;
+        m_proc.setProgram(xvfb);
+        m_proc.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+        m_proc.setStandardErrorFile(QProcess::nullDevice());
+        m_proc.start();
+        if (!m_proc.waitForStarted(5000)) return;
+        QDeadlineTimer deadline(10000);
+        while (!m_proc.canReadLine() && !deadline.hasExpired() && m_proc.state() == QProcess::Running)
+            m_proc.waitForReadyRead(100);
+        const QByteArray number = m_proc.readLine().trimmed();
+        if (!number.isEmpty()) m_display = ":" + QString::fromLatin1(number);
+    }
+    ~XServer() {
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+    // ":N", or empty when Xvfb is missing or did not start.
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_proc;
+    QString m_display;
+};
+
+// Sets an environment variable (unset: none) for the life of this object.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::optional<QByteArray>& value) : m_name(name) {
+        if (qEnvironmentVariableIsSet(name)) m_old = qgetenv(name);
+        if (value) qputenv(name, *value);
+        else qunsetenv(name);
+    }
+    ~EnvVar() {
+        if (m_old) qputenv(m_name, *m_old);
+        else qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<QByteArray> m_old;
 };
 
 }  // namespace powertest

@@ -12,10 +12,12 @@
 #include "ui/CardChrome.h"
 #include "ui/Lang.h"
 #include "ui/Localized.h"
+#include "ui/PageColors.h"
 #include "ui/Picker.h"
 #include "ui/RingGauge.h"
 #include "ui/ValueRows.h"
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -105,19 +107,42 @@ TEST(PowerPopover, ShowsEachSessionState) {
     EXPECT_FALSE(view.lidLine()->isHidden());
 }
 
-// No lock could be taken: the popover says so in the outcome line, in the
-// interface language, and never pretends to hold.
-TEST(PowerPopover, NoLockIsToldOnTheMessageLineInEnglishAndMalay) {
-    ViewRig rig;
-    PowerPopupContent view(*rig.pm);
-    rig.pm->start();
-    ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem; }, 5000));
-    EXPECT_FALSE(rig.pm->holding);
-    EXPECT_EQ(view.messageLine()->text(), "Could not keep your computer awake: the system refused the sleep locks.");
-    Lang::shared().setCode("ms");
-    view.refresh();
-    EXPECT_NE(view.messageLine()->text(), "Could not keep your computer awake: the system refused the sleep locks.");
-    EXPECT_FALSE(view.messageLine()->text().isEmpty());
+// No lock could be taken: every view says the machine is not kept awake and
+// why, near the top, in the interface language; the session itself stays on.
+TEST(PowerViews, NoLockSaysNotKeptAwakeAndWhyInEnglishAndMalay) {
+    const struct {
+        const char* lang;
+        QString pageTitle, detail, popupTitle;
+    } cases[] = {
+        {"en", "Not keeping your computer awake",
+         "There is no system bus to ask for the sleep locks. Asking again every 30 s.", "Not kept awake"},
+        {"ms", "Komputer awak tidak dikekalkan berjaga",
+         "Tiada bas sistem untuk meminta kunci tidur. Meminta semula setiap 30 s.", "Tidak berjaga"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        ViewRig rig;
+        Lang::shared().setCode(c.lang);
+        PowerPage page(*rig.store, *rig.pm);
+        PowerPopupContent popup(*rig.pm);
+        rig.pm->setDuration(std::nullopt);
+        rig.pm->start();
+        ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem; }, 5000));
+        EXPECT_FALSE(rig.pm->holding);
+        EXPECT_TRUE(rig.pm->active) << "the wish stays; the locks are asked for again";
+
+        EXPECT_EQ(page.heroTitle()->text(), c.pageTitle);
+        EXPECT_EQ(page.heroDetailLine()->text(), c.detail);
+        EXPECT_EQ(popup.title()->text(), c.popupTitle);
+        EXPECT_FALSE(popup.reasonLine()->isHidden());
+        EXPECT_EQ(popup.reasonLine()->text(), c.detail);
+
+        // The locks granted after all: the views say so again.
+        rig.grant();
+        EXPECT_NE(page.heroTitle()->text(), c.pageTitle);
+        EXPECT_NE(popup.title()->text(), c.popupTitle);
+        EXPECT_TRUE(popup.reasonLine()->isHidden());
+    }
 }
 
 TEST(PowerPopover, ControlsCallTheManager) {
@@ -201,17 +226,17 @@ TEST(PowerPage, HeroFollowsTheSession) {
     EXPECT_FALSE(page.lidActiveRow()->isHidden());
 }
 
-// No lock taken is not a pause: the detail line has no paused note, the
-// message line says why.
+// No lock taken is not a pause: the detail line has no paused note but the
+// reason, and the message line stays for outcomes.
 TEST(PowerPage, NoLockIsNeverShownAsAPause) {
     ViewRig rig;
     PowerPage page(*rig.store, *rig.pm);
     rig.pm->setDuration(std::nullopt);
     rig.pm->start();
     ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem; }, 5000));
-    EXPECT_EQ(page.heroDetailLine()->text(), "Until you turn it off");
-    EXPECT_FALSE(page.messageRow()->isHidden());
-    EXPECT_EQ(page.messageText()->text(), "Could not keep your computer awake: the system refused the sleep locks.");
+    EXPECT_FALSE(page.heroDetailLine()->text().contains("paused")) << page.heroDetailLine()->text().toStdString();
+    EXPECT_TRUE(page.heroDetailLine()->text().startsWith("There is no system bus"));
+    EXPECT_TRUE(page.messageRow()->isHidden());
 }
 
 TEST(PowerPage, CustomMinutes) {
@@ -309,4 +334,103 @@ TEST(PowerPage, SystemCardEditsApplyAndReload) {
     EXPECT_FALSE(rig.pm->settingsDirty);
     EXPECT_FALSE(page.applyButton()->isEnabled());
     waitUntil([&] { return rig.pm->pendingTasks() == 0; }, 5000);
+}
+
+// A holder list that could not be read is not an empty one, and a display-off
+// time the desktop keeps to itself is neither shown as "Never" nor offered.
+TEST(PowerPage, UnreadHoldersAndAnUnknownDisplayOffAreSaidSo) {
+    const struct {
+        const char* name;
+        bool holdersRead;
+        bool displayKnown;
+    } cases[] = {{"both known", true, true}, {"holders unread", false, true}, {"display unknown", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewRig rig;
+        PowerPage page(*rig.store, *rig.pm);
+        rig.pm->holdersRead = c.holdersRead;
+        rig.pm->displaySleepKnown = c.displayKnown;
+        rig.pm->battery = {10, 30};
+        rig.pm->ac = {10, 0};
+        emit rig.pm->changed();
+        EXPECT_EQ(page.noHolders()->isHidden(), !c.holdersRead);
+        EXPECT_EQ(page.holdersUnread()->isHidden(), c.holdersRead);
+        EXPECT_EQ(page.holdersUnread()->text(), "The list of apps preventing sleep could not be read.");
+        EXPECT_EQ(page.displayUnknown()->isHidden(), c.displayKnown);
+        for (const bool battery : {true, false}) {
+            Picker* display = page.sleepPicker(battery, true);
+            EXPECT_EQ(display->isEnabled(), c.displayKnown) << battery;
+            EXPECT_EQ(display->value(), c.displayKnown ? QVariant(10) : QVariant()) << battery;
+            EXPECT_TRUE(page.sleepPicker(battery, false)->isEnabled()) << battery;
+        }
+    }
+}
+
+// The centre texts of both rings, in both languages, stay inside the stroke.
+TEST(PowerRing, EveryCentreTextFitsInsideTheRing) {
+    struct State {
+        const char* name;
+        bool active;
+        std::optional<double> duration;
+        double elapsed;   // seconds since the start
+    };
+    const State states[] = {
+        {"off", false, 3600, 0},
+        {"no limit", true, std::nullopt, 0},
+        {"a day left", true, 86399, 0},
+        {"long custom", true, 3.6e9, 0},
+        {"minutes left", true, 3600, 1200},
+    };
+    for (const char* lang : {"en", "ms"}) {
+        for (const State& st : states) {
+            SCOPED_TRACE(std::string(lang) + " " + st.name);
+            ViewRig rig;
+            Lang::shared().setCode(lang);
+            PowerPage page(*rig.store, *rig.pm);
+            PowerPopupContent popup(*rig.pm);
+            rig.pm->setDuration(st.duration);
+            if (st.active) rig.holdingSession(st.duration);
+            rig.t = kT0.addMSecs(qint64(st.elapsed * 1000));
+            rig.pm->evaluate();
+            for (PowerRing* ring : {page.powerRing(), popup.powerRing()}) {
+                const double inner = ring->innerDiameter();
+                const ChromeText* countdown = ring->countdownText();
+                EXPECT_LE(QFontMetricsF(countdown->font()).horizontalAdvance(countdown->text()), inner)
+                    << countdown->text().toStdString();
+                if (const ChromeText* caption = ring->captionText())
+                    EXPECT_LE(QFontMetricsF(caption->font()).horizontalAdvance(caption->text()), inner)
+                        << caption->text().toStdString();
+            }
+        }
+    }
+}
+
+// A session that is off shows the empty track: no arc, not even a dot at the top.
+TEST(PowerRing, ValueZeroPaintsNoArcCap) {
+    const PageColorPair colors = pageColors(Page::power);
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 48 && std::abs(a.green() - b.green()) < 48 &&
+               std::abs(a.blue() - b.blue()) < 48;
+    };
+    // Pixels of the arc's colours in a square around the top of the circle.
+    auto arcPixels = [&](PowerRing& ring) {
+        const QImage image = ring.grab().toImage();
+        const Ring* dial = ring.ring();
+        const QPoint top = dial->mapTo(&ring, QPoint(dial->width() / 2, int(Ring::overhang(dial->values().size))));
+        const int half = int(Ring::metrics(dial->values().size).lineWidth);
+        int n = 0;
+        for (int y = std::max(0, top.y() - half); y <= std::min(image.height() - 1, top.y() + half); ++y)
+            for (int x = top.x() - half; x <= top.x() + half; ++x)
+                if (near(image.pixelColor(x, y), colors[0]) || near(image.pixelColor(x, y), colors[1])) ++n;
+        return n;
+    };
+    for (const double size : {84.0, 124.0}) {
+        SCOPED_TRACE(size);
+        PowerRing ring(size, size > 100);
+        ring.set(0, "Off", 24, "idle");
+        ring.resize(ring.sizeHint());
+        EXPECT_EQ(arcPixels(ring), 0);
+        ring.set(0.5, "30:00", 15, "remaining");
+        EXPECT_GT(arcPixels(ring), 0) << "the arc itself is seen where it starts";
+    }
 }

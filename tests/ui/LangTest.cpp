@@ -57,7 +57,7 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 389);
+    EXPECT_EQ(plain, 398);
     EXPECT_EQ(templates, 90);
 }
 

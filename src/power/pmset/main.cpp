@@ -26,7 +26,14 @@ int main(int argc, char** argv) {
     switch (request->kind) {
     case Pmset::Request::Kind::general: out = backend.generalText(); break;
     case Pmset::Request::Kind::custom: out = backend.customText(); break;
-    case Pmset::Request::Kind::assertions: out = backend.assertionsText(); break;
+    case Pmset::Request::Kind::assertions:
+        out = backend.assertionsText();
+        if (out.isEmpty()) {
+            // No list at all, which is not the same as an empty one.
+            std::fputs("vorla-pmset: the login manager's list of locks cannot be read\n", stderr);
+            return 1;
+        }
+        break;
     case Pmset::Request::Kind::set:
     {
         const PmsetBackend::Outcome done = backend.apply(*settings);
