@@ -347,7 +347,7 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
         QString tip, symbol, headline, tileValue, tileSub, subtitle;
     } cases[] = {
         {"holding", true, std::nullopt, "Keeping awake", "cup.and.saucer.fill", "∞", "Awake", "No time limit",
-         "Keeping your Mac awake"},
+         "Keeping your computer awake"},
         {"no lock", true, why, "Not kept awake - " + why, "moon.zzz.fill", "Not kept awake", "Auto", "Not kept awake",
          "Not keeping your computer awake"},
         {"off", false, std::nullopt, "Sleeping normally", "moon.zzz.fill", "Off", "Auto", "Sleeps as usual",

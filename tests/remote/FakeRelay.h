@@ -1,7 +1,7 @@
 #pragma once
 // A relay written for tests: a WebSocket server on 127.0.0.1 that keeps the
 // Mac's control and data sockets, and pairs a phone that connects to it with
-// the Mac's data socket of the session it announces for that phone.
+// this computer's data socket of the session it announces for that phone.
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -19,7 +19,7 @@ struct FakeRelay {
     QList<QWebSocket*> controls;
     QMap<QString, QWebSocket*> data;    // by session id
     QMap<QString, QWebSocket*> phones;  // by session id
-    QMap<QString, QList<QByteArray>> waiting;  // a phone's bytes before the Mac's socket came
+    QMap<QString, QList<QByteArray>> waiting;  // a phone's bytes before this computer's socket came
     QList<QByteArray> fromMac;          // binary messages on data sockets, in order
     QElapsedTimer sinceControl;
     std::function<void(QWebSocket*)> onControl;
