@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Vorla needs to build, test and run, when any is missing.
-# Sourced by run.sh and test.sh; works as root and, through sudo, as a user.
-set -euo pipefail
+# Sourced by run.sh and test.sh (which set their own shell options) and by hand
+# (source scripts/deps.sh): it then only defines what follows and leaves the
+# shell's options alone. Executed, it installs what is missing. Works as root
+# and, through sudo, as a user.
 
 VORLA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -30,11 +32,16 @@ vorla_install_deps() {
   [ -z "$missing" ] && return 0
   local sudo=""
   if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "Missing packages ($missing) and no sudo to install them" >&2; exit 1; }
+    command -v sudo >/dev/null || { echo "Missing packages ($missing) and no sudo to install them" >&2; return 1; }
     sudo="sudo"
   fi
   echo "Installing: $missing"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq || return 1
   # shellcheck disable=SC2086
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing || return 1
 }
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  vorla_install_deps "$@"
+fi

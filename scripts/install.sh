@@ -5,7 +5,11 @@
 #
 #   scripts/install.sh                 # the local build (build/release, built when missing)
 #   scripts/install.sh --from BUILD_DIR
-#   scripts/install.sh PACKAGE.zip     # a downloaded update package; PACKAGE.zip.sha256 must be beside it
+#   scripts/install.sh [--from BUILD_DIR] PACKAGE.zip   # a downloaded update package; PACKAGE.zip.sha256 must be beside it
+#
+# The build's own program installs the package (vorla --install-package), with
+# every check the updater makes: checksum, safe unpacking, identifier, links
+# that stay inside, and a program that answers as the package's version.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 dest_dir="${VORLA_INSTALL_DIR:-$HOME/.local/opt}"
@@ -15,7 +19,7 @@ from=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --from) from="$2"; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) package="$1"; shift ;;
   esac
 done
@@ -23,44 +27,20 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf -- "$work"' EXIT
 
-if [ -z "$package" ]; then
-  if [ -z "$from" ]; then
-    from="$here/build/release"
-    if [ ! -x "$from/vorla" ]; then
-      source "$here/scripts/deps.sh"
-      vorla_install_deps
-      [ -f "$from/build.ninja" ] || cmake --preset release -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_BENCH=OFF >/dev/null
-      cmake --build "$from" --target vorla vorla-pmset
-    fi
+if [ -z "$from" ]; then
+  from="$here/build/release"
+  if [ ! -x "$from/vorla" ]; then
+    source "$here/scripts/deps.sh"
+    vorla_install_deps
+    [ -f "$from/build.ninja" ] || cmake --preset release -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$from" --target vorla vorla-pmset
   fi
-  package="$("$here/scripts/package.sh" --from "$from" "$work/package")"
 fi
+[ -x "$from/vorla" ] || { echo "install.sh: no vorla program in $from" >&2; exit 1; }
+[ -n "$package" ] || package="$("$here/scripts/package.sh" --from "$from" "$work/package")"
 
-[ -f "$package" ] || { echo "install.sh: no package at $package" >&2; exit 1; }
-[ -f "$package.sha256" ] || { echo "install.sh: $package.sha256 is missing" >&2; exit 1; }
-expected="$(cut -d' ' -f1 < "$package.sha256" | tr 'A-F' 'a-f')"
-actual="$(sha256sum < "$package" | cut -d' ' -f1)"
-[ "$expected" = "$actual" ] || { echo "install.sh: checksum mismatch, nothing installed" >&2; exit 1; }
-
-mkdir -p "$work/unpacked"
-unzip -q "$package" -d "$work/unpacked"
-new="$work/unpacked/Vorla.app"
-[ -d "$new" ] && [ ! -L "$new" ] && [ -f "$new/Contents/Info.json" ] && [ -x "$new/Contents/bin/vorla" ] \
-  || { echo "install.sh: the package holds no valid Vorla.app" >&2; exit 1; }
-
-mkdir -p "$dest_dir"
-target="$dest_dir/Vorla.app"
-staged="$dest_dir/.Vorla.app.installing.$$"
-rm -rf -- "$staged"
-cp -a "$new" "$staged"
-if [ -e "$target" ]; then
-  old="$dest_dir/.Vorla.app.old.$$"
-  mv -- "$target" "$old"
-  if ! mv -- "$staged" "$target"; then mv -- "$old" "$target"; exit 1; fi
-  rm -rf -- "$old"
-else
-  mv -- "$staged" "$target"
-fi
+"$from/vorla" --install-package "$package" "$dest_dir" >/dev/null || { echo "install.sh: nothing installed" >&2; exit 1; }
+target="$(cd "$dest_dir" && pwd)/Vorla.app"
 
 mkdir -p "$apps_dir"
 # Desktop entries quote Exec arguments with double quotes; \, ", ` and $ are escaped.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes an update package of a Vorla build: OUT_DIR/Vorla-<version>-update.zip,
 # a zip of the folder Vorla.app (modes and internal links kept), and beside it
-# the checksum file <package>.sha256.
+# the checksum file <package>.sha256. The programs go in without their
+# debugging information, which is kept in OUT_DIR/Vorla-<version>-debug/
+# (each program names its file there, for debuggers).
 #
 #   scripts/package.sh [--from BUILD_DIR] [--version VERSION] [--build NUMBER] OUT_DIR
 #
@@ -18,7 +20,7 @@ while [ $# -gt 0 ]; do
     --from) from="$2"; shift 2 ;;
     --version) version="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) [ -z "$out" ] || { echo "package.sh: one output folder only" >&2; exit 2; }; out="$1"; shift ;;
   esac
 done
@@ -35,8 +37,15 @@ stage="$(mktemp -d)"
 trap 'rm -rf -- "$stage"' EXIT
 app="$stage/Vorla.app"
 mkdir -p "$app/Contents/bin" "$app/Contents/lib"
-install -m 0755 "$from/vorla" "$app/Contents/bin/vorla"
-[ -x "$from/vorla-pmset" ] && install -m 0755 "$from/vorla-pmset" "$app/Contents/bin/vorla-pmset"
+mkdir -p "$stage/debug"
+for program in vorla vorla-pmset; do
+  [ -x "$from/$program" ] || continue
+  objcopy --only-keep-debug "$from/$program" "$stage/debug/$program.debug"
+  chmod 0644 "$stage/debug/$program.debug"
+  strip --strip-debug --strip-unneeded -o "$app/Contents/bin/$program" "$from/$program"
+  objcopy --add-gnu-debuglink="$stage/debug/$program.debug" "$app/Contents/bin/$program"
+  chmod 0755 "$app/Contents/bin/$program"
+done
 # Everything else Vorla needs comes from Debian's packages; lib/ holds what does not.
 touch "$app/Contents/lib/.keep"
 printf '{\n  "identifier": "app.vorla.Vorla",\n  "version": "%s",\n  "build": "%s"\n}\n' "$version" "$build" \
@@ -46,7 +55,8 @@ chmod 0644 "$app/Contents/Info.json"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 name="Vorla-$version-update.zip"
-rm -f -- "$out/$name" "$out/$name.sha256"
+rm -rf -- "$out/$name" "$out/$name.sha256" "$out/Vorla-$version-debug"
 (cd "$stage" && zip -qry "$out/$name" Vorla.app)
 (cd "$out" && sha256sum "$name" > "$name.sha256")
+mv -- "$stage/debug" "$out/Vorla-$version-debug"
 echo "$out/$name"

@@ -3,9 +3,11 @@
 #include "platform/AppVersion.h"
 #include "platform/Defaults.h"
 #include "ui/Fonts.h"
+#include "updater/Package.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <csignal>
 #include <cstdio>
 
@@ -20,6 +22,19 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[1] == QLatin1String("--version")) {
         std::printf("Vorla %s (build %s)\n", qPrintable(AppVersion::version()), qPrintable(AppVersion::build()));
         return 0;
+    }
+
+    // The installer of scripts/install.sh: the same checks as an update from the release host.
+    if (args.size() >= 2 && args[1] == QLatin1String("--install-package")) {
+        if (args.size() < 3 || args.size() > 4) {
+            std::fprintf(stderr, "usage: vorla --install-package PACKAGE.zip [FOLDER]\n");
+            return 2;
+        }
+        QCoreApplication app(argc, argv);
+        const QString folder = args.size() == 4 ? args[3] : QDir::homePath() + QStringLiteral("/.local/opt");
+        const Package::Installed done = QCoro::waitFor(Package::installFile(args[2], folder));
+        std::fprintf(done.ok ? stdout : stderr, "%s\n", qPrintable(done.message));
+        return done.ok ? 0 : 1;
     }
 
     if (const auto which = SelfTests::requestedSwitch(args)) {

@@ -60,6 +60,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     StatusBarController::clearStaleStatusItemState();
     new StatusBarController(store, true, this);
     DevManager::shared().resumeLeftovers();
+    // Before anything of this run can install: what a cut-short update left goes first.
+    Updater::shared().removeLeftovers();
     Updater::shared().autoCheckIfNeeded();
 
     m_window = new MainWindow();

@@ -40,7 +40,18 @@ void Fetch::get(const QUrl& url) {
             return;
         }
         if (m_sink) {
-            if (m_sink->write(chunk) != chunk.size()) m_reply->abort();
+            // A short write (the disk filled up midway) is retried, so the
+            // failing write reports why.
+            qint64 done = 0;
+            while (done < chunk.size()) {
+                const qint64 n = m_sink->write(chunk.constData() + done, chunk.size() - done);
+                if (n <= 0) break;
+                done += n;
+            }
+            if (done != chunk.size()) {
+                m_writeError = m_sink->errorString();
+                m_reply->abort();
+            }
         } else {
             m_body += chunk;
         }
@@ -63,7 +74,17 @@ void Fetch::onFinished() {
         finish(false, QStringLiteral("The download is larger than any update package."));
         return;
     }
-    if (reply->error() != QNetworkReply::NoError && status == 0) {
+    if (!m_writeError.isEmpty()) {
+        finish(false, writeErrorText(m_writeError));
+        return;
+    }
+    // An answer with an error status is still an answer (it fails later, at the
+    // checksum); a connection that broke, timed out or was refused is not.
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool transportFailed = error != QNetworkReply::NoError
+                                 && (status == 0 || error < QNetworkReply::ContentAccessDenied
+                                     || error == QNetworkReply::ProtocolFailure);
+    if (transportFailed) {
         finish(false, reply->errorString());
         return;
     }
@@ -80,12 +101,29 @@ void Fetch::onFinished() {
         get(next);
         return;
     }
+    // A body that ends before its announced length is a broken transfer, not
+    // a file, whether or not the protocol underneath said so. (A compressed
+    // body is counted after decompression: no comparison.)
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool counted = !(status >= 300 && status < 400);  // a redirect's own body is not counted
+    if (counted && announced.isValid() && (encoding.isEmpty() || encoding == "identity")
+        && announced.toLongLong() != m_received) {
+        finish(false, QStringLiteral("The download ended after %1 of %2 bytes.")
+                          .arg(m_received)
+                          .arg(announced.toLongLong()));
+        return;
+    }
     if (m_sink && !m_sink->flush()) {
-        finish(false, m_sink->errorString());
+        finish(false, writeErrorText(m_sink->errorString()));
         return;
     }
     m_status = status;
     finish(true);
+}
+
+QString Fetch::writeErrorText(const QString& reason) const {
+    return QStringLiteral("Could not save the download to %1: %2").arg(m_sink ? m_sink->fileName() : QString(), reason);
 }
 
 void Fetch::finish(bool ok, const QString& error) {

@@ -1,7 +1,9 @@
 #pragma once
 // One GET that follows redirects itself, so every hop can be checked against
 // the allowed download hosts before anything is fetched from it. The body
-// goes to a file (the package) or to memory (the checksum).
+// goes to a file (the package) or to memory (the checksum). A broken
+// connection, a body shorter than its announced length and a failed write are
+// failures with their own description; an answer with an error status is not.
 
 #include <QByteArray>
 #include <QObject>
@@ -39,6 +41,7 @@ private:
     void get(const QUrl& url);
     void onFinished();
     void finish(bool ok, const QString& error = QString());
+    QString writeErrorText(const QString& reason) const;
 
     QNetworkAccessManager* m_nam;
     QUrl m_url;
@@ -52,4 +55,5 @@ private:
     bool m_ok = false;
     bool m_done = false;
     QString m_error;
+    QString m_writeError;
 };

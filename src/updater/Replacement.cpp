@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,6 +52,54 @@ Ops systemOps() {
 
 namespace {
 
+// Copies one regular file with its mode; a failed read or write (a full
+// disk) says which file and why.
+bool copyFile(const QString& from, const QString& to, QString* error) {
+    const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+    auto failed = [&](const QString& path) {
+        *error = QStringLiteral("Could not copy %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
+    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return failed(from);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const bool r = failed(from);
+        ::close(in);
+        return r;
+    }
+    ::unlink(dst.constData());
+    const int out = ::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        const bool r = failed(to);
+        ::close(in);
+        return r;
+    }
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = failed(from);
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = failed(to);
+            else done += w;
+        }
+        if (!ok) break;
+    }
+    // The mode is not narrowed by the umask; a close can report a late write failure.
+    if (ok && ::fchmod(out, st.st_mode & 07777) != 0) ok = failed(to);
+    if (::close(out) != 0 && ok) ok = failed(to);
+    ::close(in);
+    return ok;
+}
+
 // Copies a tree without following links; modes are kept.
 bool copyTree(const QString& from, const QString& to, QString* error) {
     if (!QDir().mkpath(to)) {
@@ -75,12 +125,7 @@ bool copyTree(const QString& from, const QString& to, QString* error) {
                 return false;
             }
         } else {
-            QFile::remove(dest);
-            if (!QFile::copy(info.filePath(), dest)) {
-                *error = QStringLiteral("Could not copy ") + info.filePath();
-                return false;
-            }
-            QFile::setPermissions(dest, info.permissions());
+            if (!copyFile(info.filePath(), dest, error)) return false;
         }
     }
     return true;
@@ -91,13 +136,54 @@ QString besideTarget(const QString& target, const char* kind) {
                                                   .arg(QLatin1String(kind), QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
+QString busyText(const QString& folder) {
+    return QStringLiteral("Another installation is under way in ") + folder + QLatin1Char('.');
+}
+
 }  // namespace
+
+FolderLock::FolderLock(const QString& folder) {
+    m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+FolderLock::~FolderLock() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+QStringList leftoversBeside(const QString& target) {
+    static const QRegularExpression names(QStringLiteral(
+        "^\\.Vorla\\.app\\.(?:(?:new|old|failed)-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+        "|(?:installing|old)\\.[0-9]+)$"));
+    const QString folder = QFileInfo(target).absolutePath();
+    QStringList found;
+    if (target.isEmpty() || !QFileInfo(folder).isDir()) return found;
+    const FolderLock lock(folder);
+    if (!lock.held()) return found;
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                                       | QDir::System);
+    for (const QString& name : entries) {
+        if (!names.match(name).hasMatch()) continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        found << path;
+    }
+    return found;
+}
 
 Result replace(const QString& target, const QString& newBundle, const Ops& ops) {
     Result result;
     QString why;
     if (!validTarget(target, &why)) {
         result.error = why;
+        return result;
+    }
+    const QString folder = QFileInfo(target).absolutePath();
+    const FolderLock lock(folder);
+    if (!lock.held()) {
+        result.error = busyText(folder);
         return result;
     }
     const QString staging = besideTarget(target, "new");
@@ -127,6 +213,40 @@ Result replace(const QString& target, const QString& newBundle, const Ops& ops) 
     }
     result.ok = true;
     result.oldCopy = old;
+    return result;
+}
+
+Result placeNew(const QString& target, const QString& newBundle) {
+    Result result;
+    const QString folder = QFileInfo(target).absolutePath();
+    struct stat st {};
+    if (!QDir::isAbsolutePath(target) || QFileInfo(target).fileName() != QLatin1String("Vorla.app")) {
+        result.error = QStringLiteral("not a Vorla.app path: ") + target;
+        return result;
+    }
+    if (::lstat(QFile::encodeName(target).constData(), &st) == 0) {
+        result.error = target + QStringLiteral(" exists already.");
+        return result;
+    }
+    const FolderLock lock(folder);
+    if (!lock.held()) {
+        result.error = busyText(folder);
+        return result;
+    }
+    const QString staging = besideTarget(target, "new");
+    if (!copyTree(newBundle, staging, &result.error)) {
+        QDir(staging).removeRecursively();
+        return result;
+    }
+    // Never over something that appeared meanwhile.
+    if (::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(staging).constData(), AT_FDCWD,
+                  QFile::encodeName(target).constData(), RENAME_NOREPLACE)
+        != 0) {
+        result.error = QStringLiteral("Could not put the new copy in place: ") + QString::fromLocal8Bit(std::strerror(errno));
+        QDir(staging).removeRecursively();
+        return result;
+    }
+    result.ok = true;
     return result;
 }
 

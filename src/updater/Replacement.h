@@ -37,6 +37,33 @@ struct Result {
 // is as it was and the staging copy is gone.
 Result replace(const QString& target, const QString& newBundle, const Ops& ops = systemOps());
 
+// The first installation: `target` (a path ending in "Vorla.app" in an
+// existing folder) does not exist yet; `newBundle` is copied beside it and
+// renamed into place. On failure nothing is left.
+Result placeNew(const QString& target, const QString& newBundle);
+
+// Held on the folder that holds the installed copy while a copy is staged
+// and swapped there, so that the removal of leftovers never takes the
+// staging copy of an installation under way. Never waits.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+// Staging and old copies that an installation cut short (killed, power lost)
+// left beside `target`: hidden folders with the names this code gives them
+// (and the earlier install script gave them), owned by this user. None while
+// another installation holds the folder.
+QStringList leftoversBeside(const QString& target);
+
 // Puts the old folder back after a successful replace (when what followed failed).
 bool undo(const QString& target, const Result& done, const Ops& ops = systemOps());
 

@@ -7,8 +7,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace SafeUnpack {
@@ -37,9 +42,56 @@ bool normalise(const QString& path, QStringList* out) {
     return true;
 }
 
+// Failures of the disk (or the machine) rather than of the archive: the package is not to blame.
+bool isDiskError(int error) {
+    return error == ENOSPC || error == EFBIG || error == EDQUOT || error == EIO || error == EROFS || error == ENOMEM;
+}
+
+// Reading a link's text is not enough: "up/.." is where "up" leads, then one
+// level higher, and a chain of such links climbs anywhere while each text
+// looks harmless. The kernel resolves every link below `root` here, as it
+// will when the link is used, refusing any step above `root`.
+bool everyLinkLeadsInside(const QString& root, QString* why) {
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        *why = QStringLiteral("cannot open ") + root;
+        return false;
+    }
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    bool ok = true;
+    while (ok && it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isSymLink()) continue;
+        const QString rel = QDir(root).relativeFilePath(it.filePath());
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+        const long fd = ::syscall(SYS_openat2, rootFd, QFile::encodeName(rel).constData(), &how, sizeof how);
+        if (fd >= 0) {
+            ::close(int(fd));
+            continue;
+        }
+        // Resolution stops at the first name that is missing or no folder, and
+        // every step before it was checked: such a link leads nowhere at all.
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        ok = false;
+        switch (errno) {
+        case EXDEV: *why = QStringLiteral("link out of the package: ") + rel; break;
+        case ELOOP: *why = QStringLiteral("link loop: ") + rel; break;
+        // Without the kernel's resolution there is no sound answer: refused.
+        default:
+            *why = QStringLiteral("cannot resolve link %1: %2").arg(rel, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    ::close(rootFd);
+    return ok;
+}
+
 }  // namespace
 
-bool unpack(const QString& archivePath, const QString& workDir, QString* why, Limits limits) {
+bool unpack(const QString& archivePath, const QString& workDir, QString* why, Limits limits, bool* writeFailed) {
+    if (writeFailed) *writeFailed = false;
     auto fail = [why](const QString& reason) {
         if (why) *why = reason;
         return false;
@@ -60,6 +112,16 @@ bool unpack(const QString& archivePath, const QString& workDir, QString* why, Li
                                                   | ARCHIVE_EXTRACT_NO_OVERWRITE);
     // Entry paths are checked to be relative below and then placed under the
     // work folder, so the written paths are absolute by design.
+    auto writeFail = [&]() {
+        const int error = archive_errno(out.get());
+        QString reason = QString::fromUtf8(archive_error_string(out.get()));
+        if (isDiskError(error)) {
+            if (writeFailed) *writeFailed = true;
+            const QString text = QString::fromLocal8Bit(std::strerror(error));
+            if (!reason.contains(text)) reason = QStringLiteral("Could not write to %1: %2").arg(root, text);
+        }
+        return fail(reason);
+    };
 
     qint64 total = 0;
     int entries = 0;
@@ -109,8 +171,7 @@ bool unpack(const QString& archivePath, const QString& workDir, QString* why, Li
         const QString dest = root + QLatin1Char('/') + parts.join(QLatin1Char('/'));
         archive_entry_set_pathname(entry, QFile::encodeName(dest).constData());
 
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return fail(QString::fromUtf8(archive_error_string(out.get())));
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return writeFail();
         if (type == AE_IFREG) {
             const void* buffer = nullptr;
             size_t size = 0;
@@ -122,35 +183,23 @@ bool unpack(const QString& archivePath, const QString& workDir, QString* why, Li
                 // The announced size may lie: count what really comes.
                 total += qint64(size);
                 if (total > limits.maxBytes) return fail(QStringLiteral("package too large"));
-                if (archive_write_data_block(out.get(), buffer, size, offset) != ARCHIVE_OK)
-                    return fail(QString::fromUtf8(archive_error_string(out.get())));
+                if (archive_write_data_block(out.get(), buffer, size, offset) != ARCHIVE_OK) return writeFail();
             }
         }
-        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return fail(QString::fromUtf8(archive_error_string(out.get())));
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return writeFail();
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(QString::fromUtf8(archive_error_string(out.get())));
+    if (archive_write_close(out.get()) != ARCHIVE_OK) return writeFail();
+    // Each link's text was checked above; now that the whole tree exists, where each really leads.
+    QString linkWhy;
+    if (!everyLinkLeadsInside(root, &linkWhy)) return fail(linkWhy);
     return true;
 }
 
-bool linksStayInside(const QString& bundle) {
-    const QString root = QDir(bundle).absolutePath();
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (!info.isSymLink()) continue;
-        QByteArray raw(4096, '\0');
-        const ssize_t n = ::readlink(QFile::encodeName(info.filePath()).constData(), raw.data(), raw.size());
-        if (n <= 0 || n >= raw.size()) return false;
-        const QString target = QFile::decodeName(QByteArray(raw.constData(), n));
-        if (target.startsWith(QLatin1Char('/'))) return false;
-        QStringList resolved;
-        const QString fromRoot = QDir(root).relativeFilePath(info.absolutePath());
-        if (!normalise(fromRoot + QLatin1Char('/') + target, &resolved)) return false;
-    }
-    return true;
+bool linksStayInside(const QString& bundle, QString* why) {
+    QString reason;
+    const bool ok = everyLinkLeadsInside(QDir(bundle).absolutePath(), &reason);
+    if (why) *why = reason;
+    return ok;
 }
 
 QString findBundle(const QString& workDir) {

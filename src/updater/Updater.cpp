@@ -2,13 +2,12 @@
 
 #include "platform/AppVersion.h"
 #include "platform/Async.h"
-#include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/OutsideAddresses.h"
 #include "updater/Fetch.h"
+#include "updater/Package.h"
 #include "updater/Replacement.h"
-#include "updater/SafeUnpack.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -25,6 +24,7 @@
 #include <QDBusConnectionInterface>
 #include <QUuid>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Kind = Updater::State::Kind;
@@ -50,7 +50,7 @@ Updater& Updater::shared() {
 
 Updater::Updater(QObject* parent)
     : QObject(parent), m_bundle(AppVersion::bundlePath()), m_identifier(AppVersion::identifier()),
-      m_waitPid(::getpid()), m_reveal(&Updater::revealInFileManager) {}
+      m_waitPid(::getpid()), m_reveal(&Updater::revealInFileManager), m_versionTimeoutMs(Package::versionTimeoutMs) {}
 
 QString Updater::currentVersion() { return AppVersion::version(); }
 QString Updater::currentBuild() { return AppVersion::build(); }
@@ -191,18 +191,16 @@ QCoro::Task<void> Updater::install() {
     QFile* file = nullptr;
     Fetch* fetch = nullptr;
     QString expected;
-    QString actual;
+    Package::Digest actual;
     QString why;
-    QString newBundle;
-    std::optional<AppVersion::BundleInfo> info;
     QString target;
     Replacement::Result swapped;
     bool started = false;
     qint64 scriptPid = 0;
-    QString unpackError;
-    bool unpacked = false;
-    QFuture<QString> hashing;
-    QFuture<bool> unpacking;
+    Package::Unpacked unpacked;
+    QString notItself;
+    QFuture<Package::Digest> hashing;
+    QFuture<Package::Unpacked> unpacking;
 
     if (m_latest) package = m_latest->package();
     if (package) packageUrl = QUrl(package->browserDownloadUrl, QUrl::StrictMode);
@@ -230,7 +228,8 @@ QCoro::Task<void> Updater::install() {
     m_packageFile = tempDir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
                     + QStringLiteral(".zip");
     file = new QFile(m_packageFile, this);
-    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    // Unbuffered: a failed write fails at once, with its own reason.
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
         fail(file->errorString());
         file->deleteLater();
         co_return;
@@ -259,19 +258,15 @@ QCoro::Task<void> Updater::install() {
         fail(errorText(1));
         co_return;
     }
-    {
-        const QStringList tokens = QString::fromUtf8(fetch->body())
-                                       .split(QRegularExpression(QStringLiteral("[ \\n]")), Qt::SkipEmptyParts);
-        expected = tokens.isEmpty() ? QString() : tokens.first().toLower();
-    }
+    expected = Package::expectedDigest(fetch->body());
     // Started outside the awaiting expression: no temporary with a destructor lives across the suspension.
-    hashing = Async::run([path = m_packageFile] {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return QString();
-        return Crypto::sha256Hex(Crypto::sha256(f.readAll()));
-    });
+    hashing = Async::run([path = m_packageFile] { return Package::digestOf(path); });
     actual = co_await hashing;
-    if (actual.isEmpty() || expected != actual) {
+    if (!actual.error.isEmpty()) {
+        fail(actual.error);
+        co_return;
+    }
+    if (expected != actual.hex) {
         fail(errorText(1));
         co_return;
     }
@@ -282,21 +277,21 @@ QCoro::Task<void> Updater::install() {
         fail(QStringLiteral("Could not create ") + m_workFolder);
         co_return;
     }
-    unpacking = Async::run([archive = m_packageFile, work = m_workFolder, &unpackError] {
-        return SafeUnpack::unpack(archive, work, &unpackError);
+    unpacking = Async::run([archive = m_packageFile, work = m_workFolder, id = m_identifier] {
+        return Package::unpackAndCheck(archive, work, id);
     });
     unpacked = co_await unpacking;
-    if (!unpacked) {
-        qCWarning(lcUpdate) << "package refused:" << unpackError;
-        fail(errorText(2));
+    if (!unpacked.ok()) {
+        qCWarning(lcUpdate) << "package refused:" << unpacked.why;
+        // A disk that failed is no fault of the package: its own description.
+        fail(unpacked.code ? errorText(unpacked.code) : unpacked.why);
         co_return;
     }
-    newBundle = SafeUnpack::findBundle(m_workFolder);
-    if (!newBundle.isEmpty()) info = AppVersion::readBundleInfo(newBundle);
-    if (newBundle.isEmpty() || !info || info->identifier.isEmpty() || info->identifier != m_identifier
-        || !QFileInfo(newBundle + QStringLiteral("/Contents/bin/vorla")).isFile()
-        || QFileInfo(newBundle + QStringLiteral("/Contents/bin/vorla")).isSymLink()
-        || !SafeUnpack::linksStayInside(newBundle)) {
+    // A package that only looks right never takes the place of a working copy:
+    // its program must start and say it is this version.
+    notItself = co_await Package::answersAsItsVersion(unpacked.bundle, unpacked.info, m_versionTimeoutMs);
+    if (!notItself.isEmpty()) {
+        qCWarning(lcUpdate) << "package refused:" << notItself;
         fail(errorText(3));
         co_return;
     }
@@ -306,12 +301,13 @@ QCoro::Task<void> Updater::install() {
         || ::access(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), W_OK) != 0) {
         // The user moves the new copy by hand; it stays in the work folder for that.
         qCDebug(lcUpdate) << "not replacing" << target << why;
-        if (m_reveal) m_reveal(newBundle);
+        keepForUser();
+        if (m_reveal) m_reveal(unpacked.bundle);
         fail(errorText(4));
         co_return;
     }
 
-    swapped = Replacement::replace(target, newBundle);
+    swapped = Replacement::replace(target, unpacked.bundle);
     if (!swapped.ok) {
         fail(swapped.error);
         co_return;
@@ -327,6 +323,60 @@ QCoro::Task<void> Updater::install() {
     }
     qCDebug(lcUpdate) << "hand-over started, pid" << scriptPid;
     emit quitRequested();
+}
+
+namespace {
+// Inside a work folder that stays for the user; holds the package file's name.
+const QString keptMarker = QStringLiteral(".vorla-kept");
+}  // namespace
+
+void Updater::keepForUser() {
+    QFile marker(m_workFolder + QLatin1Char('/') + keptMarker);
+    if (marker.open(QIODevice::WriteOnly)) marker.write(QFile::encodeName(QFileInfo(m_packageFile).fileName()));
+}
+
+QStringList Updater::leftovers() const {
+    static const QRegularExpression workName(
+        QStringLiteral("^vorla-update-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    static const QRegularExpression packageName(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.zip$"));
+    QStringList found;
+    if (m_state.kind == Kind::downloading || m_state.kind == Kind::installing) return found;
+    found = Replacement::leftoversBeside(m_bundle);
+    const QString temp = QDir::tempPath();
+    QStringList packages;
+    QStringList kept;
+    for (const QString& name :
+         QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString path = temp + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (S_ISDIR(st.st_mode) && workName.match(name).hasMatch()) {
+            QFile marker(path + QLatin1Char('/') + keptMarker);
+            if (marker.exists()) {
+                if (marker.open(QIODevice::ReadOnly)) kept << QFile::decodeName(marker.read(256)).trimmed();
+                continue;
+            }
+            found << path;
+        } else if (S_ISREG(st.st_mode) && packageName.match(name).hasMatch()) {
+            packages << name;
+        }
+    }
+    for (const QString& name : packages)
+        if (!kept.contains(name)) found << temp + QLatin1Char('/') + name;
+    return found;
+}
+
+QFuture<void> Updater::removeLeftovers() {
+    const QStringList items = leftovers();
+    if (!items.isEmpty()) qCInfo(lcUpdate) << "removing what an interrupted update left:" << items;
+    return Async::run([items] {
+        for (const QString& path : items) {
+            // Links are removed, never followed.
+            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) QDir(path).removeRecursively();
+            else QFile::remove(path);
+        }
+    });
 }
 
 void Updater::revealInFileManager(const QString& path) {

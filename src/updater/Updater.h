@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -61,6 +62,15 @@ public:
     // Downloads, verifies and installs `latest`; every outcome that does not
     // end the process is left in `state`.
     QCoro::Task<void> install();
+    // At start-up, before this process installs anything: removes what an
+    // installation cut short (killed, power lost) left behind, namely staging
+    // and old copies beside the installed one, work folders and package files
+    // in the temporary folder; never what was kept for the user to move by
+    // hand (no permission to replace), never another user's. The items are
+    // chosen at once; the removal runs in the background.
+    QFuture<void> removeLeftovers();
+    // What removeLeftovers() would remove now; nothing while an installation runs.
+    QStringList leftovers() const;
     void stamp();
 
     bool updateAvailable() const;
@@ -78,6 +88,8 @@ public:
     // The process the hand-over waits for (default this one), what the
     // relaunched copy is given, and where its output goes.
     void setHandOver(qint64 waitPid, const QStringList& relaunchArguments, const QString& logFile);
+    // How long the new copy's program may take to tell its version.
+    void setVersionTimeout(int ms) { m_versionTimeoutMs = ms; }
     // Shows a folder in the file manager.
     void setRevealer(std::function<void(const QString& path)> reveal) { m_reveal = std::move(reveal); }
     // The request of the release query.
@@ -97,6 +109,8 @@ signals:
 private:
     void setState(const State& s);
     void fail(const QString& text);
+    // Marks the work folder (and through it the package file) as the user's to take.
+    void keepForUser();
     QDateTime now() const;
     QNetworkAccessManager* nam();
     static void revealInFileManager(const QString& path);
@@ -113,4 +127,5 @@ private:
     std::function<void(const QString&)> m_reveal;
     QString m_packageFile;
     QString m_workFolder;
+    int m_versionTimeoutMs;
 };

@@ -16,6 +16,7 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         bool announceLength = true;
+        qint64 claimedLength = -1;  // announced instead of the body's length (a transfer cut short)
     };
 
     FakeReleaseHost() {
@@ -60,7 +61,9 @@ private:
             const Answer a = m_routes.value(path, Answer{404, "{\"message\":\"Not Found\"}", {}, true});
             QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nConnection: close\r\n";
             for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
-            if (a.announceLength) out += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+            if (a.announceLength)
+                out += "Content-Length: " + QByteArray::number(a.claimedLength >= 0 ? a.claimedLength : a.body.size())
+                       + "\r\n";
             out += "\r\n" + a.body;
             socket->write(out);
             socket->disconnectFromHost();

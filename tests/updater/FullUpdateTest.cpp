@@ -9,22 +9,29 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <elf.h>
+
 namespace {
-struct Outcome {
-    int code = -1;
-    QString out;
-};
-Outcome runIn(const QProcessEnvironment& env, const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(300000)) return {};
-    return {p.exitCode(), QString::fromUtf8(p.readAll())};
-}
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+// The section names of a 64-bit ELF file; empty when it is none.
+QStringList elfSections(const QString& path) {
+    const QByteArray f = readAll(path);
+    if (f.size() < qsizetype(sizeof(Elf64_Ehdr)) || !f.startsWith(ELFMAG) || f[EI_CLASS] != ELFCLASS64) return {};
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, f.constData(), sizeof eh);
+    auto header = [&](int i) {
+        Elf64_Shdr sh{};
+        const quint64 at = eh.e_shoff + quint64(i) * eh.e_shentsize;
+        if (at + sizeof sh <= quint64(f.size())) std::memcpy(&sh, f.constData() + at, sizeof sh);
+        return sh;
+    };
+    const Elf64_Shdr names = header(eh.e_shstrndx);
+    QStringList out;
+    for (int i = 0; i < eh.e_shnum; ++i) {
+        const quint64 at = names.sh_offset + header(i).sh_name;
+        if (at < quint64(f.size())) out << QString::fromLatin1(f.constData() + at);
+    }
+    return out;
 }
 }  // namespace
 
@@ -53,10 +60,22 @@ TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
     const QString package = second.out.trimmed();
     ASSERT_TRUE(package.endsWith("/Vorla-9.9.9-update.zip")) << package.toStdString();
 
-    const Outcome install = runIn(env, "/bin/bash", {source + "/scripts/install.sh", first.out.trimmed()});
+    const Outcome install = runIn(env, "/bin/bash", {source + "/scripts/install.sh", "--from", buildDir, first.out.trimmed()});
     ASSERT_EQ(install.code, 0) << install.out.toStdString();
     const QString installed = home + "/.local/opt/Vorla.app";
     const QString program = installed + "/Contents/bin/vorla";
+    // The package carries the programs without their debugging information; it lies beside the package.
+    ASSERT_TRUE(elfSections(buildDir + "/vorla").contains(".debug_info")) << "a build with debugging information";
+    for (const QString& name : {QStringLiteral("vorla"), QStringLiteral("vorla-pmset")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QStringList sections = elfSections(installed + "/Contents/bin/" + name);
+        ASSERT_FALSE(sections.isEmpty());
+        EXPECT_FALSE(sections.contains(".debug_info"));
+        EXPECT_FALSE(sections.contains(".symtab"));
+        EXPECT_TRUE(sections.contains(".gnu_debuglink"));
+        EXPECT_TRUE(elfSections(root.filePath("v1/Vorla-" + AppVersion::version() + "-debug/" + name + ".debug"))
+                        .contains(".debug_info"));
+    }
     const QString before = runIn(env, program, {"--version"}).out.trimmed();
     EXPECT_TRUE(before.startsWith("Vorla " + AppVersion::version() + " (build")) << before.toStdString();
     EXPECT_TRUE(readAll(home + "/.local/share/applications/vorla.desktop").contains("Contents/bin/vorla"));

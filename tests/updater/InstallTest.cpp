@@ -1,15 +1,21 @@
+#include "HostilePackages.h"
 #include "UpdaterTestSupport.h"
-#include "ZipWriter.h"
 #include "platform/Crypto.h"
 #include "ui/Lang.h"
+#include "updater/Replacement.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 using Kind = Updater::State::Kind;
 
@@ -198,47 +204,28 @@ TEST(UpdaterInstall, DownloadsOnlyFromAllowedHosts) {
 }
 
 TEST(UpdaterInstall, RefusesBadPackagesAndLeavesTheCopyAlone) {
-    struct Case {
-        const char* name;
-        QList<ZipEntry> entries;
-        const char* error;
-    };
-    QList<ZipEntry> linkApp = bundleEntries("real/", "app.vorla.Vorla", "9.0");
-    linkApp.prepend({"Vorla.app", ZipEntry::Type::symlink, "real/Vorla.app/../Vorla.app"});
-    QList<ZipEntry> linkOnly{{"elsewhere/Contents/Info.json", ZipEntry::Type::file,
-                              R"({"identifier":"app.vorla.Vorla","version":"9.0"})"},
-                             {"Vorla.app", ZipEntry::Type::symlink, "elsewhere"}};
-    QList<ZipEntry> dotdot{{"../x", ZipEntry::Type::file, "evil"}};
-    dotdot += bundleEntries("", "app.vorla.Vorla", "9.0");
-    QList<ZipEntry> linkOut{{"Vorla.app/out", ZipEntry::Type::symlink, "../../../../opt"},
-                            {"Vorla.app/out/evil", ZipEntry::Type::file, "evil"}};
-    // Inside the work folder, but not inside the bundle that gets copied beside the installed one.
-    QList<ZipEntry> linkBeside = bundleEntries("", "app.vorla.Vorla", "9.0");
-    linkBeside.append({"Vorla.app/Contents/lib/up", ZipEntry::Type::symlink, "../../../x"});
-    QList<ZipEntry> noBinary = bundleEntries("", "app.vorla.Vorla", "9.0");
-    noBinary.removeIf([](const ZipEntry& e) { return e.path.endsWith("bin/vorla"); });
-    const QList<Case> cases = {
-        {"another identifier", bundleEntries("", "org.example.Other", "9.0"),
-         "The package does not contain a valid Vorla.app."},
-        {"no identifier", bundleEntries("", "", "9.0"), "The package does not contain a valid Vorla.app."},
-        {"link beside the bundle", linkBeside, "The package does not contain a valid Vorla.app."},
-        {"no program", noBinary, "The package does not contain a valid Vorla.app."},
-        {"no bundle", {{"README", ZipEntry::Type::file, "hi"}}, "The package does not contain a valid Vorla.app."},
-        {"Vorla.app is a link", linkOnly, "The package does not contain a valid Vorla.app."},
-        {"dot-dot", dotdot, "Could not unpack the update."},
-        {"link out", linkOut, "Could not unpack the update."},
-    };
-    for (const Case& c : cases) {
+    QList<HostilePackage> cases;
+    {
+        InstallRig probe;  // where the rigs' work folders go
+        cases = hostilePackages(probe.root.filePath("tmp"));
+    }
+    // Started, it never answers: refused once its time is up.
+    cases.append({"a program that hangs", bundleEntries("", "app.vorla.Vorla", "9.0", "#!/bin/sh\nexec sleep 60\n"), 3});
+    for (const HostilePackage& c : cases) {
+        SCOPED_TRACE(c.name);
         InstallRig rig;
+        rig.u.setVersionTimeout(500);
         const QStringList before = rig.outsideTmp();
         const QByteArray package = zipBytes(c.entries);
-        ASSERT_FALSE(package.isEmpty()) << c.name;
+        ASSERT_FALSE(package.isEmpty());
         rig.offer(package, digestOf(package));
         rig.run();
-        EXPECT_EQ(rig.u.state(), Updater::State::error(c.error)) << c.name << ": " << rig.u.state().text.toStdString();
-        EXPECT_TRUE(rig.installedInfo().contains("\"1.0\"")) << c.name;
-        EXPECT_EQ(rig.outsideTmp(), before) << c.name;
+        EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(c.code))) << rig.u.state().text.toStdString();
+        EXPECT_TRUE(rig.installedInfo().contains("\"1.0\""));
+        EXPECT_EQ(rig.outsideTmp(), before);
     }
+    QList<ZipEntry> linkApp = bundleEntries("real/", "app.vorla.Vorla", "9.0");
+    linkApp.prepend({"Vorla.app", ZipEntry::Type::symlink, "real/Vorla.app/../Vorla.app"});
     // A link named Vorla.app beside a real folder deeper down: the real one is the bundle.
     InstallRig rig;
     const QByteArray package = zipBytes(linkApp);
@@ -316,4 +303,151 @@ TEST(UpdaterInstall, ProgressFollowsTheAnnouncedLengthOnly) {
         // Downloaded either way (refused later for the identifier).
         EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(3)));
     }
+}
+
+namespace {
+// Files this process writes may grow to `bytes` at most: a write beyond that
+// fails (EFBIG) as on a full disk, and the signal that would end the process
+// is ignored meanwhile.
+struct FileSizeLimit {
+    rlimit saved{};
+    void (*savedHandler)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lower{bytes, saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedHandler);
+    }
+};
+}  // namespace
+
+TEST(UpdaterInstall, TransportAndDiskFailuresSayWhatFailed) {
+    // Incompressible, so the package itself is larger than the size limit below.
+    QByteArray noise(256 * 1024, '\0');
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    QList<ZipEntry> large = bundleEntries("", "app.vorla.Vorla", "9.0");
+    large.append({"Vorla.app/Contents/lib/noise", ZipEntry::Type::file, noise});
+    // A small package that unpacks to a file larger than the limit.
+    QList<ZipEntry> expanding = bundleEntries("", "app.vorla.Vorla", "9.0");
+    expanding.append({"Vorla.app/Contents/lib/zeros", ZipEntry::Type::file, QByteArray(1024 * 1024, '\0')});
+    const QByteArray small = zipBytes(bundleEntries("", "app.vorla.Vorla", "9.0"));
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+
+    struct Case {
+        const char* name;
+        QByteArray package;
+        bool packageCut = false;   // the package's answer stops at half its announced length
+        bool checksumCut = false;  // the same for the checksum file
+        rlim_t sizeLimit = RLIM_INFINITY;
+        QString says;  // part of the error text
+    };
+    const QList<Case> cases = {
+        {"package cut short", small, true, false, RLIM_INFINITY, "Connection closed"},
+        {"checksum cut short", small, false, true, RLIM_INFINITY, "Connection closed"},
+        {"disk full while downloading", zipBytes(large), false, false, 64 * 1024, tooLarge},
+        {"disk full while unpacking", zipBytes(expanding), false, false, 64 * 1024, tooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.package.isEmpty());
+        InstallRig rig;
+        rig.offer(c.package, digestOf(c.package));
+        if (c.packageCut)
+            rig.host.set("/dl/Vorla-9.0-update.zip", {200, c.package, {}, true, c.package.size() * 2});
+        if (c.checksumCut)
+            rig.host.set("/dl/Vorla-9.0-update.zip.sha256", {200, digestOf(c.package), {}, true, 128});
+        QCoro::waitFor(rig.u.check(false));
+        ASSERT_EQ(rig.u.state().kind, Kind::available);
+        {
+            FileSizeLimit limit(c.sizeLimit);
+            QCoro::waitFor(rig.u.install());
+        }
+        const QString text = rig.u.state().text;
+        EXPECT_EQ(rig.u.state().kind, Kind::error);
+        EXPECT_TRUE(text.contains(c.says)) << text.toStdString();
+        for (int code : {1, 2, 3}) EXPECT_NE(text, Updater::errorText(code));
+        EXPECT_TRUE(rig.installedInfo().contains("\"1.0\""));
+    }
+}
+
+TEST(UpdaterInstall, LeftoversOfACutShortUpdateGoAtTheNextStart) {
+    InstallRig rig;
+    // Kept for the user: no permission to replace, the new copy waits in its work folder.
+    const QByteArray good = zipBytes(bundleEntries("", "app.vorla.Vorla", "9.0"));
+    rig.u.setBundlePath(QString());
+    rig.offer(good, digestOf(good));
+    rig.run();
+    ASSERT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(4)));
+    const QStringList kept{rig.u.lastWorkFolder(), rig.u.lastPackageFile()};
+    // Refused, then the process ended before anything was tidied.
+    rig.u.setBundlePath(rig.target);
+    const QByteArray other = zipBytes(bundleEntries("", "org.example.Other", "9.0"));
+    rig.offer(other, digestOf(other));
+    rig.run();
+    ASSERT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(3)));
+    // Swapped, and killed before the hand-over removed the old copy.
+    const Replacement::Result swapped = Replacement::replace(rig.target, kept.first() + "/Vorla.app");
+    ASSERT_TRUE(swapped.ok) << swapped.error.toStdString();
+    QStringList stale{rig.u.lastWorkFolder(), rig.u.lastPackageFile(), swapped.oldCopy};
+
+    // What else may lie in the two folders: ours by name or not.
+    struct Item {
+        const char* path;  // under the rig's root
+        bool ours;
+    };
+    const Item items[] = {
+        {"opt/.Vorla.app.new-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f11", true},
+        {"opt/.Vorla.app.failed-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f12", true},
+        {"opt/.Vorla.app.installing.4242", true},  // the earlier install script's
+        {"opt/.Vorla.app.old.4242", true},
+        {"opt/.Vorla.app.new-mine", false},
+        {"opt/Other.app", false},
+        {"tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f13", true},
+        {"tmp/vorla-update-notes", false},
+        {"tmp/0B7F6C1E-3D7A-4F57-9D0C-2C1E5A0B9F14.zip", true},
+        {"tmp/0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f15.zip", false},
+        {"tmp/notes.zip", false},
+    };
+    QStringList foreign;
+    for (const Item& i : items) {
+        const QString path = rig.root.filePath(i.path);
+        if (QString(i.path).endsWith(".zip")) InstallRig::writeFile(path, "zip");
+        else ASSERT_TRUE(QDir().mkpath(path + "/Contents"));
+        (i.ours ? stale : foreign) << path;
+    }
+    // A link with one of our names is not followed.
+    QDir().mkpath(rig.root.filePath("elsewhere/inside"));
+    QFile::link(rig.root.filePath("elsewhere"), rig.root.filePath("opt/.Vorla.app.old-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f16"));
+    foreign << rig.root.filePath("opt/.Vorla.app.old-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f16") << rig.root.filePath("elsewhere/inside");
+    // Another user's, with our name (only root can make one).
+    if (::geteuid() == 0) {
+        const QString theirs = rig.root.filePath("tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f17");
+        QDir().mkpath(theirs);
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        foreign << theirs;
+    }
+
+    // Nothing while an installation runs, nor beside the copy while another installer holds its folder.
+    rig.u.preview(Updater::State::of(Kind::installing), rig.u.latest());
+    EXPECT_TRUE(rig.u.leftovers().isEmpty());
+    rig.u.preview(Updater::State::of(Kind::available), rig.u.latest());
+    {
+        Replacement::FolderLock installer(rig.root.filePath("opt"));
+        ASSERT_TRUE(installer.held());
+        for (const QString& path : rig.u.leftovers()) EXPECT_FALSE(path.startsWith(rig.root.filePath("opt"))) << path.toStdString();
+    }
+
+    QStringList found = rig.u.leftovers();
+    found.sort();
+    stale.sort();
+    EXPECT_EQ(found, stale);
+    rig.u.removeLeftovers().waitForFinished();
+    for (const QString& path : stale) EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString();
+    for (const QString& path : foreign + kept) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(kept.first() + "/Vorla.app/Contents/Info.json"));
+    EXPECT_TRUE(rig.installedInfo().contains("\"9.0\""));
 }

@@ -48,6 +48,7 @@ TEST(SafeUnpack, RefusesHostilePackagesWithoutWritingOutside) {
     struct Case {
         const char* name;
         QList<ZipEntry> extra;
+        const char* why = nullptr;  // part of the reason, where it matters
     };
     const QList<Case> cases = {
         {"dot-dot", {{"../x", ZipEntry::Type::file, "evil"}}},
@@ -58,6 +59,8 @@ TEST(SafeUnpack, RefusesHostilePackagesWithoutWritingOutside) {
                       {"Vorla.app/out/evil", ZipEntry::Type::file, "evil"}}},
         {"hard link", {{"Vorla.app/hard", ZipEntry::Type::hardlink, (outside + "/target").toUtf8()}}},
         {"hard link inside", {{"Vorla.app/hard", ZipEntry::Type::hardlink, "Vorla.app/Contents/Info.json"}}},
+        // Each text reads as a path inside Contents/lib; followed, "leak" is outside/target.
+        {"links that climb", climbingLinks("", 3, "leak", "outside/target"), "link out of the package"},
     };
     QDir().mkpath(outside);
     QFile target(outside + "/target");
@@ -82,6 +85,7 @@ TEST(SafeUnpack, RefusesHostilePackagesWithoutWritingOutside) {
             }
         } else {
             EXPECT_FALSE(unpacked) << c.name;
+            if (c.why) EXPECT_TRUE(why.contains(c.why)) << c.name << ": " << why.toStdString();
         }
         EXPECT_EQ(treeOf(outside), QStringList{"target"}) << c.name;
         EXPECT_FALSE(QFileInfo::exists(work.filePath("x"))) << c.name;

@@ -1,6 +1,6 @@
 #pragma once
 // What the updater's tests share: a fake host wired in as the release API and
-// download host, and release JSON built from a few fields.
+// download host, release JSON built from a few fields, and running the scripts.
 
 #include "FakeReleaseHost.h"
 #include "TestUtil.h"
@@ -8,9 +8,11 @@
 #include "updater/Updater.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 struct ReleaseSpec {
     QString tag;
@@ -45,4 +47,23 @@ inline void useHost(const FakeReleaseHost& host) {
     resetDefaults();
     qputenv("VORLA_RELEASES_API", host.base().toUtf8());
     qputenv("VORLA_RELEASE_HOSTS", "127.0.0.1");
+}
+
+// A program's exit status and its merged output; -1 when it did not finish.
+struct Outcome {
+    int code = -1;
+    QString out;
+};
+inline Outcome runIn(const QProcessEnvironment& env, const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(300000)) return {};
+    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+}
+
+inline QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }

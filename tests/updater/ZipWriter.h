@@ -61,7 +61,16 @@ inline bool writeZip(const QString& zipPath, const QList<ZipEntry>& entries) {
     return ok;
 }
 
-inline QList<ZipEntry> bundleEntries(const QString& prefix, const QString& identifier, const QString& version) {
+// A program that answers "--version" as Vorla does, with the version and build of its Info.json.
+inline QByteArray programAnswering(const QString& version) {
+    return QStringLiteral("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Vorla %1 (build 2)'; "
+                          "else echo \"new copy $*\"; fi\n")
+        .arg(version)
+        .toUtf8();
+}
+
+inline QList<ZipEntry> bundleEntries(const QString& prefix, const QString& identifier, const QString& version,
+                                     const QByteArray& program = {}) {
     const QByteArray info = QStringLiteral(R"({"identifier":"%1","version":"%2","build":"2"})")
                                 .arg(identifier, version)
                                 .toUtf8();
@@ -71,9 +80,27 @@ inline QList<ZipEntry> bundleEntries(const QString& prefix, const QString& ident
         {prefix + "Vorla.app/Contents/Info.json", ZipEntry::Type::file, info, 0644},
         {prefix + "Vorla.app/Contents/bin/", ZipEntry::Type::dir, {}, 0755},
         // setuid in the package must not survive.
-        {prefix + "Vorla.app/Contents/bin/vorla", ZipEntry::Type::file, "#!/bin/sh\necho \"new copy $*\"\n", 04755},
+        {prefix + "Vorla.app/Contents/bin/vorla", ZipEntry::Type::file,
+         program.isNull() ? programAnswering(version) : program, 04755},
         {prefix + "Vorla.app/Contents/lib/", ZipEntry::Type::dir, {}, 0777},
         {prefix + "Vorla.app/Contents/lib/libx.so.1", ZipEntry::Type::file, "lib", 0666},
         {prefix + "Vorla.app/Contents/lib/libx.so", ZipEntry::Type::symlink, "libx.so.1", 0777},
     };
+}
+
+// Links that each climb one level more than their text says: "up" leads to
+// the bundle, "x1" (up/..) to the folder that holds it, "x2" one above that,
+// and so on; `link` then leads to `rest` under "x<levels>". Every text reads
+// as a path inside Contents/lib.
+inline QList<ZipEntry> climbingLinks(const QString& prefix, int levels, const QString& link, const QByteArray& rest) {
+    const QString lib = prefix + "Vorla.app/Contents/lib/";
+    QList<ZipEntry> out{{lib + "up", ZipEntry::Type::symlink, "../..", 0777}};
+    QString previous = "up";
+    for (int i = 1; i <= levels; ++i) {
+        const QString name = QStringLiteral("x%1").arg(i);
+        out.append({lib + name, ZipEntry::Type::symlink, (previous + "/..").toUtf8(), 0777});
+        previous = name;
+    }
+    out.append({lib + link, ZipEntry::Type::symlink, previous.toUtf8() + "/" + rest, 0777});
+    return out;
 }

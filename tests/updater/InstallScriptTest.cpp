@@ -1,0 +1,155 @@
+#include "HostilePackages.h"
+#include "UpdaterTestSupport.h"
+#include "platform/Crypto.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+// scripts/install.sh run as a user would, installing into `opt` under a
+// temporary root, with a temporary folder of its own to check for leftovers.
+struct ScriptRig {
+    QTemporaryDir root;
+    QString buildDir = QCoreApplication::applicationDirPath();
+    QString opt = root.filePath("opt");
+    QString tmp = root.filePath("tmp");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    ScriptRig() {
+        QDir().mkpath(tmp);
+        QDir().mkpath(root.filePath("home"));
+        env.insert("HOME", root.filePath("home"));
+        env.insert("XDG_DATA_HOME", root.filePath("home/share"));
+        env.insert("TMPDIR", tmp);
+        env.insert("VORLA_INSTALL_DIR", opt);
+    }
+    bool haveProgram() const { return QFileInfo(buildDir + "/vorla").isExecutable(); }
+
+    // A copy of version 1.0 at opt/Vorla.app.
+    void installOld() const { makeOld(opt + "/Vorla.app"); }
+    static void makeOld(const QString& bundle) {
+        QDir().mkpath(bundle + "/Contents/bin");
+        write(bundle + "/Contents/Info.json", R"({"identifier":"app.vorla.Vorla","version":"1.0","build":"1"})");
+        write(bundle + "/Contents/bin/vorla", "#!/bin/sh\necho old\n");
+    }
+    // The package as a file with its checksum file beside it (the digest unless given).
+    QString package(const QString& name, const QList<ZipEntry>& entries, const QByteArray& checksum = {}) const {
+        const QString path = root.filePath("packages/" + name + ".zip");
+        QDir().mkpath(root.filePath("packages"));
+        if (!writeZip(path, entries)) return {};
+        const QByteArray digest = Crypto::sha256Hex(Crypto::sha256(readAll(path))).toUtf8();
+        write(path + ".sha256", (checksum.isNull() ? digest : checksum) + "  " + name.toUtf8() + ".zip\n");
+        return path;
+    }
+    Outcome install(const QString& package) const {
+        return runIn(env, "/bin/bash",
+                     {QStringLiteral(VORLA_SOURCE_DIR) + "/scripts/install.sh", "--from", buildDir, package});
+    }
+    QString installedInfo() const { return QString::fromUtf8(readAll(opt + "/Vorla.app/Contents/Info.json")); }
+    static QStringList entries(const QString& dir) {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+    static void write(const QString& path, const QByteArray& data) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) f.write(data);
+    }
+};
+
+}  // namespace
+
+TEST(InstallScript, RefusesEveryPackageTheUpdaterRefuses) {
+    ScriptRig rig;
+    if (!rig.haveProgram()) GTEST_SKIP() << "the vorla program is not built";
+    struct Case {
+        QString name;
+        QList<ZipEntry> entries;
+        int code;
+        QByteArray checksum;
+    };
+    QList<Case> cases;
+    for (const HostilePackage& p : hostilePackages(rig.tmp)) cases.append({p.name, p.entries, p.code, {}});
+    cases.append({"checksum mismatch", bundleEntries("", "app.vorla.Vorla", "9.0"), 1, QByteArray(64, 'a')});
+    rig.installOld();
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name.toStdString());
+        const QString package = rig.package(QString::number(i), c.entries, c.checksum);
+        ASSERT_FALSE(package.isEmpty());
+        const Outcome out = rig.install(package);
+        EXPECT_NE(out.code, 0);
+        EXPECT_TRUE(out.out.contains(Updater::errorText(c.code))) << out.out.toStdString();
+        EXPECT_TRUE(rig.installedInfo().contains("\"1.0\""));
+        EXPECT_EQ(ScriptRig::entries(rig.opt), QStringList{"Vorla.app"});
+        EXPECT_EQ(ScriptRig::entries(rig.tmp), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(rig.root.filePath("home/share/applications/vorla.desktop")));
+    }
+    // A sound package goes in, over the old copy and then into an empty folder.
+    for (bool over : {true, false}) {
+        SCOPED_TRACE(over ? "over the old copy" : "first installation");
+        if (!over) QDir(rig.opt).removeRecursively();
+        const Outcome out = rig.install(rig.package("good", bundleEntries("", "app.vorla.Vorla", "9.0")));
+        ASSERT_EQ(out.code, 0) << out.out.toStdString();
+        EXPECT_TRUE(rig.installedInfo().contains("\"9.0\""));
+        EXPECT_EQ(ScriptRig::entries(rig.opt), QStringList{"Vorla.app"});
+        EXPECT_EQ(ScriptRig::entries(rig.tmp), QStringList());
+        EXPECT_TRUE(readAll(rig.root.filePath("home/share/applications/vorla.desktop")).contains("Contents/bin/vorla"));
+    }
+}
+
+// File systems that fail the installation: the copy stays as it was, nothing
+// is left behind, and the message names the real cause. Each is a small
+// tmpfs in a mount namespace of the script's own, so it goes away with it.
+TEST(InstallScript, FailingFileSystemsLeaveTheCopyAndSayWhy) {
+    ScriptRig rig;
+    if (!rig.haveProgram()) GTEST_SKIP() << "the vorla program is not built";
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    QDir().mkpath(rig.opt);
+    if (runIn(rig.env, "/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$1\"", "sh", rig.opt})
+            .code
+        != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here (unshare -m, mount -t tmpfs)";
+
+    QList<ZipEntry> large = bundleEntries("", "app.vorla.Vorla", "9.0");
+    large.append({"Vorla.app/Contents/lib/zeros", ZipEntry::Type::file, QByteArray(1024 * 1024, '\0')});
+    const QString package = rig.package("large", large);
+    const QString old = rig.root.filePath("old/Vorla.app");
+    ScriptRig::makeOld(old);
+    struct Case {
+        const char* name;
+        const char* options;  // of the tmpfs
+        QString mountedOn;
+        QString says;
+    };
+    const Case cases[] = {
+        {"full where the copy is installed", "size=256k", rig.opt, QString::fromLocal8Bit(std::strerror(ENOSPC))},
+        {"a temporary folder where programs may not run", "noexec", rig.tmp, "(mounted noexec)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o \"$1\" tmpfs \"$2\" || exit 9\n"
+            "cp -a \"$3\" \"$4/\"\n"
+            "/bin/bash \"$5\" --from \"$6\" \"$7\"; echo \"exit=$?\"\n"
+            "echo \"installed: $(ls -A \"$4\" | tr '\\n' ' ')\"\n"
+            "echo \"temporary: $(ls -A \"$8\" | tr '\\n' ' ')\"\n"
+            "cat \"$4/Vorla.app/Contents/Info.json\"\n");
+        QDir(rig.opt).removeRecursively();
+        QDir().mkpath(rig.opt);
+        const Outcome out = runIn(rig.env, "/usr/bin/unshare",
+                                  {"-m", "/bin/sh", "-c", script, "sh", c.options, c.mountedOn, old, rig.opt,
+                                   QStringLiteral(VORLA_SOURCE_DIR) + "/scripts/install.sh", rig.buildDir, package,
+                                   rig.tmp});
+        EXPECT_TRUE(out.out.contains("exit=1\n")) << out.out.toStdString();
+        EXPECT_TRUE(out.out.contains("installed: Vorla.app \n")) << out.out.toStdString();
+        EXPECT_TRUE(out.out.contains("temporary: \n")) << out.out.toStdString();
+        EXPECT_TRUE(out.out.contains("\"version\":\"1.0\"")) << out.out.toStdString();
+        EXPECT_TRUE(out.out.contains(c.says)) << out.out.toStdString();
+        EXPECT_FALSE(out.out.contains(Updater::errorText(3))) << out.out.toStdString();
+    }
+}
