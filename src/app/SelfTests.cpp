@@ -81,7 +81,8 @@ void pause(int ms) {
     }
 }
 
-void awaitTask(QCoro::Task<void>&& task) {
+template <typename T>
+void awaitTask(QCoro::Task<T>&& task) {
     bool done = false;
     auto wrap = [&]() -> QCoro::Task<void> {
         co_await task;

@@ -172,6 +172,7 @@ DevManager::ScanJob DevManager::scanJob() {
     m_appsStale = false;
     job.dirs = m_options.desktopDirs;
     if (job.dirs.isEmpty()) job.dirs = DesktopEntries::dataDirs();
+    job.procRoot = m_options.procRoot;
     return job;
 }
 
@@ -179,6 +180,7 @@ DevManager::ScanResult DevManager::ScanJob::operator()() const {
     ScanResult out;
     out.apps = reload ? std::shared_ptr<const DesktopEntries>(DesktopEntries::load(dirs)) : apps;
     out.items = DevSampler::group(sampler->procs(), out.apps.get());
+    out.bootTime = UserProcesses::bootTime(procRoot);
     return out;
 }
 
@@ -190,6 +192,7 @@ QCoro::Task<void> DevManager::scanTask() {
         m_apps = r.apps;
         watchAppFolders(r.apps->folders());
     }
+    m_bootTime = r.bootTime;
     publish(r.items);
 }
 
@@ -206,14 +209,20 @@ void DevManager::publish(QVector<DevItem> list) {
     scanned = true;
     m_scanning = false;
     ++m_tick;
-    QSet<QString> running, ids;
+    QHash<QString, const DevItem*> running;
+    QSet<QString> ids;
     for (const auto& item : items) {
         ids.insert(item.id);
-        if (item.appPath) running.insert(*item.appPath);
+        if (item.appPath) running.insert(*item.appPath, &item);
     }
+    // An application that takes a moment to quit is still listed by the
+    // scans right after its hibernation: only a program opened again since
+    // the record was made ends the record.
     hibernated.erase(std::remove_if(hibernated.begin(), hibernated.end(),
                                     [&](const HibernatedItem& h) {
-                                        return h.kind == QLatin1String("app") && h.appPath && running.contains(*h.appPath);
+                                        if (h.kind != QLatin1String("app") || !h.appPath) return false;
+                                        const DevItem* item = running.value(*h.appPath);
+                                        return item && startedAfter(*item, h.date);
                                     }),
                      hibernated.end());
     if (m_tick % 3 == 1) refreshSims();
@@ -299,13 +308,28 @@ QCoro::Task<DevManager::EmulatorInfo> DevManager::emulatorInfo(DevItem item) {
     co_return emulatorInfoOf(item);
 }
 
+bool DevManager::startedAfter(const DevItem& item, const QDateTime& when) const {
+    // Without the boot time the start times cannot be placed: any process counts.
+    if (!m_bootTime) return !item.procs.isEmpty();
+    const qint64 tps = UserProcesses::ticksPerSecond();
+    const qint64 whenMs = when.toMSecsSinceEpoch();
+    return std::any_of(item.procs.cbegin(), item.procs.cend(), [&](const DevProc& p) {
+        return *m_bootTime * 1000 + qint64(p.startTime) * 1000 / tps > whenMs;
+    });
+}
+
 // ---- Actions on one item
+
+ProcessSignals::Refusal DevManager::checkTarget(const DevProc& p) const {
+    const ProcessSignals::Target t{p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {}};
+    return ProcessSignals::check(t, m_options.procRoot, m_options.uid, m_options.selfPid);
+}
 
 bool DevManager::sendChecked(const DevProc& p, int sig) {
     const ProcessSignals::Target t{p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {}};
     ProcessSignals::Refusal r;
     if (m_options.deliver) {
-        r = ProcessSignals::check(t, m_options.procRoot, m_options.uid, m_options.selfPid);
+        r = checkTarget(p);
         if (r == ProcessSignals::Refusal::none && !m_options.deliver(p.id, sig)) r = ProcessSignals::Refusal::failed;
     } else {
         r = ProcessSignals::send(t, sig, m_options.procRoot);
@@ -321,7 +345,8 @@ void DevManager::writeFrozen() {
     Defaults::shared().set(Key::DevFrozen, a);
 }
 
-void DevManager::signal(const QVector<DevProc>& procs, int sig) {
+int DevManager::signal(const QVector<DevProc>& procs, int sig) {
+    int delivered = 0;
     for (const DevProc& p : procs) {
         if (sig == SIGSTOP) {
             // Recorded before the stop: a crash right after it still leaves
@@ -330,13 +355,15 @@ void DevManager::signal(const QVector<DevProc>& procs, int sig) {
             m_frozen.insert(p.id, p.name);
             m_frozenStart.insert(p.id, p.startTime);
             writeFrozen();
-            if (!sendChecked(p, sig) && !had) {
+            if (sendChecked(p, sig)) {
+                ++delivered;
+            } else if (!had) {
                 m_frozen.remove(p.id);
                 m_frozenStart.remove(p.id);
                 writeFrozen();
             }
         } else {
-            sendChecked(p, sig);
+            if (sendChecked(p, sig)) ++delivered;
             if (sig == SIGCONT) {
                 m_frozen.remove(p.id);
                 m_frozenStart.remove(p.id);
@@ -344,15 +371,20 @@ void DevManager::signal(const QVector<DevProc>& procs, int sig) {
             writeFrozen();
         }
     }
+    return delivered;
 }
 
-void DevManager::sendEach(const QVector<DevProc>& procs, int sig) {
-    for (const DevProc& p : procs) sendChecked(p, sig);
+int DevManager::sendEach(const QVector<DevProc>& procs, int sig) {
+    int delivered = 0;
+    for (const DevProc& p : procs)
+        if (sendChecked(p, sig)) ++delivered;
+    return delivered;
 }
 
-void DevManager::pause(const DevItem& item) {
-    signal(item.procs, SIGSTOP);
+bool DevManager::pause(const DevItem& item) {
+    const bool stopped = signal(item.procs, SIGSTOP) > 0;
     scan();
+    return stopped;
 }
 
 void DevManager::wake(const DevItem& item) {
@@ -362,28 +394,36 @@ void DevManager::wake(const DevItem& item) {
 
 // The coroutines below keep their locals at function scope and use no
 // switch: GCC 12 misplaces locals of case blocks across a suspension.
-QCoro::Task<void> DevManager::hibernate(DevItem item) {
+QCoro::Task<bool> DevManager::hibernate(DevItem item) {
     const Async::Tasks::Running running(m_tasks);
     QVector<std::pair<QString, QString>> sims;
     EmulatorInfo info;
+    HibernatedItem record;
+    bool done = false;
     if (item.kind == DevKind::simulator) {
         sims = co_await bootedSims();
         remember(simRecord(item, sims));
         co_await quitSimulator();
+        done = !m_options.simTool.isEmpty();
     } else if (item.kind == DevKind::emulator) {
         info = emulatorInfoOf(item);
-        remember({item.id, item.name, QStringLiteral("emu"), {}, {}, {}, info.avd, info.emulator, now()});
-        co_await quit(item);
+        record = {item.id, item.name, QStringLiteral("emu"), {}, {}, {}, info.avd, info.emulator, now()};
+        remember(record);
+        done = co_await quit(item);
+        // Nothing could be ended: there is nothing to wake later either.
+        if (!done) forget(record.id);
     } else if (item.kind == DevKind::browser) {
-        signal(item.frozenTargets(), SIGSTOP);
+        done = signal(item.frozenTargets(), SIGSTOP) > 0;
         setMessage(item.name + QStringLiteral(": tabs hibernated (0% CPU). Use Wake to bring them back."));
     } else if (item.kind == DevKind::app) {
-        remember({item.id, item.name, QStringLiteral("app"), item.appPath, {}, {}, {}, {}, now()});
-        terminateApp(item);
+        record = {item.id, item.name, QStringLiteral("app"), item.appPath, {}, {}, {}, {}, now()};
+        done = terminateApp(item);
+        if (done) remember(record);
     } else {
         setMessage(QStringLiteral("Dev servers can't be hibernated. Use Pause or Off."));
     }
     scan();
+    co_return done;
 }
 
 HibernatedItem DevManager::simRecord(const DevItem& item, const QVector<std::pair<QString, QString>>& sims) const {
@@ -420,41 +460,54 @@ QCoro::Task<void> DevManager::settle() {
 }
 
 
-QFuture<QString> DevManager::quitStep(const DevItem& item) {
+DevManager::QuitStep DevManager::quitStep(const DevItem& item) {
+    QuitStep step;
     if (item.kind == DevKind::simulator) {
-        if (!m_options.simTool.isEmpty())
-            return run(m_options.simTool, {QStringLiteral("simctl"), QStringLiteral("shutdown"), QStringLiteral("all")});
+        if (!m_options.simTool.isEmpty()) {
+            step.tool = run(m_options.simTool, {QStringLiteral("simctl"), QStringLiteral("shutdown"), QStringLiteral("all")});
+            step.asked = true;
+            return step;
+        }
     } else if (item.kind == DevKind::emulator) {
         const EmulatorInfo info = emulatorInfoOf(item);
-        if (info.adb) return run(*info.adb, {QStringLiteral("emu"), QStringLiteral("kill")});
-        sendEach(item.procs, SIGTERM);
+        if (info.adb) {
+            step.tool = run(*info.adb, {QStringLiteral("emu"), QStringLiteral("kill")});
+            step.asked = true;
+            return step;
+        }
+        step.asked = sendEach(item.procs, SIGTERM) > 0;
     } else if (item.kind == DevKind::server) {
-        sendEach(item.procs, SIGTERM);
+        step.asked = sendEach(item.procs, SIGTERM) > 0;
     } else {
-        terminateApp(item);
+        step.asked = terminateApp(item);
     }
-    return QtFuture::makeReadyFuture(QString());
+    step.tool = QtFuture::makeReadyFuture(QString());
+    return step;
 }
 
-QCoro::Task<void> DevManager::quit(DevItem item) {
+QCoro::Task<bool> DevManager::quit(DevItem item) {
     const Async::Tasks::Running running(m_tasks);
     quitAsked.insert(item.id, now());
     signal(item.stoppedProcs(), SIGCONT);
-    const QFuture<QString> step = quitStep(item);
-    co_await step;
+    const QuitStep step = quitStep(item);
+    co_await step.tool;
     co_await settle();
     scan();
+    co_return step.asked;
 }
 
-void DevManager::terminateApp(const DevItem& item) {
+bool DevManager::terminateApp(const DevItem& item) {
     signal(item.stoppedProcs(), SIGCONT);
     if (item.appPath && m_options.closeWindows) {
+        // Closing a window ends a process as surely as a signal: the same
+        // checks decide whose windows may be asked.
         QSet<qint32> pids;
-        for (const auto& p : item.procs) pids.insert(p.id);
+        for (const auto& p : item.procs)
+            if (checkTarget(p) == ProcessSignals::Refusal::none) pids.insert(p.id);
         // An application with windows closes them itself, asking about unsaved work.
-        if (m_options.closeWindows(pids)) return;
+        if (!pids.isEmpty() && m_options.closeWindows(pids)) return true;
     }
-    sendEach(item.procs, SIGTERM);
+    return sendEach(item.procs, SIGTERM) > 0;
 }
 
 void DevManager::forceQuit(const DevItem& item) {
@@ -534,6 +587,13 @@ QString DevManager::doneMessage(int n, DevMode mode) {
 }
 
 QCoro::Task<void> DevManager::powerDownAll(Confirm confirm) {
+    Ask ask;
+    if (confirm)
+        ask = [confirm](const PowerDownText& text) { return QtFuture::makeReadyFuture(confirm(text)); };
+    return powerDownAll(std::move(ask));
+}
+
+QCoro::Task<void> DevManager::powerDownAll(Ask ask) {
     const Async::Tasks::Running running(m_tasks);
     const QVector<DevItem> list = includedItems();
     const int n = int(list.size());
@@ -542,25 +602,32 @@ QCoro::Task<void> DevManager::powerDownAll(Confirm confirm) {
         co_return;
     }
     bool confirmed = false;
-    if (confirm) {
+    QFuture<bool> answer;
+    if (ask) {
         const PowerDownText text = powerDownText(list, m_mode);
-        confirmed = confirm(text);
+        answer = ask(text);
+        confirmed = co_await answer;
     }
     if (!confirmed) co_return;
     busy = true;
     emit changed();
     DevItem current;
+    // The message counts what was done: an item whose every process was
+    // refused (the desktop's, Vorla's) or had gone is not counted.
+    int done = 0;
+    bool acted = false;
     for (qsizetype i = 0; i < list.size(); ++i) {
         current = list[i];
-        if (m_mode == DevMode::quit) co_await quit(current);
-        else if (m_mode == DevMode::pause || current.kind == DevKind::server) pause(current);
-        else co_await hibernate(current);
+        if (m_mode == DevMode::quit) acted = co_await quit(current);
+        else if (m_mode == DevMode::pause || current.kind == DevKind::server) acted = pause(current);
+        else acted = co_await hibernate(current);
+        if (acted) ++done;
     }
     if (m_mode == DevMode::pause && m_resumeAfter > 0) {
         resumeAt = now().addSecs(qint64(m_resumeAfter) * 60);
         armResume();
     }
-    setMessage(doneMessage(n, m_mode));
+    setMessage(doneMessage(done, m_mode));
     scan();
     busy = false;
     emit changed();

@@ -7,6 +7,7 @@
 #include "devmode/DevSampler.h"
 #include "devmode/DevTypes.h"
 #include "platform/Async.h"
+#include "platform/ProcessSignals.h"
 #include "platform/Records.h"
 
 #include <QCoro/QCoroTask>
@@ -105,15 +106,17 @@ public:
     // (identifier, name) of each booted device in the tool's JSON.
     static QVector<std::pair<QString, QString>> parseBootedSims(const QString& json);
 
-    // Actions on one item. Every signal goes through the safe path: it reaches
-    // only the process that was sampled, and never the desktop or Vorla.
-    void signal(const QVector<DevProc>& procs, int sig);
-    void pause(const DevItem& item);   // SIGSTOP to every process, then a scan
+    // Actions on one item. Every signal, and every request to close a window,
+    // goes through the safe path: it reaches only the process that was
+    // sampled, and never the desktop or Vorla. Each answers whether it did
+    // something: a signal delivered, a window asked to close, a tool started.
+    int signal(const QVector<DevProc>& procs, int sig);   // how many were delivered
+    bool pause(const DevItem& item);   // SIGSTOP to every process, then a scan
     void wake(const DevItem& item);
-    QCoro::Task<void> hibernate(DevItem item);
+    QCoro::Task<bool> hibernate(DevItem item);
     void remember(const HibernatedItem& record);
-    QCoro::Task<void> quit(DevItem item);
-    void terminateApp(const DevItem& item);
+    QCoro::Task<bool> quit(DevItem item);
+    bool terminateApp(const DevItem& item);
     void forceQuit(const DevItem& item);
     QCoro::Task<void> wake(HibernatedItem record);
     void forget(const QString& id);   // drops a hibernated record
@@ -127,9 +130,12 @@ public:
     };
     static PowerDownText powerDownText(const QVector<DevItem>& list, DevMode mode);
     static QString doneMessage(int n, DevMode mode);   // "Done: 1 item paused."
-    // Answers whether the user chose `button`.
+    // Answers whether the user chose `button`: at once, or later through the
+    // future (a confirmation shown inside a popover, which must stay open).
     using Confirm = std::function<bool(const PowerDownText&)>;
+    using Ask = std::function<QFuture<bool>(const PowerDownText&)>;
     QCoro::Task<void> powerDownAll(Confirm confirm);
+    QCoro::Task<void> powerDownAll(Ask ask);
     QCoro::Task<void> wakeAll();
     void resumeAll();
     void armResume();
@@ -150,9 +156,13 @@ private:
     QDateTime now() const;
     void writeFrozen();
     void publish(QVector<DevItem> list);
+    // Whether an item's processes started after `when`: a program opened
+    // again, not one still on its way out.
+    bool startedAfter(const DevItem& item, const QDateTime& when) const;
     struct ScanResult {
         QVector<DevItem> items;
         std::shared_ptr<const DesktopEntries> apps;
+        std::optional<qint64> bootTime;
     };
     // The background half of a scan: sample, then group.
     struct ScanJob {
@@ -160,18 +170,24 @@ private:
         std::shared_ptr<const DesktopEntries> apps;
         bool reload = false;
         QStringList dirs;
+        QString procRoot;
         ScanResult operator()() const;
     };
     ScanJob scanJob();
     QCoro::Task<void> scanTask();
     QCoro::Task<void> settle();
     // Quit's first step: signals sent, or the tool that ends the item started.
-    QFuture<QString> quitStep(const DevItem& item);
+    struct QuitStep {
+        QFuture<QString> tool;
+        bool asked = false;
+    };
+    QuitStep quitStep(const DevItem& item);
     static QString wakingMessage(const QString& name);
     static void launchEmulator(const QString& emulator, const QString& avd);
     HibernatedItem simRecord(const DevItem& item, const QVector<std::pair<QString, QString>>& sims) const;
+    ProcessSignals::Refusal checkTarget(const DevProc& p) const;
     bool sendChecked(const DevProc& p, int sig);
-    void sendEach(const QVector<DevProc>& procs, int sig);
+    int sendEach(const QVector<DevProc>& procs, int sig);
     void setMessage(const QString& text);
     void watchAppFolders(const QStringList& folders);
 
@@ -180,6 +196,7 @@ private:
     std::shared_ptr<const DesktopEntries> m_apps;
     bool m_appsStale = false;
     QFileSystemWatcher* m_appWatcher = nullptr;
+    std::optional<qint64> m_bootTime;   // seconds since the epoch, from the last scan
     QHash<qint32, quint64> m_frozenStart;   // start times of `m_frozen`'s processes
     Async::Tasks m_tasks;
     DevMode m_mode = DevMode::hibernate;

@@ -24,8 +24,34 @@ DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(
     m_powerDown->setTint(Theme::accent());
     column->addWidget(m_powerDown);
     connect(m_powerDown, &QAbstractButton::clicked, this, [this] {
-        auto task = m_dm.powerDownAll(DevView::confirmFor(this));
+        if (const DevManager::Confirm given = DevView::confirmOverride()) {
+            auto task = m_dm.powerDownAll(given);
+            return;
+        }
+        auto task = m_dm.powerDownAll(DevManager::Ask([this](const DevManager::PowerDownText& t) { return ask(t); }));
     });
+
+    m_confirm = new QWidget(this);
+    QVBoxLayout* confirm = vbox(6, m_confirm);
+    m_confirmTitle = text(QString(), ViewPaint::font(ViewPaint::TextStyle::callout, QFont::DemiBold), primaryColor());
+    confirm->addWidget(m_confirmTitle);
+    // Names from the machine's desktop entries: painted as plain text.
+    m_confirmLines = new CaptionText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption), primaryColor());
+    confirm->addWidget(m_confirmLines);
+    m_confirmSentence = new CaptionText(QString(), m_confirm, ViewPaint::textSize(ViewPaint::TextStyle::caption));
+    confirm->addWidget(m_confirmSentence);
+    QHBoxLayout* answers = hbox(8);
+    answers->addStretch(1);
+    m_confirmCancel = new PushButton(QString(), QString(), PushButton::Style::bordered, PushButton::Size::small);
+    m_confirmGo = new PushButton(QString(), QString(), PushButton::Style::prominent, PushButton::Size::small);
+    m_confirmGo->setTint(Theme::accent());
+    answers->addWidget(m_confirmCancel);
+    answers->addWidget(m_confirmGo);
+    confirm->addLayout(answers);
+    m_confirm->setVisible(false);
+    column->addWidget(m_confirm);
+    connect(m_confirmGo, &QAbstractButton::clicked, this, [this] { answer(true); });
+    connect(m_confirmCancel, &QAbstractButton::clicked, this, [this] { answer(false); });
 
     QHBoxLayout* modeRow = hbox(8);
     m_mode = new Picker(QString(), Picker::Style::segmented);
@@ -59,7 +85,40 @@ DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(
     reload();
 }
 
-DevPopover::~DevPopover() { setWatching(false); }
+DevPopover::~DevPopover() {
+    answer(false);
+    setWatching(false);
+}
+
+QFuture<bool> DevPopover::ask(const DevManager::PowerDownText& t) {
+    answer(false);   // a question still open is withdrawn
+    m_answer = std::make_unique<QPromise<bool>>();
+    m_answer->start();
+    m_confirmTitle->setText(L(t.title));
+    m_confirmLines->setText(t.lines);
+    m_confirmSentence->setText(L(t.sentence));
+    m_confirmGo->setShown(L(t.button));
+    m_confirmCancel->setShown(L(QStringLiteral("Cancel")));
+    m_confirm->setVisible(true);
+    m_confirmGo->setFocus(Qt::OtherFocusReason);
+    reload();
+    return m_answer->future();
+}
+
+void DevPopover::answer(bool yes) {
+    if (!m_answer) return;
+    // Taken first: the answer resumes the waiting task, which may come back here.
+    const std::unique_ptr<QPromise<bool>> promise = std::move(m_answer);
+    m_confirm->setVisible(false);
+    promise->addResult(yes);
+    promise->finish();
+    reload();
+}
+
+bool DevPopover::confirmShown() const { return m_confirm->isVisibleTo(this); }
+QString DevPopover::confirmTitle() const { return m_confirmTitle->text(); }
+QString DevPopover::confirmLines() const { return m_confirmLines->text(); }
+QString DevPopover::confirmSentence() const { return m_confirmSentence->text(); }
 
 void DevPopover::setWatching(bool on) {
     if (on == m_watching) return;
@@ -75,6 +134,8 @@ void DevPopover::showEvent(QShowEvent* e) {
 
 void DevPopover::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
+    // Closed without an answer: nothing is powered down.
+    answer(false);
     setWatching(false);
 }
 
@@ -99,7 +160,7 @@ QString DevPopover::messageShown() const { return m_message->isVisibleTo(this) ?
 void DevPopover::reload() {
     const int included = int(m_dm.includedItems().size());
     m_powerDown->setShown(L(DevView::powerDownTitle(m_dm.mode(), included)));
-    m_powerDown->setEnabled(included > 0 && !m_dm.busy);
+    m_powerDown->setEnabled(included > 0 && !m_dm.busy && !m_answer);
     m_mode->setValue(int(m_dm.mode()));
     m_wakeAll->setEnabled(m_dm.anyFrozenOrHibernated());
     m_scanning->setVisible(!m_dm.scanned);

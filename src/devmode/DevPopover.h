@@ -3,12 +3,19 @@
 // picker and "Wake everything", the six heaviest workloads with one-click
 // pause, hibernate and quit, and the last outcome message. While it is on
 // screen it holds one watch on the manager, so the scan runs.
+//
+// "Power down all" asks inside the popover, not in a dialog: a popup closes
+// when another window takes the focus, and the outcome line would go with it.
 
 #include "devmode/DevManager.h"
 
+#include <QFuture>
 #include <QList>
+#include <QPromise>
 #include <QWidget>
+#include <memory>
 
+class CaptionText;
 class ChromeText;
 class Picker;
 class QVBoxLayout;
@@ -41,6 +48,17 @@ public:
     QString messageShown() const;       // empty while hidden
     bool watching() const { return m_watching; }
 
+    // The confirmation of "Power down all", shown in place.
+    bool confirmShown() const;
+    QString confirmTitle() const;
+    QString confirmLines() const;       // the items, exactly as named
+    QString confirmSentence() const;
+    DevView::PushButton* confirmButton() const { return m_confirmGo; }
+    DevView::PushButton* cancelButton() const { return m_confirmCancel; }
+    // Shows the question and answers once a button is pressed; hiding or
+    // destroying the popover answers no.
+    QFuture<bool> ask(const DevManager::PowerDownText& text);
+
 protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
@@ -58,6 +76,7 @@ private:
     };
     void setWatching(bool on);
     DevItem itemFor(const QString& id) const;
+    void answer(bool yes);
 
     DevManager& m_dm;
     bool m_watching = false;
@@ -67,5 +86,12 @@ private:
     QWidget* m_scanning;
     QVBoxLayout* m_rowsLayout;
     QList<Row> m_rows;
-    class CaptionText* m_message;
+    CaptionText* m_message;
+    QWidget* m_confirm;
+    ChromeText* m_confirmTitle;
+    CaptionText* m_confirmLines;
+    CaptionText* m_confirmSentence;
+    DevView::PushButton* m_confirmGo;
+    DevView::PushButton* m_confirmCancel;
+    std::unique_ptr<QPromise<bool>> m_answer;
 };

@@ -60,7 +60,10 @@ const QSet<QString>& DevSampler::browsers() {
         // Desktop IDs and untranslated names of the same browsers on Linux.
         "google-chrome", "google-chrome-beta", "google-chrome-unstable", "chromium", "chromium-browser",
         "brave-browser", "Brave Web Browser", "microsoft-edge", "microsoft-edge-beta", "vivaldi-stable", "opera",
-        "firefox", "firefox-esr", "Firefox ESR", "Firefox Web Browser", "Chromium Web Browser"};
+        "firefox", "firefox-esr", "Firefox ESR", "Firefox Web Browser", "Chromium Web Browser",
+        // Their Flatpak IDs and snaps' desktop IDs.
+        "org.mozilla.firefox", "org.chromium.Chromium", "com.google.Chrome", "com.brave.Browser", "com.microsoft.Edge",
+        "com.vivaldi.Vivaldi", "com.opera.Opera", "firefox_firefox", "chromium_chromium"};
     return s;
 }
 
@@ -71,7 +74,9 @@ const QSet<QString>& DevSampler::known() {
         "Microsoft Teams",
         "android-studio", "jetbrains-studio", "docker-desktop", "claude-desktop", "cursor", "code", "code-oss",
         "codium", "slack", "Zoom", "Zoom Workplace", "zoom", "Zoom_webapp", "figma-linux", "postman", "notion-app",
-        "discord", "spotify", "teams-for-linux"};
+        "discord", "spotify", "teams-for-linux",
+        "com.slack.Slack", "com.spotify.Client", "com.discordapp.Discord", "com.visualstudio.code", "us.zoom.Zoom",
+        "com.getpostman.Postman", "slack_slack", "spotify_spotify", "discord_discord", "code_code", "postman_postman"};
     return s;
 }
 
@@ -169,6 +174,8 @@ QVector<DevProc> DevSampler::procs(std::optional<double> nowArg) {
         p.stopped = r.stopped;
         p.startTime = r.startTime;
         p.cmdline = r.args.join(QLatin1Char(' '));
+        p.flatpakId = r.flatpakId;
+        p.snap = r.snap;
         out.append(std::move(p));
     }
     m_prev = std::move(next);
@@ -245,7 +252,7 @@ QVector<DevItem> DevSampler::group(const QVector<DevProc>& procs, const DesktopE
             });
             continue;
         }
-        if (const DesktopEntries::Entry* e = apps ? apps->forExecutable(p.path) : nullptr) {
+        if (const DesktopEntries::Entry* e = apps ? apps->forProcess(p.path, p.flatpakId, p.snap) : nullptr) {
             if (excluded().contains(e->name) || excluded().contains(e->id)) continue;
             const bool browser = browsers().contains(e->name) || browsers().contains(e->id);
             add(QStringLiteral("app:") + e->desktopPath, p, [&] {

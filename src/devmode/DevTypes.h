@@ -33,6 +33,8 @@ struct DevProc {
     // names the process that was sampled.
     quint64 startTime = 0;
     QString cmdline;     // arguments joined by blanks; names browser helpers
+    QString flatpakId;   // the Flatpak application it runs in, if any
+    QString snap;        // the snap it belongs to, if any
 };
 
 struct DevItem {

@@ -20,6 +20,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -184,6 +185,12 @@ QMessageBox* confirmBox(const DevManager::PowerDownText& t, QWidget* parent) {
     // The lines name items from the machine: shown as they are, never as markup.
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(t.lines + QStringLiteral("\n\n") + L(t.sentence));
+    // The box's text format leaves its informative text to guess; a name
+    // with a tag in it would be drawn as markup, links and images included.
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
     QPushButton* go = box->addButton(escapeMnemonic(L(t.button)), QMessageBox::AcceptRole);
     box->addButton(escapeMnemonic(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
     box->setDefaultButton(go);
@@ -201,6 +208,8 @@ DevManager::Confirm confirmDialog(QWidget* parent) {
 }
 
 void setConfirm(DevManager::Confirm confirm) { installedConfirm() = std::move(confirm); }
+
+DevManager::Confirm confirmOverride() { return installedConfirm(); }
 
 DevManager::Confirm confirmFor(QWidget* parent) {
     if (installedConfirm()) return installedConfirm();

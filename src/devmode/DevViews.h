@@ -90,6 +90,8 @@ DevManager::Confirm confirmDialog(QWidget* parent);
 // Sets the confirmation the views hand to `powerDownAll` (tests and the render
 // tool answer without a dialog); an empty one restores the message box.
 void setConfirm(DevManager::Confirm confirm);
+// The one set by `setConfirm`; empty when none is.
+DevManager::Confirm confirmOverride();
 DevManager::Confirm confirmFor(QWidget* parent);
 
 // A painted push button: filled with its tint (prominent), a surface with a

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
@@ -37,13 +38,37 @@ void Defaults::open(const QString& path) {
     if (QFile::exists(m_path)) m_watcher.addPath(m_path);
 }
 
+// A file that exists but cannot be read as settings still holds the user's
+// choices and the pairing code, perhaps one brace short of valid. The next
+// save would replace it, so it goes aside under a dated name first.
+void Defaults::moveAside() {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = m_path + QStringLiteral(".bad-") + stamp;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = m_path + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(m_path, target)) {
+        // It may hold the pairing code, whoever wrote it last.
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        qCWarning(lcSettings) << "the settings file could not be read; kept as" << target
+                              << "and starting from the defaults";
+    } else {
+        qCWarning(lcSettings) << "the settings file could not be read nor moved aside:" << m_path;
+    }
+}
+
 void Defaults::load(bool keepOnError) {
     QFile f(m_path);
     QJsonObject values;
     if (f.open(QIODevice::ReadOnly)) {
-        const auto doc = QJsonDocument::fromJson(f.readAll());
+        const QByteArray text = f.readAll();
+        f.close();
+        const auto doc = QJsonDocument::fromJson(text);
         if (doc.isObject()) values = doc.object();
         else if (keepOnError) return;
+        else if (!text.trimmed().isEmpty()) moveAside();   // an empty file holds nothing to keep
+    } else if (f.exists()) {
+        if (keepOnError) return;
+        moveAside();
     }
     QMutexLocker lock(&m_mutex);
     m_values = values;

@@ -132,14 +132,48 @@ QStringList DesktopEntries::parseExec(const QString& exec) {
     return args;
 }
 
-QString DesktopEntries::resolveProgram(const QStringList& argvIn, const QString& searchPath) {
-    QStringList argv = argvIn;
-    // env VAR=value ... program: the program is what counts.
+namespace {
+// The arguments after "env VAR=value ...".
+QStringList withoutEnv(QStringList argv) {
     while (!argv.isEmpty() && QFileInfo(argv.front()).fileName() == QLatin1String("env")) {
         argv.removeFirst();
         while (!argv.isEmpty() && (argv.front().contains(QLatin1Char('=')) || argv.front().startsWith(QLatin1Char('-'))))
             argv.removeFirst();
     }
+    return argv;
+}
+
+// The first argument after `verb` that is no option ("--branch=stable").
+QString operandAfter(const QStringList& argv, const QString& verb) {
+    const qsizetype at = argv.indexOf(verb);
+    if (at < 0) return {};
+    for (qsizetype i = at + 1; i < argv.size(); ++i)
+        if (!argv[i].startsWith(QLatin1Char('-'))) return argv[i];
+    return {};
+}
+}  // namespace
+
+QString DesktopEntries::flatpakOf(const QStringList& execIn) {
+    const QStringList argv = withoutEnv(execIn);
+    if (argv.isEmpty() || QFileInfo(argv.front()).fileName() != QLatin1String("flatpak")) return {};
+    if (argv.size() < 2 || argv[1] != QLatin1String("run")) return {};
+    return operandAfter(argv, QStringLiteral("run"));
+}
+
+QString DesktopEntries::snapOf(const QStringList& execIn) {
+    const QStringList argv = withoutEnv(execIn);
+    if (argv.isEmpty()) return {};
+    QString command;
+    if (argv.front().startsWith(QLatin1String("/snap/bin/"))) command = argv.front().mid(10);
+    else if (QFileInfo(argv.front()).fileName() == QLatin1String("snap") && argv.size() > 1 && argv[1] == QLatin1String("run"))
+        command = operandAfter(argv, QStringLiteral("run"));
+    // "NAME.APP" runs the app APP of the snap NAME; "NAME" its app of the same name.
+    return command.contains(QLatin1Char('/')) ? QString() : command.section(QLatin1Char('.'), 0, 0);
+}
+
+QString DesktopEntries::resolveProgram(const QStringList& argvIn, const QString& searchPath) {
+    // env VAR=value ... program: the program is what counts.
+    const QStringList argv = withoutEnv(argvIn);
     if (argv.isEmpty()) return {};
     QString path = findOnPath(argv.front(), searchPath);
     for (int depth = 0; depth < 4 && !path.isEmpty(); ++depth) {
@@ -207,6 +241,11 @@ std::shared_ptr<DesktopEntries> DesktopEntries::load(const QStringList& dirs) {
                 const QString dir = QFileInfo(e.target).absolutePath();
                 if (!isSharedFolder(dir)) e.installDir = dir;
             }
+            // The exported entries of both say so in a key of their own.
+            e.flatpakId = keys.value(QStringLiteral("X-Flatpak"));
+            if (e.flatpakId.isEmpty()) e.flatpakId = flatpakOf(e.exec);
+            e.snap = keys.value(QStringLiteral("X-SnapInstanceName"));
+            if (e.snap.isEmpty()) e.snap = snapOf(e.exec);
             out->m_entries.append(e);
         }
     }
@@ -215,6 +254,8 @@ std::shared_ptr<DesktopEntries> DesktopEntries::load(const QStringList& dirs) {
         out->m_byPath.insert(e.desktopPath, i);
         if (!e.target.isEmpty() && !out->m_byTarget.contains(e.target)) out->m_byTarget.insert(e.target, i);
         if (!e.installDir.isEmpty()) out->m_byDir.append({e.installDir + QLatin1Char('/'), i});
+        if (!e.flatpakId.isEmpty() && !out->m_byFlatpak.contains(e.flatpakId)) out->m_byFlatpak.insert(e.flatpakId, i);
+        if (!e.snap.isEmpty() && !out->m_bySnap.contains(e.snap)) out->m_bySnap.insert(e.snap, i);
     }
     std::stable_sort(out->m_byDir.begin(), out->m_byDir.end(),
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
@@ -227,6 +268,15 @@ const DesktopEntries::Entry* DesktopEntries::forExecutable(const QString& exe) c
     for (const auto& [dir, i] : m_byDir)
         if (exe.startsWith(dir)) return &m_entries[i];
     return nullptr;
+}
+
+const DesktopEntries::Entry* DesktopEntries::forProcess(const QString& exe, const QString& flatpakId,
+                                                       const QString& snap) const {
+    if (!flatpakId.isEmpty())
+        if (const auto it = m_byFlatpak.constFind(flatpakId); it != m_byFlatpak.cend()) return &m_entries[*it];
+    if (!snap.isEmpty())
+        if (const auto it = m_bySnap.constFind(snap); it != m_bySnap.cend()) return &m_entries[*it];
+    return forExecutable(exe);
 }
 
 const DesktopEntries::Entry* DesktopEntries::forDesktopPath(const QString& path) const {

@@ -24,16 +24,28 @@ const char* refusalName(Refusal r) {
     return "?";
 }
 
-bool isDesktopProcess(const QString& exeName, bool sessionLeader, const QByteArray& cgroup) {
+bool isDesktopProcess(const QString& exeName, bool loginLeader, const QByteArray& cgroup) {
     static const QSet<QString>& names = *new QSet<QString>{
-        "Xorg", "X", "Xwayland", "Xvfb", "Xephyr", "Xvnc", "gnome-shell", "gnome-session-binary", "gnome-session",
-        "mutter", "kwin_x11", "kwin_wayland", "plasmashell", "ksmserver", "kded5", "kded6", "xfwm4", "xfce4-panel",
-        "xfce4-session", "xfdesktop", "xfsettingsd", "marco", "mate-panel", "mate-session", "cinnamon",
-        "cinnamon-session", "muffin", "budgie-wm", "budgie-panel", "lxpanel", "lxqt-panel", "lxqt-session",
-        "lxsession", "openbox", "fluxbox", "i3", "sway", "weston", "labwc", "wayfire", "Hyprland", "picom",
-        "compton", "systemd", "dbus-daemon", "dbus-broker", "pipewire", "wireplumber", "pulseaudio", "Xsession",
-        "lightdm", "gdm-x-session", "gdm-wayland-session", "sddm", "vorla"};
-    if (sessionLeader || names.contains(exeName)) return true;
+        // Display servers and their starters.
+        "Xorg", "X", "Xwayland", "Xvfb", "Xephyr", "Xvnc", "xinit", "Xsession",
+        // Session managers and display managers' session programs.
+        "gnome-session-binary", "gnome-session", "ksmserver", "startplasma-x11", "startplasma-wayland",
+        "plasma_session", "xfce4-session", "mate-session", "cinnamon-session", "lxqt-session", "lxsession",
+        "lightdm", "gdm-x-session", "gdm-wayland-session", "sddm",
+        // Shells, window managers and compositors.
+        "gnome-shell", "mutter", "kwin_x11", "kwin_wayland", "kwin_wayland_wrapper", "plasmashell", "kded5", "kded6",
+        "xfwm4", "xfdesktop", "xfsettingsd", "marco", "cinnamon", "muffin", "budgie-wm", "openbox", "fluxbox",
+        "icewm", "jwm", "fvwm", "fvwm3", "awesome", "bspwm", "dwm", "herbstluftwm", "xmonad", "spectrwm",
+        "enlightenment", "metacity", "compiz", "gala", "i3", "sway", "river", "niri", "weston", "labwc", "wayfire",
+        "Hyprland", "cage", "picom", "compton",
+        // Panels, docks, trays and bars.
+        "xfce4-panel", "mate-panel", "gnome-panel", "budgie-panel", "lxpanel", "lxqt-panel", "vala-panel",
+        "wingpanel", "trayer", "stalonetray", "tint2", "polybar", "waybar", "swaybar", "i3bar", "lemonbar",
+        "yambar", "nwg-panel", "nwg-dock", "plank", "latte-dock", "docky", "cairo-dock",
+        // The session's plumbing.
+        "systemd", "dbus-daemon", "dbus-broker", "pipewire", "wireplumber", "pulseaudio",
+        "vorla"};
+    if (loginLeader || names.contains(exeName)) return true;
     // Children of a desktop launcher carry its app scope; the session's own
     // services live in session.slice.
     return cgroup.contains("/session.slice/");
@@ -43,7 +55,17 @@ bool isDesktopProcess(const QString& procRoot, qint32 pid) {
     const auto stat = UserProcesses::statOf(procRoot, pid);
     QString exe = UserProcesses::exeBaseName(UserProcesses::exePathOf(procRoot, pid));
     if (exe.isEmpty() && stat) exe = QString::fromUtf8(stat->comm);
-    return isDesktopProcess(exe, stat && stat->session == pid, UserProcesses::cgroupOf(procRoot, pid));
+    // Any program may lead a session: a terminal starts every tab's and
+    // pane's program as a session leader, a dev server included. The login's
+    // own leader is the one whose parent is not the user's: the display
+    // manager or login that started the session waits there as root.
+    bool loginLeader = false;
+    if (stat && stat->session == pid && stat->ppid > 1) {
+        const auto own = UserProcesses::euidOf(procRoot, pid);
+        const auto parent = UserProcesses::euidOf(procRoot, stat->ppid);
+        loginLeader = own && parent && *own != *parent;
+    }
+    return isDesktopProcess(exe, loginLeader, UserProcesses::cgroupOf(procRoot, pid));
 }
 
 Refusal check(const Target& t, const QString& procRoot, std::optional<quint32> uid, std::optional<qint32> selfPid) {

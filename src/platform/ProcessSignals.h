@@ -17,7 +17,7 @@ enum class Refusal {
     lowPid,          // 0, 1 or negative: the kernel, init, or a process group
     self,            // Vorla itself
     otherUser,       // not the effective user of Vorla
-    desktop,         // the session leader, the display server, window manager, panel, shell, session.slice
+    desktop,         // the login's session leader, display server, window manager, panel, dock, shell, session.slice
     gone,            // no such process
     reused,          // its start time is not the sampled one
     failed,          // the kernel refused
@@ -28,8 +28,9 @@ const char* refusalName(Refusal r);
 // desktop session itself (and so must never be stopped or ended).
 bool isDesktopProcess(const QString& procRoot, qint32 pid);
 // The same decision from the readings: base name of its program, whether it
-// leads its session, and its cgroup text.
-bool isDesktopProcess(const QString& exeName, bool sessionLeader, const QByteArray& cgroup);
+// leads the login session (a session leader started by another user: the
+// display manager or login), and its cgroup text.
+bool isDesktopProcess(const QString& exeName, bool loginLeader, const QByteArray& cgroup);
 
 struct Target {
     qint32 pid = 0;

@@ -79,6 +79,61 @@ QStringList splitCmdline(QByteArrayView raw) {
     return out;
 }
 
+QString flatpakAppId(QByteArrayView text) {
+    bool inApplication = false;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = text.indexOf('\n', pos);
+        if (end < 0) end = text.size();
+        const QByteArrayView line = text.sliced(pos, end - pos).trimmed();
+        pos = end + 1;
+        if (line.startsWith('[')) {
+            inApplication = line == QByteArrayView("[Application]");
+            continue;
+        }
+        if (!inApplication) continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0 && line.first(eq).trimmed() == QByteArrayView("name"))
+            return QString::fromUtf8(line.sliced(eq + 1).trimmed());
+    }
+    return {};
+}
+
+QString snapName(QByteArrayView cgroup, const QString& exePath) {
+    // "…/app.slice/snap.spotify.spotify-1f2e….scope", "snap.foo_beta.daemon.service"
+    for (qsizetype at = cgroup.indexOf("/snap."); at >= 0; at = cgroup.indexOf("/snap.", at + 1)) {
+        const qsizetype from = at + 6;
+        qsizetype end = from;
+        while (end < cgroup.size() && cgroup[end] != '.' && cgroup[end] != '/' && cgroup[end] != '\n') ++end;
+        if (end > from && end < cgroup.size() && cgroup[end] == '.')
+            return QString::fromUtf8(cgroup.sliced(from, end - from));
+    }
+    if (exePath.startsWith(QLatin1String("/snap/"))) {
+        const qsizetype slash = exePath.indexOf(QLatin1Char('/'), 6);
+        if (slash > 6) return exePath.mid(6, slash - 6);
+    }
+    return {};
+}
+
+std::optional<qint64> parseBootTime(QByteArrayView text) {
+    qsizetype at = text.startsWith("btime ") ? 0 : text.indexOf("\nbtime ");
+    if (at < 0) return std::nullopt;
+    if (at > 0) ++at;
+    qsizetype i = at + 6;
+    while (i < text.size() && text[i] == ' ') ++i;
+    qsizetype j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    quint64 v = 0;
+    if (j == i || j - i > 18 || !toU64(text.sliced(i, j - i), v)) return std::nullopt;
+    return qint64(v);
+}
+
+std::optional<qint64> bootTime(const QString& procRoot) {
+    QFile f(procRoot + QStringLiteral("/stat"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
+    return parseBootTime(f.read(1 << 20));
+}
+
 long ticksPerSecond() {
     static const long t = [] {
         const long v = sysconf(_SC_CLK_TCK);
@@ -88,6 +143,21 @@ long ticksPerSecond() {
 }
 
 namespace {
+// A file inside a process's own root: whatever the process made it, only a
+// regular file is read, and opening it never waits (a FIFO would).
+qint64 readRegularFile(int dirFd, const char* name, char* buf, qint64 cap) {
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    qint64 n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const ssize_t got = ::read(fd, buf, size_t(cap));
+        n = got < 0 ? -1 : qint64(got);
+    }
+    ::close(fd);
+    return n;
+}
+
 QString readLinkAt(int dirFd, const char* name) {
     char buf[4096];
     const ssize_t n = ::readlinkat(dirFd, name, buf, sizeof buf);
@@ -187,6 +257,14 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
             k.path = readLinkAt(rootFd.fd(), file("exe"));
             n = ProcessList::readSmall(file("cmdline"), buf.data(), buf.size(), rootFd.fd());
             if (n > 0) k.args = splitCmdline(QByteArrayView(buf.constData(), n));
+            // Sandboxed applications run programs of their own, which no
+            // desktop entry names: the sandbox says whose they are.
+            n = readRegularFile(rootFd.fd(), file("root/.flatpak-info"), buf.data(), buf.size());
+            if (n > 0) k.flatpakId = flatpakAppId(QByteArrayView(buf.constData(), n));
+            if (k.flatpakId.isEmpty()) {
+                n = ProcessList::readSmall(file("cgroup"), buf.data(), buf.size(), rootFd.fd());
+                k.snap = snapName(QByteArrayView(buf.constData(), std::max<qint64>(n, 0)), k.path);
+            }
         }
         Proc p;
         p.pid = pid;
@@ -199,6 +277,8 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
         p.comm = comm;
         p.path = k.path;
         p.args = k.args;
+        p.flatpakId = k.flatpakId;
+        p.snap = k.snap;
         next.insert(pid, std::move(k));
         out.append(std::move(p));
     }

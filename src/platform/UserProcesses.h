@@ -31,6 +31,15 @@ QString exeBaseName(const QString& target);
 // The arguments of a NUL-separated /proc/PID/cmdline.
 QStringList splitCmdline(QByteArrayView raw);
 
+// The application id of a Flatpak sandbox's `.flatpak-info` ([Application] name).
+QString flatpakAppId(QByteArrayView flatpakInfo);
+// The snap a process belongs to: the `snap.<name>.*` unit of its cgroup, else
+// the `/snap/<name>/` folder its program lies in; empty for neither.
+QString snapName(QByteArrayView cgroup, const QString& exePath);
+// The boot time, seconds since the epoch, from the "btime" line of /proc/stat.
+std::optional<qint64> parseBootTime(QByteArrayView procStat);
+std::optional<qint64> bootTime(const QString& procRoot);
+
 struct Proc {
     qint32 pid = 0;
     qint32 ppid = 0;
@@ -42,6 +51,8 @@ struct Proc {
     QString path;              // the exe link's target, " (deleted)" stripped; empty when unreadable
     QString comm;
     QStringList args;
+    QString flatpakId;         // the Flatpak application it runs in; empty outside one
+    QString snap;              // the snap it belongs to; empty outside one
 };
 
 // What a pass keeps for the next: a process's program and arguments change
@@ -58,6 +69,8 @@ struct Cache {
         bool ours = false;
         QString path;
         QStringList args;
+        QString flatpakId;
+        QString snap;
         quint64 vmSwapKB = 0;
         // stat's resident count minus the anonymous pages of statm, taken
         // together: stat's count lags statm's for small processes, so the

@@ -82,6 +82,31 @@ TEST(DesktopEntries, IndexFindsApplicationsByProgramAndInstallFolder) {
     EXPECT_TRUE(nested);
 }
 
+TEST(DesktopEntries, SandboxedApplicationsAreNamedFromTheirExec) {
+    struct Case {
+        const char* exec;
+        QString flatpak;
+        QString snap;
+    };
+    const Case cases[] = {
+        {"/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=slack --file-forwarding com.slack.Slack @@u %U @@",
+         "com.slack.Slack", {}},
+        {"env GDK_BACKEND=x11 flatpak run org.gimp.GIMP %U", "org.gimp.GIMP", {}},
+        {"flatpak update", {}, {}},
+        {"env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/spotify_spotify.desktop /snap/bin/spotify %U", {},
+         "spotify"},
+        {"/snap/bin/lxd.lxc list", {}, "lxd"},
+        {"snap run --experimental-gdbserver firefox %u", {}, "firefox"},
+        {"/usr/bin/firefox %u", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        const QStringList argv = DesktopEntries::parseExec(c.exec);
+        EXPECT_EQ(DesktopEntries::flatpakOf(argv), c.flatpak);
+        EXPECT_EQ(DesktopEntries::snapOf(argv), c.snap);
+    }
+}
+
 TEST(DesktopEntries, DataFoldersFollowTheEnvironment) {
     qputenv("XDG_DATA_HOME", "/tmp/h");
     qputenv("XDG_DATA_DIRS", "/a:/b");

@@ -204,6 +204,140 @@ TEST(DevManagerActions, BrowsersHibernateTheirTabsAndAppsAreRemembered) {
     EXPECT_EQ(Defaults::shared().get(Key::DevHibernated).toString(), "[]");
 }
 
+TEST(DevManagerActions, AnAppThatTakesAMomentToQuitKeepsItsRecord) {
+    FixtureManager f;
+    f.bootAt(f.clock.addSecs(-3600));
+    const QString notes = f.apps.program("opt/notes/notes");
+    const QString entry = f.apps.entry("notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + notes + "\n");
+    f.tree.add({.pid = 60, .exe = notes, .startTime = f.startTicks(f.clock.addSecs(-600)), .rssAnonKB = 400 * 1024});
+    auto& dm = f.make();
+    ASSERT_TRUE(f.scanNow());
+    ASSERT_TRUE(f.item("app:" + entry));
+    await(dm.hibernate(*f.item("app:" + entry)));
+    EXPECT_EQ(f.sent, (QVector<Sent>{{60, SIGTERM}}));
+    ASSERT_EQ(dm.hibernated.size(), 1);
+
+    // A second later it still runs: the scan right after the signal lists it.
+    f.clock = f.clock.addSecs(1);
+    ASSERT_TRUE(f.scanNow());
+    ASSERT_TRUE(f.item("app:" + entry));
+    EXPECT_EQ(dm.hibernated.size(), 1) << "Hibernate must not turn into Quit";
+    EXPECT_TRUE(dm.anyFrozenOrHibernated());
+
+    // It ended; opened again later, it is a new process and the record goes.
+    f.tree.remove(60);
+    ASSERT_TRUE(f.scanNow());
+    EXPECT_EQ(dm.hibernated.size(), 1);
+    f.clock = f.clock.addSecs(60);
+    f.tree.add({.pid = 61, .exe = notes, .startTime = f.startTicks(f.clock.addSecs(-2)), .rssAnonKB = 400 * 1024});
+    ASSERT_TRUE(f.scanNow());
+    EXPECT_TRUE(dm.hibernated.isEmpty());
+}
+
+TEST(DevManagerActions, WindowsAreAskedToCloseOnlyWhereASignalCouldGo) {
+    struct Case {
+        const char* what;
+        QVector<qint32> pids;
+        bool windowsClose;
+        QVector<QSet<qint32>> asked;
+        QVector<Sent> sent;
+        bool remembered;
+    };
+    const Case cases[] = {
+        {"the app's window, never Vorla's", {60, 999}, true, {{60}}, {}, true},
+        {"Vorla and the panel only", {999, 61}, true, {}, {}, false},
+        {"no window to close", {60, 61}, false, {{60}}, {{60, SIGTERM}}, true},
+        {"another user's process", {62}, true, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureManager f;
+        f.tree.add({.pid = 60, .exe = "/opt/notes/notes"});
+        f.tree.add({.pid = 61, .exe = "/usr/bin/trayer"});
+        f.tree.add({.pid = 62, .exe = "/opt/notes/notes", .uid = 0});
+        f.tree.add({.pid = 999, .exe = "/opt/notes/notes"});   // Vorla, as far as the tree says
+        f.windowsClose = c.windowsClose;
+        auto& dm = f.make();
+        DevItem item{"app:/x/notes.desktop", "Notes", DevKind::app, QString("/x/notes.desktop"), {}, 0};
+        for (qint32 pid : c.pids) {
+            DevProc p;
+            p.id = pid;
+            p.name = "notes";
+            item.procs.append(p);
+        }
+        bool done = false;
+        auto t = [&]() -> QCoro::Task<void> { done = co_await dm.hibernate(item); }();
+        ASSERT_TRUE(waitUntil([&] { return t.isReady(); }, 5000));
+        EXPECT_EQ(f.closed, c.asked);
+        EXPECT_EQ(f.sent, c.sent);
+        EXPECT_EQ(done, c.remembered);
+        EXPECT_EQ(dm.hibernated.size(), c.remembered ? 1 : 0) << "nothing to wake when nothing was asked to quit";
+    }
+}
+
+TEST(DevManagerScan, FlatpakAndSnapAppsAreItemsOfTheirEntries) {
+    struct Case {
+        const char* what;
+        const char* id;
+        QString entry;
+        FakeProc proc;
+        QByteArray flatpakInfo;
+        DevKind kind;
+    };
+    FakeProc slack{.pid = 60, .exe = "/app/extra/slack/slack", .rssAnonKB = 900 * 1024};
+    FakeProc firefox{.pid = 60, .exe = "/app/lib/firefox/firefox", .rssAnonKB = 900 * 1024};
+    FakeProc spotify{.pid = 60, .exe = "/snap/core22/1380/usr/bin/python3", .rssAnonKB = 900 * 1024};
+    spotify.cgroup = "0::/user.slice/user-4242.slice/user@4242.service/app.slice/snap.spotify.spotify-6a7c3f0e.scope\n";
+    FakeProc code{.pid = 60, .exe = "/snap/code/174/usr/share/code/code", .rssAnonKB = 900 * 1024};
+    const Case cases[] = {
+        {"Flatpak", "com.slack.Slack",
+         "Name=Slack\nExec=/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=slack --file-forwarding "
+         "com.slack.Slack @@u %U @@\n",
+         slack, "[Application]\nname=com.slack.Slack\nruntime=runtime/org.freedesktop.Platform/x86_64/23.08\n\n"
+                "[Instance]\ninstance-id=2270412513\n",
+         DevKind::app},
+        {"Flatpak browser named by its key", "org.mozilla.firefox",
+         "Name=Firefox\nExec=flatpak run --command=firefox org.mozilla.firefox %u\nX-Flatpak=org.mozilla.firefox\n",
+         firefox, "[Application]\nname=org.mozilla.firefox\n", DevKind::browser},
+        {"snap by its cgroup scope", "spotify_spotify",
+         "Name=Spotify\nExec=env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/spotify_spotify.desktop "
+         "/snap/bin/spotify %U\nX-SnapInstanceName=spotify\n",
+         spotify, {}, DevKind::app},
+        {"snap by its folder", "code_code", "Name=Visual Studio Code\nExec=/snap/bin/code --force-user-env %F\n", code, {},
+         DevKind::app},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureManager f;
+        const QString entry = f.apps.entry(c.id, "[Desktop Entry]\nType=Application\n" + c.entry);
+        f.tree.add(c.proc);
+        if (!c.flatpakInfo.isEmpty()) f.tree.write("proc/60/root/.flatpak-info", c.flatpakInfo);
+        // A program of the same name outside the sandbox is not the application.
+        f.tree.add({.pid = 61, .exe = "/usr/bin/" + QFileInfo(c.proc.exe).fileName(), .rssAnonKB = 900 * 1024});
+        auto& dm = f.make();
+        ASSERT_TRUE(f.scanNow());
+        const DevItem* item = f.item("app:" + entry);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->kind, c.kind);
+        EXPECT_EQ(item->appPath, entry);
+        ASSERT_EQ(item->procs.size(), 1);
+        EXPECT_EQ(item->procs[0].id, 60);
+
+        // Quit and wake go through the entry.
+        const DevItem copy = *item;
+        if (c.kind == DevKind::browser) {
+            await(dm.quit(copy));
+            EXPECT_EQ(f.sent, (QVector<Sent>{{60, SIGTERM}}));
+            continue;
+        }
+        await(dm.hibernate(copy));
+        EXPECT_EQ(f.sent, (QVector<Sent>{{60, SIGTERM}}));
+        ASSERT_EQ(dm.hibernated.size(), 1);
+        await(dm.wake(dm.hibernated[0]));
+        EXPECT_EQ(f.opened, QStringList{entry});
+    }
+}
+
 TEST(DevManagerPowerDown, NeverStopsTheDesktopOrVorla) {
     FixtureManager f;
     // A desktop entry that claims the panel's program: its item is listed, but
@@ -214,7 +348,9 @@ TEST(DevManagerPowerDown, NeverStopsTheDesktopOrVorla) {
     FakeProc sessionService{.pid = 31, .exe = "/usr/bin/node"};
     sessionService.cgroup = "0::/user.slice/user-1000.slice/user@1000.service/session.slice/node-helper.service\n";
     f.tree.add(sessionService);
-    f.tree.add({.pid = 32, .exe = "/usr/bin/node", .session = 32});   // a session leader
+    // The login's session leader, started by the display manager as root.
+    f.tree.add({.pid = 20, .exe = "/usr/sbin/lightdm", .uid = 0, .session = 20});
+    f.tree.add({.pid = 32, .exe = "/usr/bin/node", .ppid = 20, .session = 32});
     f.tree.add({.pid = 999, .exe = "/usr/bin/node"});                 // Vorla itself, as far as the tree says
     f.tree.add({.pid = 40, .exe = panel, .rssAnonKB = 500 * 1024});
     f.tree.add({.pid = 41, .exe = "/usr/bin/Xorg", .rssAnonKB = 500 * 1024});
@@ -237,7 +373,7 @@ TEST(DevManagerPowerDown, NeverStopsTheDesktopOrVorla) {
 
     await(dm.powerDownAll([](const DevManager::PowerDownText&) { return true; }));
     EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGSTOP}}));
-    EXPECT_EQ(dm.message, "Done: 2 items paused.");
+    EXPECT_EQ(dm.message, "Done: 1 item paused.") << "nothing of the panel's item was paused";
     EXPECT_FALSE(dm.busy);
     ASSERT_TRUE(dm.resumeAt);
     EXPECT_EQ(*dm.resumeAt, f.clock.addSecs(15 * 60));
@@ -256,6 +392,39 @@ TEST(DevManagerPowerDown, NeverStopsTheDesktopOrVorla) {
     EXPECT_EQ(dm.message, "Auto-resumed paused items.");
     EXPECT_FALSE(dm.resumeAt);
     EXPECT_FALSE(dm.resumeArmed());
+}
+
+TEST(DevManagerPowerDown, ServersStartedInTerminalPanesArePaused) {
+    FixtureManager f;
+    // "xterm -e npm run dev" and tmux's pane: the tool leads a session of its own.
+    f.tree.add({.pid = 70, .exe = "/usr/bin/xterm"});
+    f.tree.add({.pid = 71, .exe = "/usr/bin/npm", .ppid = 70, .session = 71});
+    f.tree.add({.pid = 72, .exe = "/usr/bin/node", .ppid = 71, .session = 71, .rssAnonKB = 1024});
+    f.tree.add({.pid = 80, .exe = "/usr/bin/tmux", .session = 80});
+    f.tree.add({.pid = 81, .exe = "/usr/bin/npm", .ppid = 80, .session = 81});
+    f.tree.add({.pid = 82, .exe = "/usr/bin/node", .ppid = 81, .session = 81, .rssAnonKB = 1024});
+    auto& dm = f.make();
+    dm.setMode(DevMode::pause);
+    ASSERT_TRUE(f.scanNow());
+    ASSERT_TRUE(f.item("srv"));
+    await(dm.powerDownAll([](const DevManager::PowerDownText&) { return true; }));
+    QVector<Sent> sorted = f.sent;
+    std::sort(sorted.begin(), sorted.end(), [](const Sent& a, const Sent& b) { return a.pid < b.pid; });
+    EXPECT_EQ(sorted, (QVector<Sent>{{71, SIGSTOP}, {72, SIGSTOP}, {81, SIGSTOP}, {82, SIGSTOP}}));
+    EXPECT_EQ(dm.message, "Done: 1 item paused.");
+
+    // In quit mode the same: each gets SIGTERM.
+    f.sent.clear();
+    dm.resumeAll();
+    dm.setMode(DevMode::quit);
+    ASSERT_TRUE(f.scanNow());
+    await(dm.powerDownAll([](const DevManager::PowerDownText&) { return true; }));
+    sorted.clear();
+    for (const Sent& x : f.sent)
+        if (x.sig == SIGTERM) sorted.append(x);
+    std::sort(sorted.begin(), sorted.end(), [](const Sent& a, const Sent& b) { return a.pid < b.pid; });
+    EXPECT_EQ(sorted, (QVector<Sent>{{71, SIGTERM}, {72, SIGTERM}, {81, SIGTERM}, {82, SIGTERM}}));
+    EXPECT_EQ(dm.message, "Done: 1 item closed.");
 }
 
 TEST(DevManagerPowerDown, EmptyAndHibernateModes) {

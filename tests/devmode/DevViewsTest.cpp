@@ -16,6 +16,9 @@
 #include "ui/Picker.h"
 
 #include <QJsonArray>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimeZone>
@@ -336,6 +339,60 @@ TEST(DevPopoverView, PlayContinuesAPausedItem) {
     EXPECT_EQ(sorted, (QVector<Sent>{{30, SIGCONT}, {31, SIGCONT}}));
 }
 
+TEST(DevPopoverView, PowerDownAsksInsideThePopover) {
+    Fixture f;
+    f.tree.add({.pid = 30, .exe = "/usr/bin/node", .rssAnonKB = 1024});
+    DevManager& dm = f.make();
+    dm.setMode(DevMode::pause);
+    ASSERT_TRUE(f.scanNow());
+    DevPopover pop(dm);
+    pop.show();
+    // A dialog would take the focus from the popup, and the popup would close.
+    bool dialog = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            dialog = true;
+            modal->close();
+        }
+    });
+    watch.start(10);
+    EXPECT_FALSE(pop.confirmShown());
+    pop.powerDownButton()->click();
+    QTest::qWait(50);
+    EXPECT_FALSE(dialog);
+    ASSERT_TRUE(pop.confirmShown());
+    EXPECT_TRUE(pop.isVisible());
+    EXPECT_EQ(pop.confirmTitle(), "Pause 1 item?");
+    EXPECT_TRUE(pop.confirmLines().startsWith(QString::fromUtf8("\u2022 Node & dev servers, "))) << pop.confirmLines().toStdString();
+    EXPECT_EQ(pop.confirmSentence(), "They will freeze and use no CPU, GPU or battery until resumed.");
+    EXPECT_EQ(pop.confirmButton()->shown(), "Pause all");
+    EXPECT_FALSE(pop.powerDownButton()->isEnabled()) << "one question at a time";
+    EXPECT_TRUE(f.sent.isEmpty());
+
+    pop.confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !pop.messageShown().isEmpty(); }, 5000));
+    EXPECT_EQ(pop.messageShown(), "Done: 1 item paused.");
+    EXPECT_FALSE(pop.confirmShown());
+    EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGSTOP}}));
+
+    // A name that looks like markup is shown as it stands; closing the
+    // popover while it asks answers no.
+    f.sent.clear();
+    dm.message.reset();
+    f.publish({item("app:x", DevKind::app, {proc(40, 1024)}, "<b>R&D</b> <img src=x>")});
+    pop.powerDownButton()->click();
+    QTest::qWait(20);
+    ASSERT_TRUE(pop.confirmShown());
+    EXPECT_EQ(pop.confirmLines(), QString::fromUtf8("\u2022 <b>R&D</b> <img src=x>, 1 GB"));
+    pop.hide();
+    QTest::qWait(50);
+    EXPECT_FALSE(dm.busy);
+    EXPECT_FALSE(dm.message);
+    EXPECT_TRUE(f.sent.isEmpty());
+    EXPECT_FALSE(dialog);
+}
+
 TEST(DevPopoverView, ConfirmationBoxTexts) {
     Fixture f;
     // A name that looks like markup and holds an "&" stays exactly as it is.
@@ -351,6 +408,15 @@ TEST(DevPopoverView, ConfirmationBoxTexts) {
         ASSERT_EQ(buttons.size(), 2);
         EXPECT_EQ(box->defaultButton()->text(), escapeMnemonic(L("Quit all")));
         EXPECT_EQ(box->buttonRole(box->defaultButton()), QMessageBox::AcceptRole);
+        // Every label of the box draws the name as it stands, never as markup.
+        int named = 0;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->text().contains("<b>")) continue;
+            ++named;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << lang;
+            EXPECT_FALSE(label->openExternalLinks()) << lang;
+        }
+        EXPECT_EQ(named, 1) << lang;
     }
     EXPECT_NE(Lang::translate("Quit 1 item?"), "Quit 1 item?");
 }

@@ -28,6 +28,11 @@ struct FixtureManager {
     QDateTime clock = QDateTime(QDate(2026, 1, 1), QTime(12, 0), QTimeZone::utc());
     QVector<Sent> sent;
     QVector<IOProc> gpu;
+    // The pid sets whose windows the manager asked to close; with
+    // `windowsClose`, such a request answers that windows were asked.
+    QVector<QSet<qint32>> closed;
+    bool windowsClose = false;
+    QStringList opened;
     std::unique_ptr<DevManager> dm;
 
     // Off: the manager reads the real clock.
@@ -48,11 +53,27 @@ struct FixtureManager {
             sent.append({pid, sig});
             return true;
         };
-        o.open = [](const QString&) { return true; };
+        o.open = [this](const QString& path) {
+            opened.append(path);
+            return true;
+        };
+        o.closeWindows = [this](const QSet<qint32>& pids) {
+            closed.append(pids);
+            return windowsClose;
+        };
         dm = std::make_unique<DevManager>(o);
         dm->settleMs = 1;
         return *dm;
     }
+    // Gives the tree a boot time, so start times become points in time.
+    QDateTime boot;
+    void bootAt(const QDateTime& when) {
+        boot = when;
+        tree.write("proc/stat", QString("cpu  1 2 3 4 5 6 7 0 0 0\nbtime %1\nprocesses 9\n")
+                                    .arg(when.toSecsSinceEpoch()).toUtf8());
+    }
+    // The start time, in clock ticks after boot, of a process started at `at`.
+    quint64 startTicks(const QDateTime& at) const { return quint64(boot.secsTo(at) * sysconf(_SC_CLK_TCK)); }
     bool scanNow() {
         // A scan already on its way may have read the tree before the test changed it.
         if (!waitUntil([&] { return !dm->scanning(); }, 5000)) return false;

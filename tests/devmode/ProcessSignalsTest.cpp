@@ -50,7 +50,17 @@ TEST(ProcessSignals, RefusesOtherUsersAndTheDesktopSession) {
     t.add({.pid = 11, .exe = "/usr/bin/node", .uid = 0});
     t.add({.pid = 12, .exe = "/usr/bin/Xorg", .uid = 1000});
     t.add({.pid = 13, .exe = "/usr/bin/gnome-shell", .uid = 1000});
-    t.add({.pid = 14, .exe = "/usr/bin/node", .uid = 1000, .session = 14});   // leads its session
+    // A dev server started by a terminal (xterm -e, a tmux pane) leads a
+    // session of its own; the login's leader was started by root.
+    t.add({.pid = 14, .exe = "/usr/bin/node", .uid = 1000, .session = 14});
+    t.add({.pid = 21, .exe = "/usr/bin/tmux", .uid = 1000, .session = 21});
+    t.add({.pid = 22, .exe = "/usr/bin/npm", .uid = 1000, .ppid = 21, .session = 22});
+    t.add({.pid = 23, .exe = "/usr/sbin/lightdm", .uid = 0, .session = 23});
+    t.add({.pid = 24, .exe = "/usr/bin/dash", .uid = 1000, .ppid = 23, .session = 24});
+    t.add({.pid = 25, .exe = "/usr/bin/node", .uid = 1000, .ppid = 24, .session = 24});
+    const char* const panels[] = {"trayer", "tint2", "polybar", "waybar", "plank", "latte-dock", "lxpanel", "mate-panel"};
+    for (qint32 i = 0; i < qint32(std::size(panels)); ++i)
+        t.add({.pid = 40 + i, .exe = QString("/usr/bin/") + panels[i], .uid = 1000});
     FakeProc service{.pid = 15, .exe = "/usr/libexec/gsd-power", .uid = 1000};
     service.cgroup = "0::/user.slice/user-1000.slice/user@1000.service/session.slice/org.gnome.SettingsDaemon.Power.service\n";
     t.add(service);
@@ -69,7 +79,10 @@ TEST(ProcessSignals, RefusesOtherUsersAndTheDesktopSession) {
         {{11, {}, {}}, Refusal::otherUser},
         {{12, {}, {}}, Refusal::desktop},
         {{13, {}, {}}, Refusal::desktop},
-        {{14, {}, {}}, Refusal::desktop},
+        {{14, {}, {}}, Refusal::none},
+        {{22, {}, {}}, Refusal::none},
+        {{24, {}, {}}, Refusal::desktop},
+        {{25, {}, {}}, Refusal::none},
         {{15, {}, {}}, Refusal::desktop},
         {{16, {}, {}}, Refusal::desktop},
         {{17, {}, {}}, Refusal::desktop},
@@ -80,4 +93,8 @@ TEST(ProcessSignals, RefusesOtherUsersAndTheDesktopSession) {
     for (const auto& c : cases)
         EXPECT_EQ(ProcessSignals::check(c.target, t.proc(), 1000u, 20), c.expected)
             << c.target.pid << " " << ProcessSignals::refusalName(c.expected);
+    for (qint32 i = 0; i < qint32(std::size(panels)); ++i) {
+        SCOPED_TRACE(panels[i]);
+        EXPECT_EQ(ProcessSignals::check({40 + i, {}, {}}, t.proc(), 1000u, 20), Refusal::desktop);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Defaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -55,18 +56,44 @@ TEST_F(DefaultsTest, WritesAtomicallyWithPrivateMode) {
     EXPECT_FALSE(d.contains("remoteToken"));
 }
 
-TEST_F(DefaultsTest, CorruptFileReadsAsEmpty) {
+TEST_F(DefaultsTest, UnreadableFileIsMovedAsideNotOverwritten) {
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"a closing brace short", R"({"tempUnit": "C", "remoteToken": "pair-code")", true},
+        {"an array", R"([{"remoteToken": "pair-code"}])", true},
+        {"not JSON", "remoteToken = pair-code\n", true},
+        {"empty", "", false},
+        {"blank", " \n", false},
+    };
     auto& d = Defaults::shared();
-    {
-        QFile f(d.path());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("{ not json");
+    QDir dir = QFileInfo(d.path()).absoluteDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& old : dir.entryList({"settings.json.bad-*"}, QDir::Files)) dir.remove(old);
+        {
+            QFile f(d.path());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.text);
+        }
+        d.open(d.path());
+        EXPECT_TRUE(d.keys().isEmpty()) << "starts from the defaults";
+        d.set("tempUnit", "F");
+        const QStringList aside = dir.entryList({"settings.json.bad-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0);
+        if (c.keptAside) {
+            QFile kept(dir.filePath(aside.first()));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), c.text) << "kept byte for byte";
+            EXPECT_EQ(kept.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0) << "still private";
+        }
+        d.open(d.path());
+        EXPECT_EQ(d.string("tempUnit"), "F");
+        EXPECT_EQ(d.keys(), QStringList{"tempUnit"});
     }
-    d.open(d.path());
-    EXPECT_TRUE(d.keys().isEmpty());
-    d.set("interval", 5);
-    d.open(d.path());
-    EXPECT_EQ(d.number("interval"), 5.0);
 }
 
 TEST_F(DefaultsTest, CommandLineOverridesAreTypedAndNeverSaved) {

@@ -45,3 +45,36 @@ TEST(UserProcesses, StatusGivesTheEffectiveUserAndMemory) {
     EXPECT_EQ(UserProcesses::exeBaseName("node"), "node");
     EXPECT_EQ(UserProcesses::splitCmdline(QByteArray("node\0a b\0\0", 10)), (QStringList{"node", "a b", ""}));
 }
+
+TEST(UserProcesses, SandboxedApplicationsAreNamedByTheirSandbox) {
+    struct Case {
+        const char* what;
+        QByteArray flatpakInfo;
+        QByteArray cgroup;
+        QString exe;
+        QString flatpak;
+        QString snap;
+    };
+    const Case cases[] = {
+        {"flatpak", "[Application]\nname=com.slack.Slack\nruntime=runtime/org.freedesktop.Platform/x86_64/23.08\n", {}, {},
+         "com.slack.Slack", {}},
+        {"flatpak name in another section", "[Instance]\nname=x\n[Application]\n name = org.gimp.GIMP \n", {}, {},
+         "org.gimp.GIMP", {}},
+        {"flatpak without its section", "name=com.slack.Slack\n", {}, {}, {}, {}},
+        {"snap scope",
+         {}, "0::/user.slice/user-1000.slice/user@1000.service/app.slice/snap.spotify.spotify-6a7c3f0e.scope\n",
+         "/snap/core22/1380/usr/bin/python3", {}, "spotify"},
+        {"snap service with an instance key", {}, "0::/system.slice/snap.lxd_beta.daemon.service\n", {}, {}, "lxd_beta"},
+        {"snap folder", {}, "0::/user.slice/user-1000.slice/session-2.scope\n", "/snap/code/174/usr/share/code/code", {},
+         "code"},
+        {"neither", {}, "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-snapshot.scope\n",
+         "/usr/bin/snap", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(UserProcesses::flatpakAppId(c.flatpakInfo), c.flatpak);
+        EXPECT_EQ(UserProcesses::snapName(c.cgroup, c.exe), c.snap);
+    }
+    EXPECT_EQ(UserProcesses::parseBootTime("cpu  1 2 3\nintr 5\nbtime 1700000000\nprocesses 9\n"), 1700000000);
+    EXPECT_EQ(UserProcesses::parseBootTime("cpu  1 2 3\nbtime\n"), std::nullopt);
+}
