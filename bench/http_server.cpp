@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -32,11 +31,7 @@ int main(int argc, char** argv) {
     server.setLoopbackOnly(true);
     server.setAdvertise(false);
     server.takeDocuments(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)));
-    {
-        QMutexLocker guard(&server.lock);
-        server.allowControl = true;
-        server.token = QStringLiteral("bench-code-0123456789abcdefghijk");
-    }
+    server.setControl(true, QStringLiteral("bench-code-0123456789abcdefghijk"));
     if (!server.start(port)) {
         std::fprintf(stderr, "cannot listen on %d\n", port);
         return 1;

@@ -8,7 +8,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <cmath>
 #include <cstdlib>
 
@@ -35,11 +34,9 @@ RemoteServer& server() {
         h.launch = [](const QStringList&) {};
         RemoteActions::setHooks(h);
         auto* server = new RemoteServer();
-        QMutexLocker guard(&server->lock);
-        server->allowControl = true;
-        server->token = kCode;
-        server->json = QStringLiteral("{\"cpu\":0.5}");
-        server->onAction = [](const QString&, const QMap<QString, QString>&) {};
+        server->setControl(true, kCode);
+        server->setMetricsDocument(QStringLiteral("{\"cpu\":0.5}"));
+        server->setActionHandler([](const QString&, const QMap<QString, QString>&) {});
         return server;
     }();
     return *s;

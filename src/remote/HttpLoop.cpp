@@ -114,75 +114,62 @@ bool HttpLoop::requestLineComplete(QByteArrayView bytes) {
     return scanLine(bytes.data(), int(bytes.size()), scan, start);
 }
 
-struct HttpLoop::Impl {
+// Everything the loop's thread works on. The owner sets it up in listen and
+// reaches it through the mailbox afterwards; only the loop's thread touches
+// the rest while it runs, and the destructor closes what is left once the
+// thread has ended.
+class HttpLoop::Impl {
+public:
+    Impl(Answer answer, Limits limits) : handler(std::move(answer)), limits(limits) {}
+
+    // The thread's body: serves, then tells the owner it has ended.
+    void run();
+    void close(int fd);
+
     int listenFd = -1;
     int epollFd = -1;
     std::shared_ptr<HttpLoopMailbox> box = std::make_shared<HttpLoopMailbox>();
     std::vector<Conn> conns;
+
+private:
+    void serve();
+    // Milliseconds until the first deadline, -1 when nothing waits.
+    int timeout(qint64 now) const;
+    // False when the owner is going away and the loop must end now.
+    bool takeMail(qint64 now);
+    void closeListener(qint64 now);
+
+    void acceptAll(qint64 now);
+    bool full(const PeerKey* peer) const;
+    bool makeRoom(const PeerKey* peer, qint64 now);
+
+    void onEvent(int fd, uint32_t events, qint64 now);
+    void readRequest(int fd, qint64 now);
+    void answer(int fd, qint64 now);
+    void startWrite(int fd, QByteArray bytes, qint64 now);
+    void flush(int fd, qint64 now);
+    void drain(int fd);
+    void expire(qint64 now);
+
+    // The connection table: a list per state, each in deadline order.
+    List& listOf(State s);
+    static bool listed(State s) { return s == State::reading || s == State::writing || s == State::draining; }
+    void unlink(int fd);
+    void enter(int fd, State s, qint64 deadline);
+    void watch(int fd, uint32_t events);
+
+    const Answer handler;
+    const Limits limits;
     List reading, writing, draining;
     std::unordered_map<PeerKey, int, PeerHash> perPeer;
     int total = 0;
     quint64 nextGeneration = 1;
     char scratch[16384];
-
-    List& listOf(State s) {
-        switch (s) {
-        case State::reading: return reading;
-        case State::writing: return writing;
-        default: return draining;
-        }
-    }
-    static bool listed(State s) { return s == State::reading || s == State::writing || s == State::draining; }
-
-    void unlink(int fd) {
-        Conn& c = conns[fd];
-        if (!listed(c.state)) return;
-        List& l = listOf(c.state);
-        if (c.prev >= 0) conns[c.prev].next = c.next;
-        else l.head = c.next;
-        if (c.next >= 0) conns[c.next].prev = c.prev;
-        else l.tail = c.prev;
-        c.prev = c.next = -1;
-        --l.size;
-    }
-    void enter(int fd, State s, qint64 deadline) {
-        unlink(fd);
-        Conn& c = conns[fd];
-        c.state = s;
-        c.deadline = deadline;
-        if (!listed(s)) return;
-        List& l = listOf(s);
-        c.prev = l.tail;
-        c.next = -1;
-        if (l.tail >= 0) conns[l.tail].next = fd;
-        else l.head = fd;
-        l.tail = fd;
-        ++l.size;
-    }
-    void watch(int fd, uint32_t events) {
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.fd = fd;
-        epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
-    }
-    void close(int fd) {
-        Conn& c = conns[fd];
-        if (c.state == State::free) return;
-        unlink(fd);
-        c.state = State::free;
-        c.out = QByteArray();
-        c.generation = 0;
-        epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
-        auto it = perPeer.find(c.peer);
-        if (it != perPeer.end() && --it->second <= 0) perPeer.erase(it);
-        --total;
-    }
 };
 
 HttpLoop::HttpLoop(Answer answer) : HttpLoop(std::move(answer), Limits()) {}
 
-HttpLoop::HttpLoop(Answer answer, Limits limits) : d(std::make_unique<Impl>()), m_answer(std::move(answer)), m_limits(limits) {}
+HttpLoop::HttpLoop(Answer answer, Limits limits) : d(std::make_unique<Impl>(std::move(answer), limits)) {}
 
 HttpLoop::~HttpLoop() {
     {
@@ -256,7 +243,7 @@ bool HttpLoop::listen(int port, bool loopbackOnly) {
         ev.data.fd = f;
         epoll_ctl(d->epollFd, EPOLL_CTL_ADD, f, &ev);
     }
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([impl = d.get()] { impl->run(); });
     return true;
 }
 
@@ -280,249 +267,34 @@ void HttpLoop::stopListening(std::function<void()> ended) {
     if (ended) ended();
 }
 
-void HttpLoop::run() {
+void HttpLoop::Impl::run() {
     serve();
     std::function<void()> ended;
     {
-        QMutexLocker guard(&d->box->lock);
-        d->box->ended = true;
-        d->box->listenClosedOrEnded.wakeAll();
-        ended = std::move(d->box->onEnded);
+        QMutexLocker guard(&box->lock);
+        box->ended = true;
+        box->listenClosedOrEnded.wakeAll();
+        ended = std::move(box->onEnded);
     }
     if (ended) ended();
 }
 
-void HttpLoop::serve() {
-    Impl& s = *d;
-    const Limits lim = m_limits;
+void HttpLoop::Impl::serve() {
     std::array<epoll_event, 256> events;
-
-    // Sends what is left of the answer; the rest waits for the socket to drain.
-    auto flush = [&](int fd, qint64 now) {
-        Conn& c = s.conns[fd];
-        while (c.outOff < c.out.size()) {
-            const ssize_t n = ::send(fd, c.out.constData() + c.outOff, size_t(c.out.size() - c.outOff),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                c.outOff += int(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (c.state != State::writing) {
-                    s.enter(fd, State::writing, now + lim.readMs);
-                    s.watch(fd, EPOLLOUT);
-                }
-                return;
-            }
-            s.close(fd);
-            return;
-        }
-        // All sent: end our side, then wait briefly for the peer's, so that
-        // unread input does not turn the close into a reset that eats the answer.
-        c.out = QByteArray();
-        ::shutdown(fd, SHUT_WR);
-        s.enter(fd, State::draining, now + lim.drainMs);
-        s.watch(fd, EPOLLIN | EPOLLRDHUP);
-    };
-
-    auto startWrite = [&](int fd, QByteArray bytes, qint64 now) {
-        Conn& c = s.conns[fd];
-        c.out = std::move(bytes);
-        c.outOff = 0;
-        flush(fd, now);
-    };
-
-    auto drain = [&](int fd) {
-        for (;;) {
-            const ssize_t n = ::recv(fd, s.scratch, sizeof s.scratch, MSG_DONTWAIT);
-            if (n > 0) continue;
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            s.close(fd);
-            return;
-        }
-    };
-
-    auto answer = [&](int fd, qint64 now) {
-        Conn& c = s.conns[fd];
-        s.enter(fd, State::waiting, 0);
-        s.watch(fd, 0);
-        Ticket later;
-        later.box = s.box;
-        later.fd = fd;
-        later.generation = c.generation;
-        std::optional<QByteArray> bytes = m_answer(QByteArrayView(c.in.data(), c.inLen), later);
-        if (bytes) startWrite(fd, std::move(*bytes), now);
-    };
-
-    auto readRequest = [&](int fd, qint64 now) {
-        Conn& c = s.conns[fd];
-        for (;;) {
-            const ssize_t n = ::recv(fd, c.in.data() + c.inLen, size_t(lim.maxRequest - c.inLen), MSG_DONTWAIT);
-            if (n > 0) {
-                c.inLen += int(n);
-                if (c.inLen >= lim.maxRequest || scanLine(c.in.data(), c.inLen, c.scan, c.pieceStart)) {
-                    answer(fd, now);
-                    return;
-                }
-                continue;
-            }
-            if (n == 0) {   // the peer is done sending: answer what arrived
-                answer(fd, now);
-                return;
-            }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            s.close(fd);
-            return;
-        }
-    };
-
-    auto onEvent = [&](int fd, uint32_t ev, qint64 now) {
-        if (fd < 0 || size_t(fd) >= s.conns.size()) return;
-        switch (s.conns[fd].state) {
-        case State::reading: readRequest(fd, now); break;
-        case State::writing:
-            if (ev & (EPOLLERR | EPOLLHUP)) s.close(fd);
-            else flush(fd, now);
-            break;
-        case State::draining: drain(fd); break;
-        case State::waiting:
-            // Gone while its answer is being made: the answer will find no one.
-            if (ev & (EPOLLERR | EPOLLHUP)) s.close(fd);
-            break;
-        case State::free: break;
-        }
-    };
-
-    // Makes room for a new connection: peers that already closed are reaped
-    // first, then the oldest connection still reading (of this peer, or of
-    // anyone) is given one last read and, when still incomplete, closed.
-    auto makeRoom = [&](const PeerKey* peer, qint64 now) -> bool {
-        auto full = [&] {
-            if (peer) {
-                auto it = s.perPeer.find(*peer);
-                return it != s.perPeer.end() && it->second >= lim.perPeer;
-            }
-            return s.total >= lim.total;
-        };
-        if (!full()) return true;
-        for (int fd = s.draining.head; fd >= 0 && full();) {
-            const int next = s.conns[fd].next;
-            if (!peer || s.conns[fd].peer == *peer) drain(fd);
-            fd = next;
-        }
-        while (full()) {
-            int victim = s.reading.head;
-            while (victim >= 0 && peer && s.conns[victim].peer != *peer) victim = s.conns[victim].next;
-            if (victim < 0) return false;
-            readRequest(victim, now);
-            if (s.conns[victim].state == State::reading) s.close(victim);
-        }
-        return true;
-    };
-
-    auto acceptAll = [&](qint64 now) {
-        for (int i = 0; i < 128; ++i) {
-            sockaddr_storage addr{};
-            socklen_t len = sizeof addr;
-            const int fd = ::accept4(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;
-            }
-            PeerKey peer{};
-            if (addr.ss_family == AF_INET6) {
-                std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, 16);
-            } else if (addr.ss_family == AF_INET) {
-                // The same form as an IPv4 peer seen through a dual-stack socket.
-                peer[10] = peer[11] = 0xff;
-                std::memcpy(peer.data() + 12, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, 4);
-            }
-            if (!makeRoom(&peer, now) || !makeRoom(nullptr, now)) {
-                ::close(fd);
-                continue;
-            }
-            if (size_t(fd) >= s.conns.size()) s.conns.resize(size_t(fd) + 64);
-            Conn& c = s.conns[fd];
-            if (c.in.size() < size_t(lim.maxRequest)) c.in.resize(size_t(lim.maxRequest));
-            c.inLen = c.scan = c.pieceStart = 0;
-            c.outOff = 0;
-            c.peer = peer;
-            c.generation = s.nextGeneration++;
-            c.state = State::free;
-            c.prev = c.next = -1;
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP;
-            ev.data.fd = fd;
-            if (epoll_ctl(s.epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-                ::close(fd);
-                continue;
-            }
-            ++s.perPeer[peer];
-            ++s.total;
-            s.enter(fd, State::reading, now + lim.readMs);
-        }
-    };
-
-    auto takeMail = [&](qint64 now) -> bool {
-        quint64 count;
-        [[maybe_unused]] ssize_t n = ::read(s.box->wakeFd, &count, sizeof count);
-        std::vector<HttpLoopMailbox::Item> items;
-        bool retire = false;
-        {
-            QMutexLocker guard(&s.box->lock);
-            if (s.box->stop) return false;
-            items.swap(s.box->items);
-            retire = s.box->retire && s.listenFd >= 0;
-        }
-        if (retire) {
-            // Handshakes the kernel completed before the owner stopped are
-            // accepted connections too: they get their one request.
-            acceptAll(now);
-            epoll_ctl(s.epollFd, EPOLL_CTL_DEL, s.listenFd, nullptr);
-            ::close(s.listenFd);
-            s.listenFd = -1;
-            QMutexLocker guard(&s.box->lock);
-            s.box->listenClosed = true;
-            s.box->listenClosedOrEnded.wakeAll();
-        }
-        for (auto& item : items) {
-            if (item.fd < 0 || size_t(item.fd) >= s.conns.size()) continue;
-            Conn& c = s.conns[item.fd];
-            if (c.state != State::waiting || c.generation != item.generation) continue;
-            startWrite(item.fd, std::move(item.bytes), now);
-        }
-        return true;
-    };
-
-    auto expire = [&](qint64 now) {
-        for (List* l : {&s.reading, &s.writing, &s.draining})
-            while (l->head >= 0 && s.conns[l->head].deadline <= now) s.close(l->head);
-    };
-
     for (;;) {
         // No longer listening: over once the last accepted connection is done.
-        if (s.listenFd < 0 && s.total == 0) return;
-        qint64 now = nowMs();
-        int timeout = -1;
-        for (List* l : {&s.reading, &s.writing, &s.draining}) {
-            if (l->head < 0) continue;
-            const qint64 left = std::max<qint64>(0, s.conns[l->head].deadline - now);
-            if (timeout < 0 || left < timeout) timeout = int(left);
-        }
-        const int n = epoll_wait(s.epollFd, events.data(), int(events.size()), timeout);
+        if (listenFd < 0 && total == 0) return;
+        const int n = epoll_wait(epollFd, events.data(), int(events.size()), timeout(nowMs()));
         if (n < 0 && errno != EINTR) {
             qCWarning(lcRemote) << "epoll_wait failed:" << strerror(errno);
             return;
         }
-        now = nowMs();
+        const qint64 now = nowMs();
         bool accept = false;
         for (int i = 0; i < n; ++i) {
             const int fd = events[size_t(i)].data.fd;
-            if (fd == s.listenFd && fd >= 0) accept = true;
-            else if (fd == s.box->wakeFd) {
+            if (fd == listenFd && fd >= 0) accept = true;
+            else if (fd == box->wakeFd) {
                 if (!takeMail(now)) return;
             } else onEvent(fd, events[size_t(i)].events, now);
         }
@@ -531,4 +303,283 @@ void HttpLoop::serve() {
         if (accept) acceptAll(now);
         expire(now);
     }
+}
+
+int HttpLoop::Impl::timeout(qint64 now) const {
+    int ms = -1;
+    for (const List* l : {&reading, &writing, &draining}) {
+        if (l->head < 0) continue;
+        const qint64 left = std::max<qint64>(0, conns[l->head].deadline - now);
+        if (ms < 0 || left < ms) ms = int(left);
+    }
+    return ms;
+}
+
+void HttpLoop::Impl::acceptAll(qint64 now) {
+    for (int i = 0; i < 128; ++i) {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        PeerKey peer{};
+        if (addr.ss_family == AF_INET6) {
+            std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, 16);
+        } else if (addr.ss_family == AF_INET) {
+            // The same form as an IPv4 peer seen through a dual-stack socket.
+            peer[10] = peer[11] = 0xff;
+            std::memcpy(peer.data() + 12, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, 4);
+        }
+        if (!makeRoom(&peer, now) || !makeRoom(nullptr, now)) {
+            ::close(fd);
+            continue;
+        }
+        if (size_t(fd) >= conns.size()) conns.resize(size_t(fd) + 64);
+        Conn& c = conns[fd];
+        if (c.in.size() < size_t(limits.maxRequest)) c.in.resize(size_t(limits.maxRequest));
+        c.inLen = c.scan = c.pieceStart = 0;
+        c.outOff = 0;
+        c.peer = peer;
+        c.generation = nextGeneration++;
+        c.state = State::free;
+        c.prev = c.next = -1;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ::close(fd);
+            continue;
+        }
+        ++perPeer[peer];
+        ++total;
+        enter(fd, State::reading, now + limits.readMs);
+    }
+}
+
+// At the cap for this peer, or (without a peer) for everyone.
+bool HttpLoop::Impl::full(const PeerKey* peer) const {
+    if (peer) {
+        auto it = perPeer.find(*peer);
+        return it != perPeer.end() && it->second >= limits.perPeer;
+    }
+    return total >= limits.total;
+}
+
+// Makes room for a new connection: peers that already closed are reaped
+// first, then the oldest connection still reading (of this peer, or of
+// anyone) is given one last read and, when still incomplete, closed.
+bool HttpLoop::Impl::makeRoom(const PeerKey* peer, qint64 now) {
+    if (!full(peer)) return true;
+    for (int fd = draining.head; fd >= 0 && full(peer);) {
+        const int next = conns[fd].next;
+        if (!peer || conns[fd].peer == *peer) drain(fd);
+        fd = next;
+    }
+    while (full(peer)) {
+        int victim = reading.head;
+        while (victim >= 0 && peer && conns[victim].peer != *peer) victim = conns[victim].next;
+        if (victim < 0) return false;
+        readRequest(victim, now);
+        if (conns[victim].state == State::reading) close(victim);
+    }
+    return true;
+}
+
+void HttpLoop::Impl::onEvent(int fd, uint32_t events, qint64 now) {
+    if (fd < 0 || size_t(fd) >= conns.size()) return;
+    switch (conns[fd].state) {
+    case State::reading: readRequest(fd, now); break;
+    case State::writing:
+        if (events & (EPOLLERR | EPOLLHUP)) close(fd);
+        else flush(fd, now);
+        break;
+    case State::draining: drain(fd); break;
+    case State::waiting:
+        // Gone while its answer is being made: the answer will find no one.
+        if (events & (EPOLLERR | EPOLLHUP)) close(fd);
+        break;
+    case State::free: break;
+    }
+}
+
+void HttpLoop::Impl::readRequest(int fd, qint64 now) {
+    Conn& c = conns[fd];
+    for (;;) {
+        const ssize_t n = ::recv(fd, c.in.data() + c.inLen, size_t(limits.maxRequest - c.inLen), MSG_DONTWAIT);
+        if (n > 0) {
+            c.inLen += int(n);
+            if (c.inLen >= limits.maxRequest || scanLine(c.in.data(), c.inLen, c.scan, c.pieceStart)) {
+                answer(fd, now);
+                return;
+            }
+            continue;
+        }
+        if (n == 0) {   // the peer is done sending: answer what arrived
+            answer(fd, now);
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        close(fd);
+        return;
+    }
+}
+
+void HttpLoop::Impl::answer(int fd, qint64 now) {
+    Conn& c = conns[fd];
+    enter(fd, State::waiting, 0);
+    watch(fd, 0);
+    Ticket later;
+    later.box = box;
+    later.fd = fd;
+    later.generation = c.generation;
+    std::optional<QByteArray> bytes = handler(QByteArrayView(c.in.data(), c.inLen), later);
+    if (bytes) startWrite(fd, std::move(*bytes), now);
+}
+
+void HttpLoop::Impl::startWrite(int fd, QByteArray bytes, qint64 now) {
+    Conn& c = conns[fd];
+    c.out = std::move(bytes);
+    c.outOff = 0;
+    flush(fd, now);
+}
+
+// Sends what is left of the answer; the rest waits for the socket to drain.
+void HttpLoop::Impl::flush(int fd, qint64 now) {
+    Conn& c = conns[fd];
+    while (c.outOff < c.out.size()) {
+        const ssize_t n = ::send(fd, c.out.constData() + c.outOff, size_t(c.out.size() - c.outOff),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.outOff += int(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (c.state != State::writing) {
+                enter(fd, State::writing, now + limits.readMs);
+                watch(fd, EPOLLOUT);
+            }
+            return;
+        }
+        close(fd);
+        return;
+    }
+    // All sent: end our side, then wait briefly for the peer's, so that
+    // unread input does not turn the close into a reset that eats the answer.
+    c.out = QByteArray();
+    ::shutdown(fd, SHUT_WR);
+    enter(fd, State::draining, now + limits.drainMs);
+    watch(fd, EPOLLIN | EPOLLRDHUP);
+}
+
+void HttpLoop::Impl::drain(int fd) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        close(fd);
+        return;
+    }
+}
+
+bool HttpLoop::Impl::takeMail(qint64 now) {
+    quint64 count;
+    [[maybe_unused]] ssize_t n = ::read(box->wakeFd, &count, sizeof count);
+    std::vector<HttpLoopMailbox::Item> items;
+    bool retire = false;
+    {
+        QMutexLocker guard(&box->lock);
+        if (box->stop) return false;
+        items.swap(box->items);
+        retire = box->retire && listenFd >= 0;
+    }
+    if (retire) closeListener(now);
+    for (auto& item : items) {
+        if (item.fd < 0 || size_t(item.fd) >= conns.size()) continue;
+        Conn& c = conns[item.fd];
+        if (c.state != State::waiting || c.generation != item.generation) continue;
+        startWrite(item.fd, std::move(item.bytes), now);
+    }
+    return true;
+}
+
+// The owner's stopListening, done here because only this thread touches the
+// listening socket.
+void HttpLoop::Impl::closeListener(qint64 now) {
+    // Handshakes the kernel completed before the owner stopped are accepted
+    // connections too: they get their one request.
+    acceptAll(now);
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+    ::close(listenFd);
+    listenFd = -1;
+    QMutexLocker guard(&box->lock);
+    box->listenClosed = true;
+    box->listenClosedOrEnded.wakeAll();
+}
+
+void HttpLoop::Impl::expire(qint64 now) {
+    for (List* l : {&reading, &writing, &draining})
+        while (l->head >= 0 && conns[l->head].deadline <= now) close(l->head);
+}
+
+// The connection table.
+
+List& HttpLoop::Impl::listOf(State s) {
+    switch (s) {
+    case State::reading: return reading;
+    case State::writing: return writing;
+    default: return draining;
+    }
+}
+
+void HttpLoop::Impl::unlink(int fd) {
+    Conn& c = conns[fd];
+    if (!listed(c.state)) return;
+    List& l = listOf(c.state);
+    if (c.prev >= 0) conns[c.prev].next = c.next;
+    else l.head = c.next;
+    if (c.next >= 0) conns[c.next].prev = c.prev;
+    else l.tail = c.prev;
+    c.prev = c.next = -1;
+    --l.size;
+}
+
+void HttpLoop::Impl::enter(int fd, State s, qint64 deadline) {
+    unlink(fd);
+    Conn& c = conns[fd];
+    c.state = s;
+    c.deadline = deadline;
+    if (!listed(s)) return;
+    List& l = listOf(s);
+    c.prev = l.tail;
+    c.next = -1;
+    if (l.tail >= 0) conns[l.tail].next = fd;
+    else l.head = fd;
+    l.tail = fd;
+    ++l.size;
+}
+
+void HttpLoop::Impl::watch(int fd, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void HttpLoop::Impl::close(int fd) {
+    Conn& c = conns[fd];
+    if (c.state == State::free) return;
+    unlink(fd);
+    c.state = State::free;
+    c.out = QByteArray();
+    c.generation = 0;
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    auto it = perPeer.find(c.peer);
+    if (it != perPeer.end() && --it->second <= 0) perPeer.erase(it);
+    --total;
 }

@@ -70,12 +70,8 @@ public:
     static bool requestLineComplete(QByteArrayView bytes);
 
 private:
-    void run();
-    void serve();
-    struct Impl;
+    class Impl;
     std::unique_ptr<Impl> d;
-    Answer m_answer;
-    Limits m_limits;
     int m_port = 0;
     std::thread m_thread;
 };

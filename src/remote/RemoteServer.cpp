@@ -147,6 +147,47 @@ bool RemoteServer::hasListener() const { return m_loop != nullptr; }
 
 int RemoteServer::port() const { return m_loop ? m_loop->port() : 0; }
 
+void RemoteServer::setMetricsDocument(const QString& json) {
+    QMutexLocker guard(&m_lock);
+    m_json = json;
+}
+
+QString RemoteServer::metricsDocument() const {
+    QMutexLocker guard(&m_lock);
+    return m_json;
+}
+
+void RemoteServer::setControlDocument(const QString& json) {
+    QMutexLocker guard(&m_lock);
+    m_controlJSON = json;
+}
+
+QString RemoteServer::controlDocument() const {
+    QMutexLocker guard(&m_lock);
+    return m_controlJSON;
+}
+
+void RemoteServer::setControl(bool allowed, const QString& code) {
+    QMutexLocker guard(&m_lock);
+    m_allowControl = allowed;
+    m_token = code;
+}
+
+bool RemoteServer::controlAllowed() const {
+    QMutexLocker guard(&m_lock);
+    return m_allowControl;
+}
+
+QString RemoteServer::pairingCode() const {
+    QMutexLocker guard(&m_lock);
+    return m_token;
+}
+
+void RemoteServer::setActionHandler(ActionHandler handler) {
+    QMutexLocker guard(&m_lock);
+    m_onAction = std::move(handler);
+}
+
 bool RemoteServer::sameToken(const QString& given, const QString& expected) {
     const QByteArray a = given.toUtf8(), b = expected.toUtf8();
     if (b.isEmpty() || a.size() != b.size()) return false;
@@ -208,8 +249,7 @@ bool RemoteServer::Snapshot::authorisedFor(const Query& q) const {
 RemoteServer::Routed RemoteServer::route(const QString& method, const QString& path, const Query& query) {
     Routed out;
     if (path.startsWith(QLatin1String("/metrics"))) {
-        QMutexLocker guard(&lock);
-        out.response = Response{QStringLiteral("200 OK"), kJson, json};
+        out.response = Response{QStringLiteral("200 OK"), kJson, metricsDocument()};
         return out;
     }
     if (path != QLatin1String("/control.json") && path != QLatin1String("/action")) {
@@ -218,8 +258,8 @@ RemoteServer::Routed RemoteServer::route(const QString& method, const QString& p
     }
     Snapshot snap;
     {
-        QMutexLocker guard(&lock);
-        snap = Snapshot{controlJSON, allowControl, token, onAction};
+        QMutexLocker guard(&m_lock);
+        snap = Snapshot{m_controlJSON, m_allowControl, m_token, m_onAction};
     }
     if (path == QLatin1String("/control.json")) {
         out.response = snap.authorisedFor(query) ? Response{QStringLiteral("200 OK"), kJson, snap.controlJSON}
@@ -272,11 +312,11 @@ std::tuple<int, QString, QString> RemoteServer::serve(const QString& method, con
 }
 
 QByteArray RemoteServer::metricsAnswer() {
-    QMutexLocker guard(&lock);
+    QMutexLocker guard(&m_lock);
     // Rebuilt only when the document changed; every request shares the bytes.
-    if (m_metricsAnswer.isEmpty() || !json.isSharedWith(m_metricsSource)) {
-        m_metricsSource = json;
-        m_metricsAnswer = format({QStringLiteral("200 OK"), kJson, json});
+    if (m_metricsAnswer.isEmpty() || !m_json.isSharedWith(m_metricsSource)) {
+        m_metricsSource = m_json;
+        m_metricsAnswer = format({QStringLiteral("200 OK"), kJson, m_json});
     }
     return m_metricsAnswer;
 }

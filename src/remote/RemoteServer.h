@@ -1,6 +1,8 @@
 #pragma once
-// The local HTTP server that the store owns. The five guarded fields are read
-// on the server's own thread when a request arrives, so every writer holds `lock`.
+// The local HTTP server that the store owns. What it publishes (the two
+// documents, the control flag, the pairing code and the action handler) is
+// read on the server's own thread when a request arrives, so it is reached
+// only through the setters and getters below, each of which takes the lock.
 //
 // Installed into the store at start-up (Store::installServer); the store
 // hands it the metrics document after every pass while it listens.
@@ -87,12 +89,18 @@ public:
     void setLoopbackOnly(bool on) { m_loopbackOnly = on; }
     void setAdvertise(bool on) { m_advertise = on; }
 
-    QMutex lock;
-    QString json = QStringLiteral("{}");
-    QString controlJSON = QStringLiteral("{}");
-    bool allowControl = false;
-    QString token;
-    ActionHandler onAction;
+    // The published state; any thread.
+    void setMetricsDocument(const QString& json);
+    QString metricsDocument() const;
+    void setControlDocument(const QString& json);
+    QString controlDocument() const;
+    // Control allowed or not, and the code a request must carry for it; both
+    // change together so that a request never sees one without the other.
+    void setControl(bool allowed, const QString& code);
+    bool controlAllowed() const;
+    QString pairingCode() const;
+    // Called on the server's thread (or the relay's) for an accepted action.
+    void setActionHandler(ActionHandler handler);
 
 signals:
     // Control became allowed (true) or not (false): start or end the watch.
@@ -117,6 +125,12 @@ private:
     std::optional<QByteArray> answerRequest(QByteArrayView request, const void* ticket);
     QByteArray metricsAnswer();
 
+    mutable QMutex m_lock;
+    QString m_json = QStringLiteral("{}");
+    QString m_controlJSON = QStringLiteral("{}");
+    bool m_allowControl = false;
+    QString m_token;
+    ActionHandler m_onAction;
     std::unique_ptr<HttpLoop> m_loop;
     // Stopped loops whose accepted connections are still being answered.
     std::vector<std::unique_ptr<HttpLoop>> m_retiring;

@@ -16,15 +16,8 @@
 #include <memory>
 
 void RemoteServer::takeDocuments(const QString& metricsJson) {
-    {
-        QMutexLocker guard(&lock);
-        json = metricsJson;
-    }
-    if (Defaults::shared().flag(Settings::Key::RemoteControl)) {
-        const QString control = RemoteActions::controlJSON();
-        QMutexLocker guard(&lock);
-        controlJSON = control;
-    }
+    setMetricsDocument(metricsJson);
+    if (Defaults::shared().flag(Settings::Key::RemoteControl)) setControlDocument(RemoteActions::controlJSON());
 }
 
 void RemoteServer::applyRemoteControl(Store& store) {
@@ -32,14 +25,14 @@ void RemoteServer::applyRemoteControl(Store& store) {
     const bool allowed = store.remoteRunning() && d.flag(Settings::Key::RemoteControl);
     const QString code = store.remoteToken();
     {
-        QMutexLocker guard(&lock);
+        QMutexLocker guard(&m_lock);
         // Boxes sealed under an old code no longer open: their nonces can go.
-        if (token != code) ReplayGuard::shared().clear();
-        allowControl = allowed;
-        token = code;
+        if (m_token != code) ReplayGuard::shared().clear();
+        m_allowControl = allowed;
+        m_token = code;
         // Requests arrive on the server's thread; actions run on the main thread.
         QPointer<RemoteServer> self(this);
-        onAction = [self](const QString& action, const QMap<QString, QString>& params) {
+        m_onAction = [self](const QString& action, const QMap<QString, QString>& params) {
             QMetaObject::invokeMethod(self.data(), [action, params] { RemoteActions::perform(action, params); },
                                       Qt::QueuedConnection);
         };

@@ -20,11 +20,7 @@ using Query = RemoteServer::Query;
 namespace {
 const QString kCode = QStringLiteral("abcdefghijklmnopqrstuvwxyz012345");
 
-void allow(RemoteServer& s, bool on, const QString& code = kCode) {
-    QMutexLocker guard(&s.lock);
-    s.allowControl = on;
-    s.token = code;
-}
+void allow(RemoteServer& s, bool on, const QString& code = kCode) { s.setControl(on, code); }
 
 QByteArray head(const QByteArray& answer) { return answer.left(answer.indexOf("\r\n\r\n") + 4); }
 QByteArray body(const QByteArray& answer) { return answer.mid(answer.indexOf("\r\n\r\n") + 4); }
@@ -143,13 +139,10 @@ TEST(RemoteCode, ComparedWholeAndNeverEmpty) {
 
 TEST(RemoteRoutes, AnswersFollowTheRoutingTable) {
     RemoteServer s;
-    {
-        QMutexLocker guard(&s.lock);
-        s.json = "{\"cpu\":0.5}";
-        s.controlJSON = "{\"volume\":40}";
-    }
+    s.setMetricsDocument("{\"cpu\":0.5}");
+    s.setControlDocument("{\"volume\":40}");
     std::vector<std::pair<QString, Query>> calls;
-    s.onAction = [&](const QString& a, const Query& p) { calls.emplace_back(a, p); };
+    s.setActionHandler([&](const QString& a, const Query& p) { calls.emplace_back(a, p); });
     const QString forbidden = R"({"ok":false,"error":"Remote control is off"})";
     struct Case {
         bool allowed;
@@ -202,10 +195,7 @@ TEST(RemoteRoutes, DocumentsStartEmptyAndAnswersKeepTheirHeaderOrder) {
     allow(s, true);
     EXPECT_EQ(s.respond("GET", "/control.json", {{"t", kCode}}).body, "{}");
 
-    {
-        QMutexLocker guard(&s.lock);
-        s.json = QString::fromUtf8("{\"host\":\"caf\xc3\xa9\"}");
-    }
+    s.setMetricsDocument(QString::fromUtf8("{\"host\":\"caf\xc3\xa9\"}"));
     const QByteArray a = s.answerBytes("GET /metrics.json HTTP/1.1\r\n\r\n");
     EXPECT_EQ(head(a), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
                        "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n")
@@ -244,13 +234,10 @@ TEST(RemotePort, OnlyPortsOneTo65535Start) {
 
 TEST(RemoteHttp, CurlLikeExchanges) {
     RemoteServer s;
-    {
-        QMutexLocker guard(&s.lock);
-        s.json = "{\"cpu\":0.25}";
-        s.controlJSON = "{\"muted\":false}";
-    }
+    s.setMetricsDocument("{\"cpu\":0.25}");
+    s.setControlDocument("{\"muted\":false}");
     std::vector<QString> actions;
-    s.onAction = [&](const QString& a, const Query&) { actions.push_back(a); };
+    s.setActionHandler([&](const QString& a, const Query&) { actions.push_back(a); });
     ASSERT_TRUE(startOnFreePort(s));
     const int port = s.port();
     EXPECT_EQ(body(exchange(port, "GET /metrics.json HTTP/1.1\r\nHost: x\r\n\r\n")), "{\"cpu\":0.25}");
@@ -279,11 +266,8 @@ TEST(RemoteHttp, CurlLikeExchanges) {
 
 TEST(RemoteHttp, RequestLinesEndedByABareLineFeedAreAnsweredAtOnce) {
     RemoteServer s;
-    {
-        QMutexLocker guard(&s.lock);
-        s.json = "{\"cpu\":0.25}";
-        s.controlJSON = "{\"muted\":false}";
-    }
+    s.setMetricsDocument("{\"cpu\":0.25}");
+    s.setControlDocument("{\"muted\":false}");
     allow(s, true);
     ASSERT_TRUE(startOnFreePort(s));
     struct Case {
@@ -312,10 +296,7 @@ TEST(RemoteHttp, RequestLinesEndedByABareLineFeedAreAnsweredAtOnce) {
 
 TEST(RemoteHttp, StoppingRefusesNewConnectionsAndAnswersTheAcceptedOnes) {
     RemoteServer s;
-    {
-        QMutexLocker guard(&s.lock);
-        s.json = "{\"cpu\":0.25}";
-    }
+    s.setMetricsDocument("{\"cpu\":0.25}");
     ASSERT_TRUE(startOnFreePort(s));
     const int port = s.port();
     const int silent = connectTo(port);   // accepted, nothing sent yet
@@ -369,10 +350,7 @@ TEST(RemoteHttp, VolumeActionsAnswerWithTheNewVolume) {
 
 TEST(RemoteHttp, AnswerArrivesWholeEvenWithUnreadInput) {
     RemoteServer s;
-    {
-        QMutexLocker guard(&s.lock);
-        s.json = QString(200000, u'x');
-    }
+    s.setMetricsDocument(QString(200000, u'x'));
     ASSERT_TRUE(startOnFreePort(s));
     const int fd = connectTo(s.port());
     QByteArray request = "GET /metrics.json HTTP/1.1\r\n";
@@ -387,10 +365,7 @@ TEST(RemoteHttp, ASlowReaderGetsTheWholeAnswerOnce) {
     RemoteServer s;
     // Larger than any socket buffer between the two ends.
     const QString doc = QString::fromLatin1(QByteArray("0123456789").repeated(800000));
-    {
-        QMutexLocker guard(&s.lock);
-        s.json = doc;
-    }
+    s.setMetricsDocument(doc);
     ASSERT_TRUE(startOnFreePort(s));
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int small = 4096;

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -40,10 +39,10 @@ protected:
 TEST_F(RemoteWiring, ControlFollowsTheServerAndTheSettingAndHoldsOneWatch) {
     QSignalSpy watch(server, &RemoteServer::controlWatchChanged);
     store->applyRemoteControl();
-    EXPECT_FALSE(server->allowControl) << "server not running: no control";
+    EXPECT_FALSE(server->controlAllowed()) << "server not running: no control";
     const QString code = Defaults::shared().string("remoteToken");
     EXPECT_EQ(code.size(), 32);
-    EXPECT_EQ(server->token, code);
+    EXPECT_EQ(server->pairingCode(), code);
     EXPECT_FALSE(server->controlWatching());
     EXPECT_EQ(watch.count(), 0);
 
@@ -51,7 +50,7 @@ TEST_F(RemoteWiring, ControlFollowsTheServerAndTheSettingAndHoldsOneWatch) {
     Defaults::shared().set("remoteControl", true);
     store->applyRemoteControl();
     store->applyRemoteControl();
-    EXPECT_TRUE(server->allowControl);
+    EXPECT_TRUE(server->controlAllowed());
     EXPECT_TRUE(server->controlWatching());
     ASSERT_EQ(watch.count(), 1) << "applying twice holds one watch, not two";
     EXPECT_TRUE(watch.at(0).at(0).toBool());
@@ -68,16 +67,16 @@ TEST_F(RemoteWiring, DocumentsReachTheServerOnlyWhileItListens) {
     const Need cheap = remoteNeed & ~Need(Metric::Procs | Metric::NetInfo);
     store->setNeeds(cheap, "remote");
     store->update();
-    EXPECT_EQ(server->json, "{}") << "no listener: no document is built";
+    EXPECT_EQ(server->metricsDocument(), "{}") << "no listener: no document is built";
     ASSERT_TRUE(remotetest::startOnFreePort(*server));
-    server->controlJSON = "untouched";
+    server->setControlDocument("untouched");
     store->update();
-    const QJsonObject doc = QJsonDocument::fromJson(server->json.toUtf8()).object();
+    const QJsonObject doc = QJsonDocument::fromJson(server->metricsDocument().toUtf8()).object();
     EXPECT_EQ(doc.size(), 20);
-    EXPECT_EQ(server->controlJSON, "untouched") << "control document only with remoteControl";
+    EXPECT_EQ(server->controlDocument(), "untouched") << "control document only with remoteControl";
     Defaults::shared().set("remoteControl", true);
     store->update();
-    EXPECT_NE(server->controlJSON, "untouched");
+    EXPECT_NE(server->controlDocument(), "untouched");
 }
 
 TEST(RemoteWiringAtStartUp, TheStoreHandsEveryPassToTheInstalledServer) {
@@ -91,7 +90,7 @@ TEST(RemoteWiringAtStartUp, TheStoreHandsEveryPassToTheInstalledServer) {
     ASSERT_TRUE(remotetest::startOnFreePort(*server));
     store->setNeeds(Metric::Cpu, "remote");
     store->update();
-    EXPECT_TRUE(QJsonDocument::fromJson(server->json.toUtf8()).object().contains("cpu"));
+    EXPECT_TRUE(QJsonDocument::fromJson(server->metricsDocument().toUtf8()).object().contains("cpu"));
     server->stop();
 }
 
@@ -119,10 +118,7 @@ TEST(RemoteWiringAtStartUp, SettingsEditedInTheFileReachTheRunningServer) {
     QObject::disconnect(server, &RemoteServer::controlWatchChanged, nullptr, nullptr);
     server->setLoopbackOnly(true);
     server->setAdvertise(false);
-    {
-        QMutexLocker guard(&server->lock);
-        server->controlJSON = "{\"muted\":false}";
-    }
+    server->setControlDocument("{\"muted\":false}");
 
     const QString oldCode(32, u'A'), newCode(32, u'B');
     const int firstPort = remotetest::freePort();
