@@ -177,7 +177,7 @@ Disk disk(const Store& s, const MachineFacts& facts) {
     m.sub = QStringLiteral("used");
     m.legend = {{Theme::green(), QStringLiteral("Used"), fmtBytes(used)},
                 {legendGray(), QStringLiteral("Free"), fmtBytes(free)},
-                {Theme::text(), QStringLiteral("Total"), fmtBytes(total)}};
+                {QColor(Qt::white), QStringLiteral("Total"), fmtBytes(total)}};
     m.read = s.diskRHist;
     m.write = s.diskWHist;
     m.activity = {Line{QStringLiteral("Read"), fmtRate(s.diskR), QStringLiteral("arrow.down.circle.fill")},

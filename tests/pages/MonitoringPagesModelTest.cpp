@@ -180,6 +180,19 @@ TEST(MonitoringPagesModel, DiskVolumeAndRates) {
     EXPECT_TRUE(d.volume[1].plain);
     facts.fsType.clear();
     EXPECT_EQ(disk(*s, facts).volume[1].v, "n/a");
+
+    // The legend's dots: the Total dot stays white whatever the appearance.
+    const bool wasDark = Theme::isDark();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Theme::setDark(dark);
+        const Disk shown = disk(*s, facts);
+        ASSERT_EQ(shown.legend.size(), 3);
+        EXPECT_EQ(shown.legend[0].color, Theme::green());
+        EXPECT_EQ(shown.legend[2].label, "Total");
+        EXPECT_EQ(shown.legend[2].color, QColor(Qt::white));
+    }
+    Theme::setDark(wasDark);
 }
 
 TEST(MonitoringPagesModel, DashboardTilesAndSystemCard) {
