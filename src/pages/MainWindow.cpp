@@ -40,7 +40,7 @@ QString subtitleText(Page page, Store& s, bool shown) {
     case Page::dashboard: return s.hostName() + kDot + s.chip;
     case Page::cpu: return s.chip + kDot + tr(QStringLiteral("%1 cores").arg(s.coreCount));
     case Page::gpu:
-        if (s.gpu.cores >= 1) return s.chip + kDot + tr(QStringLiteral("%1 cores").arg(s.gpu.cores));
+        if (s.gpu.cores.value_or(0) >= 1) return s.chip + kDot + tr(QStringLiteral("%1 cores").arg(*s.gpu.cores));
         return s.chip;
     case Page::ram: return tr(fmtBytes(s.mem.total) + QStringLiteral(" unified memory"));
     case Page::disk: return RootVolume::root().displayName() + kDot + tr(fmtBytes(s.diskTotal));

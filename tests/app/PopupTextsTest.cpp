@@ -136,8 +136,17 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(g.render.caption, "Render");
     EXPECT_EQ(g.tiler.caption, "Tiler");
     EXPECT_EQ(g.cores, (Line{"Cores", "16"}));
+    EXPECT_FALSE(g.render.text.has_value());   // the percentage
     ASSERT_EQ(g.procs.size(), 1);
     EXPECT_EQ(g.procs[0], (Proc{7, "render", "12.5%"}));
+
+    // Figures the driver does not report read "n/a", never 0.
+    s.gpu = {0.4, std::nullopt, std::nullopt, std::nullopt, "gpu"};
+    const Gpu unknown = gpu(s, Look::gradient);
+    EXPECT_EQ(unknown.render.text, std::optional<QString>("n/a"));
+    EXPECT_EQ(unknown.tiler.text, std::optional<QString>("n/a"));
+    EXPECT_EQ(unknown.cores, (Line{"Cores", "n/a"}));
+    EXPECT_FALSE(unknown.util.text.has_value());
 }
 
 TEST(PopupBodies, RamAndDiskDonutsLegendsAndLines) {

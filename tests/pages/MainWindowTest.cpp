@@ -88,6 +88,7 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
         {"dashboard", Page::dashboard, {}, host + " · Ryzen 7 7840U"},
         {"cpu", Page::cpu, {}, "Ryzen 7 7840U · 16 cores"},
         {"gpu without cores", Page::gpu, [](Store& s) { s.gpu.cores = 0; }, "Ryzen 7 7840U"},
+        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { s.gpu.cores.reset(); }, "Ryzen 7 7840U"},
         {"gpu with cores", Page::gpu, [](Store& s) { s.gpu.cores = 12; }, "Ryzen 7 7840U · 12 cores"},
         {"ram", Page::ram, {}, "16 GB unified memory"},
         {"disk", Page::disk, {}, RootVolume::root().displayName() + " · " + fmtBytes(s.diskTotal)},
