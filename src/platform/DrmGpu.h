@@ -46,7 +46,7 @@ std::optional<Client> parseFdinfo(const QByteArray& fdinfo);
 
 // One process's GPU time and the clients it was credited with.
 struct ProcTime {
-    QString name;          // comm
+    QString name;          // the program's name (ProcessList::programName)
     quint64 ns = 0;        // sum over `clients`
     QStringList clients;   // client keys, sorted; "fd <n>" for a client without an id
 };
