@@ -49,8 +49,9 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
 
     t.push_back({Page::cpu, pctText(s.cpu.total),
                  temp ? fmtTemp(*temp) : QString::number(s.coreCount) + QStringLiteral(" cores"), s.cpuHist, true, {}, {}});
-    t.push_back({Page::gpu, pctText(s.gpu.util), QString::number(s.gpu.cores) + QStringLiteral(" GPU cores"), s.gpuHist,
-                 true, {}, {}});
+    t.push_back({Page::gpu, pctText(s.gpu.util),
+                 s.gpu.cores ? QString::number(*s.gpu.cores) + QStringLiteral(" GPU cores") : QStringLiteral("n/a"),
+                 s.gpuHist, true, {}, {}});
     t.push_back({Page::ram, pctText(s.mem.used / std::max(s.mem.total, 1.0)), fmtBytes(s.mem.used) + QStringLiteral(" used"),
                  s.memHist, true, {}, {}});
     t.push_back({Page::disk, fmtBytes(s.diskTotal - s.diskUsed),

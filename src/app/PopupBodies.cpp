@@ -48,9 +48,9 @@ QList<QColor> loadColors(double x, Page page, Look look) {
 
 Cpu cpu(const Store& s, Look look) {
     Cpu m;
-    m.total = {s.cpu.total, loadColors(s.cpu.total, Page::cpu, look), 92, QStringLiteral("Total")};
-    m.user = {s.cpu.user, pair(Theme::blue(), Theme::indigo()), 64, QStringLiteral("User")};
-    m.system = {s.cpu.system, pair(Theme::red(), Theme::orange()), 64, QStringLiteral("System")};
+    m.total = {s.cpu.total, loadColors(s.cpu.total, Page::cpu, look), 92, QStringLiteral("Total"), std::nullopt};
+    m.user = {s.cpu.user, pair(Theme::blue(), Theme::indigo()), 64, QStringLiteral("User"), std::nullopt};
+    m.system = {s.cpu.system, pair(Theme::red(), Theme::orange()), 64, QStringLiteral("System"), std::nullopt};
     m.hist = s.cpuHist;
     m.load = {QStringLiteral("Load average"), QString::asprintf("%.2f", s.load.isEmpty() ? 0.0 : s.load.first())};
     if (const std::optional<double> t = s.cpuTemp()) m.temp = Line{QStringLiteral("Temperature"), fmtTemp(*t)};
@@ -60,11 +60,16 @@ Cpu cpu(const Store& s, Look look) {
 
 Gpu gpu(const Store& s, Look look) {
     Gpu m;
-    m.util = {s.gpu.util, loadColors(s.gpu.util, Page::gpu, look), 92, QStringLiteral("GPU")};
-    m.render = {s.gpu.render, pair(Theme::blue(), Theme::data()), 64, QStringLiteral("Render")};
-    m.tiler = {s.gpu.tiler, pair(Theme::mint(), Theme::green()), 64, QStringLiteral("Tiler")};
+    m.util = {s.gpu.util, loadColors(s.gpu.util, Page::gpu, look), 92, QStringLiteral("GPU"), std::nullopt};
+    // A share the driver does not report reads "n/a" over an empty arc.
+    auto share = [](const std::optional<double>& v, QList<QColor> colors, const QString& caption) {
+        return Gauge{v.value_or(0), std::move(colors), 64, caption,
+                     v ? std::nullopt : std::optional<QString>(QStringLiteral("n/a"))};
+    };
+    m.render = share(s.gpu.render, pair(Theme::blue(), Theme::data()), QStringLiteral("Render"));
+    m.tiler = share(s.gpu.tiler, pair(Theme::mint(), Theme::green()), QStringLiteral("Tiler"));
     m.hist = s.gpuHist;
-    m.cores = {QStringLiteral("Cores"), QString::number(s.gpu.cores)};
+    m.cores = {QStringLiteral("Cores"), s.gpu.cores ? QString::number(*s.gpu.cores) : QStringLiteral("n/a")};
     m.procs = firstProcs(s.gpuProcs, [](const IOProc& p) { return percentOne(p.a * 100); });
     return m;
 }

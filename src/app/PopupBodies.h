@@ -38,6 +38,7 @@ struct Gauge {
     QList<QColor> colors;
     double size = 64;
     QString caption;
+    std::optional<QString> text;   // absent: the percentage
 };
 struct DonutPart {
     QString label;

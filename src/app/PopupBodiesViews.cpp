@@ -68,10 +68,12 @@ public:
             v.colors = g[i]->colors;
             v.size = g[i]->size;
             v.caption = g[i]->caption;
+            v.text = g[i]->text;
             if (m_rings[i]->values().size != v.size) m_rings[i]->setValues(v);
             else {
                 m_rings[i]->setColors(v.colors);
                 m_rings[i]->setCaption(v.caption);
+                m_rings[i]->setText(v.text);
                 m_rings[i]->setValue(v.value);
             }
         }

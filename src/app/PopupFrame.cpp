@@ -69,6 +69,21 @@ QSize PopupButton::sizeHint() const {
     return {int(std::ceil(w)), int(buttonHeight)};
 }
 
+QColor PopupButton::prominentFill(const QColor& tint, bool down, bool hover) {
+    QColor fill = tint.isValid() ? tint : Theme::accent();
+    if (down) fill = fill.darker(115);
+    else if (hover) fill = fill.lighter(110);
+    return fill;
+}
+
+QColor PopupButton::inkOn(const QColor& fill) {
+    // White where it reads well enough (the usual saturated tints), so most
+    // buttons keep their white label; the dark ink only where it reads better.
+    const QColor white(Qt::white), dark = Theme::text(false);
+    const double onWhite = Theme::contrastRatio(white, fill);
+    return onWhite >= 4.5 || onWhite >= Theme::contrastRatio(dark, fill) ? white : dark;
+}
+
 void PopupButton::enterEvent(QEnterEvent* e) {
     m_hover = true;
     update();
@@ -87,13 +102,11 @@ void PopupButton::paintEvent(QPaintEvent*) {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fg;
     if (m_style == Style::prominent) {
-        QColor fill = m_tint.isValid() ? m_tint : Theme::accent();
-        if (isDown()) fill = fill.darker(115);
-        else if (m_hover) fill = fill.lighter(110);
+        const QColor fill = prominentFill(m_tint, isDown(), m_hover);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(r, 6, 6);
-        fg = Qt::white;
+        fg = inkOn(fill);
     } else {
         QColor fill = Theme::surface2();
         if (isDown()) fill = fill.darker(110);

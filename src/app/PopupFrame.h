@@ -38,6 +38,12 @@ public:
     QString symbolName() const { return m_symbol; }
     QSize sizeHint() const override;
 
+    // The prominent style's fill for a tint (the accent when invalid), as
+    // pressed or hovered; and the ink drawn on a fill: white, or the light
+    // appearance's text colour where white would be hard to read (pale tints).
+    static QColor prominentFill(const QColor& tint, bool down, bool hover);
+    static QColor inkOn(const QColor& fill);
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;

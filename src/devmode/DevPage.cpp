@@ -108,9 +108,9 @@ DevPage::DevPage(DevManager& dm, Store& store, QWidget* parent) : PageView(store
     chipScroll->setWidgetResizable(true);
     chipScroll->viewport()->setAutoFillBackground(false);
     auto* chipHost = new QWidget();
-    chipHost->setAutoFillBackground(false);
     m_chipRow = hbox(8, chipHost);
     chipScroll->setWidget(chipHost);
+    chipHost->setAutoFillBackground(false);   // setWidget turns it on; the page's background must show through
     chipScroll->setFixedHeight(FilterChip::chipHeight());
     page->addWidget(chipScroll);
 

@@ -60,7 +60,7 @@ QVector<IOProc> ProcIO::sampleLocked(double now) {
         if (!read || !written) continue;
         const double a = static_cast<double>(*read) / d;
         const double b = static_cast<double>(*written) / d;
-        if (a + b > 0) rows.push_back(IOProc{pid, QString::fromUtf8(st->comm), a, b});
+        if (a + b > 0) rows.push_back(IOProc{pid, programName(root.fd(), pid, st->comm), a, b});
     }
     m_prev = std::move(cur);
     m_prevT = now;

@@ -63,6 +63,8 @@ void GpuPage::refresh() {
     m_gpuHist->setPoints(m.gpuHist);
     m_renderHist->setColors({Theme::blue(), Theme::data()});
     m_renderHist->setPoints(m.renderHist);
+    m_renderHist->setEmptyText(m.renderEmpty);
     m_tilerHist->setPoints(m.tilerHist);
+    m_tilerHist->setEmptyText(m.tilerEmpty);
     m_procs->setProcs(m.procs);
 }

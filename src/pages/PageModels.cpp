@@ -131,12 +131,19 @@ Gpu gpu(const Store& s, Look look) {
     Gpu m;
     m.util = s.gpu.util;
     m.ringColors = loadColors(s.gpu.util, 0.7, 0.9, Page::gpu, look);
+    // A share the driver does not report reads "n/a" over an empty bar and chart.
+    auto share = [](const QString& label, const std::optional<double>& v, QList<QColor> colors) {
+        return Bar{label, v.value_or(0), std::move(colors), v ? std::nullopt : std::optional<QString>(QStringLiteral("n/a")),
+                   false};
+    };
     m.bars = {{QStringLiteral("GPU utilisation"), s.gpu.util, pageColorList(Page::gpu, look), std::nullopt, false},
-              {QStringLiteral("Render utilisation"), s.gpu.render, pair(Theme::blue(), Theme::data()), std::nullopt, false},
-              {QStringLiteral("Tiler utilisation"), s.gpu.tiler, pair(Theme::mint(), Theme::green()), std::nullopt, false}};
+              share(QStringLiteral("Render utilisation"), s.gpu.render, pair(Theme::blue(), Theme::data())),
+              share(QStringLiteral("Tiler utilisation"), s.gpu.tiler, pair(Theme::mint(), Theme::green()))};
     m.gpuHist = s.gpuHist;
     m.renderHist = s.renderHist;
     m.tilerHist = s.tilerHist;
+    if (!s.gpu.render) m.renderEmpty = QStringLiteral("n/a");
+    if (!s.gpu.tiler) m.tilerEmpty = QStringLiteral("n/a");
     m.procs = s.gpuProcs;
     return m;
 }
@@ -177,7 +184,7 @@ Disk disk(const Store& s, const MachineFacts& facts) {
     m.sub = QStringLiteral("used");
     m.legend = {{Theme::green(), QStringLiteral("Used"), fmtBytes(used)},
                 {legendGray(), QStringLiteral("Free"), fmtBytes(free)},
-                {Theme::text(), QStringLiteral("Total"), fmtBytes(total)}};
+                {QColor(Qt::white), QStringLiteral("Total"), fmtBytes(total)}};
     m.read = s.diskRHist;
     m.write = s.diskWHist;
     m.activity = {Line{QStringLiteral("Read"), fmtRate(s.diskR), QStringLiteral("arrow.down.circle.fill")},
@@ -219,7 +226,8 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
                         loadColors(r, low, high, page, look)};
     };
     d.loads = {stat(Page::cpu, s.cpu.total, s.cpuHist, cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
-               stat(Page::gpu, s.gpu.util, s.gpuHist, QString::number(s.gpu.cores) + QStringLiteral(" cores"), true,
+               stat(Page::gpu, s.gpu.util, s.gpuHist,
+                    s.gpu.cores ? QString::number(*s.gpu.cores) + QStringLiteral(" cores") : QStringLiteral("n/a"), true,
                     0.7, 0.9),
                stat(Page::ram, ramRatio, s.memHist, fmtBytes(s.mem.used), true, 0.85, 0.95),
                stat(Page::disk, diskRatio, s.diskRHist, fmtBytes(s.diskTotal - s.diskUsed) + QStringLiteral(" free"),
@@ -251,7 +259,7 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
     d.facts = {plainLine(QStringLiteral("Processor"), chip + QStringLiteral(" · ") + L(QString::number(s.coreCount) + QStringLiteral(" cores"))),
                line(QStringLiteral("Memory"), fmtBytes(s.mem.total)),
                plainLine(QStringLiteral("Graphics"),
-                         s.gpu.cores >= 1 ? graphics + QStringLiteral(" (") + L(QString::number(s.gpu.cores) + QStringLiteral(" cores")) + QLatin1Char(')')
+                         s.gpu.cores.value_or(0) >= 1 ? graphics + QStringLiteral(" (") + L(QString::number(*s.gpu.cores) + QStringLiteral(" cores")) + QLatin1Char(')')
                                           : graphics),
                plainLine(QStringLiteral("Disk"), facts.diskName + QStringLiteral(" (") + L(fmtBytes(s.diskTotal)) + QLatin1Char(')')),
                plainLine(QStringLiteral("Display"), facts.screen == QLatin1String("n/a") ? L(facts.screen) : facts.screen)};

@@ -115,6 +115,7 @@ struct Gpu {
     QList<QColor> ringColors;
     QVector<Bar> bars;  // GPU, Render, Tiler utilisation
     QVector<Point> gpuHist, renderHist, tilerHist;
+    QString renderEmpty, tilerEmpty;  // what an empty chart says: "n/a" when the driver reports no such figure
     QVector<IOProc> procs;
 };
 Gpu gpu(const Store& s, Look look);

@@ -170,7 +170,7 @@ QHash<qint32, ProcTime> readProcClients(const QString& procRoot, const QString& 
         const qint64 got = ProcessList::readSmall(path, info.data(), info.size(), root.fd());
         QByteArray comm = got > 0 ? QByteArray(info.constData(), got) : QByteArray();
         if (comm.endsWith('\n')) comm.chop(1);
-        proc.name = QString::fromUtf8(comm);
+        proc.name = ProcessList::programName(root.fd(), pid, comm);
         out.insert(pid, std::move(proc));
     }
     return out;

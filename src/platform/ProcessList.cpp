@@ -135,6 +135,53 @@ double monotonicSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+namespace {
+
+constexpr qsizetype kCommMax = 15;   // TASK_COMM_LEN less its terminating zero
+
+QByteArrayView baseName(QByteArrayView path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.sliced(slash + 1);
+}
+
+bool isMemfd(QByteArrayView name) { return name.startsWith("memfd:"); }
+
+}  // namespace
+
+bool nameMayBeCut(QByteArrayView comm) { return comm.size() == kCommMax || isMemfd(comm); }
+
+QString programName(QByteArrayView comm, QByteArrayView exe, QByteArrayView cmdline) {
+    const QString kept = QString::fromUtf8(comm);
+    if (!nameMayBeCut(comm)) return kept;
+    if (exe.endsWith(" (deleted)")) exe.chop(10);
+    const QByteArrayView exeBase = baseName(exe);
+    const qsizetype nul = cmdline.indexOf('\0');
+    QByteArrayView argv0 = nul < 0 ? cmdline : cmdline.first(nul);
+    if (const qsizetype blank = argv0.indexOf(' '); blank >= 0) argv0 = argv0.first(blank);
+    const QByteArrayView argvBase = baseName(argv0);
+
+    // A memfd's link reads "/memfd:NAME (deleted)", and NAME may hold slashes.
+    if (isMemfd(comm) || exe.startsWith("/memfd:"))
+        return argvBase.isEmpty() || isMemfd(argvBase) ? kept : QString::fromUtf8(argvBase);
+    if (exeBase.size() > comm.size() && exeBase.startsWith(comm)) return QString::fromUtf8(exeBase);
+    if (argvBase.size() > comm.size() && argvBase.startsWith(comm)) return QString::fromUtf8(argvBase);
+    return kept;
+}
+
+QString programName(int dirFd, qint32 pid, QByteArrayView comm) {
+    if (!nameMayBeCut(comm)) return QString::fromUtf8(comm);
+    char path[64];
+    char exe[4096];
+    std::snprintf(path, sizeof path, "%d/exe", pid);
+    // Another user's process keeps its link to itself; its command line is open to all.
+    const ssize_t n = ::readlinkat(dirFd, path, exe, sizeof exe);
+    const QByteArrayView exeView(exe, n > 0 && n < ssize_t(sizeof exe) ? n : 0);
+    char cmdline[4096];
+    std::snprintf(path, sizeof path, "%d/cmdline", pid);
+    const qint64 got = readSmall(path, cmdline, sizeof cmdline, dirFd);
+    return programName(comm, exeView, QByteArrayView(cmdline, std::max<qint64>(got, 0)));
+}
+
 }  // namespace ProcessList
 
 using namespace ProcessList;
@@ -176,11 +223,16 @@ QVector<ProcInfo> ProcessSampler::sample(double now) {
 
         const quint64 ticks = st->utime + st->stime;
         double cpu = 0.0;
+        QString name;
         const auto prev = m_prev.constFind(pid);
-        if (prev != m_prev.cend() && prev->startTime == st->startTime)
+        if (prev != m_prev.cend() && prev->startTime == st->startTime) {
             cpu = cpuPercent(prev->ticks, ticks, seconds, m_ticksPerSecond);
-        cur.insert(pid, Seen{st->startTime, ticks});
-        out.push_back(ProcInfo{pid, QString::fromUtf8(st->comm), cpu, static_cast<double>(st->rssPages) * mib});
+            // The same process under the same stat name: the name found last time holds.
+            if (prev->comm == st->comm) name = prev->name;
+        }
+        if (name.isNull()) name = programName(root.fd(), pid, st->comm);
+        cur.insert(pid, Seen{st->startTime, ticks, st->comm, name});
+        out.push_back(ProcInfo{pid, name, cpu, static_cast<double>(st->rssPages) * mib});
     }
     m_prev = std::move(cur);
     m_prevT = now;

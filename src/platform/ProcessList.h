@@ -5,7 +5,10 @@
 //
 // Everything comes from /proc/PID/stat, which carries the name (the same text
 // as /proc/PID/comm), the CPU ticks, the start time and the resident pages
-// (the same count as statm's second field): one small read per process.
+// (the same count as statm's second field): one small read per process. The
+// kernel cuts that name to 15 bytes, so a name of exactly that length (and
+// the name of a memfd a program was started from) is completed from the
+// executable link or argv[0]: see programName.
 
 #include "platform/Records.h"
 
@@ -74,6 +77,26 @@ private:
 // Seconds on a clock that never goes back (CLOCK_MONOTONIC).
 double monotonicSeconds();
 
+// Whether a stat name may not be the program's: 15 bytes long, the most the
+// kernel keeps (so perhaps cut), or the name of a memfd ("memfd:..."), which
+// programs that run a sealed copy of themselves are named after.
+bool nameMayBeCut(QByteArrayView comm);
+
+// The name to show for a process whose stat name is `comm`, given its `exe`
+// link's target and its raw `cmdline` (either empty when unreadable):
+//  - a name that needs no help (see nameMayBeCut) is kept;
+//  - a memfd's name, or an executable that is a memfd: the base name of argv[0];
+//  - a cut name: the executable's base name when it begins with the name
+//    (" (deleted)" left out), else argv[0]'s base name when that does;
+//  - otherwise the name as the kernel gives it.
+// argv[0] is taken up to its first blank: programs that rewrite their title
+// put their whole command line there.
+QString programName(QByteArrayView comm, QByteArrayView exe, QByteArrayView cmdline);
+
+// The same for process `pid` under the folder open as `dirFd`. Reads the
+// exe link and the command line only when nameMayBeCut(comm).
+QString programName(int dirFd, qint32 pid, QByteArrayView comm);
+
 }  // namespace ProcessList
 
 // Lists every process with its recent CPU percent and resident memory. Keeps
@@ -95,6 +118,8 @@ private:
     struct Seen {
         quint64 startTime = 0;
         quint64 ticks = 0;
+        QByteArray comm;   // the stat name the shown name was made from
+        QString name;
     };
     QString m_procRoot;
     QByteArray m_procRootBytes;

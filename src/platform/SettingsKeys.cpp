@@ -6,7 +6,7 @@
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 37> kEntries = {{
+const std::array<Entry, 38> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -19,6 +19,7 @@ const std::array<Entry, 37> kEntries = {{
     {Key::DebugCloseWindow, "debugCloseWindow", T::Bool, false},
     {Key::StartPage, "startPage", T::String, QString()},
     {Key::ShowDock, "showDock", T::Bool, true},
+    {Key::WindowFrame, "window.frame", T::Array, QJsonValue(QJsonValue::Array)},
     {Key::RemoteOn, "remoteOn", T::Bool, false},
     {Key::RemotePort, "remotePort", T::Double, 8765.0},
     {Key::RemoteControl, "remoteControl", T::Bool, false},

@@ -26,6 +26,7 @@ enum class Key {
     DebugCloseWindow,   // "debugCloseWindow"
     StartPage,          // "startPage": a page title
     ShowDock,           // "showDock": the taskbar entry
+    WindowFrame,        // "window.frame": where the main window was, [x, y, width, height]
     // Remote access
     RemoteOn,           // "remoteOn"
     RemotePort,         // "remotePort": a whole number from 1 to 65535

@@ -61,7 +61,7 @@ TEST(OverviewTiles, TenTilesInOrderWithTheEmptyMachinesTexts) {
     };
     const Expect expected[] = {
         {Page::cpu, "0%", "8 cores", true},
-        {Page::gpu, "0%", "0 GPU cores", true},
+        {Page::gpu, "0%", "n/a", true},   // no driver reports a core count
         {Page::ram, "0%", fmtBytes(0) + " used", true},
         {Page::disk, fmtBytes(0), "free · 0% used", false},
         {Page::sensors, "n/a", "0 sensors", true},
@@ -111,6 +111,9 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     EXPECT_EQ(tile(tiles, Page::cpu).sub, fmtTemp(58));
     EXPECT_EQ(tile(tiles, Page::cpu).pts.size(), 3);
     EXPECT_EQ(tile(tiles, Page::gpu).sub, "10 GPU cores");
+    s.gpu.cores = 0;   // a count the driver gives as 0 is shown as it is
+    EXPECT_EQ(tile(overviewTiles(s, pm, dm), Page::gpu).sub, "0 GPU cores");
+    s.gpu.cores = 10;
     EXPECT_EQ(tile(tiles, Page::ram).value, "25%");
     EXPECT_EQ(tile(tiles, Page::disk).value, fmtBytes(600));
     EXPECT_EQ(tile(tiles, Page::disk).sub, "free · 40% used");

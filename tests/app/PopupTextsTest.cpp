@@ -136,8 +136,17 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(g.render.caption, "Render");
     EXPECT_EQ(g.tiler.caption, "Tiler");
     EXPECT_EQ(g.cores, (Line{"Cores", "16"}));
+    EXPECT_FALSE(g.render.text.has_value());   // the percentage
     ASSERT_EQ(g.procs.size(), 1);
     EXPECT_EQ(g.procs[0], (Proc{7, "render", "12.5%"}));
+
+    // Figures the driver does not report read "n/a", never 0.
+    s.gpu = {0.4, std::nullopt, std::nullopt, std::nullopt, "gpu"};
+    const Gpu unknown = gpu(s, Look::gradient);
+    EXPECT_EQ(unknown.render.text, std::optional<QString>("n/a"));
+    EXPECT_EQ(unknown.tiler.text, std::optional<QString>("n/a"));
+    EXPECT_EQ(unknown.cores, (Line{"Cores", "n/a"}));
+    EXPECT_FALSE(unknown.util.text.has_value());
 }
 
 TEST(PopupBodies, RamAndDiskDonutsLegendsAndLines) {
@@ -309,6 +318,46 @@ TEST(PopupFrameView, ShowsTheHeadlineAndRunsItsButtons) {
     EXPECT_FALSE(power.body()->isHidden());
     MenuPopup developer(Page::developer, s, {});
     EXPECT_FALSE(developer.body()->isHidden());
+}
+
+TEST(PopupFrameView, ProminentButtonsAreReadableInEveryLookAndAppearance) {
+    const bool wasDark = Theme::isDark();
+    // The tints of the popups' "Open Vorla" buttons: each page's, and the overview's indigo.
+    QVector<std::pair<QString, std::function<QColor(Look)>>> tints;
+    for (Page page : allPages) tints.push_back({pageTitle(page), [page](Look look) { return pageTint(page, look); }});
+    tints.push_back({"overview", [](Look) { return Theme::indigo(); }});
+    for (const Look look : {Look::gradient, Look::flat})
+        for (const bool dark : {false, true}) {
+            Theme::setDark(dark);
+            for (const auto& [name, tint] : tints)
+                for (const auto& [down, hover] : {std::pair{false, false}, {false, true}, {true, false}}) {
+                    SCOPED_TRACE(QStringLiteral("%1 %2 %3 down %4 hover %5")
+                                     .arg(look == Look::flat ? "flat" : "gradient", dark ? "dark" : "light", name)
+                                     .arg(down)
+                                     .arg(hover)
+                                     .toStdString());
+                    const QColor fill = PopupButton::prominentFill(tint(look), down, hover);
+                    EXPECT_GE(Theme::contrastRatio(PopupButton::inkOn(fill), fill), 3.0)
+                        << Theme::hexName(PopupButton::inkOn(fill)).toStdString() << " on "
+                        << Theme::hexName(fill).toStdString();
+                }
+        }
+
+    // The button draws its label in that ink: on the flat look's pale dark-mode
+    // tint the label's pixels stand out from the fill.
+    Theme::setDark(true);
+    const QColor pale = pageTint(Page::cpu, Look::flat);
+    PopupButton button(QStringLiteral("Open Vorla"), QString(), PopupButton::Style::prominent, pale);
+    button.resize(button.sizeHint());
+    const QImage shot = button.grab().toImage();
+    int readable = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            readable += c.alpha() == 255 && Theme::contrastRatio(c, pale) >= 3.0;   // the corners are clear
+        }
+    EXPECT_GT(readable, 20) << "label pixels that stand out from " << Theme::hexName(pale).toStdString();
+    Theme::setDark(wasDark);
 }
 
 // ---- Names from the machine in Malay ----------------------------------------

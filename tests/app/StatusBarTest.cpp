@@ -19,6 +19,8 @@
 #include <QGuiApplication>
 #include <QJsonValue>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -451,6 +453,11 @@ TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
     const QRect rightDock(0, 0, 1856, 1080);
     const QRect secondScreen(1920, 0, 1280, 1024);
     const QRect secondFree(1920, 28, 1280, 996);
+    // A small laptop, a virtual machine, or 1920 x 1080 at 150 %; the overview is 392 x 714.
+    const QRect small(0, 0, 1280, 720);
+    const QRect smallTopPanel(0, 22, 1280, 698);
+    const QRect smallBottomPanel(0, 0, 1280, 690);
+    const QSize overview(392, 714);
     auto at = [](int x, int y) { return QRect(x, y, 1, 1); };
     struct Case {
         const char* name;
@@ -458,33 +465,42 @@ TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
         QSize size;
         QRect screen;
         QRect available;
-        QPoint want;
+        QRect want;
     } cases[] = {
-        {"top panel: the host's click", at(1700, 12), size, screen, topPanel, {1505, 38}},
-        {"top panel: the icon", QRect(1700, 4, 24, 24), size, screen, topPanel, {1516, 38}},
-        {"top panel, right corner", at(1915, 10), size, screen, topPanel, {1526, 38}},
-        {"top panel, left corner", at(3, 3), size, screen, topPanel, {4, 38}},
-        {"bottom panel", at(300, 1060), size, screen, bottomPanel, {105, 534}},
-        {"bottom panel, left corner", at(5, 1075), size, screen, bottomPanel, {4, 534}},
-        {"bottom panel: the icon", QRect(1800, 1048, 24, 24), size, screen, bottomPanel, {1526, 534}},
-        {"dock at the left", at(30, 500), size, screen, leftDock, {70, 250}},
-        {"dock at the left, near the bottom", at(30, 1000), size, screen, leftDock, {70, 576}},
-        {"dock at the right", at(1890, 300), size, screen, rightDock, {1460, 50}},
-        {"dock at the right, near the top", at(1890, 20), size, screen, rightDock, {1460, 4}},
-        {"a panel on the second screen", at(2500, 10), size, secondScreen, secondFree, {2305, 34}},
-        {"no room reserved: icon at the top", QRect(1700, 0, 24, 24), size, screen, screen, {1516, 30}},
-        {"no room reserved: icon at the bottom", QRect(600, 1056, 24, 24), size, screen, screen, {416, 550}},
-        {"the pointer in the middle, too tall for either side", at(960, 540), QSize(390, 1000), screen, screen, {765, 76}},
-        {"taller than the free area", at(1700, 12), QSize(390, 1100), screen, topPanel, {1505, 32}},
-        {"wider than the free area", at(100, 12), QSize(2000, 300), screen, topPanel, {0, 38}},
+        {"top panel: the host's click", at(1700, 12), size, screen, topPanel, {1505, 38, 390, 500}},
+        {"top panel: the icon", QRect(1700, 4, 24, 24), size, screen, topPanel, {1516, 38, 390, 500}},
+        {"top panel, right corner", at(1915, 10), size, screen, topPanel, {1526, 38, 390, 500}},
+        {"top panel, left corner", at(3, 3), size, screen, topPanel, {4, 38, 390, 500}},
+        {"bottom panel", at(300, 1060), size, screen, bottomPanel, {105, 534, 390, 500}},
+        {"bottom panel, left corner", at(5, 1075), size, screen, bottomPanel, {4, 534, 390, 500}},
+        {"bottom panel: the icon", QRect(1800, 1048, 24, 24), size, screen, bottomPanel, {1526, 534, 390, 500}},
+        {"dock at the left", at(30, 500), size, screen, leftDock, {70, 250, 390, 500}},
+        {"dock at the left, near the bottom", at(30, 1000), size, screen, leftDock, {70, 576, 390, 500}},
+        {"dock at the right", at(1890, 300), size, screen, rightDock, {1460, 50, 390, 500}},
+        {"dock at the right, near the top", at(1890, 20), size, screen, rightDock, {1460, 4, 390, 500}},
+        {"a panel on the second screen", at(2500, 10), size, secondScreen, secondFree, {2305, 34, 390, 500}},
+        {"no room reserved: icon at the top", QRect(1700, 0, 24, 24), size, screen, screen, {1516, 30, 390, 500}},
+        {"no room reserved: icon at the bottom", QRect(600, 1056, 24, 24), size, screen, screen, {416, 550, 390, 500}},
+        {"the pointer in the middle, too tall for either side: the larger room", at(960, 540), QSize(390, 1000),
+         screen, screen, {765, 4, 390, 530}},
+        {"taller than the free area", at(1700, 12), QSize(390, 1100), screen, topPanel, {1505, 38, 390, 1038}},
+        {"wider than the free area", at(100, 12), QSize(2000, 300), screen, topPanel, {0, 38, 2000, 300}},
+        {"taller than a docked area", at(30, 500), QSize(390, 1200), screen, leftDock, {70, 4, 390, 1072}},
+        {"720 high, a top panel that reserves no room", QRect(1240, 0, 22, 22), overview, small, small,
+         {884, 28, 392, 688}},
+        {"720 high, a top panel that reserves its room", at(1250, 11), overview, small, smallTopPanel,
+         {884, 28, 392, 688}},
+        {"720 high, a bottom panel", at(640, 705), overview, small, smallBottomPanel, {444, 4, 392, 680}},
+        {"720 high, no panel at all: the pointer", at(640, 360), overview, small, small, {444, 4, 392, 350}},
     };
     for (const Case& c : cases) {
-        const QPoint got = Popover::placement(c.anchor, c.size, c.screen, c.available);
-        EXPECT_EQ(got, c.want) << c.name;
-        // Never over a panel: inside the free area whenever it fits there.
-        const QRect placed(got, c.size);
-        if (c.size.width() <= c.available.width() && c.size.height() <= c.available.height())
-            EXPECT_TRUE(c.available.contains(placed)) << c.name;
+        SCOPED_TRACE(c.name);
+        const QRect got = Popover::placement(c.anchor, c.size, c.screen, c.available);
+        EXPECT_EQ(got, c.want);
+        // Never over the icon or a panel: inside the free area whenever it is wide enough.
+        EXPECT_FALSE(got.intersects(c.anchor));
+        if (c.size.width() <= c.available.width()) EXPECT_TRUE(c.available.contains(got));
+        EXPECT_LE(got.height(), c.size.height());
     }
 }
 
@@ -498,8 +514,39 @@ TEST(Popover, ShowsAtTheAnchorItIsGiven) {
     EXPECT_EQ(popover.anchor(), QRect(300, 5, 1, 1));
     QScreen* screen = QGuiApplication::screenAt(QPoint(300, 5));
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(popover.pos(), Popover::placement(QRect(300, 5, 1, 1), popover.size(), screen->geometry(),
-                                                screen->availableGeometry()));
+    // The content's own size and its hairline border.
+    EXPECT_EQ(popover.size(), QSize(202, 152));
+    EXPECT_EQ(popover.geometry(), Popover::placement(QRect(300, 5, 1, 1), popover.size(), screen->geometry(),
+                                                     screen->availableGeometry()));
+    popover.performClose();
+}
+
+TEST(Popover, ContentTallerThanTheScreenScrollsAndFollowsItsSize) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect free = screen->availableGeometry();
+    const QRect icon(free.right() - 40, free.top(), 20, 20);
+    Popover popover;
+    auto* content = new QWidget;
+    content->setFixedSize(300, free.height() + 200);
+    popover.setContent(content);
+    popover.showAt(icon);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(free.contains(popover.geometry()));
+    EXPECT_FALSE(popover.geometry().intersects(icon));
+    EXPECT_LT(popover.height(), content->height());
+    EXPECT_EQ(content->height(), free.height() + 200) << "the content keeps its height and scrolls";
+    EXPECT_EQ(content->width(), 300) << "the scroll bar comes beside it";
+    auto* scroll = popover.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+
+    // Content that shrinks takes its own size again, beside the same icon.
+    content->setFixedSize(300, 200);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(popover.size(), QSize(302, 202));
+    EXPECT_EQ(popover.geometry(), Popover::placement(icon, QSize(302, 202), screen->geometry(), free));
     popover.performClose();
 }
 

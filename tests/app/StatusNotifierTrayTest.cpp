@@ -174,8 +174,8 @@ TEST_F(SniTray, ActivateOpensThePopoverWhereTheHostSays) {
     EXPECT_TRUE(bar.popoverShown());
     EXPECT_EQ(bar.current(), Page::cpu);
     EXPECT_EQ(bar.popover().anchor(), QRect(click, QSize(1, 1)));
-    EXPECT_EQ(bar.popover().pos(), Popover::placement(QRect(click, QSize(1, 1)), bar.popover().size(),
-                                                      screen->geometry(), screen->availableGeometry()));
+    EXPECT_EQ(bar.popover().geometry(), Popover::placement(QRect(click, QSize(1, 1)), bar.popover().size(),
+                                                           screen->geometry(), screen->availableGeometry()));
 
     // A right click on the overview item switches the popover to it, at its own position.
     const QPoint other = click - QPoint(60, 0);

@@ -517,3 +517,19 @@ TEST_F(StoreTest, GpuSharesAgainstThePreviousReading) {
     EXPECT_DOUBLE_EQ(s->gpuProcs[0].a, 0.25);
     EXPECT_DOUBLE_EQ(s->gpuProcs[1].a, 0.0) << "a reused pid whose counter went back is not a huge share";
 }
+
+TEST_F(StoreTest, GpuFiguresTheDriverDoesNotReportHaveNoHistory) {
+    // A card with a busy figure and nothing else, as amdgpu publishes it.
+    QDir(m.dir.path()).mkpath("sys/class/drm/card0/device");
+    m.write("sys/class/drm/card0/device/gpu_busy_percent", "40\n");
+    auto s = m.store();
+    s->setNeeds(Need(Metric::Gpu), "window");
+    s->update();
+    EXPECT_DOUBLE_EQ(s->gpu.util, 0.4);
+    EXPECT_EQ(s->gpuHist.size(), 1);
+    EXPECT_FALSE(s->gpu.render.has_value());
+    EXPECT_FALSE(s->gpu.tiler.has_value());
+    EXPECT_FALSE(s->gpu.cores.has_value());
+    EXPECT_TRUE(s->renderHist.isEmpty()) << "no made-up line at 0";
+    EXPECT_TRUE(s->tilerHist.isEmpty());
+}

@@ -72,6 +72,18 @@ TEST(ProcIO, FirstCallSetsBaselineThenRatesBusiestFirst) {
     EXPECT_DOUBLE_EQ(rows[0].b, 1500000.0);
 }
 
+TEST(ProcIO, RowsNameTheProgramNotTheKernelsCutName) {
+    IoTree tree;
+    tree.put(70, "gtk-sni-tray-st", 0, 0);
+    ASSERT_TRUE(QFile::link("/usr/bin/gtk-sni-tray-standalone", tree.dir.filePath("70/exe")));
+    ProcIO io(tree.path());
+    io.sample(1.0);
+    tree.put(70, "gtk-sni-tray-st", 4096, 0);
+    const QVector<IOProc> rows = io.sample(2.0);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].name, "gtk-sni-tray-standalone");
+}
+
 TEST(ProcIO, ShortIntervalNewcomersAndVanishedProcesses) {
     IoTree tree;
     tree.put(50, "a", 0, 0);
