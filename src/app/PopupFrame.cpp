@@ -54,7 +54,7 @@ QFont buttonFont() { return ViewPaint::font(11.5, QFont::Medium); }
 }  // namespace
 
 PopupButton::PopupButton(const QString& text, const QString& symbol, Style style, const QColor& tint, QWidget* parent)
-    : QAbstractButton(parent), m_symbol(symbol), m_style(style), m_tint(tint) {
+    : HoverButton(parent), m_symbol(symbol), m_style(style), m_tint(tint) {
     setText(ViewPaint::tr(text));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -69,18 +69,6 @@ QSize PopupButton::sizeHint() const {
     return {int(std::ceil(w)), int(buttonHeight)};
 }
 
-void PopupButton::enterEvent(QEnterEvent* e) {
-    m_hover = true;
-    update();
-    QAbstractButton::enterEvent(e);
-}
-
-void PopupButton::leaveEvent(QEvent* e) {
-    m_hover = false;
-    update();
-    QAbstractButton::leaveEvent(e);
-}
-
 void PopupButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -89,7 +77,7 @@ void PopupButton::paintEvent(QPaintEvent*) {
     if (m_style == Style::prominent) {
         QColor fill = m_tint.isValid() ? m_tint : Theme::accent();
         if (isDown()) fill = fill.darker(115);
-        else if (m_hover) fill = fill.lighter(110);
+        else if (hover()) fill = fill.lighter(110);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(r, 6, 6);
@@ -97,7 +85,7 @@ void PopupButton::paintEvent(QPaintEvent*) {
     } else {
         QColor fill = Theme::surface2();
         if (isDown()) fill = fill.darker(110);
-        else if (m_hover) fill = Theme::isDark() ? fill.lighter(125) : fill.darker(104);
+        else if (hover()) fill = Theme::isDark() ? fill.lighter(125) : fill.darker(104);
         p.setPen(QPen(Theme::withOpacity(Theme::border(), 0.45), 0.8));
         p.setBrush(fill);
         p.drawRoundedRect(r, 6, 6);

@@ -6,6 +6,8 @@
 #include "ui/CardChrome.h"
 #include "ui/Localized.h"
 #include "ui/Picker.h"
+#include "ui/PushButton.h"
+#include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
@@ -14,7 +16,6 @@
 #include <csignal>
 
 using namespace PagePieces;
-using DevView::PushButton;
 
 DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
     QVBoxLayout* column = vbox(12, this);
@@ -70,7 +71,7 @@ DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(
     m_scanning = new QWidget(this);
     QHBoxLayout* scan = hbox(0, m_scanning);
     scan->addStretch(1);
-    scan->addWidget(new DevView::Spinner());
+    scan->addWidget(new Spinner());
     scan->addStretch(1);
     column->addWidget(m_scanning);
 
