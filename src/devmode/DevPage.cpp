@@ -12,6 +12,7 @@
 #include "ui/PageColors.h"
 #include "ui/Picker.h"
 #include "ui/PushButton.h"
+#include "ui/ShownWatch.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
@@ -147,10 +148,9 @@ DevPage::DevPage(DevManager& dm, Store& store, QWidget* parent) : PageView(store
     page->addStretch(1);
 
     connect(&m_dm, &DevManager::changed, this, &DevPage::reload);
+    ShownWatch::on(this, m_dm);
     reload();
 }
-
-DevPage::~DevPage() { setWatching(false); }
 
 GlassCard* DevPage::makeMaster() {
     GlassCard* master = plainCard(this);
@@ -223,22 +223,6 @@ GlassCard* DevPage::makeMaster() {
     return master;
 }
 
-void DevPage::setWatching(bool on) {
-    if (on == m_watching) return;
-    m_watching = on;
-    if (on) m_dm.beginWatching();
-    else m_dm.endWatching();
-}
-
-void DevPage::showEvent(QShowEvent* e) {
-    PageView::showEvent(e);
-    setWatching(true);
-}
-
-void DevPage::hideEvent(QHideEvent* e) {
-    PageView::hideEvent(e);
-    setWatching(false);
-}
 
 QVector<DevItem> DevPage::shown() const {
     if (!m_filter) return m_dm.items;

@@ -31,7 +31,6 @@ class DevPage : public PageView {
     Q_OBJECT
 public:
     DevPage(DevManager& dm, Store& store, QWidget* parent = nullptr);
-    ~DevPage() override;
 
     void refresh() override;
 
@@ -71,23 +70,16 @@ public:
     QAbstractButton* forgetButton(int row) const;
     bool scanningShown() const;
     bool emptyShown() const;
-    bool watching() const { return m_watching; }
-
-protected:
-    void showEvent(QShowEvent* e) override;
-    void hideEvent(QHideEvent* e) override;
 
 private:
     void reload();
     void syncChips();
     void syncHibernated();
     void syncCards();
-    void setWatching(bool on);
     GlassCard* makeMaster();
 
     DevManager& m_dm;
     std::optional<DevKind> m_filter;
-    bool m_watching = false;
 
     QList<Chip*> m_stats;
     Picker* m_mode = nullptr;

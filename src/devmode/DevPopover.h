@@ -46,7 +46,6 @@ public:
     QString rowDetail(int row) const;   // as shown
     QString rowName(int row) const;
     QString messageShown() const;       // empty while hidden
-    bool watching() const { return m_watching; }
 
     // The confirmation of "Power down all", shown in place.
     bool confirmShown() const;
@@ -60,7 +59,6 @@ public:
     QFuture<bool> ask(const DevManager::PowerDownText& text);
 
 protected:
-    void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
 
 private:
@@ -74,12 +72,10 @@ private:
         PushButton* hibernate = nullptr;
         PushButton* quit = nullptr;
     };
-    void setWatching(bool on);
     DevItem itemFor(const QString& id) const;
     void answer(bool yes);
 
     DevManager& m_dm;
-    bool m_watching = false;
     PushButton* m_powerDown;
     Picker* m_mode;
     PushButton* m_wakeAll;
