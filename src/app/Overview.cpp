@@ -12,6 +12,7 @@
 #include "ui/Localized.h"
 #include "ui/Looks.h"
 #include "ui/PulseDot.h"
+#include "ui/ShownWatch.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
@@ -202,11 +203,9 @@ OverviewPopup::OverviewPopup(Store& s, OpenAction onOpen, PowerManager& pm, DevM
     // The power manager announces a change before making it: read it on the next turn.
     connect(&pm, &PowerManager::willChange, this, &OverviewPopup::scheduleReload);
     connect(&dm, &DevManager::changed, this, &OverviewPopup::scheduleReload);
+    // The Developer tile's figures come from the scan, which runs only while watched.
+    ShownWatch::on(this, dm);
     reload();
-}
-
-OverviewPopup::~OverviewPopup() {
-    if (m_watching) m_dm.endWatching();
 }
 
 void OverviewPopup::scheduleReload() {
@@ -226,22 +225,6 @@ void OverviewPopup::reload() {
     // The computer's name is its own; only the uptime after it is ours to translate.
     const QString sub = m_store.hostName() + L(QStringLiteral(" · up ") + fmtUptime(m_store.uptime));
     if (sub != m_sub->text()) m_sub->setText(sub);
-}
-
-void OverviewPopup::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    if (!m_watching) {
-        m_watching = true;
-        m_dm.beginWatching();
-    }
-}
-
-void OverviewPopup::hideEvent(QHideEvent* e) {
-    QWidget::hideEvent(e);
-    if (m_watching) {
-        m_watching = false;
-        m_dm.endWatching();
-    }
 }
 
 void OverviewPopup::paintEvent(QPaintEvent*) {

@@ -54,7 +54,7 @@ QFont buttonFont() { return ViewPaint::font(11.5, QFont::Medium); }
 }  // namespace
 
 PopupButton::PopupButton(const QString& text, const QString& symbol, Style style, const QColor& tint, QWidget* parent)
-    : QAbstractButton(parent), m_symbol(symbol), m_style(style), m_tint(tint) {
+    : HoverButton(parent), m_symbol(symbol), m_style(style), m_tint(tint) {
     setText(ViewPaint::tr(text));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -84,25 +84,13 @@ QColor PopupButton::inkOn(const QColor& fill) {
     return onWhite >= 4.5 || onWhite >= Theme::contrastRatio(dark, fill) ? white : dark;
 }
 
-void PopupButton::enterEvent(QEnterEvent* e) {
-    m_hover = true;
-    update();
-    QAbstractButton::enterEvent(e);
-}
-
-void PopupButton::leaveEvent(QEvent* e) {
-    m_hover = false;
-    update();
-    QAbstractButton::leaveEvent(e);
-}
-
 void PopupButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fg;
     if (m_style == Style::prominent) {
-        const QColor fill = prominentFill(m_tint, isDown(), m_hover);
+        const QColor fill = prominentFill(m_tint, isDown(), hover());
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(r, 6, 6);
@@ -110,7 +98,7 @@ void PopupButton::paintEvent(QPaintEvent*) {
     } else {
         QColor fill = Theme::surface2();
         if (isDown()) fill = fill.darker(110);
-        else if (m_hover) fill = Theme::isDark() ? fill.lighter(125) : fill.darker(104);
+        else if (hover()) fill = Theme::isDark() ? fill.lighter(125) : fill.darker(104);
         p.setPen(QPen(Theme::withOpacity(Theme::border(), 0.45), 0.8));
         p.setBrush(fill);
         p.drawRoundedRect(r, 6, 6);

@@ -9,8 +9,8 @@
 // symbol-and-text label and the faint divider.
 
 #include "metrics/Page.h"
+#include "ui/HoverButton.h"
 
-#include <QAbstractButton>
 #include <QColor>
 #include <QRectF>
 #include <QWidget>
@@ -29,7 +29,7 @@ QString popupHeadline(Page page, const Store& s, const PowerManager& pm);
 // A small push button: the prominent style is filled with its tint, the
 // bordered style is a plain surface with a thin border. Shows a symbol, a
 // text or both; the text and the hover help are translated when made.
-class PopupButton : public QAbstractButton {
+class PopupButton : public HoverButton {
     Q_OBJECT
 public:
     enum class Style { prominent, bordered };
@@ -46,14 +46,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
 
 private:
     QString m_symbol;
     Style m_style;
     QColor m_tint;
-    bool m_hover = false;
 };
 
 // A symbol followed by a text, in one colour and font (the text translated).

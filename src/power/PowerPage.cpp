@@ -10,6 +10,7 @@
 #include "ui/PageColors.h"
 #include "ui/Picker.h"
 #include "ui/RingGauge.h"
+#include "ui/ShownWatch.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ValueRows.h"
@@ -164,23 +165,8 @@ PowerPage::PowerPage(Store& store, PowerManager& pm, QWidget* parent) : PageView
     page->addStretch(1);
 
     connect(&m_pm, &PowerManager::changed, this, &PowerPage::refresh);
+    ShownWatch::on(this, m_pm);
     refresh();
-}
-
-PowerPage::~PowerPage() {
-    if (m_watching) m_pm.endWatching();
-}
-
-void PowerPage::showEvent(QShowEvent*) {
-    if (m_watching) return;
-    m_watching = true;
-    m_pm.beginWatching();
-}
-
-void PowerPage::hideEvent(QHideEvent*) {
-    if (!m_watching) return;
-    m_watching = false;
-    m_pm.endWatching();
 }
 
 QWidget* PowerPage::buildHero() {

@@ -6,6 +6,7 @@
 #include "ui/Localized.h"
 #include "ui/PageColors.h"
 #include "ui/RingGauge.h"
+#include "ui/ShownWatch.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
@@ -240,23 +241,8 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
     connect(m_display, &SwitchRow::toggled, this, [this](bool on) { m_pm.setKeepDisplay(on); });
     connect(m_lid, &SwitchRow::toggled, this, [this](bool on) { m_pm.setLidMode(on); });
     connect(&m_pm, &PowerManager::changed, this, &PowerPopupContent::refresh);
+    ShownWatch::on(this, m_pm);
     refresh();
-}
-
-PowerPopupContent::~PowerPopupContent() {
-    if (m_watching) m_pm.endWatching();
-}
-
-void PowerPopupContent::showEvent(QShowEvent*) {
-    if (m_watching) return;
-    m_watching = true;
-    m_pm.beginWatching();
-}
-
-void PowerPopupContent::hideEvent(QHideEvent*) {
-    if (!m_watching) return;
-    m_watching = false;
-    m_pm.endWatching();
 }
 
 void PowerPopupContent::refresh() {
