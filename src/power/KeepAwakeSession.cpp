@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 
 #include <QJsonValue>
+#include <algorithm>
 #include <cmath>
 
 using Settings::Key;

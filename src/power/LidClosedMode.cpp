@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <qcoro/qcorotimer.h>
 
 using Settings::Key;

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <climits>
 
 using Settings::Key;

@@ -1,5 +1,5 @@
 // The Power popup's body and the Power page, offscreen, over a manager
-// without buses: its published fields are set as its readings would set them.
+// without buses: its published state is set as its readings would set it.
 
 #include "FakeMachine.h"
 #include "TestUtil.h"
@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -105,6 +106,62 @@ TEST(PowerPopover, ShowsEachSessionState) {
     // Lid-closed mode reported on.
     rig.pm->setState([&](PowerManager::State& s) { s.lidActive = true; });
     EXPECT_FALSE(view.lidLine()->isHidden());
+}
+
+// A state set by hand reaches the views like any change: one willChange while
+// the old state still reads, one changed once all of the new one does, and
+// nothing for a state already shown.
+TEST(PowerViews, AStateSetByHandIsOneSignalledChange) {
+    ViewRig rig;
+    PowerManager& pm = *rig.pm;
+    int will = 0, changed = 0;
+    PowerManager::State atWill, atChanged;
+    QObject::connect(&pm, &PowerManager::willChange, [&] {
+        ++will;
+        atWill = pm.state();
+    });
+    QObject::connect(&pm, &PowerManager::changed, [&] {
+        ++changed;
+        atChanged = pm.state();
+    });
+    const struct {
+        const char* name;
+        std::function<void(PowerManager::State&)> edit;
+        int pairs;
+    } cases[] = {
+        {"session, locks, lid and outcome at once",
+         [](PowerManager::State& s) {
+             s.active = true;
+             s.remaining = 60;
+             s.holding = true;
+             s.lidActive = true;
+             s.message = QString("Lid-closed mode on.");
+         },
+         1},
+        {"the same again", [](PowerManager::State&) {}, 0},
+        {"holders and settings",
+         [](PowerManager::State& s) {
+             s.holders = {{QUuid::createUuid(), 4242, "systemd-inhibit", "Idle sleep", "Backup", 1}};
+             s.busy = true;
+             s.ac = {10, 0};
+             s.settingsDirty = true;
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        will = changed = 0;
+        const PowerManager::State before = pm.state();
+        PowerManager::State wanted = before;
+        c.edit(wanted);
+        pm.setState(wanted);
+        EXPECT_EQ(will, c.pairs);
+        EXPECT_EQ(changed, c.pairs);
+        EXPECT_TRUE(pm.state() == wanted);
+        if (c.pairs == 0) continue;
+        EXPECT_TRUE(atWill == before) << "willChange comes before any field changes";
+        EXPECT_TRUE(atChanged == wanted) << "changed comes once every field changed";
+    }
 }
 
 // No lock could be taken: every view says the machine is not kept awake and
