@@ -383,38 +383,39 @@ void renderPopups(const QString& outDir, int& written, int& failures) {
 }
 
 // The power views in the states a user meets: power-<popup|page>-<state>-<look>-<appearance>-<lang>.png.
-// The manager's published fields are set by hand, as its readings would.
+// The manager's published state is set by hand, as its readings would.
 void setPowerState(PowerManager& pm, const QString& state) {
     const QDateTime now = QDateTime::currentDateTime();
     // The switches first: they ask for locks (refused here, without a bus)
-    // and the state reading runs; both settle before the fields are set.
+    // and the state reading runs; both settle before the state is set.
     pm.setLidMode(state == QLatin1String("lid"));
     pm.setKeepDisplay(state == QLatin1String("active"));
     while (pm.pendingTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    pm.active = state != QLatin1String("off");
-    pm.startDate = pm.active ? std::optional(now.addSecs(-2220)) : std::nullopt;
-    pm.endDate = pm.active ? std::optional(now.addSecs(4980)) : std::nullopt;
-    pm.remaining = pm.active ? std::optional(4979.6) : std::nullopt;
-    pm.holding = pm.active && state != QLatin1String("nolock");
-    pm.lockProblem = state == QLatin1String("nolock")
-                         ? std::optional(QStringLiteral("Could not keep your computer awake: the system refused the sleep locks."))
-                         : std::nullopt;
-    pm.message = state == QLatin1String("off") ? std::optional(QStringLiteral("Keep awake finished - your computer can sleep again."))
-                                               : std::nullopt;
-    pm.lidActive = state == QLatin1String("lid");
-    pm.holders.clear();
-    if (state == QLatin1String("active") || state == QLatin1String("lid")) {
-        pm.holders.push_back({QUuid::createUuid(), 4242, QStringLiteral("systemd-inhibit"), QStringLiteral("Idle sleep"),
-                              QStringLiteral("Backup running"), 1});
-        pm.holders.push_back({QUuid::createUuid(), 5150, QStringLiteral("firefox-esr"), QStringLiteral("Idle sleep"),
-                              QStringLiteral("Playing video & audio"), 1});
-    }
-    pm.battery = {2, 10};
-    pm.ac = {10, 0};
-    pm.lowBattery = true;
-    pm.lowAC = false;
-    pm.settingsDirty = state == QLatin1String("lid");
-    emit pm.changed();
+    pm.setState([&](PowerManager::State& s) {
+        s.active = state != QLatin1String("off");
+        s.startDate = s.active ? std::optional(now.addSecs(-2220)) : std::nullopt;
+        s.endDate = s.active ? std::optional(now.addSecs(4980)) : std::nullopt;
+        s.remaining = s.active ? std::optional(4979.6) : std::nullopt;
+        s.holding = s.active && state != QLatin1String("nolock");
+        s.lockProblem = state == QLatin1String("nolock")
+                            ? std::optional(QStringLiteral("Could not keep your computer awake: the system refused the sleep locks."))
+                            : std::nullopt;
+        s.message = state == QLatin1String("off") ? std::optional(QStringLiteral("Keep awake finished - your computer can sleep again."))
+                                                  : std::nullopt;
+        s.lidActive = state == QLatin1String("lid");
+        s.holders.clear();
+        if (state == QLatin1String("active") || state == QLatin1String("lid")) {
+            s.holders.push_back({QUuid::createUuid(), 4242, QStringLiteral("systemd-inhibit"), QStringLiteral("Idle sleep"),
+                                 QStringLiteral("Backup running"), 1});
+            s.holders.push_back({QUuid::createUuid(), 5150, QStringLiteral("firefox-esr"), QStringLiteral("Idle sleep"),
+                                 QStringLiteral("Playing video & audio"), 1});
+        }
+        s.battery = {2, 10};
+        s.ac = {10, 0};
+        s.lowBattery = true;
+        s.lowAC = false;
+        s.settingsDirty = state == QLatin1String("lid");
+    });
 }
 
 void renderPower(const QString& outDir, int& written, int& failures) {
@@ -446,8 +447,8 @@ void renderPower(const QString& outDir, int& written, int& failures) {
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
-            column->addWidget(new PageHeader(Page::power, pm.active ? QStringLiteral("Keeping your computer awake")
-                                                                    : QStringLiteral("Sleeping normally")));
+            column->addWidget(new PageHeader(Page::power, pm.active() ? QStringLiteral("Keeping your computer awake")
+                                                                      : QStringLiteral("Sleeping normally")));
             auto* view = new PowerPage(store, pm, root);
             column->addWidget(view);
             root->resize(815, 900);
@@ -461,7 +462,7 @@ void renderPower(const QString& outDir, int& written, int& failures) {
         }
     }
     setPowerState(pm, QStringLiteral("off"));
-    pm.message.reset();
+    pm.setState([](PowerManager::State& s) { s.message.reset(); });
 }
 
 Release previewRelease() {

@@ -86,7 +86,7 @@ void AppDelegate::applyDockSetting() {
 
 bool AppDelegate::applicationShouldTerminate() {
     PowerManager& pm = PowerManager::shared();
-    if (!pm.lidActive || !pm.lidByUs() || pm.lidSafetyRevert) return true;
+    if (!pm.lidActive() || !pm.lidByUs() || pm.lidSafetyRevert()) return true;
     QMessageBox box;
     box.setText(L(QStringLiteral("Lid-closed mode is still on")));
     box.setInformativeText(L(QStringLiteral("Your computer will not sleep when the lid is closed until you turn this off.")));

@@ -76,12 +76,12 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
     t.push_back(battery);
 
     QString powerSub;
-    const bool keptAwake = pm.active && !pm.notKeptAwake();
+    const bool keptAwake = pm.active() && !pm.notKeptAwake();
     if (pm.notKeptAwake()) {
         powerSub = QStringLiteral("Not kept awake");
-    } else if (pm.active) {
-        powerSub = pm.remaining ? fmtShort(*pm.remaining) + QStringLiteral(" left") : QStringLiteral("No time limit");
-        if (pm.lidActive) powerSub += QStringLiteral(" · lid");
+    } else if (pm.active()) {
+        powerSub = pm.remaining() ? fmtShort(*pm.remaining()) + QStringLiteral(" left") : QStringLiteral("No time limit");
+        if (pm.lidActive()) powerSub += QStringLiteral(" · lid");
     } else {
         powerSub = QStringLiteral("Sleeps as usual");
     }

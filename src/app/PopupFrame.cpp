@@ -33,9 +33,9 @@ QString popupHeadline(Page page, const Store& s, const PowerManager& pm) {
     case Page::network: return QStringLiteral("↓ ") + fmtRate(s.rxRate);
     case Page::battery: return s.battery ? QString::number(s.battery->percent) + QLatin1Char('%') : QString();
     case Page::power:
-        if (!pm.active) return QStringLiteral("Off");
+        if (!pm.active()) return QStringLiteral("Off");
         if (pm.notKeptAwake()) return QStringLiteral("Not kept awake");
-        return pm.remaining ? fmtShort(*pm.remaining) : QStringLiteral("∞");
+        return pm.remaining() ? fmtShort(*pm.remaining()) : QStringLiteral("∞");
     case Page::bluetooth: {
         const auto connected = std::count_if(s.bt.cbegin(), s.bt.cend(), [](const BTDevice& d) { return d.connected; });
         return QString::number(connected) + QStringLiteral(" connected");

@@ -293,7 +293,7 @@ void StatusBarController::sync() {
 // shows the moon, as the machine may sleep.
 bool StatusBarController::keptAwake() {
     const PowerManager& pm = PowerManager::shared();
-    return pm.active && !pm.notKeptAwake();
+    return pm.active() && !pm.notKeptAwake();
 }
 
 QString StatusBarController::imageKey(Page page) const {
@@ -340,8 +340,8 @@ QString StatusBarController::tip(Page page) const {
         return s.battery ? QStringLiteral("Battery %1%").arg(s.battery->percent) : QStringLiteral("Battery");
     case Page::power: {
         const PowerManager& pm = PowerManager::shared();
-        if (pm.notKeptAwake()) return QStringLiteral("Not kept awake - ") + *pm.lockProblem;
-        return pm.active ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally");
+        if (pm.notKeptAwake()) return QStringLiteral("Not kept awake - ") + *pm.lockProblem();
+        return pm.active() ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally");
     }
     case Page::developer: return QStringLiteral("Developer");
     case Page::bluetooth: return QStringLiteral("Bluetooth");

@@ -23,8 +23,8 @@ namespace {
 // operations as the Power and Developer pages.
 void connectRemoteActions() {
     RemoteActions::Hooks h;
-    h.awakeActive = [] { return PowerManager::shared().active; };
-    h.awakeRemaining = [] { return PowerManager::shared().remaining; };
+    h.awakeActive = [] { return PowerManager::shared().active(); };
+    h.awakeRemaining = [] { return PowerManager::shared().remaining(); };
     h.awakeSetDuration = [](std::optional<double> s) { PowerManager::shared().setDuration(s); };
     h.awakeStart = [] { PowerManager::shared().start(); };
     h.awakeStop = [] { PowerManager::shared().stop(); };
@@ -91,7 +91,7 @@ void Wiring::connectSubsystems(Store& store) {
     power.subtitle = [](Store&) {
         const PowerManager& pm = PowerManager::shared();
         if (pm.notKeptAwake()) return QStringLiteral("Not keeping your computer awake");
-        return pm.active ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally");
+        return pm.active() ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally");
     };
     power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
     host.registerPage(Page::power, power);

@@ -43,8 +43,10 @@ TEST(OverviewTiles, TenTilesInOrderWithTheEmptyMachinesTexts) {
     EmptyStore es;
     Store& s = *es;
     PowerManager& pm = PowerManager::shared();
-    pm.active = false;
-    pm.lidActive = true;   // no effect while keep awake is off
+    pm.setState([&](PowerManager::State& s) {
+        s.active = false;
+        s.lidActive = true;   // no effect while keep awake is off
+    });
     DevManager::shared().scanned = false;
     s.coreCount = 8;
 
@@ -99,9 +101,11 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     s.cpuHist = points({0.1, 0.2, 0.3});
     s.battery = BatterySample{80, true, true, std::nullopt};
     s.bt = {{"1", "Trackpad", std::nullopt, false, ""}, {"2", "Keyboard", 70, true, ""}, {"3", "Mouse", 40, true, ""}};
-    pm.active = true;
-    pm.remaining = 5400;
-    pm.lidActive = true;
+    pm.setState([&](PowerManager::State& s) {
+        s.active = true;
+        s.remaining = 5400;
+        s.lidActive = true;
+    });
     dm.scanned = true;
     dm.items = {DevItem{"sim", "Simulator", DevKind::simulator, std::nullopt, {DevProc{1, "a", "", 0, 1024, 0, false}}, 0},
                 DevItem{"app", "App", DevKind::app, std::nullopt, {DevProc{2, "b", "", 0, 512, 0, false}}, 0}};
@@ -132,15 +136,17 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     EXPECT_EQ(tile(tiles, Page::developer).sub, "2 heavy items · 1 asleep");
 
     s.battery = BatterySample{100, false, true, std::nullopt};
-    pm.remaining.reset();
-    pm.lidActive = false;
+    pm.setState([&](PowerManager::State& s) {
+        s.remaining.reset();
+        s.lidActive = false;
+    });
     tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::battery).sub, "On AC power");
     EXPECT_EQ(tile(tiles, Page::power).sub, "No time limit");
     s.battery->onAC = false;
     s.temps.push_back({"NAND", 40});
     s.fans.clear();
-    pm.active = false;
+    pm.setState([&](PowerManager::State& s) { s.active = false; });
     tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::battery).sub, "On battery");
     EXPECT_EQ(tile(tiles, Page::sensors).sub, "2 sensors");

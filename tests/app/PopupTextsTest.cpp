@@ -37,7 +37,7 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     EmptyStore es;
     Store& s = *es;
     PowerManager& pm = PowerManager::shared();
-    pm.active = false;
+    pm.setState([&](PowerManager::State& s) { s.active = false; });
     s.cpu.total = 0.294;
     s.mem.used = 3000;
     s.mem.total = 0;   // divided by 1, not by 0
@@ -72,8 +72,10 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     const PowerCase power[] = {{false, 300, "Off"}, {true, std::nullopt, "∞"}, {true, 90, "1m"}, {true, 150, "2m"},
                                {true, 3725, "1h 2m"}};
     for (const PowerCase& c : power) {
-        pm.active = c.active;
-        pm.remaining = c.remaining;
+        pm.setState([&](PowerManager::State& s) {
+            s.active = c.active;
+            s.remaining = c.remaining;
+        });
         EXPECT_EQ(popupHeadline(Page::power, s, pm), c.headline);
     }
 }

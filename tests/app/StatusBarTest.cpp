@@ -303,7 +303,7 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
     s.rxRate = 1500000;
     s.txRate = 20000;
     s.battery = BatterySample{87, false, false, std::nullopt};
-    PowerManager::shared().active = false;
+    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = false; });
 
     struct Case {
         Page page;
@@ -329,7 +329,7 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
     EXPECT_EQ(bar.tip(Page::sensors), "CPU " + fmtTemp(61));
     s.battery.reset();
     EXPECT_EQ(bar.tip(Page::battery), "Battery");
-    PowerManager::shared().active = true;
+    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = true; });
     EXPECT_EQ(bar.tip(Page::power), "Keeping awake");
 }
 
@@ -357,10 +357,12 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pm.active = c.active;
-        pm.remaining.reset();
-        pm.lidActive = false;
-        pm.lockProblem = c.problem;
+        pm.setState([&](PowerManager::State& s) {
+            s.active = c.active;
+            s.remaining.reset();
+            s.lidActive = false;
+            s.lockProblem = c.problem;
+        });
         EXPECT_EQ(bar.tip(Page::power), c.tip);
         EXPECT_EQ(bar.symbol(Page::power), c.symbol);
         EXPECT_EQ(popupHeadline(Page::power, *store, pm), c.headline);
@@ -375,7 +377,7 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
 
 TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {
     PowerFields restore;
-    PowerManager::shared().active = false;
+    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = false; });
     for (Page p : StatusBarController::order) Defaults::shared().set(StatusBarController::settingsKey(p), true);
     StatusBarController& bar = make();
     Store& s = *store;
@@ -395,7 +397,7 @@ TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {
     EXPECT_EQ(bar.symbol(Page::battery), "battery.100.bolt");
 
     builds = bar.imageBuilds();
-    PowerManager::shared().active = true;
+    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = true; });
     bar.refresh();
     EXPECT_EQ(bar.imageBuilds(), builds + 1);
     EXPECT_EQ(bar.symbol(Page::power), "cup.and.saucer.fill");

@@ -104,7 +104,7 @@ struct SettingsRig {
         return pm;
     }
     static void settle(PowerManager& pm) {
-        ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy(); }, 30000));
     }
     void apply(PowerManager& pm) {
         pm.applySettings();
@@ -152,10 +152,10 @@ TEST(ApplySettings, LogindOutcomes) {
         rig.tools.setExit(c.pkexecExit);
         auto pm = rig.manager();
         pm->editSettings(c.battery, c.ac, false, false);
-        EXPECT_TRUE(pm->settingsDirty);
+        EXPECT_TRUE(pm->settingsDirty());
         rig.apply(*pm);
-        EXPECT_EQ(pm->message.value_or("").toStdString(), c.message.toStdString());
-        EXPECT_EQ(pm->settingsDirty, c.dirtyAfter);
+        EXPECT_EQ(pm->message().value_or("").toStdString(), c.message.toStdString());
+        EXPECT_EQ(pm->settingsDirty(), c.dirtyAfter);
         QStringList calls = rig.tools.log("pkexec.log");
         for (QString& call : calls) {
             EXPECT_TRUE(call.startsWith(pmset + " ")) << call.toStdString();
@@ -173,22 +173,22 @@ TEST(ApplySettings, GnomePerSourceSettingsAndTheDisplayMismatch) {
     auto pm = rig.manager();
     pm->editSettings(profile(0, 10), profile(0, 0), false, false);
     rig.apply(*pm);
-    EXPECT_EQ(pm->message.value_or(""), "Power settings applied.");
+    EXPECT_EQ(pm->message().value_or(""), "Power settings applied.");
     EXPECT_EQ(rig.tools.log("gsettings.log"),
               (QStringList{"sleep-inactive-battery-timeout 600", "sleep-inactive-battery-type suspend"}));
     EXPECT_TRUE(rig.tools.log("pkexec.log").isEmpty());
-    EXPECT_EQ(pm->battery.sleep, 10) << "the next reading shows what GNOME now has";
+    EXPECT_EQ(pm->battery().sleep, 10) << "the next reading shows what GNOME now has";
 
     pm->editSettings(profile(5, 10), profile(10, 0), false, false);
     rig.apply(*pm);
-    EXPECT_TRUE(pm->message.value_or("").startsWith(
+    EXPECT_TRUE(pm->message().value_or("").startsWith(
         "Could not apply settings: GNOME has one display-off time for both power sources"));
-    EXPECT_TRUE(pm->settingsDirty) << "the edits stay for another try";
+    EXPECT_TRUE(pm->settingsDirty()) << "the edits stay for another try";
     EXPECT_EQ(rig.tools.log("gsettings.log").size(), 2) << "nothing more was set";
 
     pm->editSettings(profile(15, 10), profile(15, 0), false, false);
     rig.apply(*pm);
-    EXPECT_EQ(pm->message.value_or(""), "Power settings applied.");
+    EXPECT_EQ(pm->message().value_or(""), "Power settings applied.");
     EXPECT_EQ(rig.tools.log("gsettings.log").value(2), "idle-delay 900");
 }
 
@@ -197,11 +197,11 @@ TEST(ApplySettings, LowPowerModeGoesThroughPowerProfilesDaemon) {
     auto pm = rig.manager();
     ASSERT_EQ(rig.activeProfile(), "balanced");
     // The machine running the test may be on either source: wish it on both.
-    pm->editSettings(pm->battery, pm->ac, true, true);
+    pm->editSettings(pm->battery(), pm->ac(), true, true);
     rig.apply(*pm);
-    EXPECT_EQ(pm->message.value_or(""), "Power settings applied.");
+    EXPECT_EQ(pm->message().value_or(""), "Power settings applied.");
     EXPECT_EQ(rig.activeProfile(), "power-saver");
-    EXPECT_TRUE(pm->lowBattery && pm->lowAC);
+    EXPECT_TRUE(pm->lowBattery() && pm->lowAC());
     EXPECT_TRUE(rig.tools.log("pkexec.log").isEmpty());
 }
 
@@ -286,23 +286,23 @@ TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
 
     pm.editSettings(profile(0, 10), profile(0, 10), false, false);
     pm.applySettings();
-    EXPECT_TRUE(pm.busy);
+    EXPECT_TRUE(pm.busy());
     t = kT0.addSecs(119);
     pm.checkBusyLimit();
-    EXPECT_TRUE(pm.busy);
+    EXPECT_TRUE(pm.busy());
     t = kT0.addSecs(120);
     pm.checkBusyLimit();
-    EXPECT_FALSE(pm.busy);
-    EXPECT_EQ(pm.message.value_or(""), "Could not apply settings: no answer within 120 s");
-    EXPECT_TRUE(pm.settingsDirty);
+    EXPECT_FALSE(pm.busy());
+    EXPECT_EQ(pm.message().value_or(""), "Could not apply settings: no answer within 120 s");
+    EXPECT_TRUE(pm.settingsDirty());
 
     // The late answer of the first still tells its outcome; the second ends busy.
     rec.hang = true;
     pm.applySettings();
-    EXPECT_TRUE(pm.busy);
+    EXPECT_TRUE(pm.busy());
     rec.hang = false;
     rec.release.start(0);
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
-    EXPECT_FALSE(pm.busy) << "both answered";
-    EXPECT_EQ(pm.message.value_or(""), "Power settings applied.");
+    EXPECT_FALSE(pm.busy()) << "both answered";
+    EXPECT_EQ(pm.message().value_or(""), "Power settings applied.");
 }

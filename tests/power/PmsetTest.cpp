@@ -214,11 +214,11 @@ TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
     o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
     PowerManager pm(o);   // creation reads the state once
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
-    EXPECT_TRUE(pm.lidActive);
+    EXPECT_TRUE(pm.lidActive());
     EXPECT_TRUE(pm.lidByUs());
-    ASSERT_EQ(pm.holders.size(), 1);
-    EXPECT_EQ(pm.holders[0].kind, "Idle sleep");
-    EXPECT_EQ(pm.holders[0].reason, "Compiling");
+    ASSERT_EQ(pm.holders().size(), 1);
+    EXPECT_EQ(pm.holders()[0].kind, "Idle sleep");
+    EXPECT_EQ(pm.holders()[0].reason, "Compiling");
 
     // The lid lock goes: lid-closed mode reads off and is no longer ours. The
     // user's unsaved edits of the settings stay.
@@ -228,15 +228,17 @@ TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
             "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
         return inhibitorEntries(r.arguments().value(0)).size() == 1;
     }, 5000));
-    pm.settingsDirty = true;
-    pm.battery = PowerProfile{3, 4};
+    pm.setState([&](PowerManager::State& s) {
+        s.settingsDirty = true;
+        s.battery = PowerProfile{3, 4};
+    });
     pm.beginWatching();
     EXPECT_EQ(pm.watchers(), 1);
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
-    EXPECT_FALSE(pm.lidActive);
+    EXPECT_FALSE(pm.lidActive());
     EXPECT_FALSE(pm.lidByUs());
     EXPECT_FALSE(Defaults::shared().flag(Key::PowerLidByUs));
-    EXPECT_EQ(pm.battery, (PowerProfile{3, 4}));
+    EXPECT_EQ(pm.battery(), (PowerProfile{3, 4}));
     pm.endWatching();
     pm.endWatching();   // without a matching begin
     EXPECT_EQ(pm.watchers(), 0);
@@ -368,8 +370,8 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         o.lidControl = false;
         PowerManager pm(o);
         ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
-        EXPECT_TRUE(pm.holders.isEmpty());
-        EXPECT_EQ(pm.holdersRead, c.read);
+        EXPECT_TRUE(pm.holders().isEmpty());
+        EXPECT_EQ(pm.holdersRead(), c.read);
         QDBusConnection::disconnectFromBus(conn.name());
     }
 }
@@ -404,15 +406,15 @@ TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
     o.lidControl = false;
     PowerManager pm(o);
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
-    EXPECT_FALSE(pm.displaySleepKnown);
-    EXPECT_TRUE(pm.holdersRead);
+    EXPECT_FALSE(pm.displaySleepKnown());
+    EXPECT_TRUE(pm.holdersRead());
 
     // A display-off time it cannot set is named, and the edits stay.
-    pm.editSettings({5, pm.battery.sleep}, {5, pm.ac.sleep}, pm.lowBattery, pm.lowAC);
+    pm.editSettings({5, pm.battery().sleep}, {5, pm.ac().sleep}, pm.lowBattery(), pm.lowAC());
     pm.applySettings();
-    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy; }, 20000));
-    EXPECT_EQ(pm.message.value_or("").toStdString(),
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy(); }, 20000));
+    EXPECT_EQ(pm.message().value_or("").toStdString(),
               "Could not apply settings: display off: this desktop has no display-off setting that Vorla can change");
-    EXPECT_TRUE(pm.settingsDirty);
+    EXPECT_TRUE(pm.settingsDirty());
     QDBusConnection::disconnectFromBus(conn.name());
 }
