@@ -2,23 +2,15 @@
 
 #include "platform/wayland/PortalSession.h"
 
-#include <QLocalServer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 using wayland_test::FakePortal;
+using wayland_test::ListeningSocket;
 
 namespace {
-
-// Stands in for PipeWire's socket where only the portal's answers matter.
-struct ListeningSocket {
-    ListeningSocket() { server.listen(dir.path() + "/pipewire-0"); }
-    QString path() const { return server.fullServerName(); }
-    QTemporaryDir dir;
-    QLocalServer server;
-};
 
 QJsonObject portalConfig(const QString& socket, QJsonObject extra = {}) {
     QJsonObject c{{"pipewire_socket", socket},

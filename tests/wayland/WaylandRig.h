@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -102,6 +103,9 @@ inline QString readText(const QString& path) {
 }
 
 // A PipeWire daemon with WirePlumber, in a runtime folder of its own.
+// WirePlumber quits without a session bus, so the two get a private one of
+// their own (not the fake portal's: PipeWire would take the portal's
+// process for a sandbox's and restrict its connections).
 class PipeWireRig {
 public:
     PipeWireRig() {
@@ -126,8 +130,12 @@ public:
         m_env.insert("XDG_CONFIG_HOME", root + "/config");
         m_env.insert("XDG_CACHE_HOME", root + "/cache");
         m_env.insert("XDG_STATE_HOME", root + "/state");
-        // No bus at all: neither the machine's nor the fake portal's.
-        m_env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+        if (m_bus.address().isEmpty()) {
+            m_skip = "no dbus-daemon";
+            return;
+        }
+        m_env.insert("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
+        // Never the machine's system bus.
         m_env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
         for (const char* v : {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_DEBUG", "WIREPLUMBER_DEBUG"})
             m_env.remove(v);
@@ -210,11 +218,20 @@ private:
     }
 
     QTemporaryDir m_dir;
+    PrivateBus m_bus;
     QString m_skip;
     QProcessEnvironment m_env;
     Child m_pipewire;
     Child m_wireplumber;
     QMap<QString, std::shared_ptr<Child>> m_sources;
+};
+
+// Stands in for PipeWire's socket where only the portal's answers matter.
+struct ListeningSocket {
+    ListeningSocket() { server.listen(dir.path() + "/pipewire-0"); }
+    QString path() const { return server.fullServerName(); }
+    QTemporaryDir dir;
+    QLocalServer server;
 };
 
 // fake_portal.py on a private bus, and the test's connection to it.
