@@ -1,3 +1,4 @@
+#include "PipeWireProducer.h"
 #include "WaylandRig.h"
 
 #include "platform/wayland/PipeWireStream.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 using wayland_test::FakePortal;
+using wayland_test::PipeWireProducer;
 using wayland_test::PipeWireRig;
 
 namespace {
@@ -29,6 +31,8 @@ public:
             [this](const VideoFrame& frame) {
                 QMutexLocker lock(&m_mutex);
                 ++m_frames;
+                m_cursor = frame.cursor;
+                m_damage = frame.damage;
                 if (frame.damage.isEmpty()) return;
                 ++m_pictures;
                 // A shallow copy: the stream writes its next picture into its own.
@@ -61,6 +65,14 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_images;
     }
+    std::optional<QPoint> cursor() const {
+        QMutexLocker lock(&m_mutex);
+        return m_cursor;
+    }
+    QList<QRect> damage() const {
+        QMutexLocker lock(&m_mutex);
+        return m_damage;
+    }
     QStringList ended() const {
         QMutexLocker lock(&m_mutex);
         return m_ended;
@@ -73,6 +85,8 @@ private:
     int m_frames = 0;
     int m_pictures = 0;
     QList<QImage> m_images;
+    std::optional<QPoint> m_cursor;
+    QList<QRect> m_damage;
     QStringList m_ended;
 };
 
@@ -180,6 +194,57 @@ TEST(PipeWireStream, AChangeInTheSourceArrivesInAFrame) {
     EXPECT_NE(first, last) << "the ball did not move between frames";
     // Each kept frame is its own picture: the stream never wrote into a copy it handed out.
     EXPECT_NE(images.first(), images.last());
+}
+
+TEST(PipeWireStream, DamageAndPointerFromTheSourceAreRead) {
+    PipeWireRig rig;
+    if (!rig.skipReason().isEmpty()) GTEST_SKIP() << rig.skipReason().toStdString();
+    const QSize size(320, 240);
+    PipeWireProducer producer;
+    ASSERT_TRUE(producer.start(rig.socketPath(), size));
+    quint32 node = 0;
+    ASSERT_TRUE(waitUntil([&] { return (node = producer.nodeId()) != 0; }, 5000));
+    Fd fd(connectTo(rig.socketPath()));
+    Collected got;
+    PipeWireStream stream;
+    QString error;
+    ASSERT_TRUE(stream.start(fd.fd, node, got.callbacks(), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return producer.streaming(); }, 10000)) << "the reader was not linked";
+
+    const quint32 grey = 0xFF808080, red = 0xFFFF0000;
+    // Until the link is ready on both sides a buffer may go nowhere: the
+    // first picture is sent until one arrives.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            producer.send({grey, {}, false, QPoint(1, 1)});
+            return waitUntil([&] { return got.pictures() > 0; }, 200);
+        },
+        5000));
+    const int pictures = got.pictures();
+    EXPECT_TRUE(producer.damageNegotiated()) << "the reader did not ask for damage metadata";
+    EXPECT_TRUE(producer.cursorNegotiated()) << "the reader did not ask for cursor metadata";
+
+    // The whole buffer is red, but only this region is said to have changed:
+    // a reader that ignores damage would turn everything red.
+    const QRect changed(10, 20, 30, 40);
+    producer.send({red, {changed}, false, QPoint(30, 40)});
+    ASSERT_TRUE(waitUntil([&] { return got.pictures() == pictures + 1; }, 5000));
+    EXPECT_EQ(got.damage(), QList<QRect>{changed});
+    EXPECT_EQ(got.cursor(), QPoint(30, 40));
+    const QImage image = got.images().last();
+    EXPECT_EQ(image.pixel(changed.center()), red);
+    EXPECT_EQ(image.pixel(changed.right() + 1, changed.top()), grey);
+    EXPECT_EQ(image.pixel(200, 200), grey);
+
+    // Pointer news without a picture.
+    const int frames = got.frames();
+    producer.send({0, {}, true, QPoint(100, 50)});
+    ASSERT_TRUE(waitUntil([&] { return got.frames() > frames; }, 5000));
+    EXPECT_EQ(got.cursor(), QPoint(100, 50));
+    EXPECT_TRUE(got.damage().isEmpty());
+    EXPECT_EQ(got.pictures(), pictures + 1);
+    stream.stop();
+    producer.stop();
 }
 
 TEST(PipeWireStream, TheStreamEndsWhenThePortalClosesTheSession) {
