@@ -109,7 +109,8 @@ inline QString readText(const QString& path) {
 class PipeWireRig {
 public:
     PipeWireRig() {
-        if (const QString t = missingTool({"pipewire", "wireplumber", "pw-dump", "gst-launch-1.0"}); !t.isEmpty()) {
+        if (const QString t = missingTool({"pipewire", "wireplumber", "pw-dump", "gst-launch-1.0", "gst-inspect-1.0"});
+            !t.isEmpty()) {
             m_skip = QStringLiteral("%1 is not installed (see scripts/deps.sh)").arg(t);
             return;
         }
@@ -140,6 +141,16 @@ public:
         for (const char* v : {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_DEBUG", "WIREPLUMBER_DEBUG"})
             m_env.remove(v);
 
+        for (const char* element : {"videotestsrc", "pipewiresink"}) {
+            QProcess inspect;
+            inspect.setProcessEnvironment(m_env);
+            inspect.start("gst-inspect-1.0", {element});
+            if (!inspect.waitForFinished(20000) || inspect.exitStatus() != QProcess::NormalExit ||
+                inspect.exitCode() != 0) {
+                m_skip = QStringLiteral("GStreamer's %1 is not installed (see scripts/deps.sh)").arg(element);
+                return;
+            }
+        }
         if (!m_pipewire.start("pipewire", {}, m_env, root + "/pipewire.log")) {
             m_skip = "pipewire did not start";
             return;
