@@ -242,3 +242,19 @@ TEST(PortalSession, ClosingWhileTheDialogIsOpenWithdrawsTheRequest) {
     EXPECT_TRUE(portal.calls({"ScreenCast.OpenPipeWireRemote"}).isEmpty());
     EXPECT_EQ(closed.count(), 0) << "closed() is for sessions the desktop ends";
 }
+
+TEST(PortalSession, ASecondStartLeavesTheRunningSessionAlone) {
+    ListeningSocket socket;
+    FakePortal portal(portalConfig(socket.path()));
+    if (!portal.skipReason().isEmpty()) GTEST_SKIP() << portal.skipReason().toStdString();
+    PortalSession session(portal.client());
+    ASSERT_TRUE(startWithin(session).started());
+    const PortalSession::Result again = startWithin(session);
+    EXPECT_FALSE(again.started());
+    EXPECT_FALSE(again.pipeWire.isValid());
+    EXPECT_FALSE(session.isClosed());
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(methodsOf(portal.calls({"Session.Close", "RemoteDesktop.CreateSession"})).join(", ").toStdString(),
+              "RemoteDesktop.CreateSession")
+        << "the second start closed the session or made another";
+}

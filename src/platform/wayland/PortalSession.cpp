@@ -120,7 +120,12 @@ void PortalSession::watchSession() {
 }
 
 QCoro::Task<PortalSession::Result> PortalSession::start(Options options) {
-    if (m_startedOnce) co_return failure(Outcome::failed, QStringLiteral("the session was already started"));
+    if (m_startedOnce) {
+        // The session already started (or tried to) stays as it is.
+        Result again;
+        again.detail = QStringLiteral("the session was already started.");
+        co_return again;
+    }
     m_startedOnce = true;
     m_options = std::move(options);
     const QPointer<PortalSession> self(this);

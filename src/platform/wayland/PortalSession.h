@@ -61,7 +61,9 @@ public:
         bool inputAvailable = false;  // a RemoteDesktop session with keyboard or pointer granted
         uint devices = 0;          // keyboard | pointer, as granted
         QList<Stream> streams;
-        QString restoreToken;      // keep it: the next session passes it and is not asked again
+        // Keep it: the next session passes it and is not asked again. Empty
+        // when the desktop gave none (it will ask next time).
+        QString restoreToken;
         QDBusUnixFileDescriptor pipeWire;  // the connection for PipeWireStream::start
 
         bool started() const { return outcome == Outcome::started; }
