@@ -1,3 +1,4 @@
+#include "FakeProc.h"
 #include "TestUtil.h"
 
 #include "metrics/ProcIO.h"
@@ -12,23 +13,11 @@
 namespace {
 
 // A writable /proc stand-in with stat and io files per process.
-struct IoTree {
-    QTemporaryDir dir;
-    void write(const QString& rel, const QByteArray& text) {
-        QDir().mkpath(QFileInfo(dir.filePath(rel)).path());
-        QFile f(dir.filePath(rel));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
+struct IoTree : FakeProcDir {
     void put(int pid, const QByteArray& comm, quint64 read, quint64 written, quint64 start = 100) {
-        const QString p = QString::number(pid);
-        write(p + "/stat", p.toLatin1() + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
-                               QByteArray::number(start) + " 0 0 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 2\n");
-        write(p + "/io", "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: " + QByteArray::number(read) +
-                             "\nwrite_bytes: " + QByteArray::number(written) + "\ncancelled_write_bytes: 0\n");
+        putStat({pid, comm, 'S', 1, 0, 0, 0, start, 0});
+        putIo(pid, read, written);
     }
-    void remove(int pid) { QDir(dir.filePath(QString::number(pid))).removeRecursively(); }
-    QString path() const { return dir.path(); }
 };
 
 QVector<qint32> ids(const QVector<IOProc>& rows) {

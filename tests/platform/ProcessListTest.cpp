@@ -1,3 +1,4 @@
+#include "FakeProc.h"
 #include "TestUtil.h"
 
 #include "metrics/MetricReader.h"
@@ -5,8 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -14,24 +13,11 @@ using namespace ProcessList;
 
 namespace {
 
-QByteArray statLine(int pid, const QByteArray& comm, quint64 utime, quint64 stime, quint64 start, qint64 rss) {
-    return QByteArray::number(pid) + " (" + comm + ") S 1 " + QByteArray::number(pid) + " " + QByteArray::number(pid) +
-           " 0 -1 4194304 10 0 0 0 " + QByteArray::number(utime) + " " + QByteArray::number(stime) +
-           " 0 0 20 0 1 0 " + QByteArray::number(start) + " 1000000 " + QByteArray::number(rss) +
-           " 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 2 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
-}
-
 // A writable /proc stand-in whose processes the test moves between passes.
-struct ProcTree {
-    QTemporaryDir dir;
+struct ProcTree : FakeProcDir {
     void put(int pid, const QByteArray& comm, quint64 utime, quint64 stime, quint64 start = 100, qint64 rss = 256) {
-        QDir().mkpath(dir.filePath(QString::number(pid)));
-        QFile f(dir.filePath(QString::number(pid) + "/stat"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(statLine(pid, comm, utime, stime, start, rss));
+        putStat({pid, comm, 'S', 1, 0, utime, stime, start, rss});
     }
-    void remove(int pid) { QDir(dir.filePath(QString::number(pid))).removeRecursively(); }
-    QString path() const { return dir.path(); }
 };
 
 const ProcInfo* find(const QVector<ProcInfo>& list, qint32 pid) {
@@ -69,7 +55,7 @@ TEST(ProcessList, ParsesCapturedAndAwkwardStatLines) {
 }
 
 TEST(ProcessList, RejectsMalformedStatLines) {
-    const QByteArray full = statLine(9, "ok", 1, 2, 3, 4);
+    const QByteArray full = statLine({9, "ok", 'S', 1, 0, 1, 2, 3, 4});
     EXPECT_TRUE(parseStat(full).has_value());
     const QByteArray bad[] = {
         "",
@@ -81,7 +67,7 @@ TEST(ProcessList, RejectsMalformedStatLines) {
     };
     for (const QByteArray& line : bad) EXPECT_FALSE(parseStat(line).has_value()) << line.constData();
     // A negative resident count (never expected) reads as none.
-    EXPECT_EQ(parseStat(statLine(9, "neg", 1, 2, 3, -5))->rssPages, 0u);
+    EXPECT_EQ(parseStat(statLine({9, "neg", 'S', 1, 0, 1, 2, 3, -5}))->rssPages, 0u);
 }
 
 TEST(ProcessList, CpuPercentFromTickDifference) {
