@@ -17,10 +17,12 @@ public:
     // `args` follow "python3 -m dbusmock": a template ("--template", "logind";
     // "--system" or "--session" where the role matters), or a bus name, an
     // object path and an interface. Its errors go to the test's output.
-    DBusMock(const PrivateBus& bus, const QStringList& args) {
+    DBusMock(const PrivateBus& bus, const QStringList& args) : DBusMock(bus.address(), args) {}
+    // On another bus of the test's own, given by its address.
+    DBusMock(const QString& busAddress, const QStringList& args) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         m_proc.setProcessEnvironment(env);
         m_proc.setStandardOutputFile(QProcess::nullDevice());
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
