@@ -1,3 +1,4 @@
+#include "FakeTimers.h"
 #include "MenuBarTestSupport.h"
 #include "TestUtil.h"
 
@@ -15,7 +16,6 @@
 #include "ui/Lang.h"
 #include "ui/Looks.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonValue>
 #include <QScreen>
@@ -36,7 +36,7 @@ protected:
         resetDefaults();
     }
     StatusBarController& make() {
-        controller = std::make_unique<StatusBarController>(*store, false);
+        controller = std::make_unique<StatusBarController>(*store, false, nullptr, timers);
         return *controller;
     }
     // Lets queued work (the close notice's registration change) run.
@@ -44,6 +44,7 @@ protected:
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     EmptyStore store;
+    FakeTimers timers;
     std::unique_ptr<StatusBarController> controller;
 };
 
@@ -219,21 +220,12 @@ TEST_F(StatusBar, DebugPopupOpensTheNamedItemThreeSecondsLater) {
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const Case& c : cases) {
         Defaults::shared().set("debugPopup", QString::fromLatin1(c.which));
-        bars.push_back(std::make_unique<StatusBarController>(*store, false));
+        bars.push_back(std::make_unique<StatusBarController>(*store, false, nullptr, timers));
         spies.push_back(std::make_unique<QSignalSpy>(bars.back().get(), &StatusBarController::popoverOpened));
     }
-    QTest::qWait(2500);
-    for (auto& spy : spies) EXPECT_EQ(spy->count(), 0);
-    // Due at 3 s; a loaded machine may deliver the timer a little late.
-    QElapsedTimer waited;
-    waited.start();
-    auto allOpened = [&] {
-        for (size_t i = 0; i < std::size(cases); ++i)
-            if (cases[i].opens && spies[i]->count() == 0) return false;
-        return true;
-    };
-    while (!allOpened() && waited.elapsed() < 5000) QTest::qWait(50);
-    QTest::qWait(100);
+    timers.advance(StatusBarController::debugPopupDelayMs - 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(spies[i]->count(), 0) << cases[i].which;
+    timers.advance(1);
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(spies[i]->count(), cases[i].opens ? 1 : 0) << cases[i].which;
         if (cases[i].opens) EXPECT_EQ(bars[i]->current(), cases[i].current) << cases[i].which;
@@ -245,47 +237,45 @@ TEST_F(StatusBar, DebugPopupOpensTheNamedItemThreeSecondsLater) {
 TEST_F(StatusBar, RefreshesAreThrottledPerSource) {
     StatusBarController& bar = make();
     settle();
-    const int start = bar.refreshCount();
-
-    // 30 store changes over about 1.5 s: the first at once, then at most one
-    // per 700 ms (bounds from the time the loop really took).
-    QElapsedTimer took;
-    took.start();
-    for (int i = 0; i < 30; ++i) {
-        emit store->changed();
-        QTest::qWait(50);
+    struct Case {
+        const char* source;
+        std::function<void()> change;
+        int windowMs;
+        int refreshes;   // at the first change, then at the end of every window that saw changes
+    };
+    const Case cases[] = {
+        {"store", [&] { emit store->changed(); }, StatusBarController::storeThrottleMs, 4},   // 0, 700, 1400, 2100 ms
+        {"power manager", [] { emit PowerManager::shared().willChange(); }, StatusBarController::powerThrottleMs,
+         3},   // 0, 1000, 2000 ms
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const int before = bar.refreshCount();
+        // 30 changes, 50 ms apart.
+        for (int i = 0; i < 30; ++i) {
+            c.change();
+            timers.advance(50);
+        }
+        EXPECT_EQ(bar.refreshCount() - before, c.refreshes - 1);   // the last window is still open
+        // Two quiet windows: the folded changes arrive, then nothing more.
+        timers.advance(2 * c.windowMs);
+        EXPECT_EQ(bar.refreshCount() - before, c.refreshes);
     }
-    int most = 2 + int(took.elapsed() / StatusBarController::storeThrottleMs);
-    QTest::qWait(750);
-    const int fromStore = bar.refreshCount() - start;
-    EXPECT_GE(fromStore, 2);
-    EXPECT_LE(fromStore, most);
-    EXPECT_LT(fromStore, 30);
-
-    // Power-manager changes: at most one per second.
-    const int before = bar.refreshCount();
-    took.restart();
-    for (int i = 0; i < 30; ++i) {
-        emit PowerManager::shared().willChange();
-        QTest::qWait(50);
-    }
-    most = 2 + int(took.elapsed() / StatusBarController::powerThrottleMs);
-    QTest::qWait(1050);
-    const int fromPower = bar.refreshCount() - before;
-    EXPECT_GE(fromPower, 2);
-    EXPECT_LE(fromPower, most);
 }
 
 TEST(Throttle, DeliversTheFirstPokeAtOnceAndFoldsTheRestOfTheWindow) {
+    FakeTimers timers;
     int delivered = 0;
-    Throttle t(200, [&] { ++delivered; });
+    Throttle t(200, [&] { ++delivered; }, nullptr, timers);
     for (int i = 0; i < 10; ++i) t.poke();
     EXPECT_EQ(delivered, 0);   // never inside the publisher's turn
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 1);
-    QTest::qWait(260);
+    timers.advance(199);
+    EXPECT_EQ(delivered, 1);   // the window is still open
+    timers.advance(1);
     EXPECT_EQ(delivered, 2);   // the latest poke of the window
-    QTest::qWait(260);
+    timers.advance(200);
     EXPECT_EQ(delivered, 2);   // nothing new, nothing delivered
     t.poke();
     QCoreApplication::processEvents();

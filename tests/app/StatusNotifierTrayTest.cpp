@@ -1,7 +1,7 @@
 // The tray items on a D-Bus tray: a private session bus with a watcher and
 // host of the test's own, read the way a panel reads them.
 
-#include "../platform/DBusTestSupport.h"
+#include "DBusTestSupport.h"
 #include "MenuBarTestSupport.h"
 #include "TestUtil.h"
 
@@ -73,7 +73,7 @@ protected:
     bool invoke(const QString& service, const QString& method, const QVariantList& args) {
         QDBusMessage msg = QDBusMessage::createMethodCall(service, kItemPath, kItemIface, method);
         msg.setArguments(args);
-        return call(client, msg).type() == QDBusMessage::ReplyMessage;
+        return busCall(client, msg).type() == QDBusMessage::ReplyMessage;
     }
 
     PrivateBus bus;

@@ -1,3 +1,4 @@
+#include "FakeProc.h"
 #include "TestUtil.h"
 
 #include "metrics/MetricReader.h"
@@ -5,8 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -14,32 +13,18 @@ using namespace ProcessList;
 
 namespace {
 
-QByteArray statLine(int pid, const QByteArray& comm, quint64 utime, quint64 stime, quint64 start, qint64 rss) {
-    return QByteArray::number(pid) + " (" + comm + ") S 1 " + QByteArray::number(pid) + " " + QByteArray::number(pid) +
-           " 0 -1 4194304 10 0 0 0 " + QByteArray::number(utime) + " " + QByteArray::number(stime) +
-           " 0 0 20 0 1 0 " + QByteArray::number(start) + " 1000000 " + QByteArray::number(rss) +
-           " 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 2 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
-}
-
 // A writable /proc stand-in whose processes the test moves between passes.
-struct ProcTree {
-    QTemporaryDir dir;
+struct ProcTree : FakeProcDir {
     void put(int pid, const QByteArray& comm, quint64 utime, quint64 stime, quint64 start = 100, qint64 rss = 256) {
-        QDir().mkpath(dir.filePath(QString::number(pid)));
-        QFile f(dir.filePath(QString::number(pid) + "/stat"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(statLine(pid, comm, utime, stime, start, rss));
+        putStat({pid, comm, 'S', 1, 0, utime, stime, start, rss});
     }
     // The executable link and the command line (arguments separated by NULs).
     void program(int pid, const QByteArray& exe, const QByteArray& cmdline) {
-        const QString folder = dir.filePath(QString::number(pid));
+        const QString folder = path() + '/' + QString::number(pid);
+        QDir().mkpath(folder);
         if (!exe.isEmpty()) ASSERT_TRUE(QFile::link(QString::fromUtf8(exe), folder + "/exe"));
-        QFile f(folder + "/cmdline");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(cmdline);
+        write(QString::number(pid) + "/cmdline", cmdline);
     }
-    void remove(int pid) { QDir(dir.filePath(QString::number(pid))).removeRecursively(); }
-    QString path() const { return dir.path(); }
 };
 
 const ProcInfo* find(const QVector<ProcInfo>& list, qint32 pid) {
@@ -77,7 +62,7 @@ TEST(ProcessList, ParsesCapturedAndAwkwardStatLines) {
 }
 
 TEST(ProcessList, RejectsMalformedStatLines) {
-    const QByteArray full = statLine(9, "ok", 1, 2, 3, 4);
+    const QByteArray full = statLine({9, "ok", 'S', 1, 0, 1, 2, 3, 4});
     EXPECT_TRUE(parseStat(full).has_value());
     const QByteArray bad[] = {
         "",
@@ -89,7 +74,7 @@ TEST(ProcessList, RejectsMalformedStatLines) {
     };
     for (const QByteArray& line : bad) EXPECT_FALSE(parseStat(line).has_value()) << line.constData();
     // A negative resident count (never expected) reads as none.
-    EXPECT_EQ(parseStat(statLine(9, "neg", 1, 2, 3, -5))->rssPages, 0u);
+    EXPECT_EQ(parseStat(statLine({9, "neg", 'S', 1, 0, 1, 2, 3, -5}))->rssPages, 0u);
 }
 
 TEST(ProcessList, ProgramNamesCompleteTheKernelsCutNames) {

@@ -71,7 +71,7 @@ struct SettingsRig {
     AdminTools tools;
     PrivateBus bus;
     QDBusConnection conn{QString()};
-    std::vector<std::unique_ptr<powertest::Mock>> mocks;
+    std::vector<std::unique_ptr<DBusMock>> mocks;
     FakeMachine machine;
     std::unique_ptr<Store> store = machine.store();
 
@@ -81,15 +81,15 @@ struct SettingsRig {
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
         conn = bus.connect(name);
-        mocks.push_back(std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"}));
-        mocks.push_back(std::make_unique<powertest::Mock>(bus, QStringList{"--template", "power_profiles_daemon"}));
-        EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
-        EXPECT_TRUE(powertest::Mock::waitForName(conn, "net.hadess.PowerProfiles"));
+        mocks.push_back(std::make_unique<DBusMock>(bus, QStringList{"--template", "logind"}));
+        mocks.push_back(std::make_unique<DBusMock>(bus, QStringList{"--template", "power_profiles_daemon"}));
+        EXPECT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
+        EXPECT_TRUE(DBusMock::waitForName(conn, "net.hadess.PowerProfiles"));
         if (gnome) {
-            mocks.push_back(std::make_unique<powertest::Mock>(
+            mocks.push_back(std::make_unique<DBusMock>(
                 bus, QStringList{"org.gnome.SettingsDaemon.Power", "/org/gnome/SettingsDaemon/Power",
                                  "org.gnome.SettingsDaemon.Power"}));
-            EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.gnome.SettingsDaemon.Power"));
+            EXPECT_TRUE(DBusMock::waitForName(conn, "org.gnome.SettingsDaemon.Power"));
         }
     }
     ~SettingsRig() { QDBusConnection::disconnectFromBus(conn.name()); }
@@ -114,7 +114,7 @@ struct SettingsRig {
         QDBusMessage m = QDBusMessage::createMethodCall("net.hadess.PowerProfiles", "/net/hadess/PowerProfiles",
                                                         "org.freedesktop.DBus.Properties", "Get");
         m << QString("net.hadess.PowerProfiles") << QString("ActiveProfile");
-        const QDBusMessage r = powertest::call(conn, m);
+        const QDBusMessage r = busCall(conn, m);
         return r.arguments().isEmpty() ? QString() : r.arguments().first().value<QDBusVariant>().variant().toString();
     }
 };

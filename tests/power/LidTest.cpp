@@ -20,7 +20,7 @@ struct LidRig {
     powertest::FakeTools tools;
     PrivateBus bus;
     QDBusConnection conn{QString()};
-    std::unique_ptr<powertest::Mock> logind;
+    std::unique_ptr<DBusMock> logind;
     FakeMachine machine;
     std::unique_ptr<Store> store = machine.store();
     QDateTime t = kT0;
@@ -30,8 +30,8 @@ struct LidRig {
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
         conn = bus.connect(name);
-        logind = std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"});
-        EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+        logind = std::make_unique<DBusMock>(bus, QStringList{"--template", "logind"});
+        EXPECT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     }
     ~LidRig() { QDBusConnection::disconnectFromBus(conn.name()); }
     // What systemctl's list-units answers instead of running, when set.
@@ -53,7 +53,7 @@ struct LidRig {
         ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy(); }, 30000));
     }
     bool lidLockListed() {
-        const auto r = powertest::call(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
+        const auto r = busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
             "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
         return Pmset::lidLockListed(inhibitorEntries(r.arguments().value(0)));
     }

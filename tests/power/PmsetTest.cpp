@@ -189,8 +189,8 @@ TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     QDBusConnection conn = bus.connect("pmset-refresh");
-    powertest::Mock logind(bus, {"--template", "logind"});
-    ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+    DBusMock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
 
@@ -199,7 +199,7 @@ TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
         QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                           "org.freedesktop.login1.Manager", "Inhibit");
         msg << what << who << why << QString("block");
-        const QDBusMessage reply = powertest::call(conn, msg);
+        const QDBusMessage reply = busCall(conn, msg);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         return reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
     };
@@ -224,7 +224,7 @@ TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
     // user's unsaved edits of the settings stay.
     lid = QDBusUnixFileDescriptor();
     ASSERT_TRUE(waitUntil([&] {
-        const auto r = powertest::call(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
+        const auto r = busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
             "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
         return inhibitorEntries(r.arguments().value(0)).size() == 1;
     }, 5000));
@@ -352,10 +352,10 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         powertest::FakeTools tools;
         PrivateBus bus;
         QDBusConnection conn = bus.connect(QString("pmset-holders-%1").arg(c.name).replace(' ', '-'));
-        std::unique_ptr<powertest::Mock> logind;
+        std::unique_ptr<DBusMock> logind;
         if (c.logind) {
-            logind = std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"});
-            ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+            logind = std::make_unique<DBusMock>(bus, QStringList{"--template", "logind"});
+            ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
         }
         const QByteArray address = c.bus ? bus.address().toUtf8() : QByteArray("unix:path=/nonexistent");
         powertest::EnvVar system("DBUS_SYSTEM_BUS_ADDRESS", address);
@@ -386,8 +386,8 @@ TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
     powertest::FakeTools tools;
     PrivateBus bus;
     QDBusConnection conn = bus.connect("pmset-display");
-    powertest::Mock logind(bus, {"--template", "logind"});
-    ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+    DBusMock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     powertest::EnvVar system("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
     powertest::EnvVar session("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     powertest::EnvVar display("DISPLAY", x.display().toUtf8());

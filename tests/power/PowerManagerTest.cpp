@@ -21,7 +21,7 @@ const QDateTime kT0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 struct Rig {
     powertest::FakeTools tools;
     PrivateBus bus;
-    std::unique_ptr<powertest::Mock> logind;
+    std::unique_ptr<DBusMock> logind;
     QDBusConnection conn{QString()};
     FakeMachine machine;
     std::unique_ptr<Store> store = machine.store();
@@ -37,8 +37,8 @@ struct Rig {
     }
     ~Rig() { QDBusConnection::disconnectFromBus(conn.name()); }
     void startLogind() {
-        logind = std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"});
-        EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+        logind = std::make_unique<DBusMock>(bus, QStringList{"--template", "logind"});
+        EXPECT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     }
     std::unique_ptr<PowerManager> manager(bool restore = true) {
         PowerManager::Options o;
@@ -50,7 +50,7 @@ struct Rig {
     }
     // logind's own list of locks.
     QVector<InhibitorEntry> listed() {
-        const auto reply = powertest::call(conn, QDBusMessage::createMethodCall(
+        const auto reply = busCall(conn, QDBusMessage::createMethodCall(
             "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
         return reply.arguments().isEmpty() ? QVector<InhibitorEntry>{} : inhibitorEntries(reply.arguments().first());
     }
@@ -166,7 +166,7 @@ TEST(KeepAwake, ALockProblemSaysWhy) {
             m.setArguments({"org.freedesktop.login1.Manager", "Inhibit", "ssss", "h",
                             "raise dbus.exceptions.DBusException('Access denied', "
                             "name='org.freedesktop.DBus.Error.AccessDenied')"});
-            const QDBusMessage r = powertest::call(rig.conn, m);
+            const QDBusMessage r = busCall(rig.conn, m);
             ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
         }
         PowerManager::Options o;
@@ -346,14 +346,14 @@ TEST(KeepAwake, StoredChoicesReadBackWithTheirFallbacks) {
 
 TEST(KeepAwake, DisplayLockFollowsTheChoiceWhileHolding) {
     Rig rig;
-    powertest::Mock saver(rig.bus, {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+    DBusMock saver(rig.bus, {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                     "org.freedesktop.ScreenSaver"});
-    ASSERT_TRUE(powertest::Mock::waitForName(rig.conn, "org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(DBusMock::waitForName(rig.conn, "org.freedesktop.ScreenSaver"));
     auto mock = [&](const QString& method, const QVariantList& args) {
         QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                                           "org.freedesktop.DBus.Mock", method);
         msg.setArguments(args);
-        return powertest::call(rig.conn, msg);
+        return busCall(rig.conn, msg);
     };
     mock("AddMethod", {"", "Inhibit", "ss", "u", "ret = 7"});
     mock("AddMethod", {"", "UnInhibit", "u", "", ""});

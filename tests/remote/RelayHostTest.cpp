@@ -12,11 +12,13 @@
 #include "remote/RemoteServer.h"
 #include "remote/ReplayGuard.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -120,9 +122,13 @@ TEST_F(Relay, ControlSocketCarriesTheIdentifiersAndPingsAfterHalfASecond) {
     EXPECT_LE(ms, 2000);
     EXPECT_EQ(host.problem(), "");
 
-    // An apply that changes nothing keeps the socket.
+    // An apply that changes nothing keeps the socket. setLimits waits on the
+    // relay thread, so the apply before it has run, and what it published is
+    // queued here.
     host.apply(true, kToken, 0);
-    waitUntil([] { return false; }, 200);
+    host.setLimits(RelayHost::Limits{});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.connected());
     EXPECT_EQ(relay.controls.size(), 1);
     EXPECT_EQ(relay.controls[0]->state(), QAbstractSocket::ConnectedState);
 
@@ -151,7 +157,11 @@ TEST_F(Relay, FiveAnnouncementsOpenFourSessionsAndMalformedOnesNone) {
                            "session000000005"};
     for (const QString& sid : sids) relay.announce(sid);
     ASSERT_TRUE(waitUntil([&] { return relay.data.size() == 4 && host.phones() == 4; }, 10000));
-    waitUntil([] { return false; }, 300);
+    // The pong of a ping sent after the announcements leaves once all of them were read.
+    QSignalSpy pong(relay.controls.last(), &QWebSocket::pong);
+    relay.controls.last()->ping();
+    ASSERT_TRUE(pong.wait(10000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(relay.data.keys(), sids.mid(0, 4));
     EXPECT_EQ(host.phones(), 4);
     const QUrlQuery q(relay.data.first()->requestUrl());
@@ -245,7 +255,11 @@ TEST_F(Relay, AnApiRequestRecordedFromOneSessionGetsNoAnswerOnAnother) {
     // A code of its own: the nonce guard is shared by the whole process.
     const QString token = QStringLiteral("ReplayedRequestCode0123456789abc");
     const ScreenCrypto sealer(token);
-    host.setHandler([](const QString&, const QString& p, const QMap<QString, QString>&) {
+    QMutex callsLock;
+    QStringList calls;
+    host.setHandler([&](const QString&, const QString& p, const QMap<QString, QString>&) {
+        QMutexLocker guard(&callsLock);
+        calls << p;
         return std::make_tuple(200, QString(), p);
     });
     host.apply(true, token, 0);
@@ -282,7 +296,12 @@ TEST_F(Relay, AnApiRequestRecordedFromOneSessionGetsNoAnswerOnAnother) {
     second->sendBinaryMessage(recorded);
     second->sendBinaryMessage(request(2, "/fresh"));
     ASSERT_TRUE(waitUntil([&] { return answered().size() >= 2; }, 10000));
-    waitUntil([] { return false; }, 300);
+    // The replay went ahead of "/fresh" on one socket: let through, it would
+    // have reached the handler first.
+    {
+        QMutexLocker guard(&callsLock);
+        EXPECT_EQ(calls, (QStringList{"/recorded", "/fresh"}));
+    }
     EXPECT_EQ(answered(), (QStringList{"/recorded", "/fresh"}));
 
     // Once the guard is cleared (as a new code does), nothing it saw is kept.

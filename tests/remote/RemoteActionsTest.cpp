@@ -1,3 +1,4 @@
+#include "DBusMock.h"
 #include "PrivateBus.h"
 #include "TestUtil.h"
 
@@ -339,13 +340,8 @@ TEST(RemoteMac, HardwareAddressesOfRealInterfacesOnly) {
 TEST(RemoteSystem, SleepAndLockGoToLogind) {
     PrivateBus bus;
     if (bus.address().isEmpty()) GTEST_SKIP() << "no dbus-daemon";
-    QProcess mock;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-    mock.setProcessEnvironment(env);
-    mock.start("/usr/bin/python3", {"-m", "dbusmock", "--session", "--template", "logind"});
-    ASSERT_TRUE(mock.waitForStarted(5000));
+    DBusMock mock(bus, {"--session", "--template", "logind"});
+    ASSERT_TRUE(mock.started());
     QDBusConnection conn = bus.connect("remote-actions-test");
     ASSERT_TRUE(waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 15000));
 
@@ -365,6 +361,4 @@ TEST(RemoteSystem, SleepAndLockGoToLogind) {
     EXPECT_TRUE(waitUntil([&] { return called("Suspend"); }, 5000));
     RemoteActions::lockThrough("remote-actions-test", "remote-actions-test", "c1");
     EXPECT_TRUE(waitUntil([&] { return called("LockSession"); }, 5000));
-    mock.terminate();
-    mock.waitForFinished(5000);
 }

@@ -238,7 +238,11 @@ TEST(PortalSession, ClosingWhileTheDialogIsOpenWithdrawsTheRequest) {
     const PortalSession::Result r = QCoro::waitFor(std::move(task));
     EXPECT_EQ(r.outcome, PortalSession::Outcome::closed);
     const QJsonArray closes = portal.waitForCalls({"Request.Close", "Session.Close"}, 2);
-    EXPECT_EQ(methodsOf(closes).join(", ").toStdString(), "Request.Close, Session.Close");
+    // The request's handle may reach the client only after close(): then its
+    // Close follows the session's. Both must come, in either order.
+    QStringList methods = methodsOf(closes);
+    methods.sort();
+    EXPECT_EQ(methods.join(", ").toStdString(), "Request.Close, Session.Close");
     EXPECT_TRUE(portal.calls({"ScreenCast.OpenPipeWireRemote"}).isEmpty());
     EXPECT_EQ(closed.count(), 0) << "closed() is for sessions the desktop ends";
 }

@@ -1,9 +1,8 @@
 #pragma once
 // Test doubles for the desktop's session bus, shared by the platform and app
-// tests: a private bus (a dbus-daemon of the test's own), a StatusNotifierWatcher
-// with its host, a settings portal, a helper that waits for a reply while the
-// event loop runs (so objects of this same thread can answer), and readers of
-// a status item's structured properties.
+// tests: a StatusNotifierWatcher with its host, a settings portal, and readers
+// of a status item's structured properties, on a private bus (PrivateBus.h,
+// where busCall waits for a reply while the event loop runs).
 //
 // The fakes are QDBusVirtualObjects, which need no moc, and each lives on a
 // thread of its own with its own connection: the code under test may then make
@@ -44,18 +43,11 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 5000) {
     return true;
 }
 
-// A call on `conn` whose reply is awaited with the event loop running.
-inline QDBusMessage call(QDBusConnection conn, const QDBusMessage& msg, int ms = 5000) {
-    QDBusPendingCall pending = conn.asyncCall(msg, ms);
-    waitFor([&] { return pending.isFinished(); }, ms + 500);
-    return pending.reply();
-}
-
 inline QVariant property(QDBusConnection conn, const QString& service, const QString& path, const QString& iface,
                          const QString& name) {
     QDBusMessage msg = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
     msg << iface << name;
-    const QDBusMessage reply = call(conn, msg);
+    const QDBusMessage reply = busCall(conn, msg);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
 }
