@@ -10,7 +10,7 @@ VORLA_PACKAGES=(
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxrandr-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-inter
-  iputils-ping iproute2 procps dbus python3-dbusmock xvfb zip unzip
+  iputils-ping iproute2 procps dbus python3-dbusmock xvfb openbox zip unzip
 )
 
 # Only for the libFuzzer build (-DVORLA_FUZZ=ON): vorla_install_deps "${VORLA_FUZZ_PACKAGES[@]}"

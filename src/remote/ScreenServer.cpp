@@ -273,7 +273,9 @@ private:
         if (!doc.isObject()) return;
         const QJsonObject obj = doc.object();
         if (v->authed) {
-            if (v == m_viewer) m_input.handle(obj);
+            if (v != m_viewer) return;
+            ScreenInput::log(obj);
+            if (const std::optional<InputEvent> event = InputEvent::decode(obj)) m_input.handle(*event);
             return;
         }
         if (obj.value(QLatin1String("t")).toString() != QLatin1String("hello") ||

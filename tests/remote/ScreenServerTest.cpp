@@ -1,5 +1,6 @@
 #include "platform/Crypto.h"
 #include "remote/ReplayGuard.h"
+#include "remote/ScreenInput.h"
 #include "remote/ScreenServer.h"
 
 #include <QJsonDocument>
@@ -314,6 +315,32 @@ TEST_F(ScreenServerTest, AnEmptyCodeNeverStartsAndPortsAbove65535AreRefused) {
     server->apply(true, code, 0);
     EXPECT_TRUE(waitUntil([&] { return server->running(); }, 15000));
     EXPECT_TRUE(server->problem().isEmpty()) << "a port problem ends when the port is ours";
+}
+
+TEST_F(ScreenServerTest, ClickCountsReachTheScreenBoundedWhateverTheirNumber) {
+    auto p = viewer();
+    ASSERT_TRUE(p);
+    struct Case {
+        const char* n;
+        std::vector<int> presses;
+    } cases[] = {
+        {"2", {1, 1}},
+        {"1e20", {1, 1, 1}},  // beyond any integer: still more than 3
+        {"-1e20", {1}},
+        {"2.5", {1}},
+        {"\"2\"", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        client->read(ScreenInput::doubleClickMs + 100);  // a fresh sequence
+        client->clear();
+        for (const char* t : {"down", "up"})
+            p->sendRaw(ScreenCrypto::Kind::control, ++p->seq,
+                       QByteArray("{\"t\":\"") + t + "\",\"x\":0.5,\"y\":0.5,\"n\":" + c.n + "}");
+        waitUntil([] { return false; }, 400);  // the phone's socket writes from this thread's event loop
+        client->read(300);
+        EXPECT_EQ(client->buttons, c.presses);
+    }
 }
 
 TEST_F(ScreenServerTest, APortInUseIsReported) {
