@@ -30,6 +30,7 @@ TEST(RelayEndToEnd, APhoneOnTheRelayGetsTheMetricsAndThenTheScreen) {
     o.display = x.name();
     o.badge = false;
     o.locked = [] { return false; };
+    o.loopbackOnly = true;
     ScreenServer screen(o);
     screen.apply(true, token, 0);
     ASSERT_TRUE(waitUntil([&] { return screen.running(); }, 15000));
