@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
     o.display = display;
     o.badge = false;
     o.locked = [] { return false; };
+    o.loopbackOnly = true;
     o.onFrameSent = [&](qint64 ns) {
         QMutexLocker g(&latencyLock);
         latencies.push_back(ns / 1e6);

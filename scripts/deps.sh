@@ -12,7 +12,7 @@ VORLA_PACKAGES=(
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxrandr-dev libturbojpeg0-dev libpipewire-0.3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-inter
-  iputils-ping iproute2 procps dbus python3-dbusmock xvfb zip unzip
+  iputils-ping iproute2 procps dbus python3-dbusmock xvfb openbox zip unzip
   python3-dbus python3-gi pipewire pipewire-bin wireplumber
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire
 )

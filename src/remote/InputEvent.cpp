@@ -21,25 +21,32 @@ double number(const QJsonValue& v) {
 }
 double fraction(const QJsonValue& v) { return std::clamp(number(v), 0.0, 1.0); }
 
-// The first `limit` user-perceived characters.
-QString firstCharacters(const QString& s, int limit) {
+// The first `limit` user-perceived characters, each cut to its first
+// `longest` code units (whole code points): a character may carry any number
+// of combining marks, and every one is a key to type.
+QString firstCharacters(const QString& s, int limit, int longest) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-    int count = 0;
-    qsizetype end = 0;
-    while (count < limit) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) return s;
-        end = next;
-        ++count;
+    QString out;
+    qsizetype start = 0;
+    for (int count = 0; count < limit; ++count) {
+        const qsizetype end = finder.toNextBoundary();
+        if (end < 0) break;
+        qsizetype take = std::min<qsizetype>(end - start, longest);
+        if (take < end - start && s[start + take].isLowSurrogate()) --take;
+        out += QStringView(s).mid(start, take);
+        start = end;
     }
-    return s.left(end);
+    return out;
 }
 }  // namespace
 
 std::optional<InputEvent> InputEvent::decode(const QByteArray& json) {
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     if (!doc.isObject()) return std::nullopt;
-    const QJsonObject o = doc.object();
+    return decode(doc.object());
+}
+
+std::optional<InputEvent> InputEvent::decode(const QJsonObject& o) {
     static const QStringList types{"move", "down", "drag", "up", "scroll", "key", "text"};
     const int t = o.value(QStringLiteral("t")).isString() ? int(types.indexOf(o.value(QStringLiteral("t")).toString())) : -1;
     if (t < 0) return std::nullopt;
@@ -58,7 +65,7 @@ std::optional<InputEvent> InputEvent::decode(const QByteArray& json) {
     const QJsonValue k = o.value(QStringLiteral("k"));
     if (k.isString() && keyNames().contains(k.toString())) e.key = k.toString();
     const QJsonValue s = o.value(QStringLiteral("s"));
-    if (s.isString()) e.text = firstCharacters(s.toString(), 200);
+    if (s.isString()) e.text = firstCharacters(s.toString(), maxTextChars, maxCharUnits);
     const QJsonValue m = o.value(QStringLiteral("m"));
     if (m.isArray()) {
         for (const QJsonValue& name : m.toArray()) {

@@ -3,6 +3,8 @@
 #include "platform/Crypto.h"
 #include "platform/Log.h"
 #include "platform/OutsideAddresses.h"
+#include "remote/RelayApi.h"
+#include "remote/RelaySocket.h"
 #include "remote/ReplayGuard.h"
 
 #include <QCoreApplication>
@@ -11,70 +13,22 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
-#include <cmath>
 
 namespace {
 const QString kUnreachable = QStringLiteral("Could not reach the relay.");
-constexpr int kMaxPathLength = 199;
-const auto kSocketError = QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error);
-
-QWebSocket* makeSocket(QObject* parent, qint64 limit) {
-    auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, parent);
-    s->setMaxAllowedIncomingMessageSize(quint64(limit));
-    return s;
-}
+constexpr int kLoopbackBuffer = 64 * 1024;
 
 // Ends a socket whose callbacks must no longer reach us.
-void drop(QWebSocket*& socket, QObject* receiver, QWebSocketProtocol::CloseCode code) {
+void drop(RelaySocket*& socket, quint16 code) {
     if (!socket) return;
-    socket->disconnect(receiver);
     socket->close(code);
     socket->deleteLater();
     socket = nullptr;
-}
-
-struct ApiRequest {
-    qint64 id = 0;
-    QString method, path;
-    QMap<QString, QString> query;
-};
-
-std::optional<ApiRequest> parseRequest(const QByteArray& payload) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-    const QJsonObject o = doc.object();
-    const QJsonValue id = o.value(QStringLiteral("id"));
-    if (!id.isDouble()) return std::nullopt;
-    const double n = id.toDouble();
-    if (n != std::floor(n) || std::fabs(n) > 9007199254740992.0) return std::nullopt;
-    const QJsonValue p = o.value(QStringLiteral("p"));
-    if (!p.isString()) return std::nullopt;
-    ApiRequest r;
-    r.id = qint64(n);
-    r.path = p.toString();
-    if (!r.path.startsWith(u'/') || r.path.size() > kMaxPathLength) return std::nullopt;
-    const QJsonValue m = o.value(QStringLiteral("m"));
-    r.method = m.isString() ? m.toString() : QStringLiteral("GET");
-    const QJsonValue q = o.value(QStringLiteral("q"));
-    if (q.isObject()) {
-        const QJsonObject qo = q.toObject();
-        bool allTexts = true;
-        for (auto it = qo.begin(); it != qo.end(); ++it) {
-            if (!it.value().isString()) {
-                allTexts = false;
-                break;
-            }
-            r.query.insert(it.key(), it.value().toString());
-        }
-        if (!allTexts) r.query.clear();
-    }
-    return r;
 }
 }  // namespace
 
@@ -98,7 +52,7 @@ private:
     void connectAfter(quint64 generation, double seconds);
     void connectNow(quint64 generation);
     void lost(quint64 generation, const QString& problem);
-    void announced(const QString& text);
+    void announced(const QByteArray& text);
     void open(const QString& sid);
     void ping();
     void publish(std::optional<bool> connected, std::optional<QString> problem, std::optional<int> phones);
@@ -112,7 +66,7 @@ private:
     bool m_enabled = false;
     quint64 m_generation = 0;
     double m_backoff = RelayHost::kFirstWait;
-    QWebSocket* m_ctl = nullptr;
+    RelaySocket* m_ctl = nullptr;
     QTimer* m_pinger = nullptr;
     QTimer* m_pongDeadline = nullptr;
     QTimer* m_openDeadline = nullptr;
@@ -127,12 +81,11 @@ public:
     QString sid() const { return m_sid; }
 
     void start(const QUrl& url) {
-        m_data = makeSocket(this, RelayHost::kDataMessageLimit);
-        connect(m_data, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) { route(bytes); });
-        connect(m_data, &QWebSocket::bytesWritten, this, [this](qint64 n) { m_unsent = std::max<qint64>(0, m_unsent - n); });
-        connect(m_data, &QWebSocket::connected, this, [this] { m_opening.stop(); });
-        connect(m_data, &QWebSocket::disconnected, this, [this] { close(); });
-        connect(m_data, kSocketError, this, [this](QAbstractSocket::SocketError) { close(); });
+        m_data = new RelaySocket(RelayHost::kDataMessageLimit, this);
+        m_data->onBinary = [this](const QByteArray& bytes) { route(bytes); };
+        m_data->onOpen = [this] { m_opening.stop(); };
+        m_data->onWritten = [this] { dataWritten(); };
+        m_data->onClosed = [this](const RelaySocket::Closed&) { close(); };
         m_opening.setSingleShot(true);
         connect(&m_opening, &QTimer::timeout, this, [this] { close(); });
         m_opening.start(m_host->limits().opening);
@@ -143,8 +96,8 @@ public:
         if (m_closed) return;
         m_closed = true;
         m_opening.stop();
-        drop(m_data, this, QWebSocketProtocol::CloseCodeNormal);
-        drop(m_local, this, QWebSocketProtocol::CloseCodeNormal);
+        drop(m_data, RelaySocket::normal);
+        drop(m_local, RelaySocket::normal);
         m_host->ended(this);
     }
 
@@ -167,42 +120,42 @@ private:
     }
 
     void answer(const QByteArray& payload) {
-        const std::optional<ApiRequest> request = parseRequest(payload);
-        if (!request) return;
         const RelayHost::Handler handler = m_host->handler();
         if (!handler) return;
         QPointer<RelaySession> self(this);
         RelayWorker* host = m_host;
-        const ApiRequest r = *request;
-        m_host->pool().start([self, host, handler, r] {
-            const auto [status, type, body] = handler(r.method, r.path, r.query);
-            Q_UNUSED(type);
-            const int s = status;
-            const QString b = body;
+        m_host->pool().start([self, host, handler, payload] {
+            const std::optional<QByteArray> answer = RelayApi::answer(payload, handler);
+            if (!answer) return;  // not a request that gets an answer
             QMetaObject::invokeMethod(
-                host, [self, r, s, b] { if (self) self->reply(r.id, s, b); }, Qt::QueuedConnection);
+                host, [self, a = *answer] { if (self) self->reply(a); }, Qt::QueuedConnection);
         });
     }
 
-    void reply(qint64 id, int status, const QString& body) {
+    void reply(const QByteArray& answer) {
         if (m_closed) return;
-        const QJsonObject answer{{QStringLiteral("id"), id}, {QStringLiteral("s"), status}, {QStringLiteral("b"), body}};
         ++m_apiOut;
-        const QByteArray box = m_crypto.seal(ScreenCrypto::Kind::apiResponse, m_apiOut,
-                                             QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        const QByteArray box = m_crypto.seal(ScreenCrypto::Kind::apiResponse, m_apiOut, answer);
         if (!box.isEmpty()) sendData(box);
     }
 
     void sendData(const QByteArray& bytes) {
         if (!m_data) return;
-        // A phone that cannot keep up would otherwise pile frames up here without end.
-        if (m_unsent + bytes.size() > RelayHost::kUnsentLimit) {
+        // Nothing the screen sends can pile up here (see dataWritten); this
+        // is the last guard against a phone that never reads.
+        if (m_data->bytesToWrite() + bytes.size() > RelayHost::kUnsentLimit) {
             qCDebug(lcRemote) << "relay session" << m_sid << "too slow; closing";
             close();
             return;
         }
-        m_unsent += bytes.size();
-        m_data->sendBinaryMessage(bytes);
+        m_data->sendBinary(bytes);
+        // Until the kernel has taken this, the screen's next message stays
+        // on the loopback socket, where the screen server's frame gate sees it.
+        if (m_local && m_data->bytesToWrite() > 0) m_local->setPaused(true);
+    }
+
+    void dataWritten() {
+        if (m_local && m_data && m_data->bytesToWrite() == 0) m_local->setPaused(false);
     }
 
     void forwardLocal(const QByteArray& bytes) {
@@ -212,30 +165,32 @@ private:
                 return;
             }
             const QUrl url(QStringLiteral("ws://127.0.0.1:") + QString::number(m_screenPort));
-            if (!url.isValid()) {
+            m_local = new RelaySocket(RelayHost::kDataMessageLimit, this);
+            // While the phone's socket is busy nothing is read here, and what
+            // the screen server sends meanwhile must wait on its side, where
+            // its frame gate sees it, not in a large buffer here.
+            m_local->setReceiveBuffer(kLoopbackBuffer);
+            m_local->onOpen = [this] {
+                for (const QByteArray& b : std::exchange(m_localQueue, {})) m_local->sendBinary(b);
+            };
+            m_local->onBinary = [this](const QByteArray& b) { sendData(b); };
+            m_local->onClosed = [this](const RelaySocket::Closed&) { localFailed(); };
+            if (!m_local->open(url)) {
+                drop(m_local, RelaySocket::normal);
                 close();
                 return;
             }
-            m_local = makeSocket(this, RelayHost::kDataMessageLimit);
-            m_localOpen = false;
-            QWebSocket* local = m_local;
-            connect(local, &QWebSocket::connected, this, [this] {
-                m_localOpen = true;
-                const QList<QByteArray> queued = std::exchange(m_localQueue, {});
-                for (const QByteArray& b : queued) m_local->sendBinaryMessage(b);
-            });
-            connect(local, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& b) { sendData(b); });
-            connect(local, &QWebSocket::disconnected, this, [this] { localFailed(); });
-            connect(local, kSocketError, this, [this](QAbstractSocket::SocketError) { localFailed(); });
-            local->open(url);
+            if (m_data && m_data->bytesToWrite() > 0) m_local->setPaused(true);
         }
-        if (m_localOpen) m_local->sendBinaryMessage(bytes);
-        else m_localQueue << bytes;
+        if (m_local->isOpen())
+            m_local->sendBinary(bytes);
+        else
+            m_localQueue << bytes;
     }
 
     void localFailed() {
         if (m_closed || !m_local) return;
-        drop(m_local, this, QWebSocketProtocol::CloseCodeNormal);
+        drop(m_local, RelaySocket::normal);
         m_localQueue.clear();
         // A session that serves API requests outlives its screen traffic.
         if (!m_sawAPI) close();
@@ -245,12 +200,10 @@ private:
     QString m_sid;
     ScreenCrypto m_crypto;
     int m_screenPort;
-    QWebSocket* m_data = nullptr;
-    QWebSocket* m_local = nullptr;
-    bool m_localOpen = false;
+    RelaySocket* m_data = nullptr;
+    RelaySocket* m_local = nullptr;
     QList<QByteArray> m_localQueue;
     QTimer m_opening{this};
-    qint64 m_unsent = 0;
     quint64 m_apiIn = 0;
     quint64 m_apiOut = 0;
     bool m_sawAPI = false;
@@ -285,7 +238,7 @@ void RelayWorker::teardown() {
     if (m_pinger) m_pinger->stop();
     if (m_pongDeadline) m_pongDeadline->stop();
     if (m_openDeadline) m_openDeadline->stop();
-    drop(m_ctl, this, QWebSocketProtocol::CloseCodeGoingAway);
+    drop(m_ctl, RelaySocket::goingAway);
     const QList<RelaySession*> sessions = m_sessions.values();
     m_sessions.clear();
     for (RelaySession* s : sessions) s->close();
@@ -319,38 +272,28 @@ void RelayWorker::connectNow(quint64 generation) {
         m_openDeadline = new QTimer(this);
         m_openDeadline->setSingleShot(true);
     }
-    QWebSocket* ctl = makeSocket(this, RelayHost::kControlMessageLimit);
+    auto* ctl = new RelaySocket(RelayHost::kControlMessageLimit, this);
     m_ctl = ctl;
     m_pongDeadline->disconnect(this);
     m_openDeadline->disconnect(this);
-    // Qt gives up on neither a silent relay nor a hanging handshake by itself.
+    // A silent relay and a hanging handshake are given up on here.
     connect(m_pongDeadline, &QTimer::timeout, this, [this, generation] { lost(generation, kUnreachable); });
     connect(m_openDeadline, &QTimer::timeout, this, [this, generation] { lost(generation, kUnreachable); });
-    connect(ctl, &QWebSocket::connected, this, [this] {
+    ctl->onOpen = [this] {
         m_openDeadline->stop();
         m_pinger->setInterval(m_limits.firstPing);
         m_pinger->start();
-    });
-    connect(ctl, &QWebSocket::pong, this, [this, generation](quint64, const QByteArray&) {
+    };
+    ctl->onPong = [this, generation] {
         if (generation != m_generation) return;
         m_pongDeadline->stop();
         m_backoff = RelayHost::kFirstWait;
         publish(true, QString(), std::nullopt);
-    });
-    connect(ctl, &QWebSocket::textMessageReceived, this, [this](const QString& text) { announced(text); });
-    connect(ctl, &QWebSocket::disconnected, this, [this, ctl, generation] {
-        if (m_ctl != ctl) return;
-        QString problem = kUnreachable;
-        if (ctl->closeCode() == QWebSocketProtocol::CloseCodePolicyViolated)
-            problem = QStringLiteral("The relay refused this computer (") + ctl->closeReason() + QStringLiteral(").");
-        lost(generation, problem);
-    });
-    connect(ctl, kSocketError, this, [this, ctl, generation](QAbstractSocket::SocketError) {
-        // A closing handshake in progress reports through `disconnected` with its code.
-        if (m_ctl != ctl || ctl->state() == QAbstractSocket::ClosingState) return;
-        if (ctl->state() == QAbstractSocket::ConnectedState) return;
-        lost(generation, kUnreachable);
-    });
+    };
+    ctl->onText = [this](const QByteArray& text) { announced(text); };
+    ctl->onClosed = [this, ctl, generation](const RelaySocket::Closed& how) {
+        if (m_ctl == ctl) lost(generation, RelayHost::lossText(how.code, how.reason));
+    };
     m_openDeadline->start(m_limits.opening);
     ctl->open(*url);
 }
@@ -367,15 +310,15 @@ void RelayWorker::lost(quint64 generation, const QString& problem) {
     m_pinger->stop();
     m_pongDeadline->stop();
     m_openDeadline->stop();
-    drop(m_ctl, this, QWebSocketProtocol::CloseCodeGoingAway);
+    drop(m_ctl, RelaySocket::goingAway);
     publish(false, problem, std::nullopt);
     const double wait = m_backoff;
     m_backoff = std::min(m_backoff * 2, RelayHost::kLongestWait);
     connectAfter(generation, wait);
 }
 
-void RelayWorker::announced(const QString& text) {
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+void RelayWorker::announced(const QByteArray& text) {
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
     if (!doc.isObject()) return;
     const QJsonValue sid = doc.object().value(QStringLiteral("sid"));
     if (!sid.isString() || !RelayHost::validSessionId(sid.toString())) return;
@@ -469,6 +412,14 @@ void RelayHost::publish(std::optional<bool> connected, std::optional<QString> pr
 }
 
 QString RelayHost::base() { return relayBase(); }
+
+QString RelayHost::lossText(std::optional<quint16> closeCode, const QByteArray& reason) {
+    if (closeCode != RelaySocket::policyViolated) return kUnreachable;
+    auto decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decode(reason);
+    if (decode.hasError()) text = QStringLiteral("refused");
+    return QStringLiteral("The relay refused this computer (") + text + QStringLiteral(").");
+}
 
 std::optional<QUrl> RelayHost::address(const QString& path, const QString& token) {
     if (token.isEmpty()) return std::nullopt;

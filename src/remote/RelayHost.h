@@ -68,6 +68,10 @@ public:
     QString problem() const { return m_problem; }
     int phones() const { return m_phones; }
 
+    // The problem shown when the control socket ends: a refusal (close code
+    // 1008) with the relay's reason, else that the relay could not be reached.
+    static QString lossText(std::optional<quint16> closeCode, const QByteArray& reason);
+
     // The relay's address, "VORLA_RELAY_BASE" when set.
     static QString base();
     // base + path + "?pair=…&key=…" for the code; none when it is not an address.
@@ -78,7 +82,8 @@ public:
     static constexpr int kMaxSessions = 4;
     static constexpr qint64 kControlMessageLimit = 1 << 20;
     static constexpr qint64 kDataMessageLimit = 8 << 20;
-    // Unsent bytes on one data socket past which its phone is too slow to keep.
+    // Unsent bytes on one data socket past which its phone is too slow to
+    // keep; the screen's traffic is held back long before.
     static constexpr qint64 kUnsentLimit = 4 << 20;
     static constexpr double kFirstWait = 2;
     static constexpr double kLongestWait = 60;

@@ -1,7 +1,17 @@
 #pragma once
 // The viewing phone's pointer, scroll, key and text events, posted to the X
 // server through XTest on a Display of our own. Used on the screen server's
-// thread only.
+// thread only. Events arrive already decoded and bounded (InputEvent).
+//
+// Characters that the keyboard map lacks are typed on borrowed empty
+// keycodes. A client decodes a key event with the map it holds when it reads
+// the event, so a borrowed keycode is never bound to another character until
+// the keys typed with it have had time to be read: text is typed in stretches
+// that fit the borrowed keycodes, with a short pause between stretches. That
+// pause, and the spacing of a multiple click, hold up the screen server's
+// thread for a moment; the main thread never waits for them.
+
+#include "remote/InputEvent.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -15,7 +25,15 @@ typedef struct _XDisplay Display;
 
 class ScreenInput {
 public:
+    struct Options {
+        QString display;     // empty: $DISPLAY
+        int spareKeys = 16;  // empty keycodes borrowed at most; the rest stay free for other programs
+        // How long a client gets to read keys typed on a borrowed keycode
+        // before that keycode types another character.
+        int settleMs = 100;
+    };
     explicit ScreenInput(const QString& display = {});
+    explicit ScreenInput(Options options);
     ~ScreenInput();
     ScreenInput(const ScreenInput&) = delete;
     ScreenInput& operator=(const ScreenInput&) = delete;
@@ -23,12 +41,14 @@ public:
     // A locked screen cannot be controlled: events are dropped while this answers true.
     void setLocked(std::function<bool()> locked) { m_locked = std::move(locked); }
 
-    void handle(const QJsonObject& event);
+    void handle(const InputEvent& event);
     // Releases every button and key that the events left held down.
     void releaseAll();
 
-    // The line "VORLA_SCREEN_LOG" writes for an event: typed text appears
-    // only as its length.
+    // With "VORLA_SCREEN_LOG" set, writes logLine of an event whose "t" is
+    // text to standard error, whatever becomes of the event.
+    static void log(const QJsonObject& event);
+    // The line for an event: typed text appears only as its length.
     static QString logLine(const QJsonObject& event);
 
     // The primary monitor on the root window; empty without a display.
@@ -38,22 +58,39 @@ public:
 
     static constexpr int notchPixels = 40;     // pixels of one wheel notch
     static constexpr int doubleClickMs = 400;  // within this, clicks count as one multiple click
-    static constexpr int maxTextChars = 200;
+    // A made-up click of a multiple click is held and spaced as a person's:
+    // a window manager that grabs the button replays a press to the window
+    // only after it has handled it, and drops a second press that comes
+    // before then. Both together stay well inside any double-click time.
+    static constexpr int clickHoldMs = 40;
+    static constexpr int clickGapMs = 60;
 
 private:
+    // One key press of typed text.
+    struct Stroke {
+        enum Kind { tap, key, borrowed } kind = tap;
+        unsigned long sym = 0;  // tap: the keysym; borrowed: the lower-case keysym bound
+        unsigned keycode = 0;   // key: a key of the map
+        bool shifted = false;   // key, borrowed: the second level
+        int mods = 0;           // tap: InputEvent modifiers held
+    };
+
     void move(double fx, double fy);
-    void button(int b, bool down);
+    // Posts a button event no sooner than `notBeforeMs` (steady clock) and
+    // answers when it happens.
+    qint64 button(int b, bool down, qint64 notBeforeMs);
     void down(int b, int n);
     void up(int b);
     void scroll(double dx, double dy);
-    void key(const QString& name, const QStringList& mods);
-    void text(const QString& s, const QStringList& mods);
-    void typeChar(char32_t c);
-    void tapKeysym(unsigned long keysym, const QStringList& mods);
+    void tapKeysym(unsigned long keysym, int mods);
     void keyEvent(unsigned kc, bool down);
-    unsigned spareFor(unsigned long lower, unsigned long upper);
+    void text(const QString& s, int mods);
+    QList<Stroke> strokesFor(const QString& s, int mods);
+    void type(const QList<Stroke>& strokes);
+    bool bindAll(const QSet<unsigned long>& syms);
+    void sync();
 
-    QString m_name;
+    Options m_o;
     Display* m_dpy = nullptr;
     bool m_tried = false;
     QRect m_bounds;
@@ -63,8 +100,14 @@ private:
     QSet<unsigned> m_heldKeys;
     int m_clickButton = 0;     // the last completed click and how many followed quickly
     int m_clicks = 0;
+    // When the server posts the last button event, the last press and the
+    // last release of a click (steady ms).
+    qint64 m_buttonAtMs = 0;
+    qint64 m_downMs = 0;
     qint64 m_lastUpMs = -1;
     double m_carryX = 0, m_carryY = 0;
-    QList<unsigned> m_spares;               // unused keycodes, least recently bound first
-    QHash<unsigned long, unsigned> m_bound;  // keysym -> spare keycode holding it
+    QList<unsigned> m_spares;                // borrowed keycodes, least recently typed first
+    QHash<unsigned long, unsigned> m_bound;  // lower-case keysym -> borrowed keycode holding it
+    QSet<unsigned> m_unsynced;               // borrowed keycodes typed since the last XSync
+    QHash<unsigned, qint64> m_typedAt;       // borrowed keycode -> when the server had its last key (steady ms)
 };

@@ -5,6 +5,7 @@
 #include "remote/ScreenInput.h"
 #include "remote/ReplayGuard.h"
 #include "remote/ScreenLock.h"
+#include "remote/SendBacklog.h"
 #include "remote/ViewerBadge.h"
 #include "remote/X11Util.h"
 
@@ -181,7 +182,7 @@ private:
             });
         }
         auto* tcp = new QTcpServer(this);
-        if (!tcp->listen(QHostAddress::Any, quint16(port))) {
+        if (!tcp->listen(m_o.loopbackOnly ? QHostAddress::LocalHost : QHostAddress::Any, quint16(port))) {
             qCDebug(lcRemote) << "screen port" << port << tcp->errorString();
             delete tcp;
             m_requestedPort = -1;  // the next apply tries again
@@ -196,6 +197,10 @@ private:
     }
 
     void accept(QTcpSocket* tcp) {
+        // A frame counts as sent once the kernel has taken it (see flushed):
+        // with the kernel's unsent bytes bounded, that means it is on its
+        // way, not parked behind seconds of older frames.
+        SendBacklog::limit(tcp->socketDescriptor());
         auto v = std::make_shared<Viewer>();
         v->tcp = tcp;
         v->peerPort = tcp->peerPort();
@@ -273,7 +278,9 @@ private:
         if (!doc.isObject()) return;
         const QJsonObject obj = doc.object();
         if (v->authed) {
-            if (v == m_viewer) m_input.handle(obj);
+            if (v != m_viewer) return;
+            ScreenInput::log(obj);
+            if (const std::optional<InputEvent> event = InputEvent::decode(obj)) m_input.handle(*event);
             return;
         }
         if (obj.value(QLatin1String("t")).toString() != QLatin1String("hello") ||
@@ -361,7 +368,8 @@ private:
         }
     }
 
-    // The frame has left once the socket's buffer is empty again.
+    // The frame has left once the socket's buffer is empty again: the kernel
+    // takes more only while little of what it holds is still unsent.
     void flushed(const ViewerPtr& v) {
         if (!v->frameOut || (v->ws && v->ws->bytesToWrite() > 0)) return;
         v->frameOut = false;

@@ -36,6 +36,7 @@ public:
         std::function<bool()> locked;       // none: the session's lock state (ScreenLock)
         std::function<bool()> textFocused;  // none: false (no accessibility bus here)
         bool badge = true;                  // show the viewer badge on this machine's screen
+        bool loopbackOnly = false;          // listen on 127.0.0.1 only, not on every interface
         // Called on the server's thread when a frame has left: nanoseconds
         // from its grab until the socket had written it.
         std::function<void(qint64)> onFrameSent;

@@ -411,6 +411,7 @@ struct StalledRelay {
     QList<QTcpSocket*> sockets;
     QTcpSocket* control = nullptr;
     QTcpSocket* data = nullptr;
+    std::function<void(QTcpSocket*)> onControl;  // called when the control socket has opened
 
     static QByteArray frame(quint8 opcode, const QByteArray& payload) {
         QByteArray f;
@@ -451,6 +452,7 @@ struct StalledRelay {
                         s->setReadBufferSize(1024);
                     } else {
                         control = s;
+                        if (onControl) onControl(s);
                     }
                 });
             }
@@ -460,7 +462,7 @@ struct StalledRelay {
     ~StalledRelay() { qunsetenv("VORLA_RELAY_BASE"); }
 };
 
-TEST(RelayBackpressure, ASessionWithMoreThan4MiBUnsentIsClosed) {
+TEST(RelayBackpressure, AStalledPhoneHoldsTheScreenBackAndLosesNothing) {
     StalledRelay relay;
     FakeScreen screen;
     screen.echo = false;
@@ -473,10 +475,56 @@ TEST(RelayBackpressure, ASessionWithMoreThan4MiBUnsentIsClosed) {
     const QByteArray hello = ScreenCrypto(kToken).seal(ScreenCrypto::Kind::info, 1, "hi", ScreenCrypto::Dir::phone);
     relay.data->write(StalledRelay::frame(0x2, hello));
     ASSERT_TRUE(waitUntil([&] { return !screen.sockets.isEmpty(); }, 10000));
+    constexpr int frames = 48;
     const QByteArray frameBytes(1 << 20, 'f');
-    for (int i = 0; i < 48; ++i) screen.sockets[0]->sendBinaryMessage(frameBytes);
-    EXPECT_TRUE(waitUntil([&] { return host.phones() == 0; }, 20000)) << "the slow session was kept";
-    EXPECT_TRUE(waitUntil([&] { return screen.sockets[0]->state() == QAbstractSocket::UnconnectedState; }, 10000));
+    for (int i = 0; i < frames; ++i) screen.sockets[0]->sendBinaryMessage(frameBytes);
+    waitUntil([] { return false; }, 2000);
+    EXPECT_EQ(host.phones(), 1) << "a slow phone is held back, not dropped";
+    // What the relay has not passed on stays with the screen, unread.
+    EXPECT_GT(screen.sockets[0]->bytesToWrite(), 32 << 20);
+
+    // The phone reads again: every frame comes, in full.
+    qint64 arrived = relay.data->bytesAvailable();
+    relay.data->readAll();
+    QObject::connect(relay.data, &QTcpSocket::readyRead, [&] { arrived += relay.data->readAll().size(); });
+    relay.data->setReadBufferSize(0);
+    EXPECT_TRUE(waitUntil([&] { return arrived >= qint64(frames) * ((1 << 20) + 14); }, 30000)) << arrived;
+    EXPECT_EQ(host.phones(), 1);
+}
+
+TEST(RelayRefusal, TheReasonOfA1008CloseIsShownAndOtherEndsAreLosses) {
+    struct Case {
+        const char* name;
+        QByteArray closePayload;  // none: the connection just ends
+        QString problem;
+    };
+    auto payload = [](quint16 code, const QByteArray& reason) {
+        return QByteArray(1, char(code >> 8)) + char(code & 0xff) + reason;
+    };
+    const Case cases[] = {
+        {"a reason", payload(1008, "unknown pairing"), "The relay refused this computer (unknown pairing)."},
+        {"no reason", payload(1008, ""), "The relay refused this computer ()."},
+        {"a reason in UTF-8", payload(1008, "gesperrt \xe2\x80\x93 zu viele"), "The relay refused this computer (gesperrt – zu viele)."},
+        {"a reason that is not UTF-8", payload(1008, "\xff\xfe"), "The relay refused this computer (refused)."},
+        {"a reason cut inside a character", payload(1008, "zu viele \xe2\x80"), "The relay refused this computer (refused)."},
+        {"another code", payload(1001, "\xff\xfe"), "Could not reach the relay."},
+        {"a close without a code", QByteArray(""), "Could not reach the relay."},
+        {"no close frame", QByteArray(), "Could not reach the relay."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledRelay relay;
+        relay.onControl = [&](QTcpSocket* s) {
+            if (!c.closePayload.isNull()) s->write(StalledRelay::frame(0x8, c.closePayload));
+            s->disconnectFromHost();
+        };
+        RelayHost host;
+        host.setScheduler([](double, std::function<void()>) {});
+        host.apply(true, kToken, 0);
+        EXPECT_TRUE(waitUntil([&] { return !host.problem().isEmpty(); }, 10000));
+        EXPECT_EQ(host.problem(), c.problem);
+        EXPECT_FALSE(host.connected());
+    }
 }
 
 TEST(RelayLimits, AHandshakeThatNeverEndsAndAPingThatGetsNoPongLoseTheRelay) {
