@@ -10,6 +10,7 @@
 #include "ui/ProcessTable.h"
 #include "ui/RingGauge.h"
 #include "ui/Theme.h"
+#include "ui/UsageDonut.h"
 #include "ui/ValueRows.h"
 
 #include <QVBoxLayout>
@@ -71,11 +72,7 @@ void CpuPage::refresh() {
     m_ring->setColors(m.ringColors);
     m_ring->setValue(m.total);
     m_split->setParts({m.split.begin(), m.split.end()});
-    for (int i = 0; i < m_legend.size() && i < m.legend.size(); ++i) {
-        m_legend[i]->setColor(m.legend[i].color);
-        m_legend[i]->setLabel(m.legend[i].label);
-        m_legend[i]->setValue(m.legend[i].value);
-    }
+    UsageDonut::showLegend(m.legend, m_legend);
     m_hist->setPoints(m.hist);
 
     // Identified by position: the bars are made again only when the number of cores changes.
