@@ -60,8 +60,7 @@ CpuPage::CpuPage(Store& store, QWidget* parent) : PageView(store, parent) {
     grid->addWidget(thermals);
     page->addWidget(pairHost);
 
-    m_procs = new ProcessTable(PageModel::pageColorList(Page::cpu), this);
-    m_procs->setMem(false);
+    m_procs = new ProcessTable(ProcessTable::Column::cpu, PageModel::pageColorList(Page::cpu), this);
     page->addWidget(m_procs);
     page->addStretch(1);
     refresh();

@@ -42,8 +42,7 @@ DiskPage::DiskPage(Store& store, QWidget* parent) : PageView(store, parent), m_f
     grid->addWidget(volume);
     page->addWidget(pairHost);
 
-    m_procs = new IOProcTable(PageModel::pageColorList(Page::disk), this);
-    m_procs->setPercent(false);
+    m_procs = new ProcessTable(ProcessTable::Column::rates, PageModel::pageColorList(Page::disk), this);
     page->addWidget(m_procs);
     page->addStretch(1);
     refresh();

@@ -50,8 +50,7 @@ RamPage::RamPage(Store& store, QWidget* parent) : PageView(store, parent) {
     grid->addWidget(swap);
     page->addWidget(pairHost);
 
-    m_procs = new ProcessTable(PageModel::pageColorList(Page::ram), this);
-    m_procs->setMem(true);
+    m_procs = new ProcessTable(ProcessTable::Column::memory, PageModel::pageColorList(Page::ram), this);
     page->addWidget(m_procs);
     page->addStretch(1);
     refresh();
