@@ -150,13 +150,13 @@ QWidget* gallery() {
     bars->setContent(new KV(QStringLiteral("Model"), QStringLiteral("ThinkPad X1 Carbon Gen 11")));
     grid->addWidget(bars);
 
-    grid->addWidget(new ProcessTable({ProcInfo{1, "firefox", 152.3, 0}, ProcInfo{2, "kwin_wayland", 41.0, 0},
-                                      ProcInfo{3, "code", 12.7, 0}, ProcInfo{4, "bash", 0.04, 0}},
-                                     false, colorsOf(Page::cpu)));
-    grid->addWidget(new IOProcTable({IOProc{1, "rsync", 3.2e7, 1.1e6}, IOProc{2, "firefox", 2.1e5, 4.4e4},
-                                     IOProc{3, "baloo_file", 0, 0}},
-                                    false, colorsOf(Page::disk)));
-    grid->addWidget(new IOProcTable({}, true, colorsOf(Page::gpu)));
+    const QVector<ProcInfo> busiest{ProcInfo{1, "firefox", 152.3, 0}, ProcInfo{2, "kwin_wayland", 41.0, 0},
+                                    ProcInfo{3, "code", 12.7, 0}, ProcInfo{4, "bash", 0.04, 0}};
+    grid->addWidget(new ProcessTable(busiest, ProcessTable::Column::cpu, colorsOf(Page::cpu)));
+    const QVector<IOProc> readers{IOProc{1, "rsync", 3.2e7, 1.1e6}, IOProc{2, "firefox", 2.1e5, 4.4e4},
+                                  IOProc{3, "baloo_file", 0, 0}};
+    grid->addWidget(new ProcessTable(readers, ProcessTable::Column::rates, colorsOf(Page::disk)));
+    grid->addWidget(new ProcessTable(ProcessTable::Column::share, colorsOf(Page::gpu)));
 
     GlassCard* minis = card(QStringLiteral("Sensors"), Page::sensors);
     auto* sparkHost = new QWidget;

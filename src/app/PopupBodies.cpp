@@ -30,9 +30,6 @@ QVector<Proc> firstProcs(const QVector<T>& list, F value) {
 
 QString percentOne(double pct) { return QString::asprintf("%.1f%%", std::isfinite(pct) ? pct : 0.0); }
 
-// The gray the legend uses for the free share (the donut draws it in surface2).
-QColor legendGray() { return QColor(142, 142, 147); }
-
 }  // namespace
 
 QList<QColor> loadColors(double x, Page page, Look look) {
@@ -76,16 +73,7 @@ Gpu gpu(const Store& s, Look look) {
 
 Ram ram(const Store& s) {
     Ram m;
-    const MemSample& mem = s.mem;
-    m.parts = {{QStringLiteral("App"), mem.app, Theme::blue()},
-               {QStringLiteral("Wired"), mem.wired, Theme::orange()},
-               {QStringLiteral("Compressed"), mem.compressed, Theme::pink()},
-               {QStringLiteral("Free"), mem.free, Theme::surface2()}};
-    m.center = pctText(mem.used / std::max(mem.total, 1.0));
-    m.legend = {{Theme::blue(), QStringLiteral("App"), fmtBytes(mem.app)},
-                {Theme::orange(), QStringLiteral("Wired"), fmtBytes(mem.wired)},
-                {Theme::pink(), QStringLiteral("Compr."), fmtBytes(mem.compressed)},
-                {legendGray(), QStringLiteral("Free"), fmtBytes(mem.free)}};
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::memory(s.mem, QStringLiteral("Compr."));
     m.hist = s.memHist;
     m.swap = {QStringLiteral("Swap"), fmtBytes(s.swap)};
     m.procs = firstProcs(s.topMem(), [](const ProcInfo& p) { return fmtBytes(p.memMB * 1048576.0); });
@@ -94,11 +82,7 @@ Ram ram(const Store& s) {
 
 Disk disk(const Store& s) {
     Disk m;
-    const double free = s.diskTotal - s.diskUsed;
-    m.parts = {{QStringLiteral("Used"), s.diskUsed, Theme::green()}, {QStringLiteral("Free"), free, Theme::surface2()}};
-    m.center = pctText(s.diskUsed / std::max(s.diskTotal, 1.0));
-    m.legend = {{Theme::green(), QStringLiteral("Used"), fmtBytes(s.diskUsed)},
-                {legendGray(), QStringLiteral("Free"), fmtBytes(free)}};
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::disk(s.diskUsed, s.diskTotal);
     m.read = s.diskRHist;
     m.write = s.diskWHist;
     m.procs = firstProcs(s.diskProcs, [](const IOProc& p) { return fmtRate(p.a + p.b); });

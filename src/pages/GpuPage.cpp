@@ -48,8 +48,7 @@ GpuPage::GpuPage(Store& store, QWidget* parent) : PageView(store, parent) {
     tiler->setContent(m_tilerHist);
     page->addWidget(tiler);
 
-    m_procs = new IOProcTable(PageModel::pageColorList(Page::gpu), this);
-    m_procs->setPercent(true);
+    m_procs = new ProcessTable(ProcessTable::Column::share, PageModel::pageColorList(Page::gpu), this);
     page->addWidget(m_procs);
     page->addStretch(1);
     refresh();

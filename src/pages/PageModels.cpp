@@ -21,9 +21,6 @@ namespace {
 
 QList<QColor> pair(const QColor& a, const QColor& b) { return {a, b}; }
 
-// The gray of the "Free" legend dot (the donut draws that sector in surface2).
-QColor legendGray() { return QColor(142, 142, 147); }
-
 // A whole number for a reading the system gives as a double: cut toward zero,
 // and 0 for anything that is no finite number in range, so the conversion
 // itself can never be undefined.
@@ -110,7 +107,7 @@ Cpu cpu(Store& s, Look look) {
     m.split = {{c.system, Theme::red()}, {c.user, Theme::blue()}};
     m.legend = {{Theme::red(), QStringLiteral("System"), pctText(c.system)},
                 {Theme::blue(), QStringLiteral("User"), pctText(c.user)},
-                {legendGray(), QStringLiteral("Idle"), pctText(1 - c.total)}};
+                {UsageDonut::freeGray(), QStringLiteral("Idle"), pctText(1 - c.total)}};
     m.hist = s.cpuHist;
     const QVector<std::pair<QString, int>> layout = c.cores.isEmpty() ? QVector<std::pair<QString, int>>() : s.coreLayout();
     for (int i = 0; i < c.cores.size(); ++i) m.cores.push_back(coreBar(i, c.cores[i], layout));
@@ -158,17 +155,8 @@ Pressure pressure(int level) {
 
 Ram ram(const Store& s) {
     Ram m;
-    const MemSample& mem = s.mem;
-    m.parts = {{QStringLiteral("App"), mem.app, Theme::blue()},
-               {QStringLiteral("Wired"), mem.wired, Theme::orange()},
-               {QStringLiteral("Compressed"), mem.compressed, Theme::pink()},
-               {QStringLiteral("Free"), mem.free, Theme::surface2()}};
-    m.center = pctText(mem.used / std::max(mem.total, 1.0));
-    m.sub = QStringLiteral("of ") + fmtBytes(mem.total);
-    m.legend = {{Theme::blue(), QStringLiteral("App"), fmtBytes(mem.app)},
-                {Theme::orange(), QStringLiteral("Wired"), fmtBytes(mem.wired)},
-                {Theme::pink(), QStringLiteral("Compressed"), fmtBytes(mem.compressed)},
-                {legendGray(), QStringLiteral("Free"), fmtBytes(mem.free)}};
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::memory(s.mem);
+    m.sub = QStringLiteral("of ") + fmtBytes(s.mem.total);
     m.hist = s.memHist;
     m.pressure = pressure(s.pressure);
     m.swap = fmtBytes(s.swap);
@@ -178,13 +166,10 @@ Ram ram(const Store& s) {
 
 Disk disk(const Store& s, const MachineFacts& facts) {
     Disk m;
-    const double used = s.diskUsed, total = s.diskTotal, free = total - used;
-    m.parts = {{QStringLiteral("Used"), used, Theme::green()}, {QStringLiteral("Free"), free, Theme::surface2()}};
-    m.center = pctText(used / std::max(total, 1.0));
+    const double total = s.diskTotal;
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::disk(s.diskUsed, total);
     m.sub = QStringLiteral("used");
-    m.legend = {{Theme::green(), QStringLiteral("Used"), fmtBytes(used)},
-                {legendGray(), QStringLiteral("Free"), fmtBytes(free)},
-                {QColor(Qt::white), QStringLiteral("Total"), fmtBytes(total)}};
+    m.legend.push_back({QColor(Qt::white), QStringLiteral("Total"), fmtBytes(total)});
     m.read = s.diskRHist;
     m.write = s.diskWHist;
     m.activity = {Line{QStringLiteral("Read"), fmtRate(s.diskR), QStringLiteral("arrow.down.circle.fill")},

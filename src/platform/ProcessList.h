@@ -74,6 +74,42 @@ private:
     int m_fd = -1;
 };
 
+// One walk over the processes of a /proc tree (the machine's, or a fixture's):
+// the root is opened once and its numeric folders listed in pid order, and
+// each process's files are opened relative to the open root ("PID/stat"), so
+// no full path is looked up again per file. The pids are those of the moment
+// the walk was made: a process that has ended since gives unreadable files.
+// Every reader that goes through every process walks with it.
+class ProcWalk {
+public:
+    explicit ProcWalk(const QString& procRoot);
+    ProcWalk(const ProcWalk&) = delete;
+    ProcWalk& operator=(const ProcWalk&) = delete;
+
+    // Empty when the root cannot be opened or read.
+    const QVector<qint32>& pids() const { return m_pids; }
+    // The open root, for the per-process readers that take a folder (programName).
+    int fd() const { return m_root.fd(); }
+
+    // Reads at most `cap` bytes of PID/`leaf` as readSmall does; -1 when unreadable.
+    qint64 read(qint32 pid, const char* leaf, char* buf, qint64 cap) const;
+    // The same for a file that the process itself may have made (inside its
+    // `root` link): only a regular file is read, and opening never waits, as
+    // a FIFO would make it.
+    qint64 readRegular(qint32 pid, const char* leaf, char* buf, qint64 cap) const;
+    // The target of the link PID/`leaf`; empty when unreadable.
+    QByteArray readLink(qint32 pid, const char* leaf) const;
+    // The folder PID/`leaf` opened for reading (close-on-exec); -1 when it
+    // cannot be. The caller closes it.
+    int openFolder(qint32 pid, const char* leaf) const;
+    // The owner of the process's folder: its effective user while it is dumpable.
+    std::optional<quint32> folderOwner(qint32 pid) const;
+
+private:
+    DirFd m_root;
+    QVector<qint32> m_pids;
+};
+
 // Seconds on a clock that never goes back (CLOCK_MONOTONIC).
 double monotonicSeconds();
 
@@ -122,7 +158,6 @@ private:
         QString name;
     };
     QString m_procRoot;
-    QByteArray m_procRootBytes;
     long m_ticksPerSecond;
     long m_pageSize;
     QHash<qint32, Seen> m_prev;
