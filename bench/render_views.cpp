@@ -11,7 +11,7 @@
 //
 // Settings go to a throw-away folder; the user's own are never touched.
 
-#include "remote/ViewerBadge.h"
+#include "remote/screen/ViewerBadge.h"
 #include "BenchEnv.h"
 #include "app/Overview.h"
 #include "app/PopupFrame.h"

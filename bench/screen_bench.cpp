@@ -8,7 +8,7 @@
 //   bench_screen_bench [seconds=30]
 
 #include "platform/Crypto.h"
-#include "remote/ScreenServer.h"
+#include "remote/screen/ScreenServer.h"
 
 #include <QCoreApplication>
 #include <QDir>

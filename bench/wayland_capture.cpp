@@ -8,7 +8,7 @@
 //   bench_wayland_capture [seconds=20] [width=1920] [height=1080]
 
 #include "platform/wayland/PipeWireStream.h"
-#include "remote/ScreenCapture.h"
+#include "remote/screen/ScreenCapture.h"
 
 #include <QCoreApplication>
 #include <QDir>

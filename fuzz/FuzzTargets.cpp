@@ -1,10 +1,10 @@
 #include "FuzzTargets.h"
 
 #include "platform/Crypto.h"
-#include "remote/InputEvent.h"
-#include "remote/RelayApi.h"
-#include "remote/RemoteActions.h"
-#include "remote/RemoteServer.h"
+#include "platform/InputEvent.h"
+#include "remote/http/RemoteActions.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/relay/RelayApi.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -8,12 +8,11 @@
 #include "pages/MainWindow.h"
 #include "pages/Router.h"
 #include "platform/Defaults.h"
-#include "platform/Log.h"
 #include "platform/Desktop.h"
+#include "platform/Log.h"
 #include "power/PowerManager.h"
-#include "remote/PushAlerts.h"
-#include "remote/RemoteServer.h"
-#include "remote/RemoteWiring.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/push/PushAlerts.h"
 #include "ui/Localized.h"
 #include "ui/Looks.h"
 #include "updater/Updater.h"
@@ -73,7 +72,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (m_window && m_window->windowTitle() == QLatin1String("Vorla")) m_window->close();
         });
     }
-    if (Defaults::shared().flag(Settings::Key::RemoteOn)) RemoteWiring::serveAsSet(store);
+    if (Defaults::shared().flag(Settings::Key::RemoteOn)) store.serveRemoteAsSet();
     applyDockSetting();
 }
 

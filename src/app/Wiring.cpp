@@ -2,17 +2,17 @@
 
 #include "app/AppDelegate.h"
 
+#include "app/RemoteWiring.h"
 #include "devmode/DevManager.h"
 #include "devmode/DevPage.h"
 #include "metrics/Store.h"
 #include "pages/PageHost.h"
 #include "power/PowerManager.h"
 #include "power/PowerPage.h"
-#include "remote/PushAlerts.h"
-#include "remote/RemoteActions.h"
 #include "remote/RemotePage.h"
-#include "remote/RemoteServer.h"
-#include "remote/RemoteWiring.h"
+#include "remote/http/RemoteActions.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/push/PushAlerts.h"
 #include "updater/UpdateCard.h"
 #include "updater/Updater.h"
 

@@ -5,9 +5,8 @@
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
-#include "remote/RelayHost.h"
-#include "remote/RemoteWiring.h"
-#include "remote/ScreenServer.h"
+#include "remote/relay/RelayHost.h"
+#include "remote/screen/ScreenServer.h"
 #include "ui/GlassCard.h"
 #include "ui/Localized.h"
 #include "ui/Symbols.h"
@@ -366,7 +365,7 @@ void RemotePage::setServerOn(bool on) {
     // the switch does not take the focus, so the field has not finished editing.
     commitPort();
     Defaults::shared().set(Key::RemoteOn, on);
-    RemoteWiring::serveAsSet(m_store);
+    m_store.serveRemoteAsSet();
     refresh();
 }
 

@@ -12,7 +12,7 @@
 #include "pages/PageHost.h"
 #include "pages/PageView.h"
 #include "platform/Defaults.h"
-#include "remote/PushAlerts.h"
+#include "remote/push/PushAlerts.h"
 #include "ui/Aurora.h"
 #include "ui/Looks.h"
 #include "ui/Theme.h"

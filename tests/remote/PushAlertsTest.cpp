@@ -8,7 +8,7 @@
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/Inhibitors.h"
-#include "remote/PushAlerts.h"
+#include "remote/push/PushAlerts.h"
 #include "ui/Lang.h"
 
 #include <QDBusVariant>

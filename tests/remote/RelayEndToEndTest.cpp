@@ -8,9 +8,9 @@
 #include "TestPhone.h"
 #include "XvfbServer.h"
 
-#include "remote/RelayHost.h"
-#include "remote/RemoteServer.h"
-#include "remote/ScreenServer.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/relay/RelayHost.h"
+#include "remote/screen/ScreenServer.h"
 
 #include <gtest/gtest.h>
 

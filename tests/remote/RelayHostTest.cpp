@@ -8,9 +8,9 @@
 
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
-#include "remote/RelayHost.h"
-#include "remote/RemoteServer.h"
-#include "remote/ReplayGuard.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/relay/RelayHost.h"
+#include "remote/relay/ReplayGuard.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

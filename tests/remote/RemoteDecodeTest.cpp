@@ -1,7 +1,7 @@
 #include "TestUtil.h"
 
-#include "remote/InputEvent.h"
-#include "remote/RelayApi.h"
+#include "platform/InputEvent.h"
+#include "remote/relay/RelayApi.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -7,7 +7,7 @@
 #include "pages/SettingsWidgets.h"
 #include "platform/Defaults.h"
 #include "remote/RemotePage.h"
-#include "remote/RemoteServer.h"
+#include "remote/http/RemoteServer.h"
 #include "ui/Lang.h"
 #include "ui/Localized.h"
 

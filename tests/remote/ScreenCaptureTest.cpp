@@ -1,4 +1,4 @@
-#include "remote/ScreenCapture.h"
+#include "remote/screen/ScreenCapture.h"
 
 #include <QImage>
 #include <QMutex>

@@ -1,6 +1,6 @@
 #include "XvfbServer.h"
 
-#include "remote/ScreenInput.h"
+#include "platform/x11/ScreenInput.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

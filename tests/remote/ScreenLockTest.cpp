@@ -2,7 +2,7 @@
 #include "PrivateBus.h"
 #include "TestUtil.h"
 
-#include "remote/ScreenLock.h"
+#include "remote/screen/ScreenLock.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 #include "platform/Crypto.h"
-#include "remote/ReplayGuard.h"
-#include "remote/ScreenInput.h"
-#include "remote/ScreenServer.h"
+#include "platform/x11/ScreenInput.h"
+#include "remote/relay/ReplayGuard.h"
+#include "remote/screen/ScreenServer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

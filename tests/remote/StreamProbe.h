@@ -6,7 +6,7 @@
 #include "RawWebSocket.h"
 
 #include "platform/Crypto.h"
-#include "remote/ScreenCapture.h"
+#include "remote/screen/ScreenCapture.h"
 
 #include <atomic>
 #include <chrono>

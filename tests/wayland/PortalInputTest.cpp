@@ -1,8 +1,8 @@
 #include "WaylandRig.h"
 
+#include "platform/InputEvent.h"
 #include "platform/wayland/PortalInput.h"
 #include "platform/wayland/PortalSession.h"
-#include "remote/InputEvent.h"
 
 #include <QDBusObjectPath>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "platform/wayland/PortalSession.h"
 // The decoded phone event. It sits with the screen server until the input
 // sinks share one interface here.
-#include "remote/InputEvent.h"
+#include "platform/InputEvent.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

@@ -1,19 +1,16 @@
-// How the remote settings reach the server, screen sharing and the relay, and
-// what the server takes from each sampling pass.
-#include "remote/RemoteWiring.h"
+// How the store's server reaches screen sharing and the relay: kept apart
+// from the server itself, whose HTTP side builds on its own (fuzz targets).
+#include "remote/http/RemoteServer.h"
 
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
-#include "remote/RelayHost.h"
-#include "remote/RemoteActions.h"
-#include "remote/RemoteServer.h"
-#include "remote/ReplayGuard.h"
-#include "remote/ScreenServer.h"
+#include "remote/http/RemoteActions.h"
+#include "remote/relay/RelayHost.h"
+#include "remote/relay/ReplayGuard.h"
+#include "remote/screen/ScreenServer.h"
 
 #include <QMutexLocker>
 #include <QPointer>
-#include <QTimer>
-#include <memory>
 
 void RemoteServer::takeDocuments(const QString& metricsJson) {
     setMetricsDocument(metricsJson);
@@ -49,37 +46,4 @@ void RemoteServer::applyRemoteControl(Store& store) {
         m_watching = allowed;
         emit controlWatchChanged(allowed);
     }
-}
-
-void RemoteWiring::serveAsSet(Store& store) {
-    RemoteEndpoint& server = store.server();
-    const int port = remotePortSetting();
-    if (!Defaults::shared().flag(Settings::Key::RemoteOn)) server.stop();
-    else if (!server.hasListener() || server.port() != port) server.start(port);
-    const bool running = server.hasListener();
-    if (running != store.remoteRunning()) store.setRemoteRunning(running);
-    store.setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
-    store.applyRemoteControl();
-}
-
-void RemoteWiring::followSettings(Store& store) {
-    using Settings::Key;
-    static const QStringList keys = [] {
-        QStringList names;
-        for (Key k : {Key::RemoteOn, Key::RemotePort, Key::RemoteToken, Key::RemoteControl, Key::RemoteScreen,
-                      Key::RemoteRelay})
-            names << Settings::name(k);
-        return names;
-    }();
-    // Deferred: the page's own switches have applied already by then (so this
-    // finds nothing to do), and a file edit that moved several keys applies once.
-    auto pending = std::make_shared<bool>(false);
-    QObject::connect(&Defaults::shared(), &Defaults::changed, &store, [&store, pending](const QString& key) {
-        if (*pending || !keys.contains(key)) return;
-        *pending = true;
-        QTimer::singleShot(0, &store, [&store, pending] {
-            *pending = false;
-            serveAsSet(store);
-        });
-    });
 }

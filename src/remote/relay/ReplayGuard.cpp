@@ -1,4 +1,4 @@
-#include "remote/ReplayGuard.h"
+#include "remote/relay/ReplayGuard.h"
 
 ReplayGuard& ReplayGuard::shared() {
     static ReplayGuard* instance = new ReplayGuard();

@@ -1,10 +1,10 @@
-#include "remote/RemoteServer.h"
+#include "remote/http/RemoteServer.h"
 
 #include "platform/Crypto.h"
 #include "platform/Log.h"
-#include "remote/HttpLoop.h"
-#include "remote/RemoteActions.h"
-#include "remote/ServiceAdvert.h"
+#include "remote/http/HttpLoop.h"
+#include "remote/http/RemoteActions.h"
+#include "remote/http/ServiceAdvert.h"
 
 #include <QMutexLocker>
 #include <QStringDecoder>

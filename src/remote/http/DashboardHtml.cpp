@@ -1,7 +1,7 @@
 // The page a browser gets for any path that is not an API route. Every value
 // from the metrics document is set with textContent: a host or chip name is
 // outside text and must never be read as markup.
-#include "remote/RemoteServer.h"
+#include "remote/http/RemoteServer.h"
 
 const QString& RemoteServer::dashboardPage() {
     static const QString page = QStringLiteral(R"HTML(<!DOCTYPE html>

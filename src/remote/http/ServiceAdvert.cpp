@@ -1,4 +1,4 @@
-#include "remote/ServiceAdvert.h"
+#include "remote/http/ServiceAdvert.h"
 
 #include "platform/Log.h"
 

@@ -1,4 +1,4 @@
-#include "remote/ScreenLock.h"
+#include "remote/screen/ScreenLock.h"
 
 #include "platform/Log.h"
 

@@ -46,9 +46,8 @@ struct Hooks {
     // entry) with that id, which the caller has already found.
     std::function<DevState()> devState;
     std::function<void(DevOp, const QString& id)> dev;
-    // The system. Defaults: logind Suspend; logind LockSession with the
-    // screen saver's Lock as fallback; the entry's program started detached;
-    // the audio tool with a 2 s limit; a monotonic clock in milliseconds.
+    // The system. Defaults: SessionActions' suspend, lock and audio tool; the
+    // entry's program started detached; a monotonic clock in milliseconds.
     std::function<void()> suspend;
     std::function<void()> lock;
     std::function<void(const QStringList& argv)> launch;
@@ -63,9 +62,6 @@ struct Hooks {
 void setHooks(Hooks hooks);
 const Hooks& hooks();
 
-// The audio tool: "pactl" on the search path unless VORLA_PACTL names another.
-QString pactlPath();
-
 void perform(const QString& action, const Params& params);
 bool isAudio(const QString& action);
 // A volume action: sets the volume, reads it back and answers the audio
@@ -78,9 +74,7 @@ QString controlJSON();
 // Drops the cached volume reading (tests).
 void resetAudioCache();
 
-// Parsers of the audio tool's answers and of the numbers a phone sends.
-std::optional<int> parseVolume(const QString& pactlOutput);
-std::optional<bool> parseMute(const QString& pactlOutput);
+// Parsers of the numbers a phone sends.
 // A decimal whole number with an optional sign.
 std::optional<int> wholeNumber(const QString& text);
 // A finite decimal number.
@@ -89,12 +83,5 @@ std::optional<double> finiteNumber(const QString& text);
 // The program an application name a phone sends opens ("terminal", "chrome",
 // "finder"; the others have no counterpart here); empty when this machine has none.
 QStringList appCommand(const QString& name, const QStringList& dataDirs);
-
-// The interface's hardware address as six lower-case hex pairs joined by ":".
-std::optional<QString> macAddress(const QString& iface);
-
-// logind and screen saver calls, on the buses given (tests pass private ones).
-void suspendThrough(const QString& systemBusName);
-void lockThrough(const QString& systemBusName, const QString& sessionBusName, const QString& sessionId);
 
 }  // namespace RemoteActions

@@ -1,4 +1,4 @@
-#include "remote/PushAlerts.h"
+#include "remote/push/PushAlerts.h"
 
 #include "metrics/Store.h"
 #include "platform/Crypto.h"

@@ -1,4 +1,4 @@
-#include "remote/SendBacklog.h"
+#include "remote/screen/SendBacklog.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,6 +1,6 @@
-#include "remote/ScreenInput.h"
+#include "platform/x11/ScreenInput.h"
 
-#include "remote/X11Util.h"
+#include "platform/x11/X11Util.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

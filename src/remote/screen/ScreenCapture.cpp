@@ -1,21 +1,16 @@
-#include "remote/ScreenCapture.h"
+#include "remote/screen/ScreenCapture.h"
 
 #include "platform/Log.h"
-#include "remote/X11Util.h"
+#include "platform/x11/X11ScreenSource.h"
 
 #include <QElapsedTimer>
+#include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xdamage.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <turbojpeg.h>
 
 namespace ScreenScale {
@@ -96,12 +91,14 @@ QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride) {
 
 }  // namespace ScreenScale
 
-// Everything here runs on the capture thread, which owns the Display.
+// Everything here runs on the capture thread, which owns the screen source.
 class CaptureWorker : public QObject {
 public:
-    CaptureWorker(CaptureSource::Options options, FrameSource::SizeFn onSize, FrameSource::FrameFn onFrame,
-                  FrameSource::WantsFn wants, FrameSource::ProblemFn onProblem)
+    CaptureWorker(CaptureSource::Options options, std::shared_ptr<CaptureSource::Shared> shared,
+                  FrameSource::SizeFn onSize, FrameSource::FrameFn onFrame, FrameSource::WantsFn wants,
+                  FrameSource::ProblemFn onProblem)
         : m_o(std::move(options)),
+          m_shared(std::move(shared)),
           m_onSize(std::move(onSize)),
           m_onFrame(std::move(onFrame)),
           m_wants(std::move(wants)),
@@ -110,44 +107,23 @@ public:
 
     void begin() {
         if (stopped) return;
-        if (m_o.display.isEmpty() && X11Util::isWaylandSession()) {
-            // The compositor keeps other programs' windows from X clients: a
-            // grab would show only black. Retrying cannot change that.
-            report(QStringLiteral("Could not capture the screen: a Wayland session does not let other programs "
-                                  "capture the screen."));
+        if (!m_screen) m_screen = m_o.makeScreen ? m_o.makeScreen() : std::make_unique<X11ScreenSource>(m_o.display);
+        if (const std::optional<ScreenSource::Failure> failure = m_screen->open()) {
+            report(failure->problem);
+            if (failure->retry) retrySoon();
             return;
         }
-        const QByteArray name = m_o.display.toLocal8Bit();
-        m_dpy = XOpenDisplay(m_o.display.isEmpty() ? nullptr : name.constData());
-        if (!m_dpy) {
-            report(QStringLiteral("Could not capture the screen: the X display %1 cannot be opened.")
-                       .arg(m_o.display.isEmpty() ? qEnvironmentVariable("DISPLAY") : m_o.display));
-            retrySoon();
-            return;
-        }
-        X11Util::installErrorHandler();
-        int ev = 0, err = 0;
-        if (!XDamageQueryExtension(m_dpy, &ev, &err)) {
-            report(QStringLiteral("Could not capture the screen: the X server lacks the DAMAGE extension."));
-            close();
-            retrySoon();
-            return;
-        }
-        m_damageEvent = ev + XDamageNotify;
-        m_root = DefaultRootWindow(m_dpy);
-        m_damage = XDamageCreate(m_dpy, m_root, XDamageReportNonEmpty);
-        if (!setUpImage()) {
-            report(QStringLiteral("Could not capture the screen: the screen image cannot be read."));
-            close();
-            retrySoon();
-            return;
-        }
+        m_open = true;
+        m_screen->wake();
+        m_wakeClock.start();
+        resize();
         m_dirty = true;  // the first frame goes out whatever the damage says
-        m_onSize(m_out);
         report(QString());
-        m_tick = new QTimer(this);
-        m_tick->setTimerType(Qt::PreciseTimer);
-        connect(m_tick, &QTimer::timeout, this, [this] { tick(); });
+        if (!m_tick) {
+            m_tick = new QTimer(this);
+            m_tick->setTimerType(Qt::PreciseTimer);
+            connect(m_tick, &QTimer::timeout, this, [this] { tick(); });
+        }
         m_tick->start(m_o.frameIntervalMs);
         m_lockClock.start();
     }
@@ -162,72 +138,31 @@ private:
 
     void retrySoon() {
         QTimer::singleShot(m_o.retryMs, this, [this] {
-            if (!stopped && !m_dpy) begin();
+            if (!stopped && !m_open) begin();
         });
     }
 
-    bool setUpImage() {
-        freeImage();
-        m_area = X11Util::primaryMonitor(m_dpy);
-        if (m_area.isEmpty()) return false;
-        Visual* visual = DefaultVisual(m_dpy, DefaultScreen(m_dpy));
-        const int depth = DefaultDepth(m_dpy, DefaultScreen(m_dpy));
-        if (XShmQueryExtension(m_dpy)) {
-            m_image = XShmCreateImage(m_dpy, visual, depth, ZPixmap, nullptr, &m_shm, m_area.width(), m_area.height());
-            if (m_image) {
-                m_shm.shmid = shmget(IPC_PRIVATE, size_t(m_image->bytes_per_line) * m_image->height, IPC_CREAT | 0600);
-                m_shm.shmaddr = m_image->data =
-                    m_shm.shmid >= 0 ? static_cast<char*>(shmat(m_shm.shmid, nullptr, 0)) : reinterpret_cast<char*>(-1);
-                m_shm.readOnly = False;
-                const bool attached = m_shm.shmaddr != reinterpret_cast<char*>(-1) && X11Util::checked(m_dpy, [&] {
-                    XShmAttach(m_dpy, &m_shm);
-                });
-                if (m_shm.shmid >= 0) shmctl(m_shm.shmid, IPC_RMID, nullptr);
-                if (attached) {
-                    m_useShm = true;
-                } else {
-                    if (m_shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(m_shm.shmaddr);
-                    m_image->data = nullptr;
-                    XDestroyImage(m_image);
-                    m_image = nullptr;
-                }
-            }
-        }
-        if (!m_image) m_useShm = false;  // plain XGetImage per frame
-        if (m_useShm && m_image->bits_per_pixel != 32) return false;
-        m_out = ScreenScale::frameSize(m_area.size());
+    // The frame size follows the source's picture; the server hears it every time.
+    void resize() {
+        const QSize source = m_screen->size();
+        if (!source.isEmpty()) m_out = ScreenScale::frameSize(source);
         m_scaled.resize(size_t(m_out.width()) * m_out.height() * 4);
-        return true;
-    }
-
-    void freeImage() {
-        if (m_image && m_useShm) {
-            XShmDetach(m_dpy, &m_shm);
-            XSync(m_dpy, False);
-            shmdt(m_shm.shmaddr);
-            m_image->data = nullptr;
-            XDestroyImage(m_image);
-        }
-        m_image = nullptr;
-        m_useShm = false;
+        m_onSize(m_out);
     }
 
     void close() {
         if (m_tick) m_tick->stop();
-        if (!m_dpy) return;
-        freeImage();
-        if (m_damage) XDamageDestroy(m_dpy, m_damage);
-        m_damage = 0;
-        XCloseDisplay(m_dpy);
-        m_dpy = nullptr;
+        if (m_screen) m_screen->close();
+        m_open = false;
     }
 
     void tick() {
-        if (stopped || !m_dpy) return;
-        while (XPending(m_dpy)) {
-            XEvent e;
-            XNextEvent(m_dpy, &e);
-            if (e.type == m_damageEvent) m_dirty = true;
+        if (stopped || !m_open) return;
+        if (m_screen->changed()) m_dirty = true;
+        if (const std::optional<QPointF> at = m_screen->cursor()) m_shared->setCursor(*at);
+        if (m_wakeClock.elapsed() >= m_o.wakeIntervalMs) {
+            m_wakeClock.restart();
+            m_screen->wake();
         }
         const bool locked = m_o.locked && m_o.locked();
         if (locked) {
@@ -239,7 +174,6 @@ private:
             return;
         }
         if (!m_wants()) return;  // damage stays pending until a frame is encoded
-        XDamageSubtract(m_dpy, m_damage, None, None);
         m_dirty = false;
         ScreenFrame frame;
         frame.grabbedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -252,55 +186,34 @@ private:
     }
 
     QByteArray grabAndEncode() {
-        XImage* img = nullptr;
-        if (m_useShm) {
-            if (!X11Util::checked(m_dpy, [&] {
-                    XShmGetImage(m_dpy, m_root, m_image, m_area.x(), m_area.y(), AllPlanes);
-                })) {
-                // The screen may have been resized: set up again for the next frame.
-                qCDebug(lcRemote) << "screen grab failed; setting up again";
-                setUpImage();
-                m_onSize(m_out);
-                return {};
-            }
-            img = m_image;
-        } else {
-            img = XGetImage(m_dpy, m_root, m_area.x(), m_area.y(), m_area.width(), m_area.height(), AllPlanes,
-                            ZPixmap);
-            if (!img) return {};
-            if (img->bits_per_pixel != 32) {
-                XDestroyImage(img);
-                return {};
-            }
+        const std::optional<ScreenImage> img = m_screen->grab();
+        if (!img) {
+            // The source set itself up again; the server hears the size it has now.
+            resize();
+            return {};
         }
-        const auto* px = reinterpret_cast<const uchar*>(img->data);
-        ScreenScale::bilinear(px, img->width, img->height, img->bytes_per_line, m_scaled.data(), m_out.width(),
-                              m_out.height());
-        if (!m_useShm) XDestroyImage(img);
+        ScreenScale::bilinear(img->bits, img->size.width(), img->size.height(), img->stride, m_scaled.data(),
+                              m_out.width(), m_out.height());
         const int stride = m_out.width() * 4;
         return m_o.encode ? m_o.encode(m_scaled.data(), m_out.width(), m_out.height(), stride)
                           : ScreenScale::encodeJpeg(m_scaled.data(), m_out.width(), m_out.height(), stride);
     }
 
     CaptureSource::Options m_o;
+    std::shared_ptr<CaptureSource::Shared> m_shared;
     FrameSource::SizeFn m_onSize;
     FrameSource::FrameFn m_onFrame;
     FrameSource::WantsFn m_wants;
     FrameSource::ProblemFn m_onProblem;
     QString m_lastProblem = QStringLiteral("-");
-    Display* m_dpy = nullptr;
-    Window m_root = 0;
-    Damage m_damage = 0;
-    int m_damageEvent = 0;
+    std::unique_ptr<ScreenSource> m_screen;
+    bool m_open = false;
     bool m_dirty = false;
-    QRect m_area;
     QSize m_out;
-    XImage* m_image = nullptr;
-    XShmSegmentInfo m_shm{};
-    bool m_useShm = false;
     std::vector<uchar> m_scaled;
     QTimer* m_tick = nullptr;
     QElapsedTimer m_lockClock;
+    QElapsedTimer m_wakeClock;
 };
 
 CaptureSource::CaptureSource() : CaptureSource(Options{}) {}
@@ -311,7 +224,7 @@ void CaptureSource::start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, Pr
     if (m_thread) return;
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("vorla.screen.capture"));
-    m_worker = new CaptureWorker(m_options, std::move(onSize), std::move(onFrame), std::move(wantsFrame),
+    m_worker = new CaptureWorker(m_options, m_shared, std::move(onSize), std::move(onFrame), std::move(wantsFrame),
                                  std::move(onProblem));
     m_worker->moveToThread(m_thread.get());
     QObject::connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
@@ -326,4 +239,16 @@ void CaptureSource::stop() {
     m_thread->wait();
     m_thread.reset();
     m_worker = nullptr;
+}
+
+std::optional<QPointF> CaptureSource::cursor() const { return m_shared->cursor(); }
+
+void CaptureSource::Shared::setCursor(QPointF at) {
+    QMutexLocker guard(&m_lock);
+    m_cursor = at;
+}
+
+std::optional<QPointF> CaptureSource::Shared::cursor() const {
+    QMutexLocker guard(&m_lock);
+    return m_cursor;
 }

@@ -1,4 +1,4 @@
-#include "remote/HttpLoop.h"
+#include "remote/http/HttpLoop.h"
 
 #include "platform/Log.h"
 

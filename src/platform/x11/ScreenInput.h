@@ -11,7 +11,8 @@
 // pause, and the spacing of a multiple click, hold up the screen server's
 // thread for a moment; the main thread never waits for them.
 
-#include "remote/InputEvent.h"
+#include "platform/InputEvent.h"
+#include "platform/InputSink.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -23,7 +24,7 @@
 
 typedef struct _XDisplay Display;
 
-class ScreenInput {
+class ScreenInput : public InputSink {
 public:
     struct Options {
         QString display;     // empty: $DISPLAY
@@ -34,16 +35,16 @@ public:
     };
     explicit ScreenInput(const QString& display = {});
     explicit ScreenInput(Options options);
-    ~ScreenInput();
+    ~ScreenInput() override;
     ScreenInput(const ScreenInput&) = delete;
     ScreenInput& operator=(const ScreenInput&) = delete;
 
     // A locked screen cannot be controlled: events are dropped while this answers true.
-    void setLocked(std::function<bool()> locked) { m_locked = std::move(locked); }
+    void setLocked(std::function<bool()> locked) override { m_locked = std::move(locked); }
 
-    void handle(const InputEvent& event);
+    void handle(const InputEvent& event) override;
     // Releases every button and key that the events left held down.
-    void releaseAll();
+    void releaseAll() override;
 
     // With "VORLA_SCREEN_LOG" set, writes logLine of an event whose "t" is
     // text to standard error, whatever becomes of the event.

@@ -1,4 +1,4 @@
-#include "remote/InputEvent.h"
+#include "platform/InputEvent.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

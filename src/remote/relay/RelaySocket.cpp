@@ -1,6 +1,6 @@
-#include "remote/RelaySocket.h"
+#include "remote/relay/RelaySocket.h"
 
-#include "remote/SendBacklog.h"
+#include "remote/screen/SendBacklog.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

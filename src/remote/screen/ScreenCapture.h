@@ -1,13 +1,19 @@
 #pragma once
-// Frames of the primary monitor for the screen server: an X11 grab on a thread
-// and Display of its own, scaled and JPEG-encoded only when the server's
-// one-frame gate lets a frame through.
+// Frames of the primary monitor for the screen server: a screen source
+// (platform/ScreenSource.h, the X server's by default) read on a thread of
+// its own, scaled and JPEG-encoded only when the server's one-frame gate lets
+// a frame through.
+
+#include "platform/ScreenSource.h"
 
 #include <QByteArray>
+#include <QMutex>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // One encoded frame and the steady-clock time (ns) its pixels were grabbed.
 struct ScreenFrame {
@@ -29,6 +35,9 @@ public:
     // frame could not be encoded (empty jpeg), so the gate never stays shut.
     virtual void start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, ProblemFn onProblem) = 0;
     virtual void stop() = 0;
+    // The pointer as fractions (0..1) of the frame, as last seen; none when
+    // unknown. Any thread.
+    virtual std::optional<QPointF> cursor() const { return std::nullopt; }
 };
 
 namespace ScreenScale {
@@ -47,13 +56,16 @@ class CaptureWorker;
 class CaptureSource : public FrameSource {
 public:
     struct Options {
-        QString display;                    // empty: $DISPLAY
+        QString display;                    // the X server's screen; empty: $DISPLAY
+        // Replaces the X server's screen (another desktop's, tests).
+        std::function<std::unique_ptr<ScreenSource>()> makeScreen;
         std::function<bool()> locked;       // cached lock state; none: unlocked
         // Replaces the JPEG encoder (benchmarks, failure tests).
         std::function<QByteArray(const uchar*, int, int, int)> encode;
         int frameIntervalMs = 1000 / 15;
         int lockIntervalMs = 125;
         int retryMs = 2000;
+        int wakeIntervalMs = 3000;  // a display that went to sleep meanwhile is woken again
     };
     CaptureSource();
     explicit CaptureSource(Options options);
@@ -61,9 +73,22 @@ public:
 
     void start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, ProblemFn onProblem) override;
     void stop() override;
+    std::optional<QPointF> cursor() const override;
+
+    // What the capture thread hands the server's thread outside the callbacks.
+    class Shared {
+    public:
+        void setCursor(QPointF at);
+        std::optional<QPointF> cursor() const;
+
+    private:
+        mutable QMutex m_lock;
+        std::optional<QPointF> m_cursor;
+    };
 
 private:
     Options m_options;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     std::unique_ptr<class QThread> m_thread;
     CaptureWorker* m_worker = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "remote/ViewerBadge.h"
+#include "remote/screen/ViewerBadge.h"
 
 #include "ui/Localized.h"
 #include "ui/Theme.h"

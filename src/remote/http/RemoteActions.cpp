@@ -1,42 +1,28 @@
-#include "remote/RemoteActions.h"
+#include "remote/http/RemoteActions.h"
 
 #include "platform/Async.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopEntries.h"
 #include "platform/Log.h"
-#include "platform/Shell.h"
+#include "platform/SessionActions.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if_arp.h>
-#include <net/if.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace RemoteActions {
 
 namespace {
 
-constexpr int kToolLimitMs = 2000;
 constexpr qint64 kCacheMs = 3000;
-const QString kSink = QStringLiteral("@DEFAULT_SINK@");
 
 qint64 monotonicMs() {
     timespec ts{};
@@ -46,11 +32,8 @@ qint64 monotonicMs() {
 
 Hooks defaults() {
     Hooks h;
-    h.suspend = [] { suspendThrough(QDBusConnection::systemBus().name()); };
-    h.lock = [] {
-        lockThrough(QDBusConnection::systemBus().name(), QDBusConnection::sessionBus().name(),
-                    qEnvironmentVariable("XDG_SESSION_ID"));
-    };
+    h.suspend = [] { SessionActions::suspend(); };
+    h.lock = [] { SessionActions::lock(); };
     h.launch = [](const QStringList& argv) {
         if (argv.isEmpty()) return;
         QProcess proc;
@@ -60,10 +43,7 @@ Hooks defaults() {
         proc.setStandardErrorFile(QProcess::nullDevice());
         if (!proc.startDetached()) qCWarning(lcRemote) << "cannot start" << argv.first();
     };
-    h.pactl = [](const QStringList& args) {
-        const QString path = pactlPath();
-        return path.isEmpty() ? QString() : shell(path, args, kToolLimitMs);
-    };
+    h.pactl = SessionActions::pactl;
     h.clockMs = monotonicMs;
     h.dataDirs = [] { return DesktopEntries::dataDirs(); };
     return h;
@@ -93,23 +73,11 @@ QMutex& audioLock() {
     return m;
 }
 
-struct Audio {
-    int volume;
-    bool muted;
-};
+using Audio = SessionActions::Volume;
 
-Audio readAudio() {
-    const auto& h = hooks();
-    const int volume = parseVolume(h.pactl({QStringLiteral("get-sink-volume"), kSink})).value_or(0);
-    const bool muted = parseMute(h.pactl({QStringLiteral("get-sink-mute"), kSink})).value_or(false);
-    return {volume, muted};
-}
+Audio readAudio() { return SessionActions::readVolume(hooks().pactl); }
 
-void setAudio(int volume, bool muted) {
-    const auto& h = hooks();
-    h.pactl({QStringLiteral("set-sink-volume"), kSink, QString::number(volume) + u'%'});
-    h.pactl({QStringLiteral("set-sink-mute"), kSink, muted ? QStringLiteral("1") : QStringLiteral("0")});
-}
+void setAudio(int volume, bool muted) { SessionActions::setVolume(hooks().pactl, volume, muted); }
 
 void storeReading(Audio a) {
     AudioCache& c = cache();
@@ -200,12 +168,6 @@ void setHooks(Hooks given) {
 
 const Hooks& hooks() { return current(); }
 
-QString pactlPath() {
-    const QString given = qEnvironmentVariable("VORLA_PACTL");
-    if (!given.isEmpty()) return given;
-    return QStandardPaths::findExecutable(QStringLiteral("pactl"));
-}
-
 bool isAudio(const QString& action) {
     return action == QLatin1String("mute") || action == QLatin1String("volume.up") ||
            action == QLatin1String("volume.down") || action == QLatin1String("volume.set");
@@ -223,20 +185,6 @@ std::optional<double> finiteNumber(const QString& text) {
     const double v = text.toDouble(&ok);
     if (!ok || !std::isfinite(v)) return std::nullopt;
     return v;
-}
-
-std::optional<int> parseVolume(const QString& out) {
-    static const QRegularExpression re(QStringLiteral("([0-9]+)%"));
-    const auto m = re.match(out);
-    if (!m.hasMatch()) return std::nullopt;
-    return std::clamp(m.captured(1).left(6).toInt(), 0, 100);
-}
-
-std::optional<bool> parseMute(const QString& out) {
-    const QString t = out.trimmed().toLower();
-    if (t == QLatin1String("mute: yes")) return true;
-    if (t == QLatin1String("mute: no")) return false;
-    return std::nullopt;
 }
 
 QString performAudio(const QString& action, const Params& params) {
@@ -352,85 +300,6 @@ QStringList appCommand(const QString& name, const QStringList& dataDirs) {
         }
     }
     return found ? found->exec : QStringList();
-}
-
-std::optional<QString> macAddress(const QString& iface) {
-    if (iface.isEmpty()) return std::nullopt;
-    for (QChar c : iface)
-        if (c.unicode() > 127 || !c.isLetterOrNumber()) return std::nullopt;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return std::nullopt;
-    std::optional<QString> out;
-    const QByteArray name = iface.toLatin1();
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || name != a->ifa_name) continue;
-        const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-        // Loopback reports six zero bytes: it has no hardware address.
-        if (ll->sll_halen == 6 && ll->sll_hatype != ARPHRD_LOOPBACK) {
-            QStringList pairs;
-            for (int i = 0; i < 6; ++i) pairs << QStringLiteral("%1").arg(ll->sll_addr[i], 2, 16, QLatin1Char('0'));
-            out = pairs.join(u':');
-        }
-        break;
-    }
-    freeifaddrs(list);
-    return out;
-}
-
-namespace {
-const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
-const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-
-void screenSaverLock(const QString& sessionBus) {
-    QDBusConnection(sessionBus).asyncCall(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Lock")));
-}
-
-// Calls without waiting; `onError` runs on the main thread when the call fails.
-void callThen(const QString& bus, const QDBusMessage& msg, std::function<void(const QDBusMessage&)> onReply,
-              std::function<void()> onError) {
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection(bus).asyncCall(msg));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, onReply, onError] {
-        watcher->deleteLater();
-        if (watcher->isError()) {
-            qCWarning(lcRemote) << "logind call failed:" << watcher->error().message();
-            if (onError) onError();
-        } else if (onReply) {
-            onReply(watcher->reply());
-        }
-    });
-}
-}  // namespace
-
-void suspendThrough(const QString& systemBus) {
-    QDBusMessage msg = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, QStringLiteral("Suspend"));
-    msg << false;
-    callThen(systemBus, msg, nullptr, nullptr);
-}
-
-void lockThrough(const QString& systemBus, const QString& sessionBus, const QString& sessionId) {
-    auto fallback = [sessionBus] { screenSaverLock(sessionBus); };
-    if (!sessionId.isEmpty()) {
-        QDBusMessage msg = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, QStringLiteral("LockSession"));
-        msg << sessionId;
-        callThen(systemBus, msg, nullptr, fallback);
-        return;
-    }
-    QDBusMessage msg = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, QStringLiteral("GetSessionByPID"));
-    msg << uint(getpid());
-    callThen(
-        systemBus, msg,
-        [systemBus, fallback](const QDBusMessage& reply) {
-            const auto path = reply.arguments().value(0).value<QDBusObjectPath>().path();
-            if (path.isEmpty()) return fallback();
-            callThen(systemBus,
-                     QDBusMessage::createMethodCall(kLogin1, path, QStringLiteral("org.freedesktop.login1.Session"),
-                                                    QStringLiteral("Lock")),
-                     nullptr, fallback);
-        },
-        fallback);
 }
 
 }  // namespace RemoteActions

@@ -1,11 +1,11 @@
-#include "remote/RelayHost.h"
+#include "remote/relay/RelayHost.h"
 
 #include "platform/Crypto.h"
 #include "platform/Log.h"
 #include "platform/OutsideAddresses.h"
-#include "remote/RelayApi.h"
-#include "remote/RelaySocket.h"
-#include "remote/ReplayGuard.h"
+#include "remote/relay/RelayApi.h"
+#include "remote/relay/RelaySocket.h"
+#include "remote/relay/ReplayGuard.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

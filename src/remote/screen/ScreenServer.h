@@ -2,9 +2,10 @@
 // Screen sharing with the paired phone: a WebSocket server on its own thread
 // ("vorla.screen") that admits one viewer by a sealed hello, streams JPEG
 // frames of the primary monitor with one frame in flight, and hands the
-// viewer's input to XTest.
+// viewer's input to an input sink (XTest by default).
 
-#include "remote/ScreenCapture.h"
+#include "platform/InputSink.h"
+#include "remote/screen/ScreenCapture.h"
 
 #include <QObject>
 #include <QString>
@@ -32,6 +33,8 @@ public:
         ScreenTimings timings;
         // The frames' source; none: the X11 capture of `display`.
         std::function<std::unique_ptr<FrameSource>()> makeSource;
+        // Where the viewer's input goes; none: the X server of `display`.
+        std::function<std::unique_ptr<InputSink>()> makeInput;
         QString display;                    // X display for input and capture; empty: $DISPLAY
         std::function<bool()> locked;       // none: the session's lock state (ScreenLock)
         std::function<bool()> textFocused;  // none: false (no accessibility bus here)

@@ -1,13 +1,13 @@
-#include "remote/ScreenServer.h"
+#include "remote/screen/ScreenServer.h"
 
 #include "platform/Crypto.h"
+#include "platform/InputSink.h"
 #include "platform/Log.h"
-#include "remote/ScreenInput.h"
-#include "remote/ReplayGuard.h"
-#include "remote/ScreenLock.h"
-#include "remote/SendBacklog.h"
-#include "remote/ViewerBadge.h"
-#include "remote/X11Util.h"
+#include "platform/x11/ScreenInput.h"
+#include "remote/relay/ReplayGuard.h"
+#include "remote/screen/ScreenLock.h"
+#include "remote/screen/SendBacklog.h"
+#include "remote/screen/ViewerBadge.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,8 +24,6 @@
 #include <chrono>
 #include <deque>
 #include <optional>
-
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -76,11 +74,14 @@ QString viewerName(const QJsonValue& name) {
 class ScreenHost : public QObject {
 public:
     ScreenHost(ScreenServer* facade, ScreenServer::Options o)
-        : m_facade(facade), m_o(std::move(o)), m_input(m_o.display), m_gate(std::make_shared<Gate>()) {}
+        : m_facade(facade),
+          m_o(std::move(o)),
+          m_input(m_o.makeInput ? m_o.makeInput() : std::make_unique<ScreenInput>(m_o.display)),
+          m_gate(std::make_shared<Gate>()) {}
 
     void setLocked(std::function<bool()> locked) {
         m_locked = std::move(locked);
-        m_input.setLocked(m_locked);
+        m_input->setLocked(m_locked);
     }
 
     void apply(bool enabled, const QString& token, int port) {
@@ -121,7 +122,7 @@ public:
             }
         }
         // X keeps a faked button or key held after its sender is gone.
-        m_input.releaseAll();
+        m_input->releaseAll();
         for (QTimer** t : {&m_beat, &m_typing, &m_cursor}) {
             delete *t;
             *t = nullptr;
@@ -280,7 +281,7 @@ private:
         if (v->authed) {
             if (v != m_viewer) return;
             ScreenInput::log(obj);
-            if (const std::optional<InputEvent> event = InputEvent::decode(obj)) m_input.handle(*event);
+            if (const std::optional<InputEvent> event = InputEvent::decode(obj)) m_input->handle(*event);
             return;
         }
         if (obj.value(QLatin1String("t")).toString() != QLatin1String("hello") ||
@@ -298,14 +299,9 @@ private:
         if (m_viewer && m_viewer != v && !m_viewer->closed) close(m_viewer);
         m_viewer = v;
         publishViewer(viewerName(obj.value(QLatin1String("name"))));
-        wakeIfAsleep();
-        startSource();
+        startSource();  // wakes a sleeping display, and keeps it awake while the viewer stays
         startBeat();
         sendInfo(v);
-    }
-
-    void wakeIfAsleep() {
-        if (Display* dpy = m_input.display(); dpy && X11Util::displayAsleep(dpy)) X11Util::wakeDisplay(dpy);
     }
 
     void startSource() {
@@ -418,7 +414,6 @@ private:
             m_lastLocked = locked;
             if (v->authed) sendInfo(v);
         }
-        wakeIfAsleep();
     }
 
     void typingTick() {
@@ -430,17 +425,10 @@ private:
     }
 
     void cursorTick() {
-        if (!m_viewer || !m_viewer->authed) return;
-        Display* dpy = m_input.display();
-        if (!dpy) return;
-        Window root = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask)) return;
-        const QRect b = m_input.bounds();
-        if (b.isEmpty()) return;
-        const double x = std::clamp(double(rx - b.x()) / b.width(), 0.0, 1.0);
-        const double y = std::clamp(double(ry - b.y()) / b.height(), 0.0, 1.0);
+        if (!m_viewer || !m_viewer->authed || !m_source) return;
+        const std::optional<QPointF> at = m_source->cursor();
+        if (!at) return;
+        const double x = at->x(), y = at->y();
         if (std::abs(x - m_lastCursor.first) <= 0.0004 && std::abs(y - m_lastCursor.second) <= 0.0004) return;
         m_lastCursor = {x, y};
         send(m_viewer, ScreenCrypto::Kind::cursor,
@@ -449,7 +437,7 @@ private:
 
     ScreenServer* m_facade;
     ScreenServer::Options m_o;
-    ScreenInput m_input;
+    std::unique_ptr<InputSink> m_input;
     std::function<bool()> m_locked;
     std::shared_ptr<Gate> m_gate;
     QTcpServer* m_tcp = nullptr;

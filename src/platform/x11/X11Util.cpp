@@ -1,4 +1,4 @@
-#include "remote/X11Util.h"
+#include "platform/x11/X11Util.h"
 
 #include "platform/Log.h"
 

@@ -1,4 +1,4 @@
-#include "remote/RelayApi.h"
+#include "remote/relay/RelayApi.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,0 +1,170 @@
+#include "platform/x11/X11ScreenSource.h"
+
+#include "platform/Log.h"
+#include "platform/x11/X11Util.h"
+
+#include <algorithm>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+struct X11ScreenSource::Impl {
+    Display* dpy = nullptr;
+    Window root = 0;
+    Damage damage = 0;
+    int damageEvent = 0;
+    QRect area;
+    XImage* image = nullptr;  // the kept image (XShm), or the last plain grab
+    XShmSegmentInfo shm{};
+    bool useShm = false;
+
+    bool setUpImage() {
+        freeImage();
+        area = X11Util::primaryMonitor(dpy);
+        if (area.isEmpty()) return false;
+        Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+        const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
+        if (XShmQueryExtension(dpy)) {
+            image = XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &shm, area.width(), area.height());
+            if (image) {
+                shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+                shm.shmaddr = image->data =
+                    shm.shmid >= 0 ? static_cast<char*>(shmat(shm.shmid, nullptr, 0)) : reinterpret_cast<char*>(-1);
+                shm.readOnly = False;
+                const bool attached = shm.shmaddr != reinterpret_cast<char*>(-1) && X11Util::checked(dpy, [&] {
+                    XShmAttach(dpy, &shm);
+                });
+                if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
+                if (attached) {
+                    useShm = true;
+                } else {
+                    if (shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+                    image->data = nullptr;
+                    XDestroyImage(image);
+                    image = nullptr;
+                }
+            }
+        }
+        if (!image) useShm = false;  // plain XGetImage per frame
+        if (useShm && image->bits_per_pixel != 32) return false;
+        return true;
+    }
+
+    void freeImage() {
+        if (image && useShm) {
+            XShmDetach(dpy, &shm);
+            XSync(dpy, False);
+            shmdt(shm.shmaddr);
+            image->data = nullptr;
+        }
+        if (image) XDestroyImage(image);
+        image = nullptr;
+        useShm = false;
+    }
+};
+
+X11ScreenSource::X11ScreenSource(QString display) : m_display(std::move(display)), d(std::make_unique<Impl>()) {}
+X11ScreenSource::~X11ScreenSource() { close(); }
+
+std::optional<ScreenSource::Failure> X11ScreenSource::open() {
+    close();
+    if (m_display.isEmpty() && X11Util::isWaylandSession()) {
+        // The compositor keeps other programs' windows from X clients: a
+        // grab would show only black. Retrying cannot change that.
+        return Failure{QStringLiteral("Could not capture the screen: a Wayland session does not let other programs "
+                                      "capture the screen."),
+                       false};
+    }
+    const QByteArray name = m_display.toLocal8Bit();
+    d->dpy = XOpenDisplay(m_display.isEmpty() ? nullptr : name.constData());
+    if (!d->dpy) {
+        return Failure{QStringLiteral("Could not capture the screen: the X display %1 cannot be opened.")
+                           .arg(m_display.isEmpty() ? qEnvironmentVariable("DISPLAY") : m_display)};
+    }
+    X11Util::installErrorHandler();
+    int ev = 0, err = 0;
+    if (!XDamageQueryExtension(d->dpy, &ev, &err)) {
+        close();
+        return Failure{QStringLiteral("Could not capture the screen: the X server lacks the DAMAGE extension.")};
+    }
+    d->damageEvent = ev + XDamageNotify;
+    d->root = DefaultRootWindow(d->dpy);
+    d->damage = XDamageCreate(d->dpy, d->root, XDamageReportNonEmpty);
+    if (!d->setUpImage()) {
+        close();
+        return Failure{QStringLiteral("Could not capture the screen: the screen image cannot be read.")};
+    }
+    return std::nullopt;
+}
+
+void X11ScreenSource::close() {
+    if (!d->dpy) return;
+    d->freeImage();
+    if (d->damage) XDamageDestroy(d->dpy, d->damage);
+    d->damage = 0;
+    XCloseDisplay(d->dpy);
+    d->dpy = nullptr;
+}
+
+QSize X11ScreenSource::size() const { return d->dpy ? d->area.size() : QSize(); }
+
+bool X11ScreenSource::changed() {
+    if (!d->dpy) return false;
+    bool any = false;
+    while (XPending(d->dpy)) {
+        XEvent e;
+        XNextEvent(d->dpy, &e);
+        if (e.type == d->damageEvent) any = true;
+    }
+    return any;
+}
+
+std::optional<ScreenImage> X11ScreenSource::grab() {
+    if (!d->dpy) return std::nullopt;
+    XDamageSubtract(d->dpy, d->damage, None, None);
+    if (d->useShm) {
+        if (!X11Util::checked(d->dpy, [&] {
+                XShmGetImage(d->dpy, d->root, d->image, d->area.x(), d->area.y(), AllPlanes);
+            })) {
+            // The screen may have been resized: set up again for the next frame.
+            qCDebug(lcRemote) << "screen grab failed; setting up again";
+            d->setUpImage();
+            return std::nullopt;
+        }
+    } else {
+        if (d->image) XDestroyImage(d->image);
+        d->image = XGetImage(d->dpy, d->root, d->area.x(), d->area.y(), d->area.width(), d->area.height(), AllPlanes,
+                             ZPixmap);
+        if (!d->image) return std::nullopt;
+        if (d->image->bits_per_pixel != 32) {
+            XDestroyImage(d->image);
+            d->image = nullptr;
+            return std::nullopt;
+        }
+    }
+    ScreenImage out;
+    out.bits = reinterpret_cast<const uchar*>(d->image->data);
+    out.size = QSize(d->image->width, d->image->height);
+    out.stride = d->image->bytes_per_line;
+    out.damage = {QRect(QPoint(0, 0), out.size)};  // XDamage here says only that something changed
+    return out;
+}
+
+std::optional<QPointF> X11ScreenSource::cursor() {
+    if (!d->dpy || d->area.isEmpty()) return std::nullopt;
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(d->dpy, d->root, &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    const QRect& b = d->area;
+    return QPointF(std::clamp(double(rx - b.x()) / b.width(), 0.0, 1.0),
+                   std::clamp(double(ry - b.y()) / b.height(), 0.0, 1.0));
+}
+
+void X11ScreenSource::wake() {
+    if (d->dpy && X11Util::displayAsleep(d->dpy)) X11Util::wakeDisplay(d->dpy);
+}
