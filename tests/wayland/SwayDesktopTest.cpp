@@ -461,8 +461,10 @@ TEST(SwayDesktop, ThePopoverOpensBelowTheTrayIconThroughXWaylandAndClosesAsAPopo
         ASSERT_TRUE(desktop.activate(item, icon.center()));
         const QRect popover = settledChange(desktop, before);
         ASSERT_TRUE(popover.isValid()) << "no popover appeared";
-        // Below the icon and the bar, right under them, at the icon, inside the screen.
-        EXPECT_GE(popover.top(), kBarHeight) << "over the bar";
+        // Below the icon and the bar, right under them, at the icon, inside the
+        // screen. The bar stays above every window: a popover that reached
+        // under it would show from the bar's edge on, cut off.
+        EXPECT_GT(popover.top(), kBarHeight) << "its top lies under the bar";
         EXPECT_LE(popover.top(), kBarHeight + 16) << "not right below the bar";
         EXPECT_TRUE(kScreen.contains(popover));
         EXPECT_GE(icon.center().x(), popover.left());
