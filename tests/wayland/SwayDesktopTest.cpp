@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -39,7 +40,8 @@ const QRect kScreen(0, 0, 1280, 720);
 
 class SwayDesktop {
 public:
-    explicit SwayDesktop(bool xwayland) : m_xwayland(xwayland) {
+    // `scale`: the output's scale; the screen keeps its size in logical pixels.
+    explicit SwayDesktop(bool xwayland, int scale = 1) : m_xwayland(xwayland), m_scale(scale) {
         m_dir.setAutoRemove(!qEnvironmentVariableIsSet("VORLA_KEEP_TEST_FILES"));
         QStringList tools = {"sway", "swaymsg", "waybar", "grim", "wtype", "dbus-daemon", "env", "setpriv"};
         if (xwayland) tools << "Xwayland" << "xdotool";
@@ -151,9 +153,10 @@ public:
             10000);
     }
 
+    // In logical pixels, whatever the output's scale.
     QImage screenshot() {
         const QString file = path(QStringLiteral("run/shot-%1.png").arg(++m_shots));
-        runAs("grim", {file});
+        runAs("grim", {"-s", "1", file});
         return QImage(file);
     }
 
@@ -196,20 +199,22 @@ private:
                 return false;
             }
         QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        write("sway.conf", QStringLiteral("output HEADLESS-1 resolution %1x%2\n"
+        write("sway.conf", QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %5\n"
                                           "xwayland %3\n"
                                           "exec sh -c 'echo \"$WAYLAND_DISPLAY ${DISPLAY:-}\" > %4.tmp && mv %4.tmp %4'\n")
-                               .arg(kScreen.width())
-                               .arg(kScreen.height())
+                               .arg(kScreen.width() * m_scale)
+                               .arg(kScreen.height() * m_scale)
                                .arg(m_xwayland ? "enable" : "disable")
                                .arg(path("run/session"))
+                               .arg(m_scale)
                                .toUtf8());
         write("waybar.json", QStringLiteral(R"({"layer": "top", "position": "top", "height": %1,
                                                 "modules-right": ["tray"], "tray": {"icon-size": 18, "spacing": 4}})")
                                  .arg(kBarHeight)
                                  .toUtf8());
+        // A light bar, as Vorla takes a bar to be on a desktop that states no colour scheme.
         write("waybar.css", "* { border: none; border-radius: 0; min-height: 0; }\n"
-                            "window#waybar { background: #203040; }\n");
+                            "window#waybar { background: #e8e8e8; }\n");
         // Any user may connect: the test's own connection too.
         write("bus.conf", QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
                                          "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
@@ -367,6 +372,7 @@ private:
     }
 
     bool m_xwayland;
+    int m_scale;
     QTemporaryDir m_dir;
     QString m_skip;
     QString m_vorla;
@@ -401,12 +407,18 @@ QRect changed(const QImage& before, const QImage& after) {
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-// The tray icon on the bar: what differs from the bar's own colour.
+// The tray icon on the bar: what stands out from the bar's own colour (a
+// scaled screenshot smooths the bar's edges by a shade or two).
 QRect trayIcon(const QImage& shot) {
-    const QImage bar = shot.copy(0, 0, shot.width(), kBarHeight);
-    QImage plain(bar.size(), bar.format());
-    plain.fill(bar.pixel(2, 2));
-    return changed(plain, bar);
+    const QRgb bar = shot.pixel(shot.width() / 2, kBarHeight / 2);
+    QRect icon;
+    for (int y = 2; y < kBarHeight - 2; ++y)
+        for (int x = 2; x < shot.width() - 2; ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(bar)) + std::abs(qGreen(p) - qGreen(bar)) + std::abs(qBlue(p) - qBlue(bar)) > 60)
+                icon |= QRect(x, y, 1, 1);
+        }
+    return icon;
 }
 
 // Screenshots until the difference from `before` stays the same twice.
@@ -425,14 +437,9 @@ QRect settledChange(SwayDesktop& desktop, const QImage& before, int ms = 10000) 
     return box;
 }
 
-}  // namespace
-
-TEST(SwayDesktop, ThePopoverOpensBelowTheTrayIconThroughXWaylandAndClosesAsAPopoverDoes) {
-    SwayDesktop desktop(true);
-    if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
-    const QString item = desktop.startVorla();
-    if (item.isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
-
+// The popover of `item` opens below its icon and closes as a popover does
+// (`closes` of the ways to close it: Escape, a click outside, its item).
+void checkPopover(SwayDesktop& desktop, const QString& item, int closes) {
     // The window goes through XWayland by itself: no platform was asked for.
     const auto main = desktop.window("Vorla");
     ASSERT_TRUE(main) << desktop.log("vorla").toStdString();
@@ -450,13 +457,13 @@ TEST(SwayDesktop, ThePopoverOpensBelowTheTrayIconThroughXWaylandAndClosesAsAPopo
         const char* name;
         std::function<bool()> act;
     };
-    const Close closes[] = {
+    const QList<Close> ways = {
+        {"a second click on its item", [&] { return desktop.activate(item, icon.center()); }},
         {"Escape", [&] { return desktop.pressKey("Escape"); }},
         {"a click outside it", [&] { return desktop.clickX(QPoint(100, 400)); }},
-        {"a second click on its item", [&] { return desktop.activate(item, icon.center()); }},
     };
     desktop.holdKeyboard();
-    for (const Close& close : closes) {
+    for (const Close& close : ways.mid(0, closes)) {
         SCOPED_TRACE(close.name);
         ASSERT_TRUE(desktop.activate(item, icon.center()));
         const QRect popover = settledChange(desktop, before);
@@ -480,6 +487,22 @@ TEST(SwayDesktop, ThePopoverOpensBelowTheTrayIconThroughXWaylandAndClosesAsAPopo
         QThread::msleep(400);   // a press this soon after a close is the same press again
     }
     EXPECT_TRUE(desktop.vorlaRunning());
+}
+
+}  // namespace
+
+// On a scaled output too: the compositor draws XWayland's windows at the
+// output's scale, so the popover lands at the icon in the same logical pixels.
+TEST(SwayDesktop, ThePopoverOpensBelowTheTrayIconThroughXWaylandAndClosesAsAPopoverDoes) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(QStringLiteral("output scale %1").arg(scale).toStdString());
+        SwayDesktop desktop(true, scale);
+        if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+        const QString item = desktop.startVorla();
+        if (item.isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+        // The ways to close it are the same at any scale: tried once.
+        checkPopover(desktop, item, scale == 1 ? 3 : 1);
+    }
 }
 
 // Without XWayland a Wayland client cannot place its windows: the compositor
