@@ -2,6 +2,7 @@
 #include "app/SelfTests.h"
 #include "platform/AppVersion.h"
 #include "platform/Defaults.h"
+#include "platform/WindowSystem.h"
 #include "ui/Fonts.h"
 #include "updater/Package.h"
 
@@ -54,7 +55,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    // In a Wayland session with XWayland, the windows go through XWayland,
+    // where they are placed at the tray icon (see WindowSystem.h).
+    WindowSystem::Choice windowSystem;
     QApplication app(argc, argv);
+    windowSystem.applied();
     QApplication::setApplicationName(QStringLiteral("Vorla"));
     QApplication::setApplicationVersion(AppVersion::version());
     QApplication::setDesktopFileName(QStringLiteral("vorla"));

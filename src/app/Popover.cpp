@@ -77,8 +77,35 @@ int keepInside(int v, int lo, int hi, int len) {
 }
 }  // namespace
 
-QRect Popover::placement(const QRect& anchor, const QSize& size, const QRect& screen, const QRect& available) {
+namespace {
+// A host's click this close to a screen edge where no room is reserved lies on
+// a panel that reserves none (a bar under sway, or any panel seen through
+// XWayland, which tells X clients of no reserved room); panels are at least
+// about this deep.
+constexpr int edgeBand = 32;
+
+// Panels centre their icons across their depth, so such a panel reaches at
+// least as far past the click as the click lies from the edge, and the click
+// may have been anywhere on the icon: the anchor becomes the strip the panel
+// is taken to cover, and the popover keeps clear of it as of a panel that
+// reserves its room.
+QRect panelStrip(const QRect& anchor, const QRect& screen, const QRect& room) {
+    if (anchor.size() != QSize(1, 1)) return anchor;
+    const int y = anchor.y();
+    const int fromTop = y - screen.top(), fromBottom = screen.bottom() - y;
+    if (room.top() <= screen.top() && fromTop >= 0 && fromTop < edgeBand)
+        return {anchor.x(), screen.top(), 1, std::max(2 * fromTop + 1, edgeBand)};
+    if (room.bottom() >= screen.bottom() && fromBottom >= 0 && fromBottom < edgeBand) {
+        const int depth = std::max(2 * fromBottom + 1, edgeBand);
+        return {anchor.x(), screen.bottom() + 1 - depth, 1, depth};
+    }
+    return anchor;
+}
+}  // namespace
+
+QRect Popover::placement(const QRect& given, const QSize& size, const QRect& screen, const QRect& available) {
     const QRect room = available.isValid() ? available : screen;
+    const QRect anchor = panelStrip(given, screen, room);
     const QPoint c = anchor.center();
     const int top = room.top(), bottom = room.bottom() + 1;   // the room's rows are [top, bottom)
     const int w = size.width();

@@ -38,7 +38,11 @@ public:
     // area left free by panels is `available`. An anchor outside the available
     // area lies on a panel: the popover opens off that panel's inner edge,
     // centred on the anchor along it. An anchor inside opens below it when
-    // there is room, else above, else on the side with more room. It never
+    // there is room, else above, else on the side with more room; a point
+    // within a panel's depth of the top or bottom edge, where nothing is
+    // reserved, is taken to lie on a panel that reserves none, as deep as
+    // twice that distance (its icons sit across its middle) and never less
+    // than a panel's usual depth. It never
     // covers the anchor or a panel: a popover taller than its room gets the
     // room's height (a few pixels short of its edge). It lies inside
     // `available`, a few pixels in from its edges when there is room; one

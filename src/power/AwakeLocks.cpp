@@ -1,6 +1,7 @@
 #include "power/AwakeLocks.h"
 
 #include "platform/Log.h"
+#include "platform/wayland/InhibitPortal.h"
 
 namespace {
 // Outside the coroutines: GCC 12 mishandles temporaries with destructors
@@ -12,13 +13,19 @@ QCoro::Task<Inhibitors::Lock> askLock(const std::shared_ptr<Inhibitors>& inhibit
     return inhibitors->tryInhibit(QStringLiteral("sleep"), QString::fromLatin1(AwakeLocks::kWho),
                                   QStringLiteral("Vorla keep awake (AC)"));
 }
-QCoro::Task<std::optional<uint>> askDisplayLock(const std::shared_ptr<Inhibitors>& inhibitors) {
-    return inhibitors->inhibitDisplay(QStringLiteral("Vorla"), QStringLiteral("Vorla keep display on"));
+QCoro::Task<InhibitPortal::Held> askDesktop(InhibitPortal& desktop, bool withDisplay) {
+    return desktop.hold(withDisplay);
 }
 }  // namespace
 
 AwakeLocks::AwakeLocks(PowerPublisher& publish, Async::Tasks& tasks, Clock clock, std::shared_ptr<Inhibitors> inhibitors)
-    : m_publish(publish), m_tasks(tasks), m_clock(std::move(clock)), m_inhibitors(std::move(inhibitors)) {}
+    : m_publish(publish),
+      m_tasks(tasks),
+      m_clock(std::move(clock)),
+      m_inhibitors(std::move(inhibitors)),
+      m_desktop(std::make_unique<InhibitPortal>(m_inhibitors->session())) {
+    QObject::connect(m_desktop.get(), &InhibitPortal::lost, m_desktop.get(), [this] { desktopLost(); });
+}
 
 AwakeLocks::~AwakeLocks() { release(); }
 
@@ -44,7 +51,9 @@ void AwakeLocks::setDisplay(bool on) {
     reconcile();
 }
 
-int AwakeLocks::count() const { return int(m_fds.size()) + (m_displayCookie ? 1 : 0); }
+int AwakeLocks::count() const { return int(m_fds.size()) + (m_desktop->held() != InhibitPortal::Held::none ? 1 : 0); }
+
+bool AwakeLocks::desktopHeld() const { return m_desktop->held() != InhibitPortal::Held::none; }
 
 void AwakeLocks::shutdown() {
     m_shutDown = true;
@@ -53,12 +62,31 @@ void AwakeLocks::shutdown() {
 
 void AwakeLocks::release() {
     m_fds.clear();   // closing the descriptors ends the logind locks
-    if (m_displayCookie) m_inhibitors->uninhibitDisplay(*m_displayCookie);
-    m_displayCookie.reset();
+    m_desktop->release();
+    m_desktopFor.reset();
 }
 
 bool AwakeLocks::retryDue() const {
     return !m_lastFailure || m_lastFailure->msecsTo(now()) >= qint64(kRetrySeconds * 1000);
+}
+
+// What is held keeps the machine awake when logind's locks are held, or the
+// portal's inhibition, which always includes suspend. The screen saver's lock
+// alone keeps only the display on.
+void AwakeLocks::publishHeld() {
+    const bool holding = !m_fds.empty() || m_desktop->held() == InhibitPortal::Held::portal;
+    m_publish.change([&] {
+        m_publish.set(m_state.holding, holding);
+        m_publish.set(m_state.lockProblem, holding ? std::nullopt : std::optional<QString>(problemText(m_failure)));
+    });
+}
+
+// The desktop ended the inhibition it had granted: asked for again after the
+// retry interval, as a refused one is.
+void AwakeLocks::desktopLost() {
+    m_desktopFor.reset();
+    m_lastFailure = now();
+    if (m_wantHold && !m_requestInFlight) publishHeld();
 }
 
 // Brings the held locks in line with what is wanted. At most one request is
@@ -68,21 +96,24 @@ void AwakeLocks::reconcile() {
     if (!m_wantHold) {
         release();
         m_lastFailure.reset();
+        m_failure = InhibitFailure::none;
         m_publish.set(m_state.holding, false);
         m_publish.set(m_state.lockProblem, std::nullopt);
         return;
     }
-    if (!m_fds.empty()) {
-        if (!m_wantDisplay && m_displayCookie) {
-            m_inhibitors->uninhibitDisplay(*m_displayCookie);
-            m_displayCookie.reset();
-        } else if (m_wantDisplay && !m_displayCookie && retryDue()) {
-            takeDisplayLock();
-        }
+    if (m_fds.empty() && retryDue()) {
+        takeLocks(m_wantDisplay);
         return;
     }
-    if (!retryDue()) return;
-    takeLocks(m_wantDisplay);
+    // Another display choice needs another inhibition at once; one that ended
+    // is asked for again after the retry interval, and so is a display lock
+    // that was refused. Without the display, none may simply mean that this
+    // desktop has no portal: logind's sleep lock covers that.
+    if (desktopStale()) {
+        if (m_desktopFor || retryDue()) takeDesktopLock(m_wantDisplay);
+    } else if (!desktopHeld() && m_wantDisplay && retryDue()) {
+        takeDesktopLock(m_wantDisplay);
+    }
 }
 
 QCoro::Task<void> AwakeLocks::takeLocks(bool withDisplay) {
@@ -96,47 +127,43 @@ QCoro::Task<void> AwakeLocks::takeLocks(bool withDisplay) {
         if (lock.fd) got.push_back(std::move(*lock.fd));
         else if (failure == InhibitFailure::none) failure = lock.failure;
     }
-    std::optional<uint> cookie;
-    if (withDisplay && !got.empty())
-        cookie = co_await askDisplayLock(inhibitors);
+    // The desktop's inhibition is asked for with them, unless it already is what is wanted.
+    const bool askDesktopToo = desktopStale() || !desktopHeld();
+    InhibitPortal::Held desktop = m_desktop->held();
+    if (askDesktopToo) desktop = co_await askDesktop(*m_desktop, withDisplay);
     m_requestInFlight = false;
 
     if (m_shutDown || !m_wantHold) {
         // Stopped while the request was on its way: the locks go at once.
-        if (cookie) inhibitors->uninhibitDisplay(*cookie);
         got.clear();
+        m_desktop->release();
+        m_desktopFor.reset();
         reconcile();
         co_return;
     }
-    if (got.empty()) {
-        qCDebug(lcPower) << "keep awake: no sleep lock could be taken";
-        m_lastFailure = now();
-        m_publish.set(m_state.holding, false);
-        m_publish.set(m_state.lockProblem, problemText(failure));
-        co_return;
-    }
+    if (askDesktopToo) m_desktopFor = withDisplay;
     m_fds = std::move(got);
-    m_displayCookie = cookie;
-    if (withDisplay && !cookie) m_lastFailure = now();   // the display lock alone is asked for again later
+    m_failure = m_fds.empty() ? failure : InhibitFailure::none;
+    if (m_fds.empty()) qCDebug(lcPower) << "keep awake: no sleep lock of logind could be taken";
+    // What was refused is asked for again later: logind's locks, or the display lock alone.
+    if (m_fds.empty() || (withDisplay && desktop == InhibitPortal::Held::none)) m_lastFailure = now();
     else m_lastFailure.reset();
-    m_publish.set(m_state.lockProblem, std::nullopt);
-    m_publish.set(m_state.holding, true);
+    publishHeld();
     reconcile();
 }
 
-QCoro::Task<void> AwakeLocks::takeDisplayLock() {
+QCoro::Task<void> AwakeLocks::takeDesktopLock(bool withDisplay) {
     const Async::Tasks::Running running(m_tasks);
     m_requestInFlight = true;
-    const std::shared_ptr<Inhibitors> inhibitors = m_inhibitors;
-    const auto cookie =
-        co_await askDisplayLock(inhibitors);
+    const InhibitPortal::Held desktop = co_await askDesktop(*m_desktop, withDisplay);
     m_requestInFlight = false;
-    if (cookie && (m_shutDown || !m_wantHold || !m_wantDisplay || m_fds.empty())) {
-        inhibitors->uninhibitDisplay(*cookie);
-    } else if (cookie) {
-        m_displayCookie = cookie;
+    if (m_shutDown || !m_wantHold) {
+        m_desktop->release();
+        m_desktopFor.reset();
     } else {
-        m_lastFailure = now();
+        m_desktopFor = withDisplay;
+        if (withDisplay && desktop == InhibitPortal::Held::none) m_lastFailure = now();
+        publishHeld();
     }
     reconcile();
 }

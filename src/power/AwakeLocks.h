@@ -1,13 +1,19 @@
 #pragma once
 // The locks that keep the machine awake: logind's "idle" and "sleep" block
-// locks and, when the display is to stay on too, the screen saver's lock.
+// locks, and the desktop's own inhibition beside them. GNOME's and KDE's idle
+// daemons blank the screen and suspend on their own timers, whatever logind
+// holds, so while keep awake runs the desktop portal's inhibition is held too
+// (suspend, and idle while the display is to stay on), or, on a desktop
+// without the portal, the screen saver's lock while the display is to stay on.
 //
 // `setHold` and `setDisplay` say what should be held; the locks follow, with
 // at most one request on its way (its answer brings them in line again).
-// `holding` is true only while logind's locks are really held; when none
-// could be taken, `lockProblem` says why and they are asked for again every
-// kRetrySeconds. A display lock that is refused alone is asked for again
-// just as often, while the session goes on without it. Main thread only.
+// `holding` is true only while something that keeps the machine from
+// sleeping is really held: logind's locks or the portal's inhibition. When
+// neither could be had, `lockProblem` says why logind's were not granted, and
+// they are asked for again every kRetrySeconds. A display lock that is
+// refused alone is asked for again just as often, while the session goes on
+// without it. Main thread only.
 
 #include "platform/Async.h"
 #include "platform/Inhibitors.h"
@@ -19,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class InhibitPortal;
 
 class AwakeLocks {
 public:
@@ -47,7 +55,7 @@ public:
     void setHold(bool on);
     // Whether the display lock goes with them.
     void setDisplay(bool on);
-    // Locks held right now (logind's locks and the display lock).
+    // Locks held right now (logind's locks and the desktop's inhibition).
     int count() const;
     // True while a lock request is on its way.
     bool requestPending() const { return m_requestInFlight; }
@@ -63,8 +71,13 @@ private:
     QDateTime now() const { return m_clock(); }
     bool retryDue() const;
     void reconcile();
+    // The desktop's inhibition is not, or not yet, what the display choice asks for.
+    bool desktopStale() const { return m_desktopFor != m_wantDisplay; }
+    bool desktopHeld() const;
+    void publishHeld();
+    void desktopLost();
     QCoro::Task<void> takeLocks(bool withDisplay);
-    QCoro::Task<void> takeDisplayLock();
+    QCoro::Task<void> takeDesktopLock(bool withDisplay);
 
     PowerPublisher& m_publish;
     Async::Tasks& m_tasks;
@@ -75,7 +88,9 @@ private:
     bool m_wantHold = false;
     bool m_wantDisplay = false;
     std::vector<InhibitorFd> m_fds;
-    std::optional<uint> m_displayCookie;
+    InhibitFailure m_failure = InhibitFailure::none;   // why logind's locks were not granted last time
+    std::unique_ptr<InhibitPortal> m_desktop;
+    std::optional<bool> m_desktopFor;   // the display choice the desktop's inhibition was asked for
     bool m_requestInFlight = false;
     std::optional<QDateTime> m_lastFailure;
     bool m_shutDown = false;

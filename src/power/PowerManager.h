@@ -4,7 +4,7 @@
 // see it. Its jobs are parts of their own, which this class wires together:
 //
 //   KeepAwakeSession  the session, its window and stored choices
-//   AwakeLocks        logind's sleep locks and the display lock it holds
+//   AwakeLocks        logind's sleep locks and the desktop's inhibition beside them
 //   LidClosedMode     the systemd unit that holds the lid-switch lock
 //   BusyToken         the administrator command on its way
 //   SleepSettings     the sleep settings of both power sources
@@ -95,7 +95,8 @@ public:
     const std::optional<QDateTime>& startDate() const { return m_session.state().startDate; }
     // Seconds; none while off or without a limit.
     const std::optional<double>& remaining() const { return m_session.state().remaining; }
-    // The logind locks are really held.
+    // Something that keeps the machine awake is really held: logind's locks
+    // or the desktop portal's inhibition.
     bool holding() const { return m_locks.state().holding; }
     bool lidActive() const { return m_lid.state().lidActive; }
     const QVector<SleepHolder>& holders() const { return m_holders.state().holders; }
@@ -214,7 +215,7 @@ public:
         return SleepHolders::processStartTime(pid, procRoot);
     }
 
-    // Locks held right now (logind locks and the display lock).
+    // Locks held right now (logind's locks and the desktop's inhibition).
     int assertionCount() const { return m_locks.count(); }
     // True while a lock request is on its way.
     bool requestPending() const { return m_locks.requestPending(); }

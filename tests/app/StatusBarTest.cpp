@@ -484,6 +484,15 @@ TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
          {884, 28, 392, 688}},
         {"720 high, a bottom panel", at(640, 705), overview, small, smallBottomPanel, {444, 4, 392, 680}},
         {"720 high, no panel at all: the pointer", at(640, 360), overview, small, small, {444, 4, 392, 350}},
+        // A bar that reserves no room (sway's, or any seen through XWayland)
+        // and a host that gives the click: clear of a bar twice as deep as the
+        // click lies from the edge, and at least as deep as a panel is.
+        {"a click on a top bar that reserves no room", at(1260, 15), overview, small, small, {884, 38, 392, 678}},
+        {"a click near the top of the icon", at(1260, 6), overview, small, small, {884, 38, 392, 678}},
+        {"a click low on a deep top panel", at(1000, 30), size, screen, screen, {805, 67, 390, 500}},
+        {"a click on a bottom bar that reserves no room", at(640, 705), overview, small, small, {444, 4, 392, 678}},
+        {"a click on the top edge itself", at(700, 0), size, screen, screen, {505, 38, 390, 500}},
+        {"a click lower down is a pointer, not a panel", at(700, 40), size, screen, screen, {505, 47, 390, 500}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

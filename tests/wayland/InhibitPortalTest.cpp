@@ -10,66 +10,8 @@
 
 using wayland_test::Child;
 using wayland_test::FakePortal;
+using wayland_test::ScreenSaverMock;
 
-namespace {
-
-// python3-dbusmock's screen saver on the fake portal's bus, with the two
-// methods keep awake uses.
-class ScreenSaverMock {
-public:
-    explicit ScreenSaverMock(FakePortal& bus) : m_conn(bus.client()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        ok = m_proc.start("/usr/bin/python3",
-                          {"-m", "dbusmock", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                           "org.freedesktop.ScreenSaver"},
-                          env) &&
-             waitUntil([&] { return m_conn.interface()->isServiceRegistered("org.freedesktop.ScreenSaver").value(); },
-                       15000) &&
-             addMethod("Inhibit", "ss", "u", "ret = 4242") && addMethod("UnInhibit", "u", "", "");
-    }
-    bool ok = false;
-
-    // The arguments of each call of `method` so far.
-    QList<QVariantList> calls(const QString& method) {
-        QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                                          "org.freedesktop.DBus.Mock", "GetMethodCalls");
-        msg << method;
-        QList<QVariantList> out;
-        const QDBusMessage reply = call(msg);
-        if (reply.arguments().isEmpty()) return out;
-        const auto arg = qvariant_cast<QDBusArgument>(reply.arguments().first());
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            quint64 time = 0;
-            QVariantList args;
-            arg.beginStructure();
-            arg >> time >> args;
-            arg.endStructure();
-            out << args;
-        }
-        arg.endArray();
-        return out;
-    }
-
-private:
-    bool addMethod(const QString& name, const QString& in, const QString& out, const QString& code) {
-        QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                                          "org.freedesktop.DBus.Mock", "AddMethod");
-        msg << QString("org.freedesktop.ScreenSaver") << name << in << out << code;
-        return call(msg).type() == QDBusMessage::ReplyMessage;
-    }
-    QDBusMessage call(const QDBusMessage& msg) {
-        QDBusPendingCall pending = m_conn.asyncCall(msg, 5000);
-        waitUntil([&] { return pending.isFinished(); }, 6000);
-        return pending.reply();
-    }
-
-    QDBusConnection m_conn;
-    Child m_proc;
-};
-
-}  // namespace
 
 TEST(InhibitPortal, HeldWhileKeepAwakeRunsAndClosedOnRelease) {
     struct Row {
@@ -152,7 +94,7 @@ TEST(InhibitPortal, WithoutAPortalTheScreenSaverKeepsTheDisplayOn) {
         EXPECT_EQ(QCoro::waitFor(inhibit.hold(row.displayStaysOn)), row.held);
         const QList<QVariantList> inhibits = saver.calls("Inhibit");
         ASSERT_EQ(inhibits.size(), row.inhibitCalls);
-        if (row.inhibitCalls) EXPECT_EQ(inhibits[0].value(1).toString(), "Vorla keep awake");
+        if (row.inhibitCalls) EXPECT_EQ(inhibits[0].value(1).toString(), "Vorla keep display on");
 
         inhibit.release();
         QList<QVariantList> uninhibits;

@@ -12,7 +12,9 @@
 #include "PrivateBus.h"
 #include "TestUtil.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDir>
@@ -319,6 +321,8 @@ public:
     uint dialogs() { return control("Dialogs").arguments().value(0).toUInt(); }
     // The desktop ends every session.
     uint closeSessions() { return control("CloseSessions").arguments().value(0).toUInt(); }
+    // The desktop ends every inhibition it holds, answering `code`.
+    uint endInhibitions(uint code = 2) { return control("EndInhibitions", {code}).arguments().value(0).toUInt(); }
 
 private:
     QDBusMessage control(const QString& method, const QVariantList& args = {}) {
@@ -336,6 +340,80 @@ private:
     QDBusConnection m_client{QString()};
     QDBusConnection m_control{QString()};
     std::unique_ptr<Child> m_proc;
+};
+
+// python3-dbusmock's screen saver on the fake portal's bus, with the two
+// methods keep awake uses.
+class ScreenSaverMock {
+public:
+    explicit ScreenSaverMock(FakePortal& bus) : m_conn(bus.client()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        ok = m_proc.start("/usr/bin/python3",
+                          {"-m", "dbusmock", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                           "org.freedesktop.ScreenSaver"},
+                          env) &&
+             waitUntil([&] { return m_conn.interface()->isServiceRegistered("org.freedesktop.ScreenSaver").value(); },
+                       15000) &&
+             addMethod("Inhibit", "ss", "u", "ret = 4242") && addMethod("UnInhibit", "u", "", "");
+    }
+    bool ok = false;
+
+    // The arguments of each call of `method` so far.
+    QList<QVariantList> calls(const QString& method) {
+        QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                                          "org.freedesktop.DBus.Mock", "GetMethodCalls");
+        msg << method;
+        QList<QVariantList> out;
+        const QDBusMessage reply = call(msg);
+        if (reply.arguments().isEmpty()) return out;
+        const auto arg = qvariant_cast<QDBusArgument>(reply.arguments().first());
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            quint64 time = 0;
+            QVariantList args;
+            arg.beginStructure();
+            arg >> time >> args;
+            arg.endStructure();
+            out << args;
+        }
+        arg.endArray();
+        return out;
+    }
+
+private:
+    bool addMethod(const QString& name, const QString& in, const QString& out, const QString& code) {
+        QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                                          "org.freedesktop.DBus.Mock", "AddMethod");
+        msg << QString("org.freedesktop.ScreenSaver") << name << in << out << code;
+        return call(msg).type() == QDBusMessage::ReplyMessage;
+    }
+    QDBusMessage call(const QDBusMessage& msg) {
+        QDBusPendingCall pending = m_conn.asyncCall(msg, 5000);
+        waitUntil([&] { return pending.isFinished(); }, 6000);
+        return pending.reply();
+    }
+
+    QDBusConnection m_conn;
+    Child m_proc;
+};
+
+// python3-dbusmock's logind on the fake portal's bus, standing in for the
+// system bus too.
+class LogindMock {
+public:
+    explicit LogindMock(FakePortal& bus) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        QDBusConnection conn = bus.client();
+        ok = m_proc.start("/usr/bin/python3", {"-m", "dbusmock", "--template", "logind"}, env) &&
+             waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 15000);
+    }
+    bool ok = false;
+
+private:
+    Child m_proc;
 };
 
 }  // namespace wayland_test

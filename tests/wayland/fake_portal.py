@@ -52,6 +52,7 @@ dialogs = 0
 restore_tokens = set()
 token_counter = 0
 sessions = {}
+inhibitions = []          # the Requests of inhibitions granted
 
 
 class Failure(dbus.DBusException):
@@ -342,6 +343,8 @@ class Portal(dbus.service.Object):
         # The portal answers an inhibition only when it fails.
         if code != 0:
             GLib.timeout_add(5, req.answer, code, {})
+        else:
+            inhibitions.append(req)
         return dbus.ObjectPath(path)
 
 
@@ -379,6 +382,15 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature='', out_signature='u')
     def Dialogs(self):
         return dbus.UInt32(dialogs)
+
+    @dbus.service.method(CONTROL, in_signature='u', out_signature='u')
+    def EndInhibitions(self, code):
+        """The desktop ends every inhibition it still holds."""
+        ending = [r for r in inhibitions if r.open]
+        inhibitions.clear()
+        for r in ending:
+            r.answer(code, {})
+        return dbus.UInt32(len(ending))
 
     @dbus.service.method(CONTROL, in_signature='', out_signature='u')
     def CloseSessions(self):

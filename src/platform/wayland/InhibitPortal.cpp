@@ -12,6 +12,12 @@
 
 namespace {
 const QString kInhibit = QStringLiteral("org.freedesktop.portal.Inhibit");
+
+// Outside the coroutine: GCC 12 mishandles temporaries with destructors
+// inside a co_await expression.
+QCoro::Task<std::optional<uint>> askScreenSaver(Inhibitors& saver) {
+    return saver.inhibitDisplay(QStringLiteral("Vorla"), InhibitPortal::displayReason());
+}
 }
 
 InhibitPortal::InhibitPortal(QDBusConnection sessionBus, QObject* parent)
@@ -90,7 +96,7 @@ QCoro::Task<InhibitPortal::Held> InhibitPortal::hold(bool displayStaysOn) {
     }
     if (!displayStaysOn) co_return Held::none;
     Inhibitors saver(m_bus, m_bus);
-    const auto cookie = co_await saver.inhibitDisplay(QStringLiteral("Vorla"), reason());
+    const auto cookie = co_await askScreenSaver(saver);
     if (!self || !cookie) co_return Held::none;
     if (generation != m_generation) {
         saver.uninhibitDisplay(*cookie);

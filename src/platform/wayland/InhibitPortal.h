@@ -5,8 +5,9 @@
 // inhibition (org.freedesktop.portal.Inhibit): suspend, and idle too while
 // the display must stay on. The portal keeps it until the Request object it
 // returned is closed. Without a portal, the screen saver's own inhibition
-// (org.freedesktop.ScreenSaver) stands in for the idle part; it has nothing
-// for suspend alone, which logind's sleep lock already covers.
+// (org.freedesktop.ScreenSaver) stands in for the idle part, under the
+// display lock's own name; it has nothing for suspend alone, which logind's
+// sleep lock already covers.
 //
 // Main thread only; nothing blocks.
 
@@ -23,6 +24,8 @@ public:
     static constexpr uint flagSuspend = 4, flagIdle = 8;
     static uint flagsFor(bool displayStaysOn) { return displayStaysOn ? flagSuspend | flagIdle : flagSuspend; }
     static QString reason() { return QStringLiteral("Vorla keep awake"); }
+    // The screen saver's lock only ever keeps the display on.
+    static QString displayReason() { return QStringLiteral("Vorla keep display on"); }
 
     explicit InhibitPortal(QDBusConnection sessionBus, QObject* parent = nullptr);
     ~InhibitPortal() override;
