@@ -195,6 +195,24 @@ TEST_F(PortalScreen, TheRestoreTokenIsKeptAndTheNextViewerIsNotAskedAgain) {
     EXPECT_NE(stored, first) << "the new token replaces the used one";
 }
 
+TEST_F(PortalScreen, SharingTurnedOffClosesTheSessionAndAViewerDuringAllowKeepsIt) {
+    // "Allow" pressed on the page, and a phone arrives while the desktop's
+    // dialog is still open: one dialog, one session, and it stays for the phone.
+    START_PORTAL({{"delays", QJsonObject{{"Start", 400}}}});
+    link->request();
+    auto phone = viewer();
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame)) << server->problem().toStdString();
+    EXPECT_EQ(portal->dialogs(), 1u);
+    EXPECT_EQ(portal->calls({"RemoteDesktop.CreateSession"}).size(), 1);
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(link->state().phase, PortalLink::Phase::started);
+
+    server->apply(false, code, 0);
+    EXPECT_FALSE(portal->waitForCalls({"Session.Close"}, 1).isEmpty()) << "the session stayed open";
+    EXPECT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 5000));
+}
+
 TEST_F(PortalScreen, AViewOnlyPortalSharesTheScreenAndSaysInputIsNotAvailable) {
     START_PORTAL({{"remote_desktop", false}});
     auto phone = viewer();

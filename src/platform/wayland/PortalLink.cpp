@@ -83,16 +83,19 @@ PortalLink::~PortalLink() {
 }
 
 void PortalLink::acquire() {
+    // Counted now: a session that starts meanwhile is kept for this capture.
+    ++m_users;
     QMetaObject::invokeMethod(this, [this] {
-        ++m_users;
         const Phase phase = state().phase;
-        if (phase == Phase::idle || phase == Phase::ended) startSession();
+        if (m_users > 0 && (phase == Phase::idle || phase == Phase::ended)) startSession();
     }, Qt::QueuedConnection);
 }
 
 void PortalLink::release() {
+    int users = m_users.load();
+    while (users > 0 && !m_users.compare_exchange_weak(users, users - 1)) {
+    }
     QMetaObject::invokeMethod(this, [this] {
-        if (m_users > 0) --m_users;
         if (m_users == 0) endSession(QString());
     }, Qt::QueuedConnection);
 }

@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -95,7 +96,7 @@ private:
     mutable QMutex m_lock;
     State m_state;        // guarded by m_lock
     Access m_access;      // guarded by m_lock
-    int m_users = 0;      // main thread
+    std::atomic<int> m_users = 0;  // captures that want the session, counted at once on any thread
     PortalSession* m_session = nullptr;  // main thread; the one running or starting
     std::shared_ptr<Inputs> m_inputs;
 };

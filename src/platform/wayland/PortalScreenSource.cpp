@@ -42,12 +42,15 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
     PortalLink::State st = m_link->state();
     QElapsedTimer clock;
     clock.start();
-    while ((!fresh(st) || st.phase == PortalLink::Phase::starting) && clock.elapsed() < waitMs) {
+    // Idle: a session asked for elsewhere ended just before this one starts.
+    auto waiting = [this](const PortalLink::State& s) {
+        return !fresh(s) || s.phase == PortalLink::Phase::starting || s.phase == PortalLink::Phase::idle;
+    };
+    while (waiting(st) && clock.elapsed() < waitMs) {
         QThread::msleep(20);
         st = m_link->state();
     }
-    if (!fresh(st) || st.phase == PortalLink::Phase::starting)
-        return Failure{QString(), true, pollMs};  // the desktop's dialog may still be open
+    if (waiting(st)) return Failure{QString(), true, pollMs};  // the desktop's dialog may still be open
     if (st.phase != PortalLink::Phase::started) {
         releaseLink();
         return Failure{st.problem.isEmpty() ? closedText()
@@ -153,6 +156,8 @@ std::optional<ScreenSource::Failure> PortalScreenSource::lost() {
     }
     if (!m_link) return Failure{closedText(), false};
     const PortalLink::State st = m_link->state();
+    // Replaced by a newer session (not ended by the desktop): open that one.
+    if (st.generation != m_generation && st.phase != PortalLink::Phase::ended) return Failure{QString(), true, pollMs};
     if (st.generation != m_generation || st.phase != PortalLink::Phase::started)
         return Failure{st.problem.isEmpty() ? closedText()
                                             : st.problem,
