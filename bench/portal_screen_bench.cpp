@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
@@ -104,6 +105,17 @@ Split ownTicks() {
             s.server += t;
     }
     return s;
+}
+
+// CPU ticks of each of our threads by name.
+QMap<QString, qint64> threadTicks() {
+    QMap<QString, qint64> out;
+    const QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString d = tasks.filePath(tid);
+        out[comm(d)] += ticks(d + "/stat");
+    }
+    return out;
 }
 
 // The phone: says hello, keeps the session alive and counts frames.
@@ -298,6 +310,7 @@ int main(int argc, char** argv) {
 
     pump(3000);  // warm up
     const Split own0 = ownTicks();
+    const QMap<QString, qint64> threads0 = threadTicks();
     const qint64 pw0 = ticksOf(pipewire.pid()), src0 = ticksOf(source.pid());
     const int f0 = phone.frames;
     const qint64 b0 = phone.bytes;
@@ -310,6 +323,7 @@ int main(int argc, char** argv) {
     pump(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
     const Split own1 = ownTicks();
+    const QMap<QString, qint64> threads1 = threadTicks();
     const qint64 pw1 = ticksOf(pipewire.pid()), src1 = ticksOf(source.pid());
     const int frames = phone.frames - f0;
     const qint64 bytes = phone.bytes - b0;
@@ -328,6 +342,9 @@ int main(int argc, char** argv) {
            frames ? bytes / 1024.0 / frames : 0.0);
     printf("  Vorla CPU         %.1f %% of one core (all server, capture, stream and main threads)\n",
            cpu(own1.server - own0.server));
+    for (auto it = threads1.begin(); it != threads1.end(); ++it)
+        if (const qint64 t = it.value() - threads0.value(it.key()); t > 0 && it.key() != "bench.phone")
+            printf("    %-16s %.1f %%\n", qPrintable(it.key()), cpu(t));
     printf("  PipeWire CPU      %.1f %% of one core\n", cpu(pw1 - pw0));
     printf("  source CPU        %.1f %% of one core (stands in for the compositor)\n", cpu(src1 - src0));
     printf("  grab->sent        median %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", pct(0.5), pct(0.95),
