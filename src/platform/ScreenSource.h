@@ -30,6 +30,7 @@ public:
     struct Failure {
         QString problem;     // for the person, as the Remote page shows it
         bool retry = true;   // false: trying again cannot help (the session forbids it)
+        int retryMs = 0;     // how soon to try again; 0: the pipeline's own pace
     };
 
     virtual ~ScreenSource() = default;
@@ -50,4 +51,10 @@ public:
     // Brings a display that saves power back on; a no-op where the session
     // does that itself.
     virtual void wake() = 0;
+    // Set once the source ended by itself (the desktop stopped sharing):
+    // what to tell the person. The pipeline closes the source then.
+    virtual std::optional<Failure> lost() { return std::nullopt; }
+    // A remark for the person while the source runs (sharing with a
+    // limit); empty when there is none.
+    virtual QString note() const { return {}; }
 };

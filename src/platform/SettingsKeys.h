@@ -34,6 +34,7 @@ enum class Key {
     RemoteScreen,       // "remoteScreen"
     RemoteRelay,        // "remoteRelay"
     RemoteToken,        // "remoteToken": the pairing code
+    RemoteScreenRestoreToken,  // "remoteScreenRestoreToken": the desktop's screen-sharing grant; never logged
     // Developer mode and power
     DevFrozen,          // "dev.frozen": processes this run stopped, "123:node" each
     DevMode,            // "dev.mode": what "Power down all" does, "Hibernate", "Pause" or "Quit"

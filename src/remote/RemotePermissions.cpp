@@ -1,6 +1,7 @@
 // What this session lets a viewer do, as the Remote page shows it.
 #include "remote/RemotePage.h"
 
+#include "platform/wayland/PortalLink.h"
 #include "platform/x11/ScreenAccess.h"
 
 RemotePage::Permissions RemotePage::probePermissions() {
@@ -9,4 +10,24 @@ RemotePage::Permissions RemotePage::probePermissions() {
     out.capture = access.capture;
     out.input = access.input;
     return out;
+}
+
+void RemotePage::usePortal(PortalLink* link) {
+    m_probe = [link] {
+        const PortalLink::Access access = link->access();
+        Permissions out;
+        out.capture = access.granted;
+        out.input = access.granted && access.input;
+        out.reason = access.reason;
+        return out;
+    };
+    m_request = [link] { link->request(); };
+    // The desktop answers later (the person reads its dialog), and a viewer's
+    // session may change the grant too.
+    connect(link, &PortalLink::changed, this, [this] {
+        refreshPermissions();
+        refresh();
+    });
+    refreshPermissions();
+    refresh();
 }

@@ -11,6 +11,8 @@
 // session's connection (QDBusConnection may be used from any thread). One
 // thread at a time: the screen server's.
 
+#include "platform/InputSink.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QSize>
@@ -20,7 +22,7 @@
 
 struct InputEvent;
 
-class PortalInput {
+class PortalInput : public InputSink {
 public:
     struct Target {
         QString session;   // the portal session's object path
@@ -30,12 +32,12 @@ public:
     };
 
     PortalInput(QDBusConnection bus, Target target);
-    ~PortalInput();
+    ~PortalInput() override;
     PortalInput(const PortalInput&) = delete;
     PortalInput& operator=(const PortalInput&) = delete;
 
     // A locked screen cannot be controlled: events are dropped while this answers true.
-    void setLocked(std::function<bool()> locked) { m_locked = std::move(locked); }
+    void setLocked(std::function<bool()> locked) override { m_locked = std::move(locked); }
     // Milliseconds of a steady clock; tests pass their own.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     // The stream's size, when the portal did not give the monitor's.
@@ -43,9 +45,9 @@ public:
     // The session ended: nothing more is sent (any thread).
     void stop() { m_stopped = true; }
 
-    void handle(const InputEvent& event);
+    void handle(const InputEvent& event) override;
     // Releases every button and key that the events left held down.
-    void releaseAll();
+    void releaseAll() override;
 
     // The keysym that types `c`: Latin-1 characters are their own keysyms,
     // others the Unicode keysym 0x01000000 + code point; none (0) for control

@@ -98,6 +98,13 @@ Use readBuffer(const spa_buffer* buffer, QSize size, PixelFormat format, VideoFr
     } else {
         rects = {QRect(QPoint(0, 0), size)};
     }
+    // A reader may still hold the last picture (it shares the image): a
+    // buffer that changes all of it goes into a new image rather than into a
+    // copy of the old one that it would overwrite at once.
+    if (!frame.image.isDetached() && rects.size() == 1 && rects.first() == QRect(QPoint(0, 0), size)) {
+        frame.image = QImage(size, QImage::Format_RGB32);
+        if (frame.image.isNull()) return Use::unusable;
+    }
     frame.sourceFormat = format;
     copyRects(src, int(stride), format, rects, frame.image);
     frame.damage = rects;

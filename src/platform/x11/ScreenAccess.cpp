@@ -1,5 +1,7 @@
 #include "platform/x11/ScreenAccess.h"
 
+#include "platform/DisplayBackend.h"
+
 #include <QString>
 
 #include <X11/Xlib.h>
@@ -7,8 +9,7 @@
 
 ScreenAccess::Access ScreenAccess::probe() {
     Access out;
-    const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
-                         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool wayland = displayBackend() == DisplayBackend::portal;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) return out;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return out;

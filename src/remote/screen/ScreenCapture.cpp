@@ -110,7 +110,7 @@ public:
         if (!m_screen) m_screen = m_o.makeScreen ? m_o.makeScreen() : std::make_unique<X11ScreenSource>(m_o.display);
         if (const std::optional<ScreenSource::Failure> failure = m_screen->open()) {
             report(failure->problem);
-            if (failure->retry) retrySoon();
+            if (failure->retry) retrySoon(failure->retryMs);
             return;
         }
         m_open = true;
@@ -118,7 +118,7 @@ public:
         m_wakeClock.start();
         resize();
         m_dirty = true;  // the first frame goes out whatever the damage says
-        report(QString());
+        report(m_screen->note());
         if (!m_tick) {
             m_tick = new QTimer(this);
             m_tick->setTimerType(Qt::PreciseTimer);
@@ -136,8 +136,8 @@ private:
         m_lastProblem = text;
     }
 
-    void retrySoon() {
-        QTimer::singleShot(m_o.retryMs, this, [this] {
+    void retrySoon(int ms = 0) {
+        QTimer::singleShot(ms > 0 ? ms : m_o.retryMs, this, [this] {
             if (!stopped && !m_open) begin();
         });
     }
@@ -158,6 +158,12 @@ private:
 
     void tick() {
         if (stopped || !m_open) return;
+        if (const std::optional<ScreenSource::Failure> gone = m_screen->lost()) {
+            close();
+            report(gone->problem);
+            if (gone->retry) retrySoon(gone->retryMs);
+            return;
+        }
         if (m_screen->changed()) m_dirty = true;
         if (const std::optional<QPointF> at = m_screen->cursor()) m_shared->setCursor(*at);
         if (m_wakeClock.elapsed() >= m_o.wakeIntervalMs) {

@@ -1,8 +1,10 @@
 #include "remote/screen/ScreenServer.h"
 
 #include "platform/Crypto.h"
+#include "platform/DisplayBackend.h"
 #include "platform/InputSink.h"
 #include "platform/Log.h"
+#include "platform/wayland/PortalLink.h"
 #include "platform/x11/ScreenInput.h"
 #include "remote/relay/ReplayGuard.h"
 #include "remote/screen/ScreenLock.h"
@@ -311,6 +313,7 @@ private:
         } else {
             CaptureSource::Options co;
             co.display = m_o.display;
+            co.makeScreen = m_o.makeScreen;
             co.locked = m_locked;
             m_source = std::make_unique<CaptureSource>(co);
         }
@@ -464,7 +467,14 @@ ScreenServer* sharedScreenServer = nullptr;
 
 ScreenServer& ScreenServer::shared() {
     if (!sharedScreenServer) {
-        sharedScreenServer = new ScreenServer(Options{});
+        Options o;
+        // A Wayland desktop is seen and driven only through its portal.
+        if (displayBackend() == DisplayBackend::portal) {
+            PortalLink* link = &PortalLink::shared();
+            o.makeScreen = [link] { return link->screenSource(); };
+            o.makeInput = [link] { return link->inputSink(); };
+        }
+        sharedScreenServer = new ScreenServer(o);
         // Its thread must end before the process's exit handlers tear down
         // OpenSSL and X under it.
         qAddPostRoutine([] {

@@ -33,6 +33,8 @@ public:
         ScreenTimings timings;
         // The frames' source; none: the X11 capture of `display`.
         std::function<std::unique_ptr<FrameSource>()> makeSource;
+        // The screen the default capture reads; none: the X server of `display`.
+        std::function<std::unique_ptr<ScreenSource>()> makeScreen;
         // Where the viewer's input goes; none: the X server of `display`.
         std::function<std::unique_ptr<InputSink>()> makeInput;
         QString display;                    // X display for input and capture; empty: $DISPLAY
