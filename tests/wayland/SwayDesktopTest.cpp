@@ -11,8 +11,12 @@
 
 #include "WaylandRig.h"
 
+#include "platform/ProcessList.h"
+#include "platform/ProcessSignals.h"
 #include "platform/StatusNotifierItem.h"
+#include "platform/WindowClose.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -22,6 +26,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QWidget>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -34,6 +41,26 @@ using wayland_test::missingTool;
 using wayland_test::readText;
 
 namespace {
+
+// Run with VORLA_TEST_WINDOW set, this program is a desktop client of its
+// own: one window of that title (on the platform its -platform names) until
+// the window is closed. The application exists only once the tests start,
+// hence the hook before them.
+class WindowClient : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const QString title = qEnvironmentVariable("VORLA_TEST_WINDOW");
+        if (title.isEmpty()) return;
+        QWidget window;
+        window.setWindowTitle(title);
+        window.resize(240, 120);
+        window.show();
+        const int code = QApplication::exec();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+};
+[[maybe_unused]] const auto* const g_windowClient = ::testing::AddGlobalTestEnvironment(new WindowClient);
 
 constexpr int kBarHeight = 30;
 const QRect kScreen(0, 0, 1280, 720);
@@ -82,6 +109,16 @@ public:
 
     QString skipReason() const { return m_skip; }
     QString path(const QString& name) const { return m_dir.path() + "/" + name; }
+    // The compositor's socket, as a full path (a client of another user has a runtime folder of its own).
+    QString waylandSocket() const { return path("run/" + m_wayland); }
+    QString xDisplay() const { return m_display; }
+    // XWayland lets in only the compositor's user: the test's own user, when
+    // that is another, is let in too (xhost).
+    bool letTestUserIntoX() const {
+        if (!m_user) return true;
+        const passwd* pw = ::getpwuid(::geteuid());
+        return pw && runAs("xhost", {QStringLiteral("+si:localuser:%1").arg(QString::fromLocal8Bit(pw->pw_name))});
+    }
 
     // Starts Vorla as the user starts it: nothing but the session's variables
     // (and `extra`); its overview item's D-Bus name once the bar shows it.
@@ -524,4 +561,61 @@ TEST(SwayDesktop, WithoutXWaylandThePopoverStaysInsideTheScreen) {
     ASSERT_TRUE(popover) << "no popover appeared";
     EXPECT_TRUE(kScreen.contains(popover->rect)) << popover->rect.x() << "," << popover->rect.y() << " "
                                                   << popover->rect.width() << "x" << popover->rect.height();
+}
+
+// A window of the test program itself, on `platform` ("wayland" or "xcb"),
+// run as the test's own user: Vorla signals only its own user's processes.
+static bool startWindowClient(Child& client, SwayDesktop& desktop, const QString& runtime, const QString& title,
+                              const QString& platform) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VORLA_TEST_WINDOW", title);
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("WAYLAND_DISPLAY", desktop.waylandSocket());
+    env.insert("DISPLAY", desktop.xDisplay());
+    env.remove("QT_QPA_PLATFORM");
+    return client.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SwayDesktop.*", "-platform", platform},
+                        env, desktop.path(QStringLiteral("client-%1.log").arg(platform)));
+}
+
+// No Wayland client may ask another's windows to close: developer mode's
+// polite quit reaches the windows XWayland shows, and a native Wayland
+// client finds no window to ask. It is ended with SIGTERM, through the checks
+// every signal goes through.
+TEST(SwayDesktop, AWindowCloseReachesXWaylandClientsAndNativeOnesEndWithSigterm) {
+    SwayDesktop desktop(true);
+    if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+    if (const QString t = missingTool({"xhost"}); !t.isEmpty())
+        GTEST_SKIP() << t.toStdString() << " is not installed (see scripts/deps.sh)";
+    ASSERT_TRUE(desktop.letTestUserIntoX()) << desktop.log("commands").right(400).toStdString();
+    QTemporaryDir runtime;
+    Child x11, native;
+    ASSERT_TRUE(startWindowClient(x11, desktop, runtime.path(), "Vorla test xcb", "xcb"));
+    ASSERT_TRUE(startWindowClient(native, desktop, runtime.path(), "Vorla test wayland", "wayland"));
+
+    const auto x11Window = desktop.window("Vorla test xcb");
+    ASSERT_TRUE(x11Window) << readText(desktop.path("client-xcb.log")).right(600).toStdString();
+    EXPECT_EQ(x11Window->shell, "xwayland");
+    const auto nativeWindow = desktop.window("Vorla test wayland");
+    if (!nativeWindow && !native.running())
+        GTEST_SKIP() << "no Qt Wayland platform (qt6-wayland): "
+                     << readText(desktop.path("client-wayland.log")).right(400).toStdString();
+    ASSERT_TRUE(nativeWindow);
+    EXPECT_EQ(nativeWindow->shell, "xdg_shell");
+
+    EXPECT_EQ(WindowClose::closeWindowsOf({qint32(x11.pid())}, desktop.xDisplay()), 1);
+    bool closedItself = false;
+    EXPECT_TRUE(x11.waitForExit(5000, &closedItself)) << "the XWayland client kept its window";
+    EXPECT_TRUE(closedItself) << "the XWayland client did not end by closing its window";
+
+    const qint32 pid = qint32(native.pid());
+    EXPECT_EQ(WindowClose::closeWindowsOf({pid}, desktop.xDisplay()), 0);
+    EXPECT_TRUE(native.running());
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    const auto parsed = ProcessList::parseStat(stat.readAll());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(ProcessSignals::send({pid, parsed->startTime, std::nullopt}, SIGTERM), ProcessSignals::Refusal::none);
+    bool normal = true;
+    EXPECT_TRUE(native.waitForExit(5000, &normal)) << "SIGTERM did not end the Wayland client";
+    EXPECT_FALSE(normal);
 }

@@ -88,6 +88,13 @@ public:
         }
     }
     bool running() const { return m_proc.state() == QProcess::Running; }
+    qint64 pid() const { return m_proc.processId(); }
+    // Whether it ended within `ms`; `normal` tells an exit from a signal's end.
+    bool waitForExit(int ms, bool* normal = nullptr) {
+        const bool ended = m_proc.state() == QProcess::NotRunning || m_proc.waitForFinished(ms);
+        if (normal) *normal = ended && m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+        return ended;
+    }
 
 private:
     QProcess m_proc;
