@@ -231,7 +231,7 @@ TEST_F(StatusBar, DebugPopupOpensTheNamedItemThreeSecondsLater) {
     QTest::qWait(100);
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(spies[i]->count(), cases[i].opens ? 1 : 0) << cases[i].which;
-        if (cases[i].opens) EXPECT_EQ(bars[i]->current(), cases[i].current) << cases[i].which;
+        if (cases[i].opens) { EXPECT_EQ(bars[i]->current(), cases[i].current) << cases[i].which; }
     }
     bars.clear();
     settle();
@@ -440,8 +440,9 @@ TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
         EXPECT_EQ(got, c.want) << c.name;
         // Never over a panel: inside the free area whenever it fits there.
         const QRect placed(got, c.size);
-        if (c.size.width() <= c.available.width() && c.size.height() <= c.available.height())
+        if (c.size.width() <= c.available.width() && c.size.height() <= c.available.height()) {
             EXPECT_TRUE(c.available.contains(placed)) << c.name;
+        }
     }
 }
 
