@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/Shell.h"
+#include "platform/SystemPoll.h"
 #include "power/PmsetBackend.h"
 
 #include <QCoreApplication>
@@ -148,7 +149,7 @@ bool PowerManager::lidByUs() const { return Defaults::shared().flag(Key::PowerLi
 PowerManager& PowerManager::shared() {
     static PowerManager* instance = [] {
         Options options;
-        if (qEnvironmentVariableIsSet("VORLA_NO_SYSTEM_POLL")) {
+        if (systemPollOff()) {
             // Tests of other parts: no bus, no tools of the machine's.
             const QDBusConnection none(QStringLiteral("vorla-no-system-poll"));
             options.inhibitors = std::make_shared<Inhibitors>(none, none);
