@@ -85,7 +85,7 @@ struct Reading {
     QHash<qint32, quint64> starts;
 };
 QFuture<Reading> readState(const QString& pmset) {
-    return Async::run([pmset] {
+    return Async::runTool([pmset] {
         // A hung helper must not hold a pool thread for ever.
         constexpr int kLimitMs = 15000;
         Reading out;

@@ -139,7 +139,7 @@ Audio cachedAudio() {
     const bool stale = !c.valid || hooks().clockMs() - c.at >= kCacheMs;
     if (stale && !c.refreshing && QCoreApplication::instance()) {
         c.refreshing = true;
-        Async::pool().start([] {
+        Async::toolPool().start([] {
             Audio a;
             {
                 QMutexLocker guard(&audioLock());
@@ -275,7 +275,7 @@ void perform(const QString& action, const Params& params) {
         if (h.lock) h.lock();
     } else if (isAudio(action)) {
         // Volume actions wait for the audio tool: never here on the main thread.
-        Async::pool().start([action, params] { performAudio(action, params); });
+        Async::toolPool().start([action, params] { performAudio(action, params); });
     } else if (action == QLatin1String("app.open")) {
         static const QStringList openable{"terminal", "xcode", "safari", "chrome", "finder"};
         const QString name = params.value(QStringLiteral("app")).toLower();
