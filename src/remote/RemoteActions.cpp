@@ -179,6 +179,8 @@ void runDev(const QString& action, const Params& params) {
 }  // namespace
 
 void setHooks(Hooks given) {
+    // A volume action may be calling the audio hook on a worker right now.
+    QMutexLocker guard(&audioLock());
     Hooks& h = current();
     const Hooks base = defaults();
     auto pick = [](auto& slot, auto& from, const auto& fallback) { slot = from ? std::move(from) : fallback; };
