@@ -336,7 +336,7 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
             column->setSpacing(16);
             column->addWidget(new PageHeader(Page::remote, QStringLiteral("Phone access")));
             auto* view = new RemotePage(store, root);
-            view->setPermissionsProbe([] { return RemotePage::Permissions{true, false}; });
+            view->setPermissionsProbe([] { return RemotePage::Permissions{true, false, {}}; });
             if (state.control)
                 view->setScreenStatus([] {
                     return RemotePage::ScreenStatus{QStringLiteral("Ana's iPhone"),

@@ -247,7 +247,7 @@ QCoro::Task<void> DevManager::refreshSims() {
 // ---- Tools
 
 QFuture<QString> DevManager::run(const QString& path, const QStringList& arguments) {
-    return Async::run([path, arguments] { return shell(path, arguments, 120000); });
+    return Async::runTool([path, arguments] { return shell(path, arguments, 120000); });
 }
 
 QVector<std::pair<QString, QString>> DevManager::parseBootedSims(const QString& json) {

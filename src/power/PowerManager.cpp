@@ -1,6 +1,7 @@
 #include "power/PowerManager.h"
 
 #include "platform/Shell.h"
+#include "platform/SystemPoll.h"
 #include "power/PmsetBackend.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@ struct Reading {
     QHash<qint32, quint64> starts;
 };
 QFuture<Reading> readState(const QString& pmset) {
-    return Async::run([pmset] {
+    return Async::runTool([pmset] {
         // A hung helper must not hold a pool thread for ever.
         constexpr int kLimitMs = 15000;
         Reading out;
@@ -32,7 +33,7 @@ QFuture<Reading> readState(const QString& pmset) {
 PowerManager& PowerManager::shared() {
     static PowerManager* instance = [] {
         Options options;
-        if (qEnvironmentVariableIsSet("VORLA_NO_SYSTEM_POLL")) {
+        if (systemPollOff()) {
             // Tests of other parts: no bus, no tools of the machine's.
             const QDBusConnection none(QStringLiteral("vorla-no-system-poll"));
             options.inhibitors = std::make_shared<Inhibitors>(none, none);

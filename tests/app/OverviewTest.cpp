@@ -107,9 +107,9 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
         s.lidActive = true;
     });
     dm.scanned = true;
-    dm.items = {DevItem{"sim", "Simulator", DevKind::simulator, std::nullopt, {DevProc{1, "a", "", 0, 1024, 0, false}}, 0},
-                DevItem{"app", "App", DevKind::app, std::nullopt, {DevProc{2, "b", "", 0, 512, 0, false}}, 0}};
-    dm.hibernated = {HibernatedItem{"x", "X", "app", std::nullopt, {}}};
+    dm.items = {DevItem{"sim", "Simulator", DevKind::simulator, std::nullopt, {DevProc{1, "a", "", 0, 1024, 0, false, 0, 0, {}, {}, {}}}, 0},
+                DevItem{"app", "App", DevKind::app, std::nullopt, {DevProc{2, "b", "", 0, 512, 0, false, 0, 0, {}, {}, {}}}, 0}};
+    dm.hibernated = {HibernatedItem{"x", "X", "app", std::nullopt, {}, {}, {}, {}, {}}};
 
     QVector<OverviewTile> tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::cpu).sub, fmtTemp(58));

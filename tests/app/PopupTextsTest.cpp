@@ -469,7 +469,7 @@ TEST(PopupNamesInMalay, OverviewShowsTheDeviceAndTheComputerAsGiven) {
     // Without a device the line is ours again.
     s.bt.clear();
     for (const OverviewTile& t : overviewTiles(s, PowerManager::shared(), DevManager::shared()))
-        if (t.page == Page::bluetooth) EXPECT_FALSE(t.plainSub);
+        if (t.page == Page::bluetooth) { EXPECT_FALSE(t.plainSub); }
 
     OverviewPopup popup(s, {}, PowerManager::shared(), DevManager::shared());
     EXPECT_EQ(popup.subtitle(), s.hostName() + QStringLiteral(" · hidup 3 jam, 20 min"));

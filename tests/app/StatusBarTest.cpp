@@ -228,7 +228,7 @@ TEST_F(StatusBar, DebugPopupOpensTheNamedItemThreeSecondsLater) {
     timers.advance(1);
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(spies[i]->count(), cases[i].opens ? 1 : 0) << cases[i].which;
-        if (cases[i].opens) EXPECT_EQ(bars[i]->current(), cases[i].current) << cases[i].which;
+        if (cases[i].opens) { EXPECT_EQ(bars[i]->current(), cases[i].current) << cases[i].which; }
     }
     bars.clear();
     settle();
@@ -500,7 +500,7 @@ TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
         EXPECT_EQ(got, c.want);
         // Never over the icon or a panel: inside the free area whenever it is wide enough.
         EXPECT_FALSE(got.intersects(c.anchor));
-        if (c.size.width() <= c.available.width()) EXPECT_TRUE(c.available.contains(got));
+        if (c.size.width() <= c.available.width()) { EXPECT_TRUE(c.available.contains(got)); }
         EXPECT_LE(got.height(), c.size.height());
     }
 }

@@ -109,7 +109,12 @@ public:
     FakeWatcher(const QString& address, bool hostRegistered) : m_host(hostRegistered) {
         ok = start(address, "vorla-test-watcher", "/StatusNotifierWatcher") && claim();
     }
-    ~FakeWatcher() override { stop(); }
+    ~FakeWatcher() override {
+        stop();
+        // The bus thread last wrote the list under the lock.
+        QMutexLocker lock(&m_mutex);
+        m_items.clear();
+    }
 
     bool ok = false;
 

@@ -12,7 +12,7 @@
 
 struct FakeProc {
     qint32 pid = 0;
-    QString exe;                 // empty: no link (a kernel thread, or unreadable)
+    QString exe = {};            // empty: no link (a kernel thread, or unreadable)
     QString comm = "proc";
     quint32 uid = 4242;          // not the runner's: the folders of the tree are the runner's
     char state = 'S';
@@ -23,7 +23,7 @@ struct FakeProc {
     quint64 rssAnonKB = 0;
     quint64 swapKB = 0;
     quint64 statRssLag = 0;     // pages by which stat's resident count lags statm's, as on a live kernel
-    QStringList args;
+    QStringList args = {};
     QByteArray cgroup = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-term.scope\n";
 };
 
@@ -53,7 +53,7 @@ struct ProcTree {
         procDir.write(base + "cgroup", p.cgroup);
         const QString link = procDir.path() + "/" + base + "exe";
         QFile::remove(link);
-        if (!p.exe.isEmpty()) ASSERT_TRUE(QFile::link(p.exe, link));
+        if (!p.exe.isEmpty()) { ASSERT_TRUE(QFile::link(p.exe, link)); }
     }
     void remove(qint32 pid) { procDir.remove(pid); }
 };

@@ -388,7 +388,7 @@ TEST_F(StoreTest, NetworkInfoTaskMasksAddressesInDemoMode) {
         settle(*s);
         EXPECT_EQ(s->startedTasks(), 1);
         EXPECT_EQ(s->net.dns, demo ? probeAddress() : QString("9.9.9.9"));
-        if (demo) EXPECT_TRUE(s->net.localIP.isEmpty() || s->net.localIP == QString("192.168.1.\u2022")) << s->net.localIP.toStdString();
+        if (demo) { EXPECT_TRUE(s->net.localIP.isEmpty() || s->net.localIP == QString("192.168.1.\u2022")) << s->net.localIP.toStdString(); }
         EXPECT_EQ(s->latencyHist.size(), s->net.latency ? 1 : 0);
         m.clock += 10;
         s->update();

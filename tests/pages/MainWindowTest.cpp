@@ -502,8 +502,8 @@ TEST_F(MainWindowTest, ComesBackWhereItWasLeftInsideTheScreens) {
                 window = made.get();
             }
             settle();
-            if (c.pos) EXPECT_EQ(window->pos(), *c.pos);
-            if (c.size) EXPECT_EQ(window->size(), *c.size);
+            if (c.pos) { EXPECT_EQ(window->pos(), *c.pos); }
+            if (c.size) { EXPECT_EQ(window->size(), *c.size); }
             const QRect frame = window->frameGeometry();
             if (!c.place.isArray()) {
                 EXPECT_EQ(window->width(), 1020);

@@ -22,7 +22,7 @@ struct ProcTree : FakeProcDir {
     void program(int pid, const QByteArray& exe, const QByteArray& cmdline) {
         const QString folder = path() + '/' + QString::number(pid);
         QDir().mkpath(folder);
-        if (!exe.isEmpty()) ASSERT_TRUE(QFile::link(QString::fromUtf8(exe), folder + "/exe"));
+        if (!exe.isEmpty()) { ASSERT_TRUE(QFile::link(QString::fromUtf8(exe), folder + "/exe")); }
         write(QString::number(pid) + "/cmdline", cmdline);
     }
 };

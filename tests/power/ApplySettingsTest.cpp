@@ -162,7 +162,7 @@ TEST(ApplySettings, LogindOutcomes) {
             call.remove(0, pmset.size() + 1);
         }
         EXPECT_EQ(calls, c.pkexecCalls);
-        if (!c.dirtyAfter) EXPECT_FALSE(Defaults::shared().text(Key::PowerApplied).isEmpty());
+        if (!c.dirtyAfter) { EXPECT_FALSE(Defaults::shared().text(Key::PowerApplied).isEmpty()); }
     }
 }
 

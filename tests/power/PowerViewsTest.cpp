@@ -455,9 +455,10 @@ TEST(PowerRing, EveryCentreTextFitsInsideTheRing) {
                 const ChromeText* countdown = ring->countdownText();
                 EXPECT_LE(QFontMetricsF(countdown->font()).horizontalAdvance(countdown->text()), inner)
                     << countdown->text().toStdString();
-                if (const ChromeText* caption = ring->captionText())
+                if (const ChromeText* caption = ring->captionText()) {
                     EXPECT_LE(QFontMetricsF(caption->font()).horizontalAdvance(caption->text()), inner)
                         << caption->text().toStdString();
+                }
             }
         }
     }

@@ -35,7 +35,7 @@ struct Pass {
     std::optional<int> battery;  // percent, discharging
     bool onAC = false;
     double cpu = 0.1;
-    std::optional<double> temp;
+    std::optional<double> temp = {};
     bool enabled = true;
     QStringList expected = {};
 };

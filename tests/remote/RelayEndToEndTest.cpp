@@ -104,7 +104,7 @@ TEST(RelayEndToEnd, AStalledPhoneGetsTheNewestScreenNotABacklog) {
     control.send(0x1, R"({"sid":"stalledPhoneSe01"})");
     rawws::Peer data(rawws::acceptWithin(listener, 10000), false);
     ASSERT_TRUE(data.serverHandshake().startsWith("/vorla/relay/mac/stalledPhoneSe01?"));
-    remotetest::FrameReader reader{data, ScreenCrypto(token)};
+    remotetest::FrameReader reader{data, ScreenCrypto(token), {}};
     data.send(0x2, reader.crypto.seal(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})", ScreenCrypto::Dir::phone));
     ASSERT_TRUE(reader.readFrames(20));
 

@@ -149,7 +149,7 @@ TEST_F(Relay, ControlSocketCarriesTheIdentifiersAndPingsAfterHalfASecond) {
 TEST_F(Relay, FiveAnnouncementsOpenFourSessionsAndMalformedOnesNone) {
     host.apply(true, kToken, 0);
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
-    for (const QString& bad : {"short", "abcdefghijklmnopq", "abcdefgh/../xyzw", "abcdefghijklm%2F"})
+    for (const char* bad : {"short", "abcdefghijklmnopq", "abcdefgh/../xyzw", "abcdefghijklm%2F"})
         relay.announce(bad);
     relay.controls.last()->sendTextMessage("not json");
     relay.controls.last()->sendBinaryMessage(R"({"sid":"binaryBinary0000"})");
@@ -558,7 +558,7 @@ TEST(RelayLimits, AHandshakeThatNeverEndsAndAPingThatGetsNoPongLoseTheRelay) {
         EXPECT_FALSE(host.connected());
         QMutexLocker guard(&lock);
         EXPECT_EQ(waits, QList<double>{2});
-        if (c.handshake) EXPECT_NE(stalled->control, nullptr) << "the socket had opened";
+        if (c.handshake) { EXPECT_NE(stalled->control, nullptr) << "the socket had opened"; }
         qunsetenv("VORLA_RELAY_BASE");
     }
 }

@@ -364,24 +364,29 @@ TEST_F(ScreenServerTest, APortInUseIsReported) {
 }
 
 namespace {
-// A source whose frames the test hands out, to drive the gate by hand.
+// A source whose frames the test hands out, to drive the gate by hand. It is
+// started on the server's thread and shown to the test once its callbacks are set.
 class ManualSource : public FrameSource {
 public:
-    explicit ManualSource(std::shared_ptr<ManualSource*> self) { *self = this; }
+    explicit ManualSource(std::shared_ptr<std::atomic<ManualSource*>> started) : m_started(std::move(started)) {}
     void start(SizeFn s, FrameFn f, WantsFn w, ProblemFn) override {
         onSize = std::move(s);
         onFrame = std::move(f);
         wants = std::move(w);
+        m_started->store(this);
     }
     void stop() override {}
     SizeFn onSize;
     FrameFn onFrame;
     WantsFn wants;
+
+private:
+    std::shared_ptr<std::atomic<ManualSource*>> m_started;
 };
 }  // namespace
 
 TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
-    auto latest = std::make_shared<ManualSource*>(nullptr);
+    auto latest = std::make_shared<std::atomic<ManualSource*>>(nullptr);
     ScreenServer::Options o;
     o.badge = false;
     o.locked = [] { return false; };
@@ -394,15 +399,17 @@ TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
     Phone p;
     ASSERT_TRUE(p.open(server.listeningPort()));
     p.hello();
-    ASSERT_TRUE(waitUntil([&] { return *latest && (*latest)->wants; }, 15000));
-    ManualSource* src = *latest;
-    ASSERT_TRUE(src->wants());
-    EXPECT_FALSE(src->wants()) << "one frame in flight";
-    src->onFrame(ScreenFrame{});  // the encoder failed
-    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 15000)) << "the gate opened again";
-    src->onFrame(ScreenFrame{QByteArray("\xFF\xD8 frame"), 0});
+    ASSERT_TRUE(waitUntil([&] { return latest->load() != nullptr; }, 15000));
+    // Copies: the server's thread destroys the source when the phone leaves.
+    const FrameSource::WantsFn wants = latest->load()->wants;
+    const FrameSource::FrameFn onFrame = latest->load()->onFrame;
+    ASSERT_TRUE(wants());
+    EXPECT_FALSE(wants()) << "one frame in flight";
+    onFrame(ScreenFrame{});  // the encoder failed
+    EXPECT_TRUE(waitUntil([&] { return wants(); }, 15000)) << "the gate opened again";
+    onFrame(ScreenFrame{QByteArray("\xFF\xD8 frame"), 0});
     ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::frame));
-    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 15000)) << "the sent frame left the socket";
+    EXPECT_TRUE(waitUntil([&] { return wants(); }, 15000)) << "the sent frame left the socket";
 }
 
 TEST(ScreenServerGate, AStalledPhoneGetsTheNewestScreenNotABacklog) {
@@ -417,7 +424,7 @@ TEST(ScreenServerGate, AStalledPhoneGetsTheNewestScreenNotABacklog) {
     ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
     rawws::Peer phone(rawws::Peer::connectSmall(server.listeningPort()), true);
     ASSERT_TRUE(phone.clientHandshake(server.listeningPort()));
-    remotetest::FrameReader reader{phone, ScreenCrypto(code)};
+    remotetest::FrameReader reader{phone, ScreenCrypto(code), {}};
     phone.send(0x2, reader.crypto.seal(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})", ScreenCrypto::Dir::phone));
     ASSERT_TRUE(reader.readFrames(20));
 

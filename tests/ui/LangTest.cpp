@@ -97,7 +97,7 @@ TEST_F(LangTest, WaylandScreenSharingProblemsHaveMalay) {
         ASSERT_FALSE(en.isEmpty());
         const QString ms = Lang::translate(en);
         EXPECT_NE(ms, en);
-        if (!r.detail.isEmpty()) EXPECT_FALSE(ms.contains(r.detail)) << "the detail stayed English";
+        if (!r.detail.isEmpty()) { EXPECT_FALSE(ms.contains(r.detail)) << "the detail stayed English"; }
     }
     EXPECT_NE(Lang::translate(PortalSession::inputUnavailableText()), PortalSession::inputUnavailableText());
 }

@@ -44,7 +44,7 @@ TEST_P(KitInMalay, DrawsOurWordsInMalayAndNamesAsGiven) {
     for (const QString& t : GetParam().drawn)
         EXPECT_TRUE(texts.contains(t)) << t.toStdString() << " not in: " << texts.join(" | ").toStdString();
     // A name given verbatim is never drawn translated.
-    if (GetParam().drawn.contains(kName)) EXPECT_FALSE(texts.contains(QStringLiteral("Ringkasan")));
+    if (GetParam().drawn.contains(kName)) { EXPECT_FALSE(texts.contains(QStringLiteral("Ringkasan"))); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -189,11 +189,11 @@ INSTANTIATE_TEST_SUITE_P(Views, NonFinite, ::testing::Values(
         StackBar::paint(p, QRectF(0, 0, 200, 14), {{0.3, Theme::blue()}, {v, Theme::pink()}}, LookStore::shared().look());
     }, {200, 14}},
     NonFiniteCase{"history chart", [](QPainter& p, double v) {
-        HistoryChart::Values h{HistoryChart::sanitized(series({0.2, v, 0.4, v})), {Theme::blue()}, true, 100, {}};
+        HistoryChart::Values h{HistoryChart::sanitized(series({0.2, v, 0.4, v})), {Theme::blue()}, true, 100, {}, {}};
         HistoryChart::paint(p, QRectF(0, 0, 240, 100), h, 1006.0, LookStore::shared().look());
     }, {240, 100}},
     NonFiniteCase{"rate chart", [](QPainter& p, double v) {
-        HistoryChart::Values h{HistoryChart::sanitized(series({2e5, v, 4e5})), {Theme::blue()}, false, 100, {}};
+        HistoryChart::Values h{HistoryChart::sanitized(series({2e5, v, 4e5})), {Theme::blue()}, false, 100, {}, {}};
         HistoryChart::paint(p, QRectF(0, 0, 240, 100), h, 1004.0, LookStore::shared().look());
     }, {240, 100}},
     NonFiniteCase{"dual chart", [](QPainter& p, double v) {

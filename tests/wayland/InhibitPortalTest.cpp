@@ -94,7 +94,7 @@ TEST(InhibitPortal, WithoutAPortalTheScreenSaverKeepsTheDisplayOn) {
         EXPECT_EQ(QCoro::waitFor(inhibit.hold(row.displayStaysOn)), row.held);
         const QList<QVariantList> inhibits = saver.calls("Inhibit");
         ASSERT_EQ(inhibits.size(), row.inhibitCalls);
-        if (row.inhibitCalls) EXPECT_EQ(inhibits[0].value(1).toString(), "Vorla keep display on");
+        if (row.inhibitCalls) { EXPECT_EQ(inhibits[0].value(1).toString(), "Vorla keep display on"); }
 
         inhibit.release();
         QList<QVariantList> uninhibits;
@@ -105,6 +105,6 @@ TEST(InhibitPortal, WithoutAPortalTheScreenSaverKeepsTheDisplayOn) {
             },
             5000);
         ASSERT_EQ(uninhibits.size(), row.inhibitCalls);
-        if (row.inhibitCalls) EXPECT_EQ(uninhibits[0].value(0).toUInt(), 4242u) << "released another cookie";
+        if (row.inhibitCalls) { EXPECT_EQ(uninhibits[0].value(0).toUInt(), 4242u) << "released another cookie"; }
     }
 }

@@ -103,7 +103,7 @@ TEST(KeepAwakeDesktop, HoldsWhatTheDesktopGrantsAndReleasesItOnStop) {
         if (desktop.saver) {
             const QList<QVariantList> saved = desktop.saver->calls("Inhibit");
             ASSERT_EQ(saved.size(), row.saverInhibits);
-            if (row.saverInhibits) EXPECT_EQ(saved[0].value(1).toString(), "Vorla keep display on");
+            if (row.saverInhibits) { EXPECT_EQ(saved[0].value(1).toString(), "Vorla keep display on"); }
         }
 
         pm->stop();

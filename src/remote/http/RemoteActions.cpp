@@ -107,7 +107,7 @@ Audio cachedAudio() {
     const bool stale = !c.valid || hooks().clockMs() - c.at >= kCacheMs;
     if (stale && !c.refreshing && QCoreApplication::instance()) {
         c.refreshing = true;
-        Async::pool().start([] {
+        Async::toolPool().start([] {
             Audio a;
             {
                 QMutexLocker guard(&audioLock());
@@ -147,6 +147,8 @@ void runDev(const QString& action, const Params& params) {
 }  // namespace
 
 void setHooks(Hooks given) {
+    // A volume action may be calling the audio hook on a worker right now.
+    QMutexLocker guard(&audioLock());
     Hooks& h = current();
     const Hooks base = defaults();
     auto pick = [](auto& slot, auto& from, const auto& fallback) { slot = from ? std::move(from) : fallback; };
@@ -223,7 +225,7 @@ void perform(const QString& action, const Params& params) {
         if (h.lock) h.lock();
     } else if (isAudio(action)) {
         // Volume actions wait for the audio tool: never here on the main thread.
-        Async::pool().start([action, params] { performAudio(action, params); });
+        Async::toolPool().start([action, params] { performAudio(action, params); });
     } else if (action == QLatin1String("app.open")) {
         static const QStringList openable{"terminal", "xcode", "safari", "chrome", "finder"};
         const QString name = params.value(QStringLiteral("app")).toLower();
