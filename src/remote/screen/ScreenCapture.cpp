@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -26,12 +27,44 @@ QSize frameSize(QSize source) {
     return {side(source.width()), side(source.height())};
 }
 
-void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, int dstW, int dstH) {
+namespace {
+// The source row above output row y and the weight (0..256) of the row below.
+struct SourceRow {
+    int j;
+    quint32 fy;
+};
+SourceRow sourceRow(int y, int srcH, int dstH) {
+    const double p = std::clamp((y + 0.5) * (double(srcH) / dstH) - 0.5, 0.0, double(srcH - 1));
+    const int j = std::min(int(p), std::max(srcH - 2, 0));
+    return {j, quint32(std::clamp(int((p - j) * 256), 0, 256))};
+}
+}  // namespace
+
+std::pair<int, int> rowsReading(int srcH, int dstH, int top, int bottom) {
+    int from = dstH, to = 0;
+    for (int y = 0; y < dstH; ++y) {
+        const int j = sourceRow(y, srcH, dstH).j;
+        const int below = srcH > 1 ? j + 1 : j;
+        if (j < bottom && below >= top) {
+            from = std::min(from, y);
+            to = y + 1;
+        } else if (j >= bottom) {
+            break;
+        }
+    }
+    return from < to ? std::pair{from, to} : std::pair{0, 0};
+}
+
+void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, int dstW, int dstH, int fromRow,
+              int toRow) {
+    fromRow = std::max(fromRow, 0);
+    toRow = std::min(toRow, dstH);
+    if (fromRow >= toRow) return;
     // 8-bit fixed-point weights, source positions at pixel centres. Red and
     // blue, then green and the spare byte, are blended two at a time in one
     // 32-bit word: each 8x8-bit product fits the 16 bits between the masks.
     std::vector<int> x0(dstW), fx(dstW);
-    const double sx = double(srcW) / dstW, sy = double(srcH) / dstH;
+    const double sx = double(srcW) / dstW;
     for (int x = 0; x < dstW; ++x) {
         const double p = std::clamp((x + 0.5) * sx - 0.5, 0.0, double(srcW - 1));
         const int i = std::min(int(p), std::max(srcW - 2, 0));
@@ -62,14 +95,29 @@ void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, i
         rowOf[k] = j;
         return o;
     };
-    for (int y = 0; y < dstH; ++y) {
-        const double p = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(srcH - 1));
-        const int j = std::min(int(p), std::max(srcH - 2, 0));
-        const quint32 fy = quint32(std::clamp(int((p - j) * 256), 0, 256));
+    for (int y = fromRow; y < toRow; ++y) {
+        const auto [j, fy] = sourceRow(y, srcH, dstH);
         const quint32* top = across(j);
         const quint32* bot = across(srcH > 1 ? j + 1 : j);
         auto* out = reinterpret_cast<quint32*>(dst + size_t(y) * dstW * 4);
         for (int x = 0; x < dstW; ++x) out[x] = blend(top[x], bot[x], fy) | 0xFF000000u;
+    }
+}
+
+void patch(const ScreenImage& img, uchar* dst, QSize dstSize) {
+    const int srcW = img.size.width(), srcH = img.size.height();
+    std::vector<std::pair<int, int>> spans;
+    for (const QRect& r : img.damage) {
+        const QRect c = r.intersected(QRect(QPoint(0, 0), img.size));
+        if (c.isEmpty()) continue;
+        const auto span = rowsReading(srcH, dstSize.height(), c.top(), c.bottom() + 1);
+        if (span.first < span.second) spans.push_back(span);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 0; i < spans.size();) {
+        auto [from, to] = spans[i];
+        for (++i; i < spans.size() && spans[i].first <= to; ++i) to = std::max(to, spans[i].second);
+        bilinear(img.bits, srcW, srcH, img.stride, dst, dstSize.width(), dstSize.height(), from, to);
     }
 }
 
@@ -118,14 +166,29 @@ public:
         m_wakeClock.start();
         resize();
         m_dirty = true;  // the first frame goes out whatever the damage says
+        m_scaledValid = false;
         report(QString());
         if (!m_tick) {
             m_tick = new QTimer(this);
             m_tick->setTimerType(Qt::PreciseTimer);
             connect(m_tick, &QTimer::timeout, this, [this] { tick(); });
+            m_soon = new QTimer(this);
+            m_soon->setSingleShot(true);
+            m_soon->setTimerType(Qt::PreciseTimer);
+            connect(m_soon, &QTimer::timeout, this, [this] { frameSoon(); });
         }
-        m_tick->start(m_o.frameIntervalMs);
+        if (const int fd = m_screen->changeFd(); fd >= 0) {
+            m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            connect(m_notifier, &QSocketNotifier::activated, this, [this] { heard(); });
+        }
+        m_tick->start(m_o.tickMs);
         m_lockClock.start();
+        frameSoon();
+    }
+
+    // The server's gate opened: a change that waited for it goes out now.
+    void gateOpened() {
+        if (!stopped && m_open && m_dirty) frameSoon();
     }
 
     std::atomic<bool> stopped = false;
@@ -147,13 +210,32 @@ private:
         const QSize source = m_screen->size();
         if (!source.isEmpty()) m_out = ScreenScale::frameSize(source);
         m_scaled.resize(size_t(m_out.width()) * m_out.height() * 4);
+        m_scaledValid = false;
         m_onSize(m_out);
     }
 
     void close() {
         if (m_tick) m_tick->stop();
+        if (m_soon) m_soon->stop();
+        delete m_notifier;
+        m_notifier = nullptr;
         if (m_screen) m_screen->close();
         m_open = false;
+    }
+
+    static qint64 nowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // The change descriptor turned readable.
+    void heard() {
+        if (stopped || !m_open) return;
+        if (m_screen->changed()) {
+            m_dirty = true;
+            frameSoon();
+        }
     }
 
     void tick() {
@@ -164,25 +246,42 @@ private:
             m_wakeClock.restart();
             m_screen->wake();
         }
-        const bool locked = m_o.locked && m_o.locked();
-        if (locked) {
+        if (m_o.locked && m_o.locked()) {
             // A locker draws on this display, so the phone sees it; the
             // frames go out at the lock rate whatever the damage says.
             if (m_lockClock.elapsed() < m_o.lockIntervalMs) return;
             m_lockClock.restart();
-        } else if (!m_dirty) {
+            m_dirty = true;
+        }
+        frameSoon();
+    }
+
+    // A pending change goes out as soon as the frame interval since the
+    // last frame has passed and the gate lets it; a closed gate is tried
+    // again when it opens or on the next tick.
+    void frameSoon() {
+        if (stopped || !m_open || !m_dirty) return;
+        const qint64 now = nowNs();
+        const qint64 due = m_lastFrameNs + qint64(m_o.frameIntervalMs) * 1000000;
+        if (m_lastFrameNs && now < due) {
+            if (!m_soon->isActive()) m_soon->start(int((due - now + 999999) / 1000000));
             return;
         }
         if (!m_wants()) return;  // damage stays pending until a frame is encoded
         m_dirty = false;
+        m_lastFrameNs = now;
         ScreenFrame frame;
-        frame.grabbedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+        frame.grabbedNs = now;
         frame.jpeg = grabAndEncode();
         // A frame that failed leaves the screen unsent: try again next tick.
         if (frame.jpeg.isEmpty()) m_dirty = true;
         m_onFrame(frame);
+        // Notices the grab's replies brought in wait in the queue, where
+        // the descriptor cannot tell of them.
+        if (m_screen->changed()) {
+            m_dirty = true;
+            frameSoon();
+        }
     }
 
     QByteArray grabAndEncode() {
@@ -192,8 +291,14 @@ private:
             resize();
             return {};
         }
-        ScreenScale::bilinear(img->bits, img->size.width(), img->size.height(), img->stride, m_scaled.data(),
-                              m_out.width(), m_out.height());
+        if (!m_scaledValid || img->size != m_scaledFrom) {
+            ScreenScale::bilinear(img->bits, img->size.width(), img->size.height(), img->stride, m_scaled.data(),
+                                  m_out.width(), m_out.height());
+        } else {
+            ScreenScale::patch(*img, m_scaled.data(), m_out);
+        }
+        m_scaledValid = true;
+        m_scaledFrom = img->size;
         const int stride = m_out.width() * 4;
         return m_o.encode ? m_o.encode(m_scaled.data(), m_out.width(), m_out.height(), stride)
                           : ScreenScale::encodeJpeg(m_scaled.data(), m_out.width(), m_out.height(), stride);
@@ -211,7 +316,12 @@ private:
     bool m_dirty = false;
     QSize m_out;
     std::vector<uchar> m_scaled;
+    bool m_scaledValid = false;  // m_scaled is the scaling of a grab of m_scaledFrom
+    QSize m_scaledFrom;
+    qint64 m_lastFrameNs = 0;
     QTimer* m_tick = nullptr;
+    QTimer* m_soon = nullptr;  // the end of the frame interval a change waits for
+    QSocketNotifier* m_notifier = nullptr;
     QElapsedTimer m_lockClock;
     QElapsedTimer m_wakeClock;
 };
@@ -224,24 +334,39 @@ void CaptureSource::start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, Pr
     if (m_thread) return;
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("vorla.screen.capture"));
-    m_worker = new CaptureWorker(m_options, m_shared, std::move(onSize), std::move(onFrame), std::move(wantsFrame),
-                                 std::move(onProblem));
-    m_worker->moveToThread(m_thread.get());
-    QObject::connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
+    auto* worker = new CaptureWorker(m_options, m_shared, std::move(onSize), std::move(onFrame),
+                                     std::move(wantsFrame), std::move(onProblem));
+    worker->moveToThread(m_thread.get());
+    QObject::connect(m_thread.get(), &QThread::finished, worker, &QObject::deleteLater);
+    {
+        QMutexLocker guard(&m_workerLock);
+        m_worker = worker;
+    }
     m_thread->start();
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->begin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
 }
 
 void CaptureSource::stop() {
     if (!m_thread) return;
-    m_worker->stopped = true;
+    CaptureWorker* worker = nullptr;
+    {
+        // gateOpened() must not reach a worker that the thread's end deletes.
+        QMutexLocker guard(&m_workerLock);
+        std::swap(worker, m_worker);
+    }
+    worker->stopped = true;
     m_thread->quit();
     m_thread->wait();
     m_thread.reset();
-    m_worker = nullptr;
 }
 
 std::optional<QPointF> CaptureSource::cursor() const { return m_shared->cursor(); }
+
+void CaptureSource::gateOpened() {
+    QMutexLocker guard(&m_workerLock);
+    if (!m_worker) return;
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->gateOpened(); }, Qt::QueuedConnection);
+}
 
 void CaptureSource::Shared::setCursor(QPointF at) {
     QMutexLocker guard(&m_lock);
