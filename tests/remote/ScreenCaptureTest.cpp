@@ -281,6 +281,38 @@ TEST_F(ScreenCaptureTest, ALockedScreenIsSentWithoutDamage) {
     }
 }
 
+TEST_F(ScreenCaptureTest, AScreenThatNeverStopsChangingKeepsSendingFrames) {
+    // Damage that arrives while a grab clears the last keeps the next
+    // frame coming: the server sends no second notice while damage stays.
+    std::atomic<bool> drawing = true;
+    std::thread drawer([&, name = x.name()] {
+        // A steady stream of drawing, as a terminal printing a long listing makes.
+        XClient painter(name);
+        GC gc = XCreateGC(painter.dpy(), painter.window(), 0, nullptr);
+        for (unsigned long i = 0; drawing; ++i) {
+            XSetForeground(painter.dpy(), gc, 0x010101u * (i & 0xff));
+            XFillRectangle(painter.dpy(), painter.window(), gc, 100 + int(i % 800), 100, 100, 500);
+            if (i % 64 == 0) XSync(painter.dpy(), False);
+        }
+        XFreeGC(painter.dpy(), gc);
+    });
+    Sink sink;
+    CaptureSource::Options o;
+    o.display = x.name();
+    o.frameIntervalMs = 20;
+    CaptureSource source(o);
+    sink.start(source);
+    bool kept = true;
+    for (size_t n = 1; n <= 10 && kept; ++n) {
+        kept = waitUntil([&] { return sink.frameCount() >= n; }, 10000);
+        sink.open = true;
+        source.gateOpened();
+    }
+    drawing = false;
+    drawer.join();
+    EXPECT_TRUE(kept) << "frames stopped after " << sink.frameCount();
+}
+
 TEST_F(ScreenCaptureTest, AGrabOfTheDamagedRowsEqualsAFreshGrabOfTheWholeScreen) {
     // A picture with structure in every direction, so a row or column off shows.
     for (int i = 0; i < 40; ++i) fill(*client, 0x010203u * (i * 6) + 0x400000u * (i & 3), i * 47, i * 26, 90, 70);

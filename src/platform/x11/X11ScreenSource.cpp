@@ -22,6 +22,7 @@ struct X11ScreenSource::Impl {
     XImage* image = nullptr;  // the kept image (XShm), or the last plain grab
     XShmSegmentInfo shm{};
     bool useShm = false;
+    unsigned long takenSerial = 0;  // the request that last cleared the damage
     bool whole = false;  // the kept image holds a complete picture to patch
 
     // The damage since the last grab, cleared, as bands of whole rows of
@@ -29,7 +30,7 @@ struct X11ScreenSource::Impl {
     // place, and the scaler works on rows too.
     QList<QRect> takeDamage() {
         XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
-        XDamageSubtract(dpy, damage, None, parts);
+        subtract(parts);
         int n = 0;
         XRectangle bounds{};
         XRectangle* rects = XFixesFetchRegionAndBounds(dpy, parts, &n, &bounds);
@@ -43,7 +44,6 @@ struct X11ScreenSource::Impl {
         }
         if (rects) XFree(rects);
         XFixesDestroyRegion(dpy, parts);
-        dropStaleNotices();
         std::sort(rows.begin(), rows.end());
         QList<QRect> bands;
         for (const auto& [top, bottom] : rows) {
@@ -56,12 +56,13 @@ struct X11ScreenSource::Impl {
         return bands;
     }
 
-    // Notices queued by now were sent before the damage was taken (the
-    // taking ended in a round trip), so the coming grab covers them.
-    void dropStaleNotices() {
-        XEvent e;
-        while (XCheckTypedEvent(dpy, damageEvent, &e)) {
-        }
+    // Clears the damage. A notice the server sent before (an earlier
+    // request's serial) tells of damage this grab covers; one sent after
+    // is the only notice of new damage, since the server sends one per
+    // change from none to some.
+    void subtract(XserverRegion parts) {
+        takenSerial = NextRequest(dpy);
+        XDamageSubtract(dpy, damage, None, parts);
     }
 
     // Reads the bands into the kept image; false when a request failed.
@@ -177,7 +178,7 @@ bool X11ScreenSource::changed() {
     while (XPending(d->dpy)) {
         XEvent e;
         XNextEvent(d->dpy, &e);
-        if (e.type == d->damageEvent) any = true;
+        if (e.type == d->damageEvent && e.xany.serial >= d->takenSerial) any = true;
     }
     return any;
 }
@@ -194,9 +195,7 @@ std::optional<ScreenImage> X11ScreenSource::grab() {
             for (const QRect& b : damage) rows += b.height();
             if (damage.size() > maxBands || rows * 2 > picture.height()) damage = {picture};
         } else {
-            XDamageSubtract(d->dpy, d->damage, None, None);
-            XSync(d->dpy, False);
-            d->dropStaleNotices();
+            d->subtract(None);
         }
         if (!d->grabBands(damage)) {
             // The screen may have been resized: set up again for the next frame.
@@ -206,7 +205,7 @@ std::optional<ScreenImage> X11ScreenSource::grab() {
         }
         d->whole = true;
     } else {
-        XDamageSubtract(d->dpy, d->damage, None, None);
+        d->subtract(None);
         if (d->image) XDestroyImage(d->image);
         d->image = XGetImage(d->dpy, d->root, d->area.x(), d->area.y(), d->area.width(), d->area.height(), AllPlanes,
                              ZPixmap);
