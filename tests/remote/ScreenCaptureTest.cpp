@@ -158,6 +158,41 @@ TEST(ScreenScale, RescalingTheDamagedRowsGivesTheWholeScaling) {
     }
 }
 
+TEST(ScreenScale, BilinearFollowsSmoothRampsInEveryChannel) {
+    // Each channel a different ramp, so a weight or channel mixed up anywhere
+    // (also in the wide paths) shows against the exact blend.
+    struct Case {
+        int srcW, srcH, dstW, dstH;
+    } cases[] = {{256, 64, 240, 60}, {100, 80, 200, 160}, {255, 33, 153, 19}, {9, 9, 18, 18}, {64, 2, 7, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 -> %3x%4").arg(c.srcW).arg(c.srcH).arg(c.dstW).arg(c.dstH).toStdString());
+        auto channel = [&](int ch, double x, double y) {
+            switch (ch) {
+            case 0: return 255.0 * x / std::max(c.srcW - 1, 1);                       // blue: left to right
+            case 1: return 255.0 * y / std::max(c.srcH - 1, 1);                       // green: top to bottom
+            default: return 255.0 * (1 - x / std::max(c.srcW - 1, 1)) * 0.5 + 60;     // red: right to left
+            }
+        };
+        std::vector<uchar> src(size_t(c.srcW) * c.srcH * 4);
+        for (int y = 0; y < c.srcH; ++y)
+            for (int x = 0; x < c.srcW; ++x)
+                for (int ch = 0; ch < 3; ++ch) src[(size_t(y) * c.srcW + x) * 4 + ch] = uchar(std::lround(channel(ch, x, y)));
+        std::vector<uchar> dst(size_t(c.dstW) * c.dstH * 4);
+        ScreenScale::bilinear(src.data(), c.srcW, c.srcH, c.srcW * 4, dst.data(), c.dstW, c.dstH);
+        int worst = 0;
+        for (int y = 0; y < c.dstH; ++y)
+            for (int x = 0; x < c.dstW; ++x) {
+                const double sx = std::clamp((x + 0.5) * c.srcW / c.dstW - 0.5, 0.0, double(c.srcW - 1));
+                const double sy = std::clamp((y + 0.5) * c.srcH / c.dstH - 0.5, 0.0, double(c.srcH - 1));
+                for (int ch = 0; ch < 3; ++ch)
+                    worst = std::max(worst, std::abs(int(dst[(size_t(y) * c.dstW + x) * 4 + ch]) -
+                                                     int(std::lround(channel(ch, sx, sy)))));
+                EXPECT_EQ(dst[(size_t(y) * c.dstW + x) * 4 + 3], 255);
+            }
+        EXPECT_LE(worst, 3);
+    }
+}
+
 TEST(ScreenScale, OnlyTheRowsThatReadTheDamageAreRescaled) {
     // 1920 -> 1800 rows: a one-row change touches at most a few output rows,
     // and none outside the neighbourhood.

@@ -14,6 +14,10 @@
 
 #include <turbojpeg.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ScreenScale {
 
 QSize frameSize(QSize source) {
@@ -55,14 +59,47 @@ std::pair<int, int> rowsReading(int srcH, int dstH, int top, int bottom) {
     return from < to ? std::pair{from, to} : std::pair{0, 0};
 }
 
+namespace {
+// One channel pair per 16 bits: red and blue, then green and the spare
+// byte, are blended two at a time in one 32-bit word; each 8x8-bit product
+// fits the 16 bits between the masks.
+inline quint32 blend(quint32 a, quint32 b, quint32 w) {
+    const quint32 iw = 256 - w;
+    const quint32 rb = (((a & 0x00FF00FFu) * iw + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+    const quint32 ga = ((((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w)) & 0xFF00FF00u;
+    return rb | ga;
+}
+
+// out = a and b blended with b's weight w (0..256), n pixels.
+void blendRows(const quint32* a, const quint32* b, quint32 w, quint32* out, int n) {
+    int x = 0;
+#if defined(__SSE2__)
+    // The same sums per channel in 16-bit lanes, four pixels at a time.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wb = _mm_set1_epi16(short(w)), wa = _mm_set1_epi16(short(256 - w));
+    for (; x + 4 <= n; x += 4) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)),
+                                          8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)),
+                                          8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) out[x] = blend(a[x], b[x], w);
+}
+}  // namespace
+
 void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, int dstW, int dstH, int fromRow,
               int toRow) {
     fromRow = std::max(fromRow, 0);
     toRow = std::min(toRow, dstH);
     if (fromRow >= toRow) return;
-    // 8-bit fixed-point weights, source positions at pixel centres. Red and
-    // blue, then green and the spare byte, are blended two at a time in one
-    // 32-bit word: each 8x8-bit product fits the 16 bits between the masks.
+    // 8-bit fixed-point weights, source positions at pixel centres; each
+    // output row blends its two source rows first, then across.
     std::vector<int> x0(dstW), fx(dstW);
     const double sx = double(srcW) / dstW;
     for (int x = 0; x < dstW; ++x) {
@@ -72,35 +109,40 @@ void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, i
         fx[x] = std::clamp(int((p - i) * 256), 0, 256);
     }
     const int next = srcW > 1 ? 1 : 0;
-    auto blend = [](quint32 a, quint32 b, quint32 w) {
-        const quint32 iw = 256 - w;
-        const quint32 rb = (((a & 0x00FF00FFu) * iw + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
-        const quint32 ga = ((((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w)) & 0xFF00FF00u;
-        return rb | ga;
-    };
-    // Each source row is blended across once and kept while the next
-    // output row still needs it.
-    std::vector<quint32> rows[2] = {std::vector<quint32>(dstW), std::vector<quint32>(dstW)};
-    int rowOf[2] = {-1, -1};
-    auto across = [&](int j) -> const quint32* {
-        for (int k = 0; k < 2; ++k)
-            if (rowOf[k] == j) return rows[k].data();
-        const int k = rowOf[0] < rowOf[1] ? 0 : 1;  // the older row
-        const auto* r = reinterpret_cast<const quint32*>(src + size_t(j) * srcStride);
-        quint32* o = rows[k].data();
-        for (int x = 0; x < dstW; ++x) {
-            const int i = x0[x];
-            o[x] = blend(r[i], r[i + next], quint32(fx[x]));
-        }
-        rowOf[k] = j;
-        return o;
-    };
+    std::vector<quint32> row(size_t(srcW) + 1);
+#if defined(__SSE2__)
+    // Per output pixel: the left pixel's weight in the low four lanes, the right one's in the high four.
+    std::vector<qint16> weights(next ? size_t(dstW) * 8 : 0);
+    for (size_t x = 0; x < weights.size() / 8; ++x)
+        for (int k = 0; k < 8; ++k) weights[x * 8 + k] = qint16(k < 4 ? 256 - fx[x] : fx[x]);
+    auto weightsAt = [&](int x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&weights[size_t(x) * 8])); };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+#endif
     for (int y = fromRow; y < toRow; ++y) {
         const auto [j, fy] = sourceRow(y, srcH, dstH);
-        const quint32* top = across(j);
-        const quint32* bot = across(srcH > 1 ? j + 1 : j);
+        const auto* top = reinterpret_cast<const quint32*>(src + size_t(j) * srcStride);
+        const auto* bot = reinterpret_cast<const quint32*>(src + size_t(srcH > 1 ? j + 1 : j) * srcStride);
+        blendRows(top, bot, fy, row.data(), srcW);
+        const quint32* r = row.data();
         auto* out = reinterpret_cast<quint32*>(dst + size_t(y) * dstW * 4);
-        for (int x = 0; x < dstW; ++x) out[x] = blend(top[x], bot[x], fy) | 0xFF000000u;
+        int x = 0;
+#if defined(__SSE2__)
+        for (; next && x + 2 <= dstW; x += 2) {
+            // Two output pixels, each from the pair at its x0 (8 bytes).
+            const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + x0[x])), zero);
+            const __m128i p1 =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + x0[x + 1])), zero);
+            const __m128i m0 = _mm_mullo_epi16(p0, weightsAt(x));
+            const __m128i m1 = _mm_mullo_epi16(p1, weightsAt(x + 1));
+            const __m128i s0 = _mm_add_epi16(m0, _mm_srli_si128(m0, 8));
+            const __m128i s1 = _mm_add_epi16(m1, _mm_srli_si128(m1, 8));
+            const __m128i sum = _mm_srli_epi16(_mm_unpacklo_epi64(s0, s1), 8);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x),
+                             _mm_or_si128(_mm_packus_epi16(sum, sum), opaque));
+        }
+#endif
+        for (; x < dstW; ++x) out[x] = blend(r[x0[x]], r[x0[x] + next], quint32(fx[x])) | 0xFF000000u;
     }
 }
 
