@@ -14,6 +14,7 @@
 #     phone holds a frame that shows it.
 #
 #   bench/screen_compare.sh [SECONDS=20] [FLIPS=30]
+#   XTERM_GEOMETRY=80x24+600+400 bench/screen_compare.sh   (a small terminal)
 #
 # Needs Xvfb, xterm, x11vnc and xtightvncviewer (Debian: xvfb xterm x11vnc
 # xtightvncviewer) and an optimised build in $BUILD (default build/bench):
@@ -59,7 +60,8 @@ HZ=$(getconf CLK_TCK)
 DPY=$(start_xvfb)
 VIEWER_DPY=$(start_xvfb)
 
-xterm -display "$DPY" -geometry 280x76+0+0 -e sh -c 'while :; do ls -lR /usr; done' >/dev/null 2>&1 &
+GEOMETRY=${XTERM_GEOMETRY:-280x76+0+0}
+xterm -display "$DPY" -geometry "$GEOMETRY" -e sh -c 'while :; do ls -lR /usr; done' >/dev/null 2>&1 &
 XTERM=$!
 PIDS+=($XTERM)
 sleep 2
@@ -102,7 +104,7 @@ MEDIAN=$(awk '$1 == "median" { print $2 }' "$TMP/flips")
 P90=$(awk '$1 == "p90" { print $2 }' "$TMP/flips")
 
 RATIO=$(awk -v v="$V_CPU" -v x="$X_CPU" 'BEGIN { r = x > 0 ? v / x : 0; printf "%.2f", r }')
-printf 'screen_compare: 1920x1080 Xvfb, xterm scrolling ls -lR /usr, %s s each\n' "$SECS"
+printf 'screen_compare: 1920x1080 Xvfb, xterm %s scrolling ls -lR /usr, %s s each\n' "$GEOMETRY" "$SECS"
 printf '  Vorla   CPU %5s %% of a core at %s fps\n' "$V_CPU" "$V_FPS"
 printf '  x11vnc  CPU %5s %% of a core at %s fps (to xtightvncviewer)\n' "$X_CPU" "$X_FPS"
 printf '  ratio   %s x x11vnc (target at most 1.0 at 15 fps)\n' "$RATIO"

@@ -193,6 +193,50 @@ TEST(ScreenScale, BilinearFollowsSmoothRampsInEveryChannel) {
     }
 }
 
+TEST(ScreenScale, FramesThatReencodeOnlyChangedBandsShowWhatAWholeEncodingShows) {
+    // Smooth content (as JPEG keeps it) with sharp steps between bands.
+    auto paint = [](std::vector<uchar>& px, int w, int top, int bottom, quint32 seed) {
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    px[(size_t(y) * w + x) * 4 + c] = uchar(c == 3 ? 255 : (x * (c + 1) + y * 3 + seed * 71) % 256 / 2 + 60);
+    };
+    struct Case {
+        int w, h;
+        std::vector<std::pair<int, int>> changes;  // rows repainted before each frame after the first
+    } cases[] = {
+        {1800, 1012, {{0, 1}, {1011, 1012}, {500, 540}}},
+        {1800, 1012, {{15, 17}, {0, 1012}, {996, 1000}}},
+        {98, 34, {{33, 34}, {0, 16}, {16, 32}}},
+        {40, 16, {{3, 9}}},
+        {2, 2, {{1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.w).arg(c.h).toStdString());
+        std::vector<uchar> px(size_t(c.w) * c.h * 4);
+        paint(px, c.w, 0, c.h, 1);
+        ScreenScale::BandJpeg bands;
+        ASSERT_FALSE(bands.encode(px.data(), c.w, c.h, c.w * 4, {}, true).isEmpty());
+        quint32 seed = 2;
+        for (const auto& change : c.changes) {
+            SCOPED_TRACE(QStringLiteral("rows %1-%2").arg(change.first).arg(change.second).toStdString());
+            paint(px, c.w, change.first, change.second, seed++);
+            const QImage spliced = QImage::fromData(bands.encode(px.data(), c.w, c.h, c.w * 4, {change}, false), "JPEG");
+            const QImage whole = QImage::fromData(ScreenScale::encodeJpeg(px.data(), c.w, c.h, c.w * 4), "JPEG");
+            ASSERT_EQ(spliced.size(), QSize(c.w, c.h));
+            ASSERT_EQ(whole.size(), QSize(c.w, c.h));
+            int worst = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    const QRgb a = spliced.pixel(x, y), b = whole.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            EXPECT_LE(worst, 2);
+        }
+    }
+}
+
 TEST(ScreenScale, OnlyTheRowsThatReadTheDamageAreRescaled) {
     // 1920 -> 1800 rows: a one-row change touches at most a few output rows,
     // and none outside the neighbourhood.

@@ -146,7 +146,7 @@ void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, i
     }
 }
 
-void patch(const ScreenImage& img, uchar* dst, QSize dstSize) {
+RowSpans patch(const ScreenImage& img, uchar* dst, QSize dstSize) {
     const int srcW = img.size.width(), srcH = img.size.height();
     std::vector<std::pair<int, int>> spans;
     for (const QRect& r : img.damage) {
@@ -156,11 +156,14 @@ void patch(const ScreenImage& img, uchar* dst, QSize dstSize) {
         if (span.first < span.second) spans.push_back(span);
     }
     std::sort(spans.begin(), spans.end());
+    RowSpans done;
     for (size_t i = 0; i < spans.size();) {
         auto [from, to] = spans[i];
         for (++i; i < spans.size() && spans[i].first <= to; ++i) to = std::max(to, spans[i].second);
         bilinear(img.bits, srcW, srcH, img.stride, dst, dstSize.width(), dstSize.height(), from, to);
+        done.emplace_back(from, to);
     }
+    return done;
 }
 
 QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride) {
@@ -176,6 +179,74 @@ QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride) {
     }
     QByteArray out(reinterpret_cast<const char*>(buf), qsizetype(size));
     tjFree(buf);
+    return out;
+}
+
+QByteArray BandJpeg::encode(const uchar* bgrx, int w, int h, int stride, const RowSpans& changed, bool all) {
+    const int n = (h + bandRows - 1) / bandRows;
+    if (QSize(w, h) != m_size) {
+        m_size = QSize(w, h);
+        m_bands.assign(size_t(n), QByteArray());
+        m_tables.clear();
+        all = true;
+    }
+    std::vector<bool> dirty(size_t(n), all);
+    for (const auto& [from, to] : changed)
+        for (int k = std::max(from, 0) / bandRows; k < n && k * bandRows < to; ++k) dirty[size_t(k)] = true;
+    for (int k = 0; k < n; ++k) {
+        if (!dirty[size_t(k)] && !m_bands[size_t(k)].isEmpty()) continue;
+        const QByteArray jpeg = encodeJpeg(bgrx + size_t(k) * bandRows * stride, w, std::min(bandRows, h - k * bandRows),
+                                           stride);
+        // SOI, segments up to the scan header, coded data, EOI.
+        qsizetype at = 2, scan = -1, data = -1;
+        while (at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xFF) {
+            const qsizetype length = (quint8(jpeg[at + 2]) << 8) | quint8(jpeg[at + 3]);
+            if (quint8(jpeg[at + 1]) == 0xDA) {
+                scan = at;
+                data = at + 2 + length;
+                break;
+            }
+            at += 2 + length;
+        }
+        if (data < 0 || data + 2 > jpeg.size() || quint8(jpeg[jpeg.size() - 2]) != 0xFF ||
+            quint8(jpeg[jpeg.size() - 1]) != 0xD9) {
+            m_bands[size_t(k)].clear();
+            return {};
+        }
+        if (m_tables.isEmpty()) {
+            m_tables = jpeg.mid(2, scan - 2);
+            m_scan = jpeg.mid(scan, data - scan);
+            // The frame header carries the whole picture's height.
+            for (qsizetype p = 0; p + 7 <= m_tables.size();) {
+                const qsizetype length = (quint8(m_tables[p + 2]) << 8) | quint8(m_tables[p + 3]);
+                if (quint8(m_tables[p + 1]) == 0xC0) {
+                    m_tables[p + 5] = char(h >> 8);
+                    m_tables[p + 6] = char(h & 0xFF);
+                }
+                p += 2 + length;
+            }
+        }
+        m_bands[size_t(k)] = jpeg.mid(data, jpeg.size() - 2 - data);
+    }
+    QByteArray out;
+    qsizetype total = 2 + m_tables.size() + 6 + m_scan.size() + 2;
+    for (const QByteArray& b : m_bands) total += b.size() + 2;
+    out.reserve(total);
+    out.append("\xFF\xD8", 2);
+    out.append(m_tables);
+    // A restart after every row of blocks: each band starts afresh.
+    const int blocksAcross = (w + 15) / 16;
+    const char restart[] = {char(0xFF), char(0xDD), 0, 4, char(blocksAcross >> 8), char(blocksAcross & 0xFF)};
+    out.append(restart, sizeof restart);
+    out.append(m_scan);
+    for (int k = 0; k < n; ++k) {
+        out.append(m_bands[size_t(k)]);
+        if (k + 1 < n) {
+            const char marker[] = {char(0xFF), char(0xD0 + k % 8)};
+            out.append(marker, 2);
+        }
+    }
+    out.append("\xFF\xD9", 2);
     return out;
 }
 
@@ -333,17 +404,19 @@ private:
             resize();
             return {};
         }
-        if (!m_scaledValid || img->size != m_scaledFrom) {
+        const bool all = !m_scaledValid || img->size != m_scaledFrom;
+        ScreenScale::RowSpans changed;
+        if (all) {
             ScreenScale::bilinear(img->bits, img->size.width(), img->size.height(), img->stride, m_scaled.data(),
                                   m_out.width(), m_out.height());
         } else {
-            ScreenScale::patch(*img, m_scaled.data(), m_out);
+            changed = ScreenScale::patch(*img, m_scaled.data(), m_out);
         }
         m_scaledValid = true;
         m_scaledFrom = img->size;
         const int stride = m_out.width() * 4;
         return m_o.encode ? m_o.encode(m_scaled.data(), m_out.width(), m_out.height(), stride)
-                          : ScreenScale::encodeJpeg(m_scaled.data(), m_out.width(), m_out.height(), stride);
+                          : m_jpeg.encode(m_scaled.data(), m_out.width(), m_out.height(), stride, changed, all);
     }
 
     CaptureSource::Options m_o;
@@ -358,6 +431,7 @@ private:
     bool m_dirty = false;
     QSize m_out;
     std::vector<uchar> m_scaled;
+    ScreenScale::BandJpeg m_jpeg;
     bool m_scaledValid = false;  // m_scaled is the scaling of a grab of m_scaledFrom
     QSize m_scaledFrom;
     qint64 m_lastFrameNs = 0;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // One encoded frame and the steady-clock time (ns) its pixels were grabbed.
 struct ScreenFrame {
@@ -56,12 +57,31 @@ void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, i
 // The output rows [first, second) that read source rows [top, bottom);
 // empty (0, 0) when none does.
 std::pair<int, int> rowsReading(int srcH, int dstH, int top, int bottom);
+// Output rows [first, second), in order and apart.
+using RowSpans = std::vector<std::pair<int, int>>;
 // Brings a scaling of the previous grab up to date with `img`: rescales the
-// output rows that read its damaged rows.
-void patch(const ScreenImage& img, uchar* dst, QSize dstSize);
+// output rows that read its damaged rows, and answers which they were.
+RowSpans patch(const ScreenImage& img, uchar* dst, QSize dstSize);
 // JPEG of 32-bit BGRX pixels at the stream's quality; empty on failure.
 QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride);
 inline constexpr int jpegQuality = 55;
+
+// Whole JPEG frames of a kept image that re-encode only the bands of 16 rows
+// (one row of 4:2:0 blocks) that changed: each band is coded on its own, the
+// frame is one header, then the bands' coded data between restart markers.
+class BandJpeg {
+public:
+    static constexpr int bandRows = 16;
+    // `changed`: the rows written since the last call; `all`: every row.
+    // Empty on failure.
+    QByteArray encode(const uchar* bgrx, int w, int h, int stride, const RowSpans& changed, bool all);
+
+private:
+    QSize m_size;
+    QByteArray m_tables;  // the segments before the scan, the frame's height in place
+    QByteArray m_scan;    // the scan header
+    std::vector<QByteArray> m_bands;
+};
 }  // namespace ScreenScale
 
 class CaptureWorker;
