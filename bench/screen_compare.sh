@@ -81,6 +81,7 @@ for _ in $(seq 100); do grep -q "PORT=$PORT" "$TMP/x11vnc.log" 2>/dev/null && br
 DISPLAY=$VIEWER_DPY xtightvncviewer "127.0.0.1::$PORT" >/dev/null 2>&1 &
 VIEWER=$!
 PIDS+=($VIEWER)
+for _ in $(seq 100); do grep -q "Protocol version sent" "$TMP/x11vnc.log" && break; sleep 0.1; done
 CONNECTED=$(date +%s.%N)
 sleep 3  # warm up, as for Vorla
 T0=$(ticks "$VNC")
@@ -96,6 +97,10 @@ X_UPDATES=$(grep -m1 -oE 'FramebufferUpdate +: +[0-9]+' "$TMP/x11vnc.log" | grep
 X_CPU=$(awk -v a="$T0" -v b="$T1" -v hz="$HZ" -v s0="$START" -v s1="$END" 'BEGIN { printf "%.1f", 100 * (b - a) / hz / (s1 - s0) }')
 X_FPS=$(awk -v n="${X_UPDATES:-0}" -v a="$CONNECTED" -v b="$GONE" 'BEGIN { printf "%.1f", n / (b - a) }')
 kill "$VNC" "$XTERM" 2>/dev/null || true
+if awk -v f="$X_FPS" 'BEGIN { exit !(f < 5) }'; then
+    cp "$TMP/x11vnc.log" /tmp/screen_compare.x11vnc.log
+    echo "note: x11vnc sent few updates in this run; its log is in /tmp/screen_compare.x11vnc.log" >&2
+fi
 
 # Latency on the still screen.
 sleep 1
