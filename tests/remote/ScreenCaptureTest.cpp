@@ -502,6 +502,37 @@ TEST_F(FrameTimingTest, AChangeThatFoundTheGateShutGoesOutWhenItOpens) {
     ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 2; }, 10000)) << "no tick comes for ten minutes";
 }
 
+TEST(FrameTimingLocked, ALockedScreenKeepsTheLockRateWhateverTheDamage) {
+    std::atomic<NoticedScreen*> screen = nullptr;
+    CaptureSource::Options o;
+    o.makeScreen = [&]() -> std::unique_ptr<ScreenSource> {
+        auto s = std::make_unique<NoticedScreen>();
+        screen = s.get();
+        return s;
+    };
+    o.locked = [] { return true; };
+    o.lockIntervalMs = 300;
+    o.frameIntervalMs = 10;
+    o.tickMs = 20;
+    CaptureSource source(o);
+    Sink sink;
+    sink.start(source);
+    ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 10000));
+    for (size_t n = 2; n <= 4; ++n) {
+        for (int i = 0; i < 400 && sink.frameCount() < n; ++i) {
+            sink.open = true;
+            source.gateOpened();
+            screen.load()->change();
+            QThread::msleep(2);
+        }
+        ASSERT_EQ(sink.frameCount(), n);
+    }
+    for (size_t i = 1; i < sink.frameCount(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(sink.frame(i).grabbedNs - sink.frame(i - 1).grabbedNs, qint64(250) * 1000000);
+    }
+}
+
 TEST(ScreenCaptureProblems, AWaylandSessionSaysItCannotBeCaptured) {
     qputenv("XDG_SESSION_TYPE", "wayland");
     Sink sink;

@@ -336,6 +336,8 @@ private:
         m_open = false;
     }
 
+    bool locked() const { return m_o.locked && m_o.locked(); }
+
     static qint64 nowNs() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -359,11 +361,12 @@ private:
             m_wakeClock.restart();
             m_screen->wake();
         }
-        if (m_o.locked && m_o.locked()) {
+        if (locked()) {
             // A locker draws on this display, so the phone sees it; the
             // frames go out at the lock rate whatever the damage says.
             if (m_lockClock.elapsed() < m_o.lockIntervalMs) return;
             m_lockClock.restart();
+            m_lockDue = true;
             m_dirty = true;
         }
         frameSoon();
@@ -374,6 +377,7 @@ private:
     // again when it opens or on the next tick.
     void frameSoon() {
         if (stopped || !m_open || !m_dirty) return;
+        if (locked() && !m_lockDue) return;  // the lock rate holds
         const qint64 now = nowNs();
         const qint64 due = m_lastFrameNs + qint64(m_o.frameIntervalMs) * 1000000;
         if (m_lastFrameNs && now < due) {
@@ -382,6 +386,7 @@ private:
         }
         if (!m_wants()) return;  // damage stays pending until a frame is encoded
         m_dirty = false;
+        m_lockDue = false;
         m_lastFrameNs = now;
         ScreenFrame frame;
         frame.grabbedNs = now;
@@ -435,6 +440,7 @@ private:
     bool m_scaledValid = false;  // m_scaled is the scaling of a grab of m_scaledFrom
     QSize m_scaledFrom;
     qint64 m_lastFrameNs = 0;
+    bool m_lockDue = false;  // a frame of the locked screen is due
     QTimer* m_tick = nullptr;
     QTimer* m_soon = nullptr;  // the end of the frame interval a change waits for
     QSocketNotifier* m_notifier = nullptr;
