@@ -7,7 +7,7 @@
 // where a GStreamer source stands in for the compositor and sends a moving
 // ball at 15 frames a second. Reports frames per second, the CPU of the
 // server's threads (the PipeWire stream's thread included) and of the
-// daemon and source, and grab-to-sent latency. bench/screen_compare.sh runs
+// daemon and source, and grab-to-sent latency. bench/portal_compare.sh runs
 // it beside screen_bench for the ratio.
 //
 //   bench_portal_screen_bench [seconds=30]

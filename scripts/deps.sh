@@ -9,7 +9,7 @@ VORLA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins qcoro-qt6-dev
   libssl-dev libqrencode-dev libarchive-dev libavahi-client-dev
-  libx11-dev libxext-dev libxtst-dev libxdamage-dev libxrandr-dev libturbojpeg0-dev libpipewire-0.3-dev
+  libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev libturbojpeg0-dev libpipewire-0.3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-inter
   iputils-ping iproute2 procps dbus python3-dbusmock xvfb openbox zip unzip

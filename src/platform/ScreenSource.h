@@ -42,6 +42,10 @@ public:
     // Whether change notices came since the last call; the pipeline keeps
     // the answer until it grabs.
     virtual bool changed() = 0;
+    // A descriptor that turns readable when change notices may be waiting,
+    // so the pipeline hears of a change at once; -1: it asks changed() on
+    // its own clock only. Valid from open() to close().
+    virtual int changeFd() const { return -1; }
     // Takes the current picture, clearing pending change notices first.
     // None when it failed: the source sets itself up again (the screen may
     // have been resized), so size() may differ afterwards.

@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -21,6 +22,62 @@ struct X11ScreenSource::Impl {
     XImage* image = nullptr;  // the kept image (XShm), or the last plain grab
     XShmSegmentInfo shm{};
     bool useShm = false;
+    unsigned long takenSerial = 0;  // the request that last cleared the damage
+    bool whole = false;  // the kept image holds a complete picture to patch
+
+    // The damage since the last grab, cleared, as bands of whole rows of
+    // the picture: the XShm request reads rows into the kept image in
+    // place, and the scaler works on rows too.
+    QList<QRect> takeDamage() {
+        XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
+        subtract(parts);
+        int n = 0;
+        XRectangle bounds{};
+        XRectangle* rects = XFixesFetchRegionAndBounds(dpy, parts, &n, &bounds);
+        std::vector<std::pair<int, int>> rows;
+        const QRect picture(QPoint(0, 0), area.size());
+        for (int i = 0; i < n; ++i) {
+            const QRect r = QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height)
+                                .translated(-area.topLeft())
+                                .intersected(picture);
+            if (!r.isEmpty()) rows.emplace_back(r.top(), r.bottom() + 1);
+        }
+        if (rects) XFree(rects);
+        XFixesDestroyRegion(dpy, parts);
+        std::sort(rows.begin(), rows.end());
+        QList<QRect> bands;
+        for (const auto& [top, bottom] : rows) {
+            if (!bands.isEmpty() && top <= bands.last().bottom() + 1) {
+                if (bottom > bands.last().bottom() + 1) bands.last().setBottom(bottom - 1);
+            } else {
+                bands.append(QRect(0, top, area.width(), bottom - top));
+            }
+        }
+        return bands;
+    }
+
+    // Clears the damage. A notice the server sent before (an earlier
+    // request's serial) tells of damage this grab covers; one sent after
+    // is the only notice of new damage, since the server sends one per
+    // change from none to some.
+    void subtract(XserverRegion parts) {
+        takenSerial = NextRequest(dpy);
+        XDamageSubtract(dpy, damage, None, parts);
+    }
+
+    // Reads the bands into the kept image; false when a request failed.
+    bool grabBands(const QList<QRect>& bands) {
+        return X11Util::checked(dpy, [&] {
+            for (const QRect& b : bands) {
+                // A header for the band's rows inside the same segment: the
+                // request writes at the data's offset with the kept stride.
+                XImage part = *image;
+                part.height = b.height();
+                part.data = image->data + size_t(b.top()) * image->bytes_per_line;
+                XShmGetImage(dpy, root, &part, area.x(), area.y() + b.top(), AllPlanes);
+            }
+        });
+    }
 
     bool setUpImage() {
         freeImage();
@@ -55,6 +112,7 @@ struct X11ScreenSource::Impl {
     }
 
     void freeImage() {
+        whole = false;
         if (image && useShm) {
             XShmDetach(dpy, &shm);
             XSync(dpy, False);
@@ -110,6 +168,8 @@ void X11ScreenSource::close() {
     d->dpy = nullptr;
 }
 
+int X11ScreenSource::changeFd() const { return d->dpy ? ConnectionNumber(d->dpy) : -1; }
+
 QSize X11ScreenSource::size() const { return d->dpy ? d->area.size() : QSize(); }
 
 bool X11ScreenSource::changed() {
@@ -118,24 +178,34 @@ bool X11ScreenSource::changed() {
     while (XPending(d->dpy)) {
         XEvent e;
         XNextEvent(d->dpy, &e);
-        if (e.type == d->damageEvent) any = true;
+        if (e.type == d->damageEvent && e.xany.serial >= d->takenSerial) any = true;
     }
     return any;
 }
 
 std::optional<ScreenImage> X11ScreenSource::grab() {
     if (!d->dpy) return std::nullopt;
-    XDamageSubtract(d->dpy, d->damage, None, None);
+    const QRect picture(QPoint(0, 0), d->area.size());
+    QList<QRect> damage{picture};
     if (d->useShm) {
-        if (!X11Util::checked(d->dpy, [&] {
-                XShmGetImage(d->dpy, d->root, d->image, d->area.x(), d->area.y(), AllPlanes);
-            })) {
+        if (d->whole) {
+            damage = d->takeDamage();
+            // Past half the rows one request costs less than many.
+            int rows = 0;
+            for (const QRect& b : damage) rows += b.height();
+            if (damage.size() > maxBands || rows * 2 > picture.height()) damage = {picture};
+        } else {
+            d->subtract(None);
+        }
+        if (!d->grabBands(damage)) {
             // The screen may have been resized: set up again for the next frame.
             qCDebug(lcRemote) << "screen grab failed; setting up again";
             d->setUpImage();
             return std::nullopt;
         }
+        d->whole = true;
     } else {
+        d->subtract(None);
         if (d->image) XDestroyImage(d->image);
         d->image = XGetImage(d->dpy, d->root, d->area.x(), d->area.y(), d->area.width(), d->area.height(), AllPlanes,
                              ZPixmap);
@@ -150,7 +220,7 @@ std::optional<ScreenImage> X11ScreenSource::grab() {
     out.bits = reinterpret_cast<const uchar*>(d->image->data);
     out.size = QSize(d->image->width, d->image->height);
     out.stride = d->image->bytes_per_line;
-    out.damage = {QRect(QPoint(0, 0), out.size)};  // XDamage here says only that something changed
+    out.damage = damage;
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The X server's primary monitor as a screen source: XShm grabs into a kept
-// shared-memory image (plain XGetImage where XShm is missing), XDamage for
-// change notices, XQueryPointer for the pointer and DPMS to wake the display,
+// shared-memory image, of only the rows XDamage reports changed once the
+// image is complete (plain XGetImage of everything where XShm is missing),
+// XDamage for change notices, XQueryPointer for the pointer and DPMS to wake the display,
 // all on a Display of its own opened on the capture thread.
 
 #include "platform/ScreenSource.h"
@@ -19,9 +20,13 @@ public:
     void close() override;
     QSize size() const override;
     bool changed() override;
+    int changeFd() const override;
     std::optional<ScreenImage> grab() override;
     std::optional<QPointF> cursor() override;
     void wake() override;
+
+    // More damaged bands than this are read in one request for the whole picture.
+    static constexpr int maxBands = 16;
 
 private:
     struct Impl;

@@ -344,10 +344,16 @@ private:
     void frameArrived(int gen, const ScreenFrame& f) {
         if (gen != m_generation) return;  // the gate it held was reset with its source
         if (!m_viewer || !m_viewer->authed || f.jpeg.isEmpty()) {
-            m_gate->release();
+            openGate();
             return;
         }
         send(m_viewer, ScreenCrypto::Kind::frame, f.jpeg, true, f.grabbedNs);
+    }
+
+    // A change that found the gate shut goes out as soon as it opens.
+    void openGate() {
+        m_gate->release();
+        if (m_source) m_source->gateOpened();
     }
 
     void send(const ViewerPtr& v, ScreenCrypto::Kind kind, const QByteArray& payload, bool frame = false,
@@ -356,7 +362,7 @@ private:
             v->closed || !m_crypto || !v->ws ? QByteArray()
                                              : m_crypto->seal(kind, ++v->seqOut, payload, ScreenCrypto::Dir::mac);
         if (box.isEmpty()) {
-            if (frame) m_gate->release();
+            if (frame) openGate();
             return;
         }
         v->ws->sendBinaryMessage(box);
@@ -373,7 +379,7 @@ private:
         if (!v->frameOut || (v->ws && v->ws->bytesToWrite() > 0)) return;
         v->frameOut = false;
         if (v != m_viewer) return;
-        m_gate->release();
+        openGate();
         if (m_o.onFrameSent && v->frameGrabNs) m_o.onFrameSent(steadyNs() - v->frameGrabNs);
     }
 
