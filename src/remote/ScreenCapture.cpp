@@ -79,7 +79,14 @@ void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, i
 }
 
 QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride) {
-    thread_local tjhandle handle = tjInitCompress();
+    // One compressor per thread, freed when the thread ends: every viewer
+    // gets a capture thread of its own.
+    struct Compressor {
+        tjhandle handle = tjInitCompress();
+        ~Compressor() { if (handle) tjDestroy(handle); }
+    };
+    thread_local Compressor compressor;
+    tjhandle handle = compressor.handle;
     if (!handle) return {};
     unsigned char* buf = nullptr;
     unsigned long size = 0;
