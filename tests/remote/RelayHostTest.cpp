@@ -48,6 +48,7 @@ struct FakeScreen {
             }
         });
     }
+    ~FakeScreen() { qDeleteAll(sockets); }
     int port() const { return server.serverPort(); }
 };
 

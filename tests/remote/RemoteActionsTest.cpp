@@ -359,6 +359,7 @@ TEST(RemoteSystem, SleepAndLockGoToLogind) {
         const QDBusArgument arg = reply.arguments().value(0).value<QDBusArgument>();
         arg.beginArray();
         const bool any = !arg.atEnd();
+        arg.endArray();
         return any;
     };
     RemoteActions::suspendThrough("remote-actions-test");
