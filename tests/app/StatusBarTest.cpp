@@ -186,6 +186,8 @@ TEST_F(StatusBar, EveryPageItemRegistersItsPageNeedsWhileOpen) {
     bar.popover().performClose();
     settle();
     EXPECT_EQ(store->needsOf("popup"), Need());
+    // The power page asked for a reading; it is not left running past the test.
+    EXPECT_TRUE(waitUntil([] { return PowerManager::shared().pendingTasks() == 0; }, 30000));
 }
 
 TEST_F(StatusBar, TurningAnItemOffClosesItsPopover) {

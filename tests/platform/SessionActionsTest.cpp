@@ -63,6 +63,7 @@ TEST(SessionLogind, SleepAndLockGoToLogind) {
         const QDBusArgument arg = reply.arguments().value(0).value<QDBusArgument>();
         arg.beginArray();
         const bool any = !arg.atEnd();
+        arg.endArray();
         return any;
     };
     SessionActions::suspend("remote-actions-test");

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDBusVariant>
 #include <gtest/gtest.h>
+#include <QPromise>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 using Settings::Key;
@@ -208,7 +210,7 @@ TEST(ApplySettings, LowPowerModeGoesThroughPowerProfilesDaemon) {
 namespace {
 struct Recorded {
     QStringList calls;
-    QTimer release;   // the fake program answers when this fires
+    QPromise<void> release;   // the fake program answers when this finishes
     bool hang = false;
 };
 PowerManager::Runner recordingRunner(Recorded& rec) {
@@ -218,7 +220,7 @@ PowerManager::Runner recordingRunner(Recorded& rec) {
         r.exitCode = 0;
         if (!program.endsWith("/vorla-pmset")) co_return r;   // systemctl of the state reading
         rec.calls << args.join(' ');
-        if (rec.hang) co_await qCoro(&rec.release, &QTimer::timeout);
+        if (rec.hang) co_await rec.release.future();
         co_return r;
     };
 }
@@ -270,7 +272,7 @@ TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
     resetDefaults();
     Recorded rec;
     rec.hang = true;
-    rec.release.setSingleShot(true);
+    rec.release.start();
     QDateTime t = kT0;
     PowerManager::Options o;
     o.clock = [&] { return t; };
@@ -301,7 +303,7 @@ TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
     pm.applySettings();
     EXPECT_TRUE(pm.busy());
     rec.hang = false;
-    rec.release.start(0);
+    rec.release.finish();
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
     EXPECT_FALSE(pm.busy()) << "both answered";
     EXPECT_EQ(pm.message().value_or(""), "Power settings applied.");

@@ -97,10 +97,12 @@ TEST(KeepAwake, LockDescriptorsAreCloseOnExec) {
     std::optional<InhibitorFd> fd;
     bool done = false;
     const QString what = "idle", who = "Vorla", why = "check";
-    [&]() -> QCoro::Task<void> {
+    // Named: the coroutine reads its captures after the first suspension.
+    auto ask = [&]() -> QCoro::Task<void> {
         fd = co_await inhibitors.inhibit(what, who, why);
         done = true;
-    }();
+    };
+    ask();
     ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
     ASSERT_TRUE(fd && fd->valid());
     EXPECT_TRUE(::fcntl(fd->fd(), F_GETFD) & FD_CLOEXEC);

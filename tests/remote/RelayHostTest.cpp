@@ -50,6 +50,7 @@ struct FakeScreen {
             }
         });
     }
+    ~FakeScreen() { qDeleteAll(sockets); }
     int port() const { return server.serverPort(); }
 };
 

@@ -167,7 +167,16 @@ RowSpans patch(const ScreenImage& img, uchar* dst, QSize dstSize) {
 }
 
 QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride) {
-    thread_local tjhandle handle = tjInitCompress();
+    // One compressor per thread, freed when the thread ends: every viewer
+    // gets a capture thread of its own.
+    struct Compressor {
+        tjhandle handle = tjInitCompress();
+        ~Compressor() {
+            if (handle) tjDestroy(handle);
+        }
+    };
+    thread_local Compressor compressor;
+    tjhandle handle = compressor.handle;
     if (!handle) return {};
     unsigned char* buf = nullptr;
     unsigned long size = 0;

@@ -100,8 +100,7 @@ public:
     }
 
     void stop() {
-        delete m_tcp;
-        m_tcp = nullptr;
+        deleteListener();
         m_requestedPort = -1;
         dropViewer();
         publishRunning(false, 0);
@@ -167,9 +166,17 @@ private:
             Qt::QueuedConnection);
     }
 
-    void startListening(int port) {
+    // Connections not yet upgraded are the listener's children and go with it;
+    // their "disconnected", sent from their destructor, must not reach us.
+    void deleteListener() {
+        if (m_tcp)
+            for (QTcpSocket* s : m_tcp->findChildren<QTcpSocket*>()) s->disconnect(this);
         delete m_tcp;
         m_tcp = nullptr;
+    }
+
+    void startListening(int port) {
+        deleteListener();
         dropViewer();
         m_requestedPort = port;
         const QString inUse = QStringLiteral("The screen port %1 is in use.").arg(port);
