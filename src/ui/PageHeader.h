@@ -6,6 +6,7 @@
 
 #include "metrics/Page.h"
 #include "ui/Looks.h"
+#include "ui/ViewPaint.h"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -90,4 +91,5 @@ private:
     QString m_subtitle;
     QString m_live;
     ModuleToggle* m_toggle = nullptr;
+    ViewPaint::FitMemo m_fit;
 };
