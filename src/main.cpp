@@ -1,9 +1,11 @@
 #include "app/AppDelegate.h"
 #include "app/SelfTests.h"
+#include "metrics/Store.h"
 #include "platform/AppVersion.h"
 #include "platform/Defaults.h"
 #include "platform/WindowSystem.h"
 #include "ui/Fonts.h"
+#include "ui/PaintCensus.h"
 #include "updater/Package.h"
 
 #include <QApplication>
@@ -70,6 +72,9 @@ int main(int argc, char** argv) {
 
     Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
     applyUiFont();
+    // Counts what is painted when the environment asks (VORLA_PAINT_CENSUS, bench/compare.sh -c).
+    if (PaintCensus* census = PaintCensus::installFromEnvironment(&app))
+        QObject::connect(&Store::shared(), &Store::passFinished, census, &PaintCensus::markPass);
     AppDelegate& delegate = AppDelegate::shared();
     // Before anything can see this instance: a quit signal from then on ends it in order.
     delegate.watchSessionEnd();

@@ -2,6 +2,7 @@
 
 #include "metrics/Perf.h"
 #include "ui/Theme.h"
+#include "ui/ViewPaint.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -84,6 +85,5 @@ void Aurora::paintEvent(QPaintEvent* e) {
         paint(cp, QRectF(QPointF(0, 0), QSizeF(size())), m_shown, dark, look);
         m_cacheKey = key;
     }
-    const QRect r = e->rect();
-    p.drawPixmap(QRectF(r), m_cache, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    ViewPaint::drawCached(p, e->region(), m_cache);
 }

@@ -1,26 +1,22 @@
 #include "ui/Bars.h"
 
+#include "ui/Motion.h"
 #include "ui/PageColors.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 
 namespace {
 // A spring with damping 1 settles without overshoot; an ease-out of the same
 // length is indistinguishable at these sizes.
-QVariantAnimation* springLike(QObject* owner, int ms) {
-    auto* a = new QVariantAnimation(owner);
-    a->setDuration(ms);
-    a->setEasingCurve(QEasingCurve::OutCubic);
-    return a;
-}
+constexpr int springMs = 700;
 
 QPainterPath capsule(const QRectF& r) {
     QPainterPath path;
@@ -34,10 +30,10 @@ QPainterPath capsule(const QRectF& r) {
 
 GlowBar::GlowBar(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_anim = springLike(this, 700);
-    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_drawn = v.toDouble();
-        update();
+    m_motion = new Motion(springMs, this);
+    connect(m_motion, &Motion::frame, this, [this] {
+        m_drawn = m_from + (shown(m_values.value) - m_from) * m_motion->progress();
+        update(barRect());
     });
 }
 
@@ -87,43 +83,64 @@ QString GlowBar::shownText(const Values& values) {
 
 void GlowBar::setValue(double value) {
     const bool moved = shown(value) != shown(m_values.value);
+    const bool retext = !m_values.text && percentText(value) != percentText(m_values.value);
     m_values.value = value;
     if (moved) retarget();
-    else update();
+    else if (retext) update();
 }
 
 void GlowBar::setColors(const QList<QColor>& colors) {
+    if (colors == m_values.colors) return;
     m_values.colors = colors;
     update();
 }
 
 void GlowBar::setText(std::optional<QString> text) {
+    if (text == m_values.text) return;
     m_values.text = std::move(text);
     update();
 }
 
 void GlowBar::setHeat(bool heat) {
+    if (heat == m_values.heat) return;
     m_values.heat = heat;
     update();
 }
 
 void GlowBar::setValues(const Values& values) {
     const bool moved = shown(values.value) != shown(m_values.value);
+    const bool same = !moved && values.label == m_values.label && values.colors == m_values.colors &&
+                      values.text == m_values.text && values.heat == m_values.heat &&
+                      values.plainLabel == m_values.plainLabel;
     m_values = values;
+    if (same) return;
     if (moved) retarget();
     else update();
 }
 
 void GlowBar::retarget() {
-    m_anim->stop();
+    m_motion->stop();
+    // The value text shows the new value at once; the bar follows.
+    update();
+    const double to = shown(m_values.value);
     if (!isVisible()) {
-        m_drawn = shown(m_values.value);
-        update();
+        m_drawn = to;
         return;
     }
-    m_anim->setStartValue(m_drawn);
-    m_anim->setEndValue(shown(m_values.value));
-    m_anim->start();
+    m_from = m_drawn;
+    const double w = width();
+    m_motion->start((std::min(w, fillWidth(to, w)) - std::min(w, fillWidth(m_from, w))) * devicePixelRatioF());
+}
+
+double GlowBar::barTop(QPaintDevice* device) {
+    const QFontMetricsF lm(ViewPaint::font(ViewPaint::TextStyle::caption), device);
+    const QFontMetricsF vm(ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Medium)), device);
+    return std::max(lm.height(), vm.height()) + gap;
+}
+
+QRect GlowBar::barRect() const {
+    const double top = barTop(const_cast<GlowBar*>(this));
+    return QRect(0, int(std::floor(top)) - 1, width(), int(std::ceil(barHeight)) + 3);
 }
 
 QSize GlowBar::sizeHint() const {
@@ -133,30 +150,34 @@ QSize GlowBar::sizeHint() const {
 
 QSize GlowBar::minimumSizeHint() const { return {40, sizeHint().height()}; }
 
-void GlowBar::paintEvent(QPaintEvent*) {
+void GlowBar::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    paint(p, QRectF(rect()), m_values, m_drawn, LookStore::shared().look());
+    // An animation frame repaints the bar alone; the texts above it stand still.
+    const bool texts = e->region().intersects(QRect(0, 0, width(), int(std::ceil(barTop(this) - gap))));
+    paint(p, QRectF(rect()), m_values, m_drawn, LookStore::shared().look(), texts);
 }
 
-void GlowBar::paint(QPainter& p, const QRectF& rect, const Values& values, double drawnValue, Look look) {
+void GlowBar::paint(QPainter& p, const QRectF& rect, const Values& values, double drawnValue, Look look, bool texts) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QFont lf = ViewPaint::font(ViewPaint::TextStyle::caption);
-    const QFont vf = ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Medium));
-    const QFontMetricsF lm(lf, p.device()), vm(vf, p.device());
-    const double textH = std::max(lm.height(), vm.height());
+    const double textH = barTop(p.device()) - gap;
     const QRectF top(rect.left(), rect.top(), rect.width(), textH);
 
-    const QString valueText = shownText(values);
-    const double vw = vm.horizontalAdvance(valueText);
-    p.setFont(vf);
-    p.setPen(ViewPaint::primary());
-    p.drawText(top, Qt::AlignRight | Qt::AlignVCenter, valueText);
-    p.setFont(lf);
-    p.setPen(Theme::muted());
-    const QRectF labelBox(top.left(), top.top(), std::max(0.0, top.width() - vw - 8), textH);
-    p.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter,
-               lm.elidedText(shownLabel(values), Qt::ElideRight, labelBox.width()));
+    if (texts) {
+        const QFont lf = ViewPaint::font(ViewPaint::TextStyle::caption);
+        const QFont vf = ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Medium));
+        const QFontMetricsF lm(lf, p.device()), vm(vf, p.device());
+        const QString valueText = shownText(values);
+        const double vw = vm.horizontalAdvance(valueText);
+        p.setFont(vf);
+        p.setPen(ViewPaint::primary());
+        p.drawText(top, Qt::AlignRight | Qt::AlignVCenter, valueText);
+        p.setFont(lf);
+        p.setPen(Theme::muted());
+        const QRectF labelBox(top.left(), top.top(), std::max(0.0, top.width() - vw - 8), textH);
+        p.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter,
+                   lm.elidedText(shownLabel(values), Qt::ElideRight, labelBox.width()));
+    }
 
     const QRectF bar(rect.left(), top.bottom() + gap, rect.width(), barHeight);
     p.setPen(Qt::NoPen);
@@ -187,11 +208,9 @@ void GlowBar::paint(QPainter& p, const QRectF& rect, const Values& values, doubl
 StackBar::StackBar(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(barHeight + 2 * glowMargin));
-    m_anim = springLike(this, 700);
-    m_anim->setStartValue(0.0);
-    m_anim->setEndValue(1.0);
-    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        const double k = v.toDouble();
+    m_motion = new Motion(springMs, this);
+    connect(m_motion, &Motion::frame, this, [this] {
+        const double k = m_motion->progress();
         m_drawn = m_parts;
         for (qsizetype i = 0; i < m_drawn.size(); ++i) {
             const double from = i < m_from.size() ? m_from[i].first : 0;
@@ -207,20 +226,34 @@ StackBar::StackBar(const QList<Part>& parts, QWidget* parent) : StackBar(parent)
 }
 
 void StackBar::setParts(const QList<Part>& parts) {
+    if (parts == m_parts) return;
     QList<double> before, after;
     for (const Part& pt : m_parts) before.append(ViewPaint::clamp01(pt.first));
     for (const Part& pt : parts) after.append(ViewPaint::clamp01(pt.first));
     m_parts = parts;
     if (before == after || !isVisible()) {
-        m_anim->stop();
+        m_motion->stop();
         m_drawn = parts;
         update();
         return;
     }
     m_from = m_drawn;
     for (Part& pt : m_from) pt.first = ViewPaint::clamp01(pt.first);
-    m_anim->stop();
-    m_anim->start();
+    QList<Part> to = parts;
+    for (Part& pt : to) pt.first = ViewPaint::clamp01(pt.first);
+    if (m_from.size() != to.size()) {
+        // A segment that comes or goes: the whole bar may move.
+        m_motion->start(width() * devicePixelRatioF());
+        return;
+    }
+    // Each segment's far end moves by the change of the widths before it.
+    const QList<double> a = segmentWidths(m_from, width()), b = segmentWidths(to, width());
+    double ends = 0, far = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        ends += b[i] - a[i];
+        far = std::max(far, std::fabs(ends));
+    }
+    m_motion->start(far * devicePixelRatioF());
 }
 
 QList<double> StackBar::segmentWidths(const QList<Part>& parts, double w) {

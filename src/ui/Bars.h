@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-class QVariantAnimation;
+class Motion;
 
 class GlowBar : public QWidget {
     Q_OBJECT
@@ -61,7 +61,15 @@ public:
 
     static constexpr double barHeight = 6;
     static constexpr double gap = 4;
-    static void paint(QPainter& p, const QRectF& rect, const Values& values, double drawnValue, Look look);
+    // Draws the bar and, unless `texts` is false, the caption and value above it.
+    static void paint(QPainter& p, const QRectF& rect, const Values& values, double drawnValue, Look look,
+                      bool texts = true);
+    // Where the bar starts below the texts.
+    static double barTop(QPaintDevice* device);
+    // What a frame of the animation repaints: the bar's row.
+    QRect barRect() const;
+    // The value animation (tests drive its clock).
+    Motion* motion() const { return m_motion; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -74,7 +82,8 @@ private:
 
     Values m_values;
     double m_drawn = 0;
-    QVariantAnimation* m_anim = nullptr;
+    double m_from = 0;  // where the running animation started
+    Motion* m_motion = nullptr;
 };
 
 class StackBar : public QWidget {
@@ -87,6 +96,8 @@ public:
 
     void setParts(const QList<Part>& parts);
     const QList<Part>& parts() const { return m_parts; }
+    const QList<Part>& drawnParts() const { return m_drawn; }
+    Motion* motion() const { return m_motion; }
 
     // Segment widths for a bar of width w: each the larger of 3 and w × its
     // clamped fraction; the 2-point gaps come on top and are not taken off.
@@ -108,5 +119,5 @@ private:
     QList<Part> m_parts;
     QList<Part> m_from;   // fractions at the start of the running animation
     QList<Part> m_drawn;  // what is on screen now
-    QVariantAnimation* m_anim = nullptr;
+    Motion* m_motion = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "ui/BatteryView.h"
 
 #include "metrics/Perf.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
@@ -12,11 +13,9 @@
 
 BatteryShape::BatteryShape(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_level = new QVariantAnimation(this);
-    m_level->setDuration(800);
-    m_level->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_level, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_drawn = v.toDouble();
+    m_level = new Motion(800, this);
+    connect(m_level, &Motion::frame, this, [this] {
+        m_drawn = m_from + (level(m_percent) - m_from) * m_level->progress();
         update();
     });
     // The pulse: the bolt's opacity breathes down and back up once a second.
@@ -26,8 +25,11 @@ BatteryShape::BatteryShape(QWidget* parent) : QWidget(parent) {
     m_pulse->setEndValue(1.0);
     m_pulse->setLoopCount(-1);
     connect(m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_bolt = 0.65 + 0.35 * std::cos(2 * M_PI * v.toDouble());
-        update();
+        const double bolt = 0.65 + 0.35 * std::cos(2 * M_PI * v.toDouble());
+        // Steps of opacity the eye cannot tell apart are not drawn.
+        if (std::fabs(bolt - m_bolt) < 1.0 / 64) return;
+        m_bolt = bolt;
+        update(boltRect());
     });
     connect(&Perf::shared(), &Perf::liteChanged, this, [this] { syncPulse(); });
 }
@@ -66,24 +68,34 @@ bool BatteryShape::pulsing() const { return m_pulse->state() == QAbstractAnimati
 
 void BatteryShape::setPercent(double percent) {
     const double from = m_drawn;
+    const double before = level(m_percent);
     m_percent = percent;
     const double to = level(percent);
-    if (to == level(from) && !m_level->state()) return update();
+    if (to == before) return;
     m_level->stop();
     if (!isVisible()) {
         m_drawn = to;
         update();
         return;
     }
-    m_level->setStartValue(from);
-    m_level->setEndValue(to);
-    m_level->start();
+    m_from = from;
+    const Geometry a = geometry(m_width, from), b = geometry(m_width, to);
+    m_level->start((b.charge.width() - a.charge.width()) * devicePixelRatioF());
 }
 
 void BatteryShape::setCharging(bool charging) {
+    if (charging == m_charging) return;
     m_charging = charging;
     syncPulse();
     update();
+}
+
+QRect BatteryShape::boltRect() const {
+    const Geometry g = geometry(m_width, 0);
+    const QPointF centre(m_width / 2, height() / 2.0);
+    return QRectF(centre.x() - g.boltSize / 2, centre.y() - g.boltSize / 2, g.boltSize, g.boltSize)
+        .toAlignedRect()
+        .adjusted(-1, -1, 1, 1);
 }
 
 void BatteryShape::setBodyWidth(double width) {

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <array>
 
+class Motion;
 class QVariantAnimation;
 
 class BatteryShape : public QWidget {
@@ -24,6 +25,11 @@ public:
     bool charging() const { return m_charging; }
     double bodyWidth() const { return m_width; }
     bool pulsing() const;
+    double drawnLevel() const { return m_drawn; }
+    // What the bolt's pulse repaints.
+    QRect boltRect() const;
+    // The level animation (tests drive its clock).
+    Motion* levelMotion() const { return m_level; }
 
     // The charge held to 0…1; a value that is not finite counts as 0.
     static double level(double percent);
@@ -58,8 +64,9 @@ private:
     bool m_charging = false;
     double m_width = 60;
     double m_drawn = 0;
+    double m_from = 0;  // where the running level animation started
     double m_bolt = 1;
-    QVariantAnimation* m_level = nullptr;
+    Motion* m_level = nullptr;
     QVariantAnimation* m_pulse = nullptr;
 };
 

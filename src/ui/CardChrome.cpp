@@ -64,7 +64,7 @@ void ChromeText::setText(const QString& shown) {
     if (shown == m_text) return;
     m_text = shown;
     setAccessibleName(shown);
-    updateGeometry();
+    if (m_fit.changed(this)) updateGeometry();
     update();
 }
 
@@ -81,7 +81,7 @@ qreal ChromeText::baseline() const { return QFontMetricsF(font()).ascent(); }
 
 QSize ChromeText::sizeHint() const {
     const QFontMetricsF fm(font());
-    return QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(fm.height())));
+    return m_fit.note(QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(fm.height()))));
 }
 
 QSize ChromeText::minimumSizeHint() const {

@@ -10,6 +10,7 @@
 #include "ui/IconBadge.h"
 #include "ui/PageHeader.h"
 #include "ui/PulseDot.h"
+#include "ui/ViewPaint.h"
 
 #include <QFont>
 #include <QString>
@@ -68,4 +69,5 @@ private:
     std::function<QColor()> m_color;
     bool m_elide = false;
     bool m_heading = false;
+    ViewPaint::FitMemo m_fit;
 };

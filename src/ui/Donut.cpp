@@ -1,13 +1,12 @@
 #include "ui/Donut.h"
 
 #include "metrics/Perf.h"
+#include "ui/Motion.h"
 #include "ui/ViewPaint.h"
 
-#include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -29,14 +28,10 @@ QPainterPath sector(const QPointF& c, double inner, double outer, double start, 
 }  // namespace
 
 Donut::Donut(QWidget* parent) : QWidget(parent) {
-    m_anim = new QVariantAnimation(this);
-    m_anim->setStartValue(0.0);
-    m_anim->setEndValue(1.0);
-    m_anim->setDuration(animationMs);
     // A critically damped spring settles like an ease-out without overshoot.
-    m_anim->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        const double t = v.toDouble();
+    m_motion = new Motion(animationMs, this);
+    connect(m_motion, &Motion::frame, this, [this] {
+        const double t = m_motion->progress();
         m_drawn.resize(m_to.size());
         for (int i = 0; i < m_to.size(); ++i) {
             const double from = i < m_from.size() ? m_from[i] : m_to[i];
@@ -69,27 +64,50 @@ QVector<double> Donut::spans(const QVector<double>& plotted) {
     return out;
 }
 
+double Donut::travel(const QVector<double>& from, const QVector<double>& to, double size) {
+    if (from.size() != to.size()) return size * std::numbers::pi;
+    const QVector<double> a = spans(from), b = spans(to);
+    // Each boundary between sectors turns by the change of the spans before it.
+    double turned = 0, far = 0;
+    for (int i = 0; i < a.size(); ++i) {
+        turned += b[i] - a[i];
+        far = std::max(far, std::fabs(turned));
+    }
+    return far * std::numbers::pi / 180.0 * size / 2;
+}
+
+
 void Donut::retarget(const QVector<double>& from) {
     const QVector<double> to = plotted(m_values.parts);
     if (to == m_to) return;
     m_to = to;
     // A different set of parts, or light mode, jumps straight to the new sectors.
     if (Perf::shared().lite() || from.size() != to.size() || !isVisible()) {
-        m_anim->stop();
+        m_motion->stop();
         m_drawn = m_to;
         update();
         return;
     }
     m_from = from;
-    m_anim->stop();
-    m_anim->start();
+    m_motion->start(travel(from, to, m_values.size) * devicePixelRatioF());
 }
+
+namespace {
+bool sameLook(const QVector<Donut::Part>& a, const QVector<Donut::Part>& b) {
+    if (a.size() != b.size()) return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (a[i].label != b[i].label || a[i].color != b[i].color) return false;
+    return true;
+}
+}  // namespace
 
 void Donut::setParts(const QVector<Part>& parts) {
     const QVector<double> from = m_drawn;
+    // New values alone move the sectors (frame by frame); new colours or parts repaint all.
+    const bool restyled = !sameLook(parts, m_values.parts);
     m_values.parts = parts;
     retarget(from);
-    update();
+    if (restyled) update();
 }
 
 void Donut::setCenter(const QString& center) {
@@ -113,10 +131,12 @@ void Donut::setSize(double size) {
 void Donut::setValues(const Values& values) {
     const QVector<double> from = m_drawn;
     const bool resized = values.size != m_values.size;
+    const bool restyled = resized || values.center != m_values.center || values.sub != m_values.sub ||
+                          !sameLook(values.parts, m_values.parts);
     m_values = values;
     retarget(from);
     if (resized) updateGeometry();
-    update();
+    if (restyled) update();
 }
 
 QSize Donut::sizeHint() const {
@@ -128,6 +148,25 @@ void Donut::paintEvent(QPaintEvent*) {
     QPainter p(this);
     paint(p, QRectF(rect()), m_values, m_drawn.size() == m_values.parts.size() ? m_drawn : plotted(m_values.parts));
 }
+
+namespace {
+struct CentreText {
+    QFont big, small;
+    QString center, sub;
+    double h = 0;
+};
+
+CentreText centreText(const Donut::Values& values) {
+    CentreText t;
+    t.big = ViewPaint::monoDigits(ViewPaint::font(Donut::centerFontSize(values.size), QFont::DemiBold));
+    t.small = ViewPaint::font(ViewPaint::TextStyle::caption);
+    t.center = ViewPaint::tr(values.center);
+    t.sub = ViewPaint::tr(values.sub);
+    t.h = QFontMetricsF(t.big).height() + (t.sub.isEmpty() ? 0 : QFontMetricsF(t.small).height());
+    return t;
+}
+}  // namespace
+
 
 void Donut::paint(QPainter& p, const QRectF& rect, const Values& values, const QVector<double>& drawn) {
     const double size = values.size;
@@ -184,22 +223,17 @@ void Donut::paint(QPainter& p, const QRectF& rect, const Values& values, const Q
     }
 
     // The centre texts.
-    QFont big = ViewPaint::monoDigits(ViewPaint::font(centerFontSize(size), QFont::DemiBold));
-    const QString center = ViewPaint::tr(values.center);
-    const QString sub = ViewPaint::tr(values.sub);
-    const QFontMetricsF bm(big);
-    QFont small = ViewPaint::font(ViewPaint::TextStyle::caption);
-    const QFontMetricsF sm(small);
-    const double h = bm.height() + (sub.isEmpty() ? 0 : sm.height());
-    double y = c.y() - h / 2;
+    const CentreText t = centreText(values);
+    const QFontMetricsF bm(t.big), sm(t.small);
+    double y = c.y() - t.h / 2;
     p.setPen(ViewPaint::primary());
-    p.setFont(big);
-    p.drawText(QRectF(c.x() - outer, y, 2 * outer, bm.height()), Qt::AlignHCenter | Qt::AlignVCenter, center);
-    if (!sub.isEmpty()) {
+    p.setFont(t.big);
+    p.drawText(QRectF(c.x() - outer, y, 2 * outer, bm.height()), Qt::AlignHCenter | Qt::AlignVCenter, t.center);
+    if (!t.sub.isEmpty()) {
         y += bm.height();
-        p.setFont(small);
+        p.setFont(t.small);
         p.setPen(ViewPaint::secondary());
-        p.drawText(QRectF(c.x() - outer, y, 2 * outer, sm.height()), Qt::AlignHCenter | Qt::AlignVCenter, sub);
+        p.drawText(QRectF(c.x() - outer, y, 2 * outer, sm.height()), Qt::AlignHCenter | Qt::AlignVCenter, t.sub);
     }
     p.restore();
 }

@@ -13,7 +13,7 @@
 #include <QVector>
 #include <QWidget>
 
-class QVariantAnimation;
+class Motion;
 
 class Donut : public QWidget {
     Q_OBJECT
@@ -56,6 +56,12 @@ public:
     // Draws the chart into a size × size square at rect's centre; `drawn` are
     // the plotted values on screen now (they differ from the parts' while moving).
     static void paint(QPainter& p, const QRectF& rect, const Values& values, const QVector<double>& drawn);
+    // How far, along the outer edge, the boundary that moves most travels
+    // from one set of plotted values to another, for a chart `size` across.
+    static double travel(const QVector<double>& from, const QVector<double>& to, double size);
+    const QVector<double>& drawn() const { return m_drawn; }
+    // The value animation (tests drive its clock).
+    Motion* motion() const { return m_motion; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -67,5 +73,5 @@ private:
     void retarget(const QVector<double>& from);
     Values m_values;
     QVector<double> m_from, m_to, m_drawn;
-    QVariantAnimation* m_anim = nullptr;
+    Motion* m_motion = nullptr;
 };

@@ -22,12 +22,15 @@ DualChart::DualChart(const QVector<Point>& a, const QVector<Point>& b, const QSt
 }
 
 void DualChart::setSeries(const QVector<Point>& a, const QVector<Point>& b) {
-    m_values.a = HistoryChart::sanitized(a);
-    m_values.b = HistoryChart::sanitized(b);
+    QVector<Point> cleanA = HistoryChart::sanitized(a), cleanB = HistoryChart::sanitized(b);
+    if (HistoryChart::samePoints(cleanA, m_values.a) && HistoryChart::samePoints(cleanB, m_values.b)) return;
+    m_values.a = std::move(cleanA);
+    m_values.b = std::move(cleanB);
     update();
 }
 
 void DualChart::setNames(const QString& nameA, const QString& nameB) {
+    if (nameA == m_values.nameA && nameB == m_values.nameB) return;
     m_values.nameA = nameA;
     m_values.nameB = nameB;
     update();

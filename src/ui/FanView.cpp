@@ -60,6 +60,7 @@ SpinningFan::SpinningFan(double rpm, double size, QWidget* parent) : SpinningFan
 }
 
 void SpinningFan::setRpm(double rpm) {
+    if (rpm == m_rpm) return;
     m_rpm = rpm;
     syncTimer();
     update();

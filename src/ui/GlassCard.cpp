@@ -2,6 +2,7 @@
 
 #include "ui/CardChrome.h"
 #include "ui/Theme.h"
+#include "ui/ViewPaint.h"
 
 #include <QEnterEvent>
 #include <QPaintEvent>
@@ -109,8 +110,7 @@ void GlassCard::paintEvent(QPaintEvent* e) {
         m_cacheKey = key;
     }
     QPainter p(this);
-    const QRect r = e->rect();
-    p.drawPixmap(QRectF(r), m_cache, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    ViewPaint::drawCached(p, e->region(), m_cache);
 }
 
 void GlassCard::enterEvent(QEnterEvent*) {

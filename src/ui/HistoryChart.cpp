@@ -26,18 +26,27 @@ HistoryChart::HistoryChart(const QVector<Point>& points, const QList<QColor>& co
 }
 
 void HistoryChart::setPoints(const QVector<Point>& points) {
-    m_values.points = sanitized(points);
+    QVector<Point> clean = sanitized(points);
+    if (samePoints(clean, m_values.points)) return;
+    m_values.points = std::move(clean);
     update();
 }
 
 void HistoryChart::setColors(const QList<QColor>& colors) {
+    if (colors == m_values.colors) return;
     m_values.colors = colors;
     update();
 }
 
 void HistoryChart::setPercent(bool percent) {
+    if (percent == m_values.percent) return;
     m_values.percent = percent;
     update();
+}
+
+bool HistoryChart::samePoints(const QVector<Point>& a, const QVector<Point>& b) {
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
+                      [](const Point& x, const Point& y) { return x.id == y.id && x.t == y.t && x.v == y.v; });
 }
 
 void HistoryChart::setChartHeight(double height) {

@@ -53,6 +53,8 @@ public:
     // Top of the value axis: 1 for percent charts, else the larger of 10 and the greatest value.
     static double top(const QVector<Point>& points, bool percent);
     // Values that are not finite draw as 0; samples without a finite time cannot be placed and are dropped.
+    // Whether two series hold the same samples.
+    static bool samePoints(const QVector<Point>& a, const QVector<Point>& b);
     static QVector<Point> sanitized(const QVector<Point>& points);
     // The hover readout's time: hour, minute and second in the user's locale.
     static QString timeText(double t);

@@ -42,7 +42,7 @@ void SymbolLabel::setText(const QString& text) {
     if (text == m_text) return;
     m_text = text;
     setAccessibleName(text);
-    updateGeometry();
+    if (m_fit.changed(this)) updateGeometry();
     update();
 }
 
@@ -52,11 +52,13 @@ void SymbolLabel::setSymbol(const QString& symbol) {
 }
 
 void SymbolLabel::setColor(const QColor& color) {
+    if (color == m_color) return;
     m_color = color;
     update();
 }
 
 void SymbolLabel::setSymbolColor(const QColor& color) {
+    if (color == m_symbolColor) return;
     m_symbolColor = color;
     update();
 }
@@ -77,7 +79,7 @@ QSize SymbolLabel::sizeHint() const {
     const QFontMetrics fm = fontMetrics();
     const int side = symbolSide();
     const int gap = side > 0 && !m_text.isEmpty() ? m_spacing : 0;
-    return {side + gap + fm.horizontalAdvance(m_text), std::max(side, fm.height())};
+    return m_fit.note({side + gap + fm.horizontalAdvance(m_text), std::max(side, fm.height())});
 }
 
 QSize SymbolLabel::minimumSizeHint() const {

@@ -9,6 +9,8 @@
 // buttons and switches escape "&" so it never becomes a keyboard mnemonic, and
 // tooltips that look like markup are escaped.
 
+#include "ui/ViewPaint.h"
+
 #include <QColor>
 #include <QString>
 #include <QVariant>
@@ -59,6 +61,7 @@ private:
     QColor m_color;
     QColor m_symbolColor;
     int m_spacing = 6;
+    ViewPaint::FitMemo m_fit;
 };
 
 // A label: the translated title with a symbol.

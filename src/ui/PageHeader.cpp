@@ -112,7 +112,7 @@ void PageHeader::setSubtitle(const QString& subtitle) { setShownSubtitle(Chrome:
 void PageHeader::setShownSubtitle(const QString& shown) {
     if (shown == m_subtitle) return;
     m_subtitle = shown;
-    updateGeometry();
+    if (m_fit.changed(this)) updateGeometry();
     update();
 }
 
@@ -170,7 +170,7 @@ QSize PageHeader::sizeHint() const {
               std::max(tf.horizontalAdvance(m_title), sf.horizontalAdvance(m_subtitle)) + spacing +
               dotWidth(look) + kLiveGap + lf.horizontalAdvance(m_live);
     if (m_toggle) w += m_toggle->sizeHint().width() + spacing;
-    return QSize(int(std::ceil(w)), int(layoutFor(w, look).height));
+    return m_fit.note(QSize(int(std::ceil(w)), int(layoutFor(w, look).height)));
 }
 
 QSize PageHeader::minimumSizeHint() const {

@@ -7,6 +7,7 @@
 #include "metrics/Page.h"
 #include "ui/HoverButton.h"
 #include "ui/Looks.h"
+#include "ui/ViewPaint.h"
 
 #include <QWidget>
 
@@ -87,4 +88,5 @@ private:
     QString m_subtitle;
     QString m_live;
     ModuleToggle* m_toggle = nullptr;
+    ViewPaint::FitMemo m_fit;
 };

@@ -2,14 +2,15 @@
 
 #include "metrics/Format.h"
 #include "ui/CardChrome.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 
@@ -25,14 +26,18 @@ QColor tintOf(const QList<QColor>& colors) { return ViewPaint::first(colors); }
 
 QString percentOneDecimal(double pct) { return QString::asprintf("%.1f%%", ViewPaint::finite(pct)); }
 
-QVariantAnimation* rowSpring(QObject* owner) {
-    // A spring of response 0.5 s and damping 1 settles without overshoot.
-    auto* a = new QVariantAnimation(owner);
-    a->setDuration(500);
-    a->setEasingCurve(QEasingCurve::OutCubic);
-    a->setStartValue(0.0);
-    a->setEndValue(1.0);
-    return a;
+// A spring of response 0.5 s and damping 1 settles without overshoot, like an ease-out of that length.
+constexpr int springMs = 500;
+
+bool sameRow(const ProcRow::Values& a, const ProcRow::Values& b) {
+    return a.rank == b.rank && a.name == b.name && a.value == b.value && a.fraction == b.fraction &&
+           a.colors == b.colors && a.id == b.id;
+}
+
+// The strip a row's bar lies in, with a pixel above and below for its smoothed edges.
+QRect barStrip(double rowTop, double width) {
+    const double top = rowTop + std::ceil(QFontMetricsF(nameFont()).height()) + 3;
+    return QRect(0, int(std::floor(top)) - 1, int(std::ceil(width)), int(std::ceil(ProcRow::barHeight)) + 3);
 }
 } // namespace
 
@@ -40,12 +45,10 @@ QVariantAnimation* rowSpring(QObject* owner) {
 
 ProcRow::ProcRow(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_anim = new QVariantAnimation(this);
-    m_anim->setDuration(500);
-    m_anim->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_drawn = v.toDouble();
-        update();
+    m_motion = new Motion(springMs, this);
+    connect(m_motion, &Motion::frame, this, [this] {
+        m_drawn = m_from + (ViewPaint::clamp01(m_values.fraction) - m_from) * m_motion->progress();
+        update(barStrip(0, width()));
     });
 }
 
@@ -55,18 +58,19 @@ ProcRow::ProcRow(const Values& values, QWidget* parent) : ProcRow(parent) {
 }
 
 void ProcRow::setValues(const Values& values) {
+    if (sameRow(values, m_values)) return;
     const double to = ViewPaint::clamp01(values.fraction);
     const bool moved = to != ViewPaint::clamp01(m_values.fraction);
     m_values = values;
-    m_anim->stop();
+    m_motion->stop();
+    update();
     if (moved && isVisible()) {
-        m_anim->setStartValue(m_drawn);
-        m_anim->setEndValue(to);
-        m_anim->start();
+        m_from = m_drawn;
+        const double w = std::max(0.0, width() - rankColumn - spacing);
+        m_motion->start((barWidth(to, w) - barWidth(m_from, w)) * devicePixelRatioF());
     } else {
         m_drawn = to;
     }
-    update();
 }
 
 double ProcRow::barWidth(double fraction, double w) { return std::min(w, std::max(3.0, w * ViewPaint::clamp01(fraction))); }
@@ -79,12 +83,15 @@ double ProcRow::rowHeight() {
 QSize ProcRow::sizeHint() const { return {240, int(rowHeight())}; }
 QSize ProcRow::minimumSizeHint() const { return {80, int(rowHeight())}; }
 
-void ProcRow::paintEvent(QPaintEvent*) {
+void ProcRow::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    paint(p, QRectF(rect()), m_values, m_drawn, LookStore::shared().look());
+    // An animation frame repaints the bar's strip alone.
+    const bool texts = !e->region().subtracted(barStrip(0, width())).isEmpty();
+    paint(p, QRectF(rect()), m_values, m_drawn, LookStore::shared().look(), texts);
 }
 
-void ProcRow::paint(QPainter& p, const QRectF& rect, const Values& values, double drawnFraction, Look look) {
+void ProcRow::paint(QPainter& p, const QRectF& rect, const Values& values, double drawnFraction, Look look,
+                    bool texts) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QFont nf = nameFont(), vf = valueFont();
@@ -92,25 +99,27 @@ void ProcRow::paint(QPainter& p, const QRectF& rect, const Values& values, doubl
     const double textH = std::ceil(nm.height());
     const double contentH = textH + 3 + barHeight;
     const double top = rect.top() + (rect.height() - contentH) / 2;
-
-    p.setFont(rankFont());
-    p.setPen(Theme::muted());
-    p.drawText(QRectF(rect.left(), rect.top(), rankColumn, rect.height()), Qt::AlignCenter,
-               QString::number(values.rank));
-
     const double x = rect.left() + rankColumn + spacing;
     const double w = std::max(0.0, rect.right() - x);
-    const QString value = ViewPaint::tr(values.value);
-    const double vw = std::min(vm.horizontalAdvance(value), w);
-    p.setFont(vf);
-    p.setPen(ViewPaint::secondary());
-    p.drawText(QRectF(x + w - vw, top, vw, textH), Qt::AlignRight | Qt::AlignVCenter, value);
-    const double nw = std::max(0.0, w - vw - 8);
-    p.setFont(nf);
-    p.setPen(ViewPaint::primary());
-    // A process's name is the machine's, never a word to translate.
-    p.drawText(QRectF(x, top, nw, textH), Qt::AlignLeft | Qt::AlignVCenter,
-               nm.elidedText(values.name, Qt::ElideRight, nw));
+
+    if (texts) {
+        p.setFont(rankFont());
+        p.setPen(Theme::muted());
+        p.drawText(QRectF(rect.left(), rect.top(), rankColumn, rect.height()), Qt::AlignCenter,
+                   QString::number(values.rank));
+
+        const QString value = ViewPaint::tr(values.value);
+        const double vw = std::min(vm.horizontalAdvance(value), w);
+        p.setFont(vf);
+        p.setPen(ViewPaint::secondary());
+        p.drawText(QRectF(x + w - vw, top, vw, textH), Qt::AlignRight | Qt::AlignVCenter, value);
+        const double nw = std::max(0.0, w - vw - 8);
+        p.setFont(nf);
+        p.setPen(ViewPaint::primary());
+        // A process's name is the machine's, never a word to translate.
+        p.drawText(QRectF(x, top, nw, textH), Qt::AlignLeft | Qt::AlignVCenter,
+                   nm.elidedText(values.name, Qt::ElideRight, nw));
+    }
 
     const QRectF bar(x, top + textH + 3, barWidth(drawnFraction, w), barHeight);
     QPainterPath capsule;
@@ -130,44 +139,53 @@ void ProcRow::paint(QPainter& p, const QRectF& rect, const Values& values, doubl
 
 ProcRowList::ProcRowList(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_anim = rowSpring(this);
-    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        const double k = v.toDouble();
+    m_motion = new Motion(springMs, this);
+    connect(m_motion, &Motion::frame, this, [this] {
+        const double k = m_motion->progress();
         for (const ProcRow::Values& r : m_rows) {
             const double to = ViewPaint::clamp01(r.fraction);
             const double from = m_from.value(r.id, to);
             m_drawn.insert(r.id, from + (to - from) * k);
         }
-        update();
+        update(barsRegion());
     });
 }
 
+QRegion ProcRowList::barsRegion() const {
+    QRegion region;
+    const double rh = ProcRow::rowHeight();
+    for (qsizetype i = 0; i < m_rows.size(); ++i) region += barStrip(i * (rh + rowSpacing), width());
+    return region;
+}
+
 void ProcRowList::setRows(const QList<ProcRow::Values>& rows) {
+    if (rows.size() == m_rows.size() &&
+        std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(), [](const auto& a, const auto& b) { return sameRow(a, b); }))
+        return;
     const bool resized = rows.size() != m_rows.size();
+    const double w = std::max(0.0, width() - ProcRow::rankColumn - ProcRow::spacing);
     QHash<qint32, double> from, drawn;
-    bool moved = false;
+    double travel = 0;
     for (const ProcRow::Values& r : rows) {
         const double to = ViewPaint::clamp01(r.fraction);
         // A process new to the card shows its bar at once; one already shown moves.
         const double now = m_drawn.value(r.id, to);
         from.insert(r.id, now);
         drawn.insert(r.id, now);
-        moved = moved || now != to;
+        travel = std::max(travel, std::fabs(ProcRow::barWidth(to, w) - ProcRow::barWidth(now, w)));
     }
     m_rows = rows;
     m_from = from;
     m_drawn = drawn;
-    m_anim->stop();
-    if (moved && isVisible()) {
-        m_anim->start();
-    } else {
+    m_motion->stop();
+    // The texts change with the rows; the bars follow frame by frame.
+    update();
+    if (!isVisible() || !m_motion->start(travel * devicePixelRatioF()))
         for (const ProcRow::Values& r : m_rows) m_drawn.insert(r.id, ViewPaint::clamp01(r.fraction));
-    }
     if (resized) {
         setFixedHeight(sizeHint().height());
         updateGeometry();
     }
-    update();
 }
 
 QSize ProcRowList::sizeHint() const {
@@ -178,13 +196,19 @@ QSize ProcRowList::sizeHint() const {
 
 QSize ProcRowList::minimumSizeHint() const { return {80, sizeHint().height()}; }
 
-void ProcRowList::paintEvent(QPaintEvent*) {
+void ProcRowList::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     const Look look = LookStore::shared().look();
     const double rh = ProcRow::rowHeight();
+    const QRegion& region = e->region();
     double y = 0;
     for (const ProcRow::Values& r : m_rows) {
-        ProcRow::paint(p, QRectF(0, y, width(), rh), r, m_drawn.value(r.id, ViewPaint::clamp01(r.fraction)), look);
+        const QRectF row(0, y, width(), rh);
+        // Rows outside the repaint, and the texts of rows whose bar alone moves, are left out.
+        if (region.intersects(row.toAlignedRect())) {
+            const bool texts = !(region & row.toAlignedRect()).subtracted(barStrip(y, width())).isEmpty();
+            ProcRow::paint(p, row, r, m_drawn.value(r.id, ViewPaint::clamp01(r.fraction)), look, texts);
+        }
         y += rh + rowSpacing;
     }
 }

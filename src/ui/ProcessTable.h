@@ -11,12 +11,13 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QRegion>
 #include <QString>
 #include <QVector>
 #include <QWidget>
 
 class ChromeText;
-class QVariantAnimation;
+class Motion;
 
 class ProcRow : public QWidget {
     Q_OBJECT
@@ -41,7 +42,9 @@ public:
     static constexpr double rankColumn = 16;
     static constexpr double spacing = 10;
     static constexpr double barHeight = 3;
-    static void paint(QPainter& p, const QRectF& rect, const Values& values, double drawnFraction, Look look);
+    // `texts` false draws the bar alone.
+    static void paint(QPainter& p, const QRectF& rect, const Values& values, double drawnFraction, Look look,
+                      bool texts = true);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -52,7 +55,8 @@ protected:
 private:
     Values m_values;
     double m_drawn = 0;
-    QVariantAnimation* m_anim = nullptr;
+    double m_from = 0;  // where the running animation started
+    Motion* m_motion = nullptr;
 };
 
 // The rows of a table, painted as one widget, 9 points apart. Each row's bar
@@ -65,6 +69,12 @@ public:
     const QList<ProcRow::Values>& rows() const { return m_rows; }
 
     static constexpr double rowSpacing = 9;
+    // Where each process's bar is drawn now (moves during an animation).
+    double drawnFraction(qint32 id) const { return m_drawn.value(id); }
+    // What a frame of the animation repaints: the rows' bar strips.
+    QRegion barsRegion() const;
+    // The bars' animation (tests drive its clock).
+    Motion* motion() const { return m_motion; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
@@ -76,7 +86,7 @@ private:
     QList<ProcRow::Values> m_rows;
     QHash<qint32, double> m_from;   // fractions on screen when the rows last changed
     QHash<qint32, double> m_drawn;
-    QVariantAnimation* m_anim = nullptr;
+    Motion* m_motion = nullptr;
 };
 
 // The card's value column shows one figure of each process: its CPU load or

@@ -1,12 +1,12 @@
 #include "ui/RingGauge.h"
 
 #include "metrics/Perf.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QVariantAnimation>
 #include <cmath>
 
 namespace {
@@ -74,11 +74,9 @@ void paintSweep(QPainter& p, const QRectF& frame, double lineWidth, double end, 
 Ring::Ring(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    m_anim = new QVariantAnimation(this);
-    m_anim->setDuration(350);
-    m_anim->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_drawn = v.toDouble();
+    m_motion = new Motion(350, this);
+    connect(m_motion, &Motion::frame, this, [this] {
+        m_drawn = m_from + (shown(m_values.value) - m_from) * m_motion->progress();
         update();
     });
     connect(&Perf::shared(), &Perf::liteChanged, this, &Ring::onLiteChanged);
@@ -113,7 +111,13 @@ Ring::Metrics Ring::metrics(double size) { return {0.115 * size, 0.24 * size, 0.
 
 double Ring::overhang(double size) { return metrics(size).lineWidth / 2 + metrics(size).glowRadius; }
 
-bool Ring::animating() const { return m_anim->state() == QAbstractAnimation::Running; }
+bool Ring::animating() const { return m_motion->running(); }
+
+QRectF Ring::circleFrame() const {
+    const double s = m_values.size;
+    return QRectF((width() - s) / 2.0, (height() - s) / 2.0, s, s);
+}
+
 
 void Ring::setValue(double value) {
     const double before = m_drawn;
@@ -123,6 +127,7 @@ void Ring::setValue(double value) {
 }
 
 void Ring::setColors(const QList<QColor>& colors) {
+    if (colors == m_values.colors) return;
     m_values.colors = colors;
     update();
 }
@@ -134,11 +139,13 @@ void Ring::setSize(double size) {
 }
 
 void Ring::setText(std::optional<QString> text) {
+    if (text == m_values.text) return;
     m_values.text = std::move(text);
     update();
 }
 
 void Ring::setCaption(std::optional<QString> caption) {
+    if (caption == m_values.caption) return;
     m_values.caption = std::move(caption);
     update();
 }
@@ -147,7 +154,10 @@ void Ring::setValues(const Values& values) {
     const double before = m_drawn;
     const bool moved = shown(values.value) != shown(m_values.value);
     const bool resized = values.size != m_values.size;
+    const bool same = !moved && !resized && values.colors == m_values.colors && values.text == m_values.text &&
+                      values.caption == m_values.caption;
     m_values = values;
+    if (same) return;
     if (resized) updateGeometry();
     if (moved) retarget(before);
     else update();
@@ -161,21 +171,22 @@ void Ring::setZeroDot(bool on) {
 
 void Ring::retarget(double from) {
     const double to = shown(m_values.value);
-    m_anim->stop();
+    m_motion->stop();
+    // The headline shows the new value at once.
+    update();
     // Light mode applies changes at once; so does a gauge nobody can see yet.
     if (Perf::shared().lite() || !isVisible()) {
         m_drawn = to;
-        update();
         return;
     }
-    m_anim->setStartValue(from);
-    m_anim->setEndValue(to);
-    m_anim->start();
+    m_from = from;
+    // The arc's end moves along the circle.
+    m_motion->start((to - from) * M_PI * m_values.size * devicePixelRatioF());
 }
 
 void Ring::onLiteChanged(bool lite) {
     if (lite && animating()) {
-        m_anim->stop();
+        m_motion->stop();
         m_drawn = shown(m_values.value);
     }
     update();
@@ -189,7 +200,7 @@ QSize Ring::sizeHint() const {
 void Ring::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const double s = m_values.size;
-    const QRectF frame((width() - s) / 2.0, (height() - s) / 2.0, s, s);
+    const QRectF frame = circleFrame();
     const Look look = LookStore::shared().look();
     const bool lite = Perf::shared().lite();
     // The dial changes only with the value, colours, look and appearance; most
@@ -259,35 +270,49 @@ void Ring::paintDial(QPainter& p, const QRectF& frame, const QList<QColor>& colo
     p.restore();
 }
 
+namespace {
+// The headline and caption, centred as one column with no gap between lines.
+struct TextLines {
+    QString head, cap;
+    QFont headFont, capFont;
+    QRectF headBox, capBox;  // the lines' boxes, wider than the circle so a long word is never cut
+};
+
+TextLines textLines(const QRectF& frame, const Ring::Values& values, QPaintDevice* device) {
+    TextLines t;
+    const double size = frame.width();
+    const Ring::Metrics m = Ring::metrics(size);
+    t.head = values.text ? ViewPaint::tr(*values.text) : Ring::percentText(Ring::shown(values.value));
+    t.headFont = ViewPaint::monoDigits(ViewPaint::font(m.headline, QFont::DemiBold));
+    const QFontMetricsF hm(t.headFont, device);
+    double total = hm.height();
+    double capH = 0;
+    if (values.caption) {
+        t.cap = ViewPaint::tr(*values.caption);
+        t.capFont = ViewPaint::font(m.caption, QFont::Normal);
+        capH = QFontMetricsF(t.capFont, device).height();
+        total += capH;
+    }
+    const double y = frame.center().y() - total / 2;
+    const QRectF wide(frame.left() - size / 2, 0, size * 2, 0);
+    t.headBox = QRectF(wide.left(), y, wide.width(), hm.height());
+    t.capBox = QRectF(wide.left(), y + hm.height(), wide.width(), capH);
+    return t;
+}
+}  // namespace
+
 void Ring::paintText(QPainter& p, const QRectF& frame, const Values& values) {
     const double size = frame.width();
     if (!(size > 0)) return;
-    const Metrics m = metrics(size);
+    const TextLines t = textLines(frame, values, p.device());
     p.save();
-    // Headline and caption, centred as one column with no gap between lines.
-    const QString head = values.text ? ViewPaint::tr(*values.text) : percentText(shown(values.value));
-    const QFont headFont = ViewPaint::monoDigits(ViewPaint::font(m.headline, QFont::DemiBold));
-    const QFontMetricsF hm(headFont, p.device());
-    double total = hm.height();
-    QFont capFont;
-    QString cap;
-    if (values.caption) {
-        cap = ViewPaint::tr(*values.caption);
-        capFont = ViewPaint::font(m.caption, QFont::Normal);
-        total += QFontMetricsF(capFont, p.device()).height();
-    }
-    double y = frame.center().y() - total / 2;
-    // Allow the text to run past the circle a little rather than cut a long word.
-    const QRectF wide(frame.left() - size / 2, 0, size * 2, 0);
-    p.setFont(headFont);
+    p.setFont(t.headFont);
     p.setPen(ViewPaint::primary());
-    p.drawText(QRectF(wide.left(), y, wide.width(), hm.height()), Qt::AlignCenter, head);
-    y += hm.height();
+    p.drawText(t.headBox, Qt::AlignCenter, t.head);
     if (values.caption) {
-        p.setFont(capFont);
+        p.setFont(t.capFont);
         p.setPen(Theme::muted());
-        p.drawText(QRectF(wide.left(), y, wide.width(), QFontMetricsF(capFont, p.device()).height()),
-                   Qt::AlignCenter, cap);
+        p.drawText(t.capBox, Qt::AlignCenter, t.cap);
     }
     p.restore();
 }

@@ -16,7 +16,7 @@
 #include <QWidget>
 #include <optional>
 
-class QVariantAnimation;
+class Motion;
 
 class Ring : public QWidget {
     Q_OBJECT
@@ -48,6 +48,8 @@ public:
     // The fraction the arc is drawn at this moment (moves during an animation).
     double drawnValue() const { return m_drawn; }
     bool animating() const;
+    // The value animation (tests drive its clock).
+    Motion* motion() const { return m_motion; }
 
     // The shown value v: 0 for anything not above 0 (and for values that are
     // not finite), otherwise min(value, 1) rounded to a whole percent.
@@ -83,6 +85,7 @@ protected:
 private:
     void retarget(double from);
     void onLiteChanged(bool lite);
+    QRectF circleFrame() const;
 
     struct DialKey {
         double size = -1, dpr = 0;
@@ -96,10 +99,11 @@ private:
 
     Values m_values;
     double m_drawn = 0;
+    double m_from = 0;  // where the running animation started
     bool m_zeroDot = true;
     QImage m_dial;  // the last dial drawn, reused while its key holds
     DialKey m_dialKey;
-    QVariantAnimation* m_anim = nullptr;
+    Motion* m_motion = nullptr;
 };
 
 using RingGauge = Ring;

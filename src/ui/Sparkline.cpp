@@ -17,16 +17,20 @@ Sparkline::Sparkline(const QVector<Point>& points, const QList<QColor>& colors, 
 }
 
 void Sparkline::setPoints(const QVector<Point>& points) {
-    m_values.points = HistoryChart::sanitized(points);
+    QVector<Point> clean = HistoryChart::sanitized(points);
+    if (HistoryChart::samePoints(clean, m_values.points)) return;
+    m_values.points = std::move(clean);
     update();
 }
 
 void Sparkline::setColors(const QList<QColor>& colors) {
+    if (colors == m_values.colors) return;
     m_values.colors = colors;
     update();
 }
 
 void Sparkline::setPercent(bool percent) {
+    if (percent == m_values.percent) return;
     m_values.percent = percent;
     update();
 }

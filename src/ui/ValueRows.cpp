@@ -34,28 +34,29 @@ KV::KV(const QString& k, const QString& v, Verbatim verbatim, std::optional<QStr
 void KV::setKey(const QString& k) {
     if (k == m_k) return;
     m_k = k;
-    updateGeometry();
-    update();
+    refit();
 }
 
 void KV::setValue(const QString& v) {
     if (v == m_v) return;
     m_v = v;
-    updateGeometry();
-    update();
+    refit();
 }
 
 void KV::setIcon(std::optional<QString> icon) {
     if (icon == m_icon) return;
     m_icon = std::move(icon);
-    updateGeometry();
-    update();
+    refit();
 }
 
 void KV::setVerbatim(Verbatim verbatim) {
     if (verbatim == m_verbatim) return;
     m_verbatim = verbatim;
-    updateGeometry();
+    refit();
+}
+
+void KV::refit() {
+    if (m_fit.changed(this)) updateGeometry();
     update();
 }
 
@@ -66,7 +67,7 @@ QSize KV::sizeHint() const {
     const QFontMetricsF fm(rowFont(), this), dm(digitsFont(), this);
     double w = fm.horizontalAdvance(shownKey()) + spacing + dm.horizontalAdvance(shownValue());
     if (m_icon) w += iconColumn + spacing;
-    return {int(std::ceil(w)), int(std::ceil(std::max(fm.height(), 16.0)))};
+    return m_fit.note({int(std::ceil(w)), int(std::ceil(std::max(fm.height(), 16.0)))});
 }
 
 QSize KV::minimumSizeHint() const { return {40, sizeHint().height()}; }
@@ -116,20 +117,25 @@ Legend::Legend(const QColor& color, const QString& label, const QString& value, 
 }
 
 void Legend::setColor(const QColor& color) {
+    if (color == m_color) return;
     m_color = color;
     update();
 }
 
 void Legend::setLabel(const QString& label) {
+    if (label == m_label) return;
     m_label = label;
-    updateGeometry();
-    update();
+    refit();
 }
 
 void Legend::setValue(const QString& value) {
     if (value == m_value) return;
     m_value = value;
-    updateGeometry();
+    refit();
+}
+
+void Legend::refit() {
+    if (m_fit.changed(this)) updateGeometry();
     update();
 }
 
@@ -137,7 +143,7 @@ QSize Legend::sizeHint() const {
     const QFontMetricsF fm(rowFont(), this), dm(digitsFont(), this);
     const double w = dot + 3 + spacing + fm.horizontalAdvance(ViewPaint::tr(m_label)) + spacing +
                      dm.horizontalAdvance(ViewPaint::tr(m_value));
-    return {int(std::ceil(w)), int(std::ceil(std::max(fm.height(), dot + 6)))};
+    return m_fit.note({int(std::ceil(w)), int(std::ceil(std::max(fm.height(), dot + 6)))});
 }
 
 QSize Legend::minimumSizeHint() const { return {40, sizeHint().height()}; }

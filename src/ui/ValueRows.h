@@ -8,6 +8,7 @@
 // called "Overview" is not "Ringkasan" in Malay).
 
 #include "ui/Looks.h"
+#include "ui/ViewPaint.h"
 
 #include <QColor>
 #include <QString>
@@ -51,9 +52,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void refit();
     QString m_k, m_v;
     std::optional<QString> m_icon;
     Verbatim m_verbatim = Verbatim::none;
+    ViewPaint::FitMemo m_fit;
 };
 
 class Legend : public QWidget {
@@ -78,6 +81,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void refit();
     QColor m_color;
     QString m_label, m_value;
+    ViewPaint::FitMemo m_fit;
 };

@@ -10,6 +10,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
+#include <QPixmap>
+#include <QRegion>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -297,6 +300,25 @@ void glow(QPainter& p, const QPainterPath& path, const QPen& pen, const QColor& 
         g.setWidthF(pen.widthF() + 2.0 * radius * i / layers);
         p.setPen(g);
         p.drawPath(path);
+    }
+    p.restore();
+}
+
+bool FitMemo::changed(const QWidget* w) const {
+    const QSize before = m_given;
+    return w->sizeHint() != before;
+}
+
+void drawCached(QPainter& p, const QRegion& region, const QPixmap& cache) {
+    const double dpr = cache.devicePixelRatio();
+    auto copy = [&](const QRect& r) {
+        p.drawPixmap(QRectF(r), cache, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    };
+    if (region.rectCount() <= 1) return copy(region.boundingRect());
+    p.save();
+    for (const QRect& r : region) {
+        p.setClipRect(r);
+        copy(r);
     }
     p.restore();
 }

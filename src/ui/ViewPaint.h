@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QPolygonF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -16,6 +17,9 @@
 #include <functional>
 
 class QPainter;
+class QPixmap;
+class QRegion;
+class QWidget;
 class QPen;
 class QPaintDevice;
 
@@ -74,6 +78,30 @@ void strokeColorRun(QPainter& p, const QPolygonF& line, double width, const QLis
 
 // The colour at a fraction t (0…1) of a run of evenly spaced colours.
 QColor runColor(const QList<QColor>& run, double t);
+
+// The size hint a widget last handed out (its layout caches it). A new value
+// that leaves the hint as it was needs a repaint only: asking the layout
+// again would place the whole page anew for nothing. The widget's sizeHint()
+// returns through note(); its minimum size hint must follow from the same
+// values' height alone.
+class FitMemo {
+public:
+    QSize note(QSize hint) const {
+        m_given = hint;
+        return hint;
+    }
+    // Whether w's size hint now differs from the one it handed out last.
+    bool changed(const QWidget* w) const;
+
+private:
+    mutable QSize m_given;
+};
+
+// Copies the parts of `cache` (drawn at the widget's size and density) that
+// lie under `region` into place, one rectangle at a time: Qt copies an image
+// through a clip of one rectangle directly, but through a clip of several it
+// goes scanline by scanline and hands the lines to worker threads.
+void drawCached(QPainter& p, const QRegion& region, const QPixmap& cache);
 
 // Round axis values from 0 up to top, about `desired` of them (a 1/2/2.5/5
 // step), the first at 0. Empty for a top that is not a positive finite number.

@@ -4,6 +4,7 @@
 
 #include "DrawnText.h"
 #include "FakeMachine.h"
+#include "PaintLog.h"
 #include "TestUtil.h"
 
 #include "metrics/Format.h"
@@ -20,6 +21,7 @@
 #include "ui/CardChrome.h"
 #include "ui/FanView.h"
 #include "ui/Lang.h"
+#include "ui/Motion.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -105,6 +107,31 @@ TEST(MonitoringPagesView, RefreshUpdatesValuesWithoutRebuildingWidgets) {
             EXPECT_TRUE(allAlive(before));
             EXPECT_EQ(widgetsOf(v.get()).size(), before.size());
         }
+    }
+}
+
+TEST(MonitoringPagesView, ARefreshWithNothingNewPaintsNothing) {
+    FakeMachine m;
+    auto s = m.store();
+    fill(*s);
+    // Still fans, a still bolt and still arrows: they move with the clock, not with the values.
+    for (FanInfo& f : s->fans) f.rpm = 0;
+    s->battery->charging = false;
+    s->rxRate = s->txRate = 10;
+    for (Page p : kMonitoring) {
+        SCOPED_TRACE(pageTitle(p).toStdString());
+        std::unique_ptr<PageView> v(createMonitoringPage(p, *s));
+        v->resize(800, 1200);
+        v->show();
+        v->refresh();
+        ASSERT_TRUE(waitUntil([&] { return !Motion::clockRunning(); }, 3000));
+        // Layout, then the paints it causes.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        PaintLog log;
+        v->refresh();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log.within(v.get()), 0) << log.namesWithin(v.get());
+        EXPECT_TRUE(log.layouts.isEmpty()) << log.layoutNames();
     }
 }
 

@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# Vorla's CPU and memory beside other system monitors, measured in the same
+# interval on the same machine: this machine's absolute figures move with its
+# load, the ratios much less.
+#
+#   bench/compare.sh [-s SECONDS] [-r RUNS] [-b BUILD] [-c] [MODE...]
+#
+# MODE is "tray" (the overview, CPU, RAM and Network tray items; the window
+# opened at launch and closed after 4 s), a page title ("Dashboard", "CPU",
+# "RAM", ... : the main window open on that page), or "pages" (every page).
+# Default: tray and every page. Each mode starts its own virtual displays and
+# session bus and measures, over the same SECONDS (default 60):
+#   - Vorla (BUILD/vorla, default build/release) on its own Xvfb with openbox
+#     and trayer, with its own HOME and XDG folders and every outside address
+#     pointed at 127.0.0.1;
+#   - btop's default view in a tmux session (160x48);
+#   - gnome-system-monitor on its Resources tab, on its own Xvfb.
+# CPU is utime+stime from /proc/PID/stat over the interval, in percent of one
+# core; "X" is the X server of that display (what drawing there costs it).
+# Memory is Vorla's VmRSS and RssAnon at the end of the interval.
+# -c also prints Vorla's paint census (VORLA_PAINT_CENSUS) of the interval's last 10 s.
+#
+# Needs: Xvfb openbox trayer tmux btop gnome-system-monitor dbus-daemon xdotool
+#   apt-get install xvfb openbox trayer tmux btop gnome-system-monitor dbus xdotool
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_PER_MODE=60
+RUNS=1
+BUILD=build/release
+CENSUS=0
+while getopts "s:r:b:ch" opt; do
+  case $opt in
+    s) SECONDS_PER_MODE=$OPTARG ;;
+    r) RUNS=$OPTARG ;;
+    b) BUILD=$OPTARG ;;
+    c) CENSUS=1 ;;
+    *) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+PAGES=(Dashboard CPU GPU RAM Disk Sensors Network Battery Power Developer Bluetooth Remote Settings)
+MODES=()
+for m in "${@:-tray pages}"; do
+  for w in $m; do
+    if [ "$w" = pages ]; then MODES+=("${PAGES[@]}"); else MODES+=("$w"); fi
+  done
+done
+
+missing=()
+for tool in Xvfb openbox trayer tmux btop gnome-system-monitor dbus-daemon xdotool; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "missing: ${missing[*]}" >&2
+  echo "install: apt-get install xvfb openbox trayer tmux btop gnome-system-monitor dbus xdotool" >&2
+  exit 1
+fi
+VORLA=$BUILD/vorla
+[ -x "$VORLA" ] || { echo "no $VORLA: cmake --preset release && cmake --build build/release --target vorla" >&2; exit 1; }
+VORLA=$(realpath "$VORLA")
+TICKS=$(getconf CLK_TCK)
+
+tmp=$(mktemp -d /tmp/vorla-compare.XXXXXX)
+pids=()
+tmux_socket=vorla-compare-$$
+cleanup() {
+  tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+}
+trap 'cleanup; rm -rf "$tmp"' EXIT
+trap 'exit 130' INT TERM
+
+# An Xvfb on a free display: its number in $tmp/NAME.display, its pid in $tmp/NAME.xpid.
+start_xvfb() {  # name
+  local out=$tmp/$1.display
+  : >"$out"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$out" >/dev/null 2>&1 &
+  pids+=($!)
+  echo $! >"$tmp/$1.xpid"
+  for _ in $(seq 200); do
+    [ -s "$out" ] && break
+    sleep 0.05
+  done
+  [ -s "$out" ] || { echo "Xvfb did not start" >&2; return 1; }
+}
+
+# A private session bus: its address in $tmp/NAME.bus.
+start_bus() {  # name
+  : >"$tmp/$1.bus"
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/$1.bus" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    [ -s "$tmp/$1.bus" ] && break
+    sleep 0.05
+  done
+}
+
+# utime+stime (and the reaped children's) of a process, in clock ticks.
+ticks() { awk '{ print $14 + $15, $16 + $17 }' "/proc/$1/stat" 2>/dev/null || echo "- -"; }
+
+status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+pct() {  # before after seconds
+  awk -v a="$1" -v b="$2" -v s="$3" -v t="$TICKS" 'BEGIN { if (a == "-" || b == "-") print "-"; else printf "%.3f", (b - a) / t / s * 100 }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2fx", a / b }'; }
+
+run_mode() {  # mode
+  local mode=$1 home=$tmp/home-$1
+  rm -rf "$home"
+  mkdir -p "$home"/{config,data,cache,runtime,tmp,btop,gsm}
+  chmod 700 "$home/runtime"
+
+  local vdisp gdisp vbus gbus
+  start_xvfb vorla
+  start_xvfb gsm
+  start_bus vorla
+  start_bus gsm
+  vdisp=$(head -n1 "$tmp/vorla.display")
+  gdisp=$(head -n1 "$tmp/gsm.display")
+  vbus=$(head -n1 "$tmp/vorla.bus")
+  gbus=$(head -n1 "$tmp/gsm.bus")
+
+  DISPLAY=:$vdisp openbox >/dev/null 2>&1 &
+  pids+=($!)
+  DISPLAY=:$vdisp trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    DISPLAY=:$vdisp xdotool search --class trayer >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+
+  local args=()
+  if [ "$mode" = tray ]; then
+    args=(-mod.cpu true -mod.ram true -mod.network true -debugCloseWindow true)
+  else
+    args=(-startPage "$mode")
+  fi
+  local census_env=()
+  [ "$CENSUS" = 1 ] && census_env=(VORLA_PAINT_CENSUS=10)
+  env -i PATH="$PATH" LANG=C.UTF-8 HOME="$home" DISPLAY=:$vdisp QT_QPA_PLATFORM=xcb \
+    XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" DBUS_SESSION_BUS_ADDRESS="$vbus" \
+    VORLA_PROBE_ADDRESS=127.0.0.1 VORLA_RELAY_BASE=ws://127.0.0.1:9/vorla/relay \
+    VORLA_PUSH_BASE=http://127.0.0.1:9 VORLA_RELEASES_API=http://127.0.0.1:9 VORLA_RELEASE_HOSTS=127.0.0.1 \
+    "${census_env[@]}" "$VORLA" "${args[@]}" >"$tmp/vorla.out" 2>"$tmp/vorla.err" &
+  local vpid=$!
+  pids+=($vpid)
+
+  tmux -L "$tmux_socket" -f /dev/null new-session -d -x 160 -y 48 \
+    "exec env HOME=$home/btop XDG_CONFIG_HOME=$home/btop btop"
+  local bpid
+  bpid=$(tmux -L "$tmux_socket" list-panes -F '#{pane_pid}' | head -n1)
+
+  env -i PATH="$PATH" LANG=C.UTF-8 HOME="$home/gsm" DISPLAY=:$gdisp DBUS_SESSION_BUS_ADDRESS="$gbus" \
+    XDG_RUNTIME_DIR="$home/runtime" GSETTINGS_BACKEND=memory GIO_USE_VFS=local NO_AT_BRIDGE=1 \
+    gnome-system-monitor -r >/dev/null 2>&1 &
+  local gpid=$!
+  pids+=($gpid)
+
+  # Start-up, the first passes, and in tray mode the window's close at 4 s.
+  sleep 10
+  if ! kill -0 "$vpid" 2>/dev/null; then
+    echo "$mode: Vorla exited early:" >&2
+    tail -n 20 "$tmp/vorla.err" >&2
+    cleanup
+    return 1
+  fi
+  local shown
+  shown=$( (DISPLAY=:$vdisp xdotool search --onlyvisible --name '^Vorla$' 2>/dev/null || true) | wc -l)
+  if [ "$mode" = tray ] && [ "$shown" -ne 0 ]; then echo "$mode: the window is still open" >&2; fi
+  if [ "$mode" != tray ] && [ "$shown" -eq 0 ]; then echo "$mode: the window is not shown" >&2; fi
+
+  local vxpid gxpid
+  vxpid=$(cat "$tmp/vorla.xpid")
+  gxpid=$(cat "$tmp/gsm.xpid")
+  local load v0 b0 g0 vx0 gx0 v1 b1 g1 vx1 gx1 census0
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  census0=$(wc -l <"$tmp/vorla.err")
+  read -r v0 _ < <(ticks "$vpid")
+  read -r b0 _ < <(ticks "$bpid")
+  read -r g0 _ < <(ticks "$gpid")
+  read -r vx0 _ < <(ticks "$vxpid")
+  read -r gx0 _ < <(ticks "$gxpid")
+  local vc0 vc1
+  read -r _ vc0 < <(ticks "$vpid")
+  sleep "$SECONDS_PER_MODE"
+  read -r v1 vc1 < <(ticks "$vpid")
+  read -r b1 _ < <(ticks "$bpid")
+  read -r g1 _ < <(ticks "$gpid")
+  read -r vx1 _ < <(ticks "$vxpid")
+  read -r gx1 _ < <(ticks "$gxpid")
+  local rss anon
+  rss=$(status_kb "$vpid" VmRSS)
+  anon=$(status_kb "$vpid" RssAnon)
+
+  local vp bp gp vxp gxp vcp
+  vp=$(pct "$v0" "$v1" "$SECONDS_PER_MODE")
+  vcp=$(pct "$vc0" "$vc1" "$SECONDS_PER_MODE")
+  bp=$(pct "$b0" "$b1" "$SECONDS_PER_MODE")
+  gp=$(pct "$g0" "$g1" "$SECONDS_PER_MODE")
+  vxp=$(pct "$vx0" "$vx1" "$SECONDS_PER_MODE")
+  gxp=$(pct "$gx0" "$gx1" "$SECONDS_PER_MODE")
+  printf '%-10s %8s %8s %7s %8s %7s %8s %8s %8s %7.1f %7.1f %5s\n' "$mode" "$vp" "$bp" "$(ratio "$vp" "$bp")" \
+    "$gp" "$(ratio "$vp" "$gp")" "$vcp" "$vxp" "$gxp" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v k="$anon" 'BEGIN { print k / 1024 }')" "$load"
+  if [ "$CENSUS" = 1 ]; then
+    # The last whole report of the interval (one every 10 s).
+    tail -n +"$((census0 + 1))" "$tmp/vorla.err" | grep '^census' |
+      awk '/^census [0-9]/ { n = 0 } { block[n++] = $0 } END { for (i = 0; i < n; i++) print "    " block[i] }' || true
+  fi
+  cleanup
+}
+
+echo "# $(nproc) cores, ${SECONDS_PER_MODE} s per mode, $VORLA; CPU in % of one core"
+for run in $(seq "$RUNS"); do
+  [ "$RUNS" -gt 1 ] && echo "# run $run of $RUNS"
+  printf '%-10s %8s %8s %7s %8s %7s %8s %8s %8s %7s %7s %5s\n' mode vorla btop ratio gsm ratio children "X vorla" "X gsm" \
+    "RSS MB" "anon MB" load
+  for mode in "${MODES[@]}"; do run_mode "$mode"; done
+done
