@@ -112,7 +112,10 @@ private:
                 return false;
             }
         QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        write("sway.conf", QStringLiteral("output HEADLESS-1 resolution %1x%2 bg #000080 solid_color\n"
+        // No background program until a test asks for one: sway leaves it
+        // behind when it goes, for a parent that may never reap it.
+        write("sway.conf", QStringLiteral("output HEADLESS-1 resolution %1x%2\n"
+                                          "swaybg_command -\n"
                                           "xwayland disable\n"
                                           "exec sh -c 'echo \"$WAYLAND_DISPLAY\" > %3.tmp && mv %3.tmp %3'\n")
                                .arg(kOutput.width())
@@ -309,11 +312,17 @@ TEST(WlrPortal, CapturesTheHeadlessOutputOrFailsClearly) {
         if (!result)
             GTEST_SKIP() << "without a render node the wlroots portal neither started nor failed in time here"
                          << desktop.logs().toStdString();
+        // The portal answers Start with "other" (2) and ends the session;
+        // which of the two reaches the client first varies from run to run.
+        const QString text = result->problemText();
         EXPECT_FALSE(result->started()) << desktop.logs().toStdString();
-        EXPECT_NE(result->outcome, PortalSession::Outcome::noPortal);
-        EXPECT_TRUE(result->problemText().startsWith("Could not capture the screen: "))
-            << result->problemText().toStdString();
-        EXPECT_GT(result->problemText().size(), QString("Could not capture the screen: ").size() + 3);
+        if (result->outcome == PortalSession::Outcome::refused) {
+            EXPECT_TRUE(text.startsWith("Screen sharing was not allowed: ")) << text.toStdString();
+        } else {
+            EXPECT_EQ(result->outcome, PortalSession::Outcome::failed) << text.toStdString();
+            EXPECT_TRUE(text.startsWith("Could not capture the screen: ")) << text.toStdString();
+            EXPECT_GT(text.size(), QString("Could not capture the screen: ").size() + 3);
+        }
         EXPECT_FALSE(result->pipeWire.isValid());
         EXPECT_TRUE(result->streams.isEmpty());
         return;
@@ -344,6 +353,8 @@ TEST(WlrPortal, CapturesTheHeadlessOutputOrFailsClearly) {
     EXPECT_EQ(frames.image().size(), kOutput);
 
     // A change on the output arrives in a frame, whichever colour it starts from.
+    if (!missingTool({"swaybg"}).isEmpty()) GTEST_SKIP() << "swaybg is not installed (see scripts/deps.sh)";
+    if (!desktop.swaymsg({"swaybg_command", "swaybg"})) GTEST_SKIP() << "sway takes no background program here";
     for (const QColor colour : {QColor(255, 0, 0), QColor(0, 255, 0)}) {
         SCOPED_TRACE(colour.name().toStdString());
         ASSERT_TRUE(desktop.swaymsg({"output", "HEADLESS-1", "bg", colour.name(), "solid_color"}));
