@@ -16,6 +16,7 @@ VORLA_PACKAGES=(
   python3-dbus python3-gi pipewire pipewire-bin wireplumber
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire
   qt6-wayland sway xwayland waybar grim wtype xdotool x11-xserver-utils
+  xdg-desktop-portal xdg-desktop-portal-wlr swaybg
 )
 
 # Only for the libFuzzer build (-DVORLA_FUZZ=ON): vorla_install_deps "${VORLA_FUZZ_PACKAGES[@]}"

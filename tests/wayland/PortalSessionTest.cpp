@@ -224,6 +224,24 @@ TEST(PortalSession, TheDesktopEndingTheSessionIsReported) {
     }
 }
 
+TEST(PortalSession, TheDesktopEndingTheSessionBeforeItStartsIsACaptureFailure) {
+    ListeningSocket socket;
+    // Start never answers: the desktop ends the session instead, as wlroots'
+    // portal does when it finds no format to capture the screen in.
+    FakePortal portal(portalConfig(socket.path(), {{"delays", QJsonObject{{"Start", 60000}}}}));
+    if (!portal.skipReason().isEmpty()) GTEST_SKIP() << portal.skipReason().toStdString();
+    PortalSession session(portal.client());
+    auto task = session.start({});
+    ASSERT_EQ(portal.waitForCalls({"RemoteDesktop.Start"}, 1).size(), 1);
+
+    EXPECT_EQ(portal.closeSessions(), 1u);
+    const PortalSession::Result r = QCoro::waitFor(std::move(task));
+    EXPECT_EQ(r.outcome, PortalSession::Outcome::failed);
+    EXPECT_TRUE(r.problemText().startsWith("Could not capture the screen: ")) << r.problemText().toStdString();
+    EXPECT_FALSE(r.pipeWire.isValid());
+    EXPECT_TRUE(portal.calls({"ScreenCast.OpenPipeWireRemote"}).isEmpty());
+}
+
 TEST(PortalSession, ClosingWhileTheDialogIsOpenWithdrawsTheRequest) {
     ListeningSocket socket;
     // The user takes their time over the dialog.

@@ -101,6 +101,11 @@ PortalSession::Result PortalSession::failure(Outcome outcome, const QString& det
 }
 
 PortalSession::Result PortalSession::failure(const PortalResponse& response, const QString& what) {
+    // A desktop that ends the session before it started could not share the
+    // screen (wlroots' portal does so when it finds no format to capture in).
+    if (m_closedByDesktop)
+        return failure(Outcome::failed, QStringLiteral("the desktop ended the session before sharing started (%1).")
+                                            .arg(what));
     if (m_closed || response.aborted) return failure(Outcome::closed, what + QStringLiteral(": closed"));
     if (response.callFailed) {
         if (Portal::isAbsenceError(response.errorName))
@@ -214,6 +219,8 @@ QCoro::Task<PortalSession::Result> PortalSession::start(Options options) {
     open.setArguments(onSession + QVariantList{QVariantMap()});
     const QDBusMessage reply = co_await m_bus.asyncCall(open, m_options.callTimeoutMs);
     if (!self) co_return gone;
+    if (m_closedByDesktop)
+        co_return failure(Outcome::failed, QStringLiteral("the desktop ended the session before sharing started."));
     if (m_closed) co_return failure(Outcome::closed, QStringLiteral("closed while connecting"));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         co_return failure(Outcome::failed,
@@ -238,6 +245,7 @@ void PortalSession::close() {
 void PortalSession::onClosed(const QVariantMap&) {
     if (m_closed) return;
     m_closed = true;
+    m_closedByDesktop = true;
     if (m_pending) m_pending->abort();
     emit closed();
 }

@@ -113,6 +113,7 @@ private:
     bool m_startedOnce = false;
     bool m_remoteDesktop = false;
     bool m_closed = false;
+    bool m_closedByDesktop = false;
     QPointer<PortalRequest> m_pending;
     class QDBusServiceWatcher* m_watcher = nullptr;
 };
