@@ -1,5 +1,5 @@
-// Linked into the tests only when they are built with ThreadSanitizer
-// (VORLA_SANITIZE=thread). Qt itself is not built with race checks, so the
+// Linked into the tests, and into the programs the tests run, only when they
+// are built with ThreadSanitizer (VORLA_SANITIZE=thread). Qt itself is not built with race checks, so the
 // sanitizer cannot see the locks inside it; here the places where Qt hands
 // work from one thread to another are told to it, and QProcess is kept from
 // breaking it.
