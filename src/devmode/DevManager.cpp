@@ -131,7 +131,7 @@ void DevManager::beginWatching() {
     if (m_timer) return;
     scan();
     m_timer = new QTimer(this);
-    m_timer->setInterval(3000);
+    m_timer->setInterval(scanEveryMs);
     m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &DevManager::scan);
     m_timer->start();

@@ -148,6 +148,8 @@ public:
 
     // The pause inside `quit` and before the scan after `forceQuit`, in ms.
     int settleMs = 800;
+    // Between the scans while someone watches.
+    int scanEveryMs = 3000;
 
 signals:
     void changed();

@@ -77,6 +77,7 @@ TEST(DevManagerScan, WatchersScanAndPublish) {
     f.tree.add({.pid = 40, .exe = code, .startTime = f.startTicks(f.clock.addSecs(5)), .rssAnonKB = 512 * 1024});
     f.gpu = {{30, "node", 0.25, 0}, {31, "vite", 0.10, 0}, {77, "x", 0.5, 0}};
     auto& dm = f.make();
+    dm.scanEveryMs = 60000;   // the scans counted below are the test's own, however slow the machine
     dm.hibernated = {{"app:" + entry, "Visual Studio Code", "app", entry, {}, {}, {}, {}, f.clock},
                      {"app:/other.desktop", "Other", "app", QString("/other.desktop"), {}, {}, {}, {}, f.clock}};
     dm.quitAsked = {{"emu", f.clock}, {"srv", f.clock}};
