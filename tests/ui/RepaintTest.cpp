@@ -407,3 +407,150 @@ TEST(PaintCensus, CountsPaintsAndTheirAreaByClassAndWindowRepaints) {
     EXPECT_TRUE(text.contains(QStringLiteral("Ring"))) << text.toStdString();
     EXPECT_TRUE(census.byClass().isEmpty());  // a report starts the count afresh
 }
+
+// ---- The ring's glow --------------------------------------------------------
+
+TEST(ViewPaint, ArcGlowLooksLikeTheStrokedGlow) {
+    // The glow as filled outlines against the glow as strokes of the arc's path.
+    const QPointF c(60, 60);
+    const double r = 40, line = 9, radius = 6;
+    const QColor color = Theme::withOpacity(Theme::blue(), 0.4);
+    for (double sweep : {0.003, 0.25, 0.5, 0.77, 1.0}) {
+        SCOPED_TRACE(sweep);
+        auto draw = [&](bool filled) {
+            QImage img(120 * 2, 120 * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            if (filled) {
+                ViewPaint::glowArc(p, c, r, line, sweep, color, radius);
+            } else {
+                const QRectF frame(c.x() - r, c.y() - r, 2 * r, 2 * r);
+                QPainterPath arc;
+                arc.arcMoveTo(frame, 90);
+                arc.arcTo(frame, 90, -sweep * 360.0);
+                ViewPaint::glow(p, arc, QPen(Qt::black, line, Qt::SolidLine, Qt::RoundCap), color, radius);
+            }
+            return img;
+        };
+        const QImage filled = draw(true), stroked = draw(false);
+        int inked = 0, differ = 0, most = 0;
+        for (int y = 0; y < filled.height(); ++y)
+            for (int x = 0; x < filled.width(); ++x) {
+                const int a = qAlpha(filled.pixel(x, y)), b = qAlpha(stroked.pixel(x, y));
+                if (a || b) ++inked;
+                if (std::abs(a - b) > 2) ++differ;
+                most = std::max(most, std::abs(a - b));
+            }
+        ASSERT_GT(inked, 100);
+        // Only the rasterised edges of the layers may fall on different pixels, by one faint layer at most.
+        EXPECT_LT(differ, inked / 20) << differ << " of " << inked;
+        const int layer = int(std::ceil(255 * (1 - std::pow(1 - 0.5 * color.alphaF(), 1.0 / 5))));
+        EXPECT_LE(most, layer + 1);
+    }
+}
+
+TEST(ViewPaint, CapsuleGlowLooksLikeTheStrokedGlow) {
+    const QColor color = Theme::withOpacity(Theme::red(), 0.5);
+    for (const QRectF& seg : {QRectF(10, 10, 80, 8), QRectF(10, 10, 3, 8), QRectF(10, 10, 40, 20)}) {
+        SCOPED_TRACE(seg.width());
+        auto draw = [&](bool filled) {
+            QImage img(110 * 2, 40 * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            if (filled) {
+                ViewPaint::glowCapsule(p, seg, color, 3);
+            } else {
+                QPainterPath path;
+                const double corner = std::min(seg.width(), seg.height()) / 2;
+                path.addRoundedRect(seg, corner, corner);
+                ViewPaint::glow(p, path, QPen(Qt::NoBrush, 0), color, 3);
+            }
+            return img;
+        };
+        const QImage filled = draw(true), stroked = draw(false);
+        int inked = 0, differ = 0;
+        for (int y = 0; y < filled.height(); ++y)
+            for (int x = 0; x < filled.width(); ++x) {
+                const int a = qAlpha(filled.pixel(x, y)), b = qAlpha(stroked.pixel(x, y));
+                if (a || b) ++inked;
+                if (std::abs(a - b) > 2) ++differ;
+            }
+        ASSERT_GT(inked, 50);
+        EXPECT_LT(differ, inked / 10) << differ << " of " << inked;
+    }
+}
+
+// ---- The donut's sectors ----------------------------------------------------
+
+TEST(Donut, RoundedSectorCoversWhatTheStrokedShrunkSectorCovered) {
+    // The reference: the sector shrunk by r, filled and stroked 2r wide with round joins.
+    auto sector = [](const QPointF& c, double inner, double outer, double start, double span) {
+        QPainterPath path;
+        const QRectF out(c.x() - outer, c.y() - outer, 2 * outer, 2 * outer);
+        const QRectF in(c.x() - inner, c.y() - inner, 2 * inner, 2 * inner);
+        path.arcMoveTo(out, start);
+        path.arcTo(out, start, span);
+        path.arcTo(in, start + span, -span);
+        path.closeSubpath();
+        return path;
+    };
+    const QPointF c(80, 80);
+    const double outer = 75, inner = outer * Donut::innerRatio, mid = (inner + outer) / 2;
+    struct Case {
+        double start, span, r;
+    };
+    for (const Case& k : {Case{90, -200, 5}, Case{10, -30, 5}, Case{-100, -300, 3}, Case{45, -8, 2}}) {
+        SCOPED_TRACE(k.span);
+        auto draw = [&](bool filled) {
+            QImage img(160 * 2, 160 * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setBrush(Qt::black);
+            if (filled) {
+                p.setPen(Qt::NoPen);
+                p.drawPath(Donut::roundedSector(c, inner, outer, k.start, k.span, k.r));
+            } else {
+                const double shrink = k.r / mid * 180.0 / M_PI;
+                p.setPen(QPen(Qt::black, 2 * k.r, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.drawPath(sector(c, inner + k.r, outer - k.r, k.start - shrink, k.span + 2 * shrink));
+            }
+            return img;
+        };
+        const QImage filled = draw(true), stroked = draw(false);
+        int inked = 0, differ = 0;
+        for (int y = 0; y < filled.height(); ++y)
+            for (int x = 0; x < filled.width(); ++x) {
+                const int a = qAlpha(filled.pixel(x, y)), b = qAlpha(stroked.pixel(x, y));
+                if (a > 128 || b > 128) ++inked;
+                if (std::abs(a - b) > 96) ++differ;
+            }
+        ASSERT_GT(inked, 100);
+        // The stroker's offset of a curve is an approximation: a few edge pixels may lean the other way.
+        EXPECT_LT(differ, inked / 100) << differ << " of " << inked;
+    }
+}
+
+// ---- The ring's text --------------------------------------------------------
+
+TEST(Ring, TextLaidOutOnceDrawsLikeTextLaidOutEachTime) {
+    Ring::TextCache cache;
+    for (const Ring::Values& v : {Ring::Values{0.42, {Theme::blue()}, 130, std::nullopt, QStringLiteral("CPU")},
+                                  Ring::Values{0.07, {Theme::blue()}, 72, QStringLiteral("3.1 GB"), std::nullopt}}) {
+        SCOPED_TRACE(v.size);
+        auto draw = [&](Ring::TextCache* c) {
+            QImage img(160 * 2, 160 * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(Qt::white);
+            QPainter p(&img);
+            Ring::paintText(p, QRectF(15, 15, v.size, v.size), v, c);
+            return img;
+        };
+        const QImage once = draw(nullptr);
+        EXPECT_EQ(draw(&cache), once);
+        EXPECT_EQ(draw(&cache), once);  // from the cache
+    }
+}
