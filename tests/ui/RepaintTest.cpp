@@ -94,7 +94,7 @@ TEST(Motion, FramesOnlyForWholePixelsAndEndsAtTheTarget) {
             continue;
         }
         EXPECT_TRUE(frames.isEmpty());  // the view stands where the move starts
-        for (int t = 0; t <= c.durationMs; t += 8) m.setTime(t);
+        for (int t = 0; m.running() && t <= c.durationMs + 4 * Motion::frameMs; t += 8) m.setTime(t);
         EXPECT_FALSE(m.running());
         ASSERT_FALSE(frames.isEmpty());
         EXPECT_EQ(frames.last(), 1.0);
@@ -113,15 +113,43 @@ TEST(Motion, FramesOnlyForWholePixelsAndEndsAtTheTarget) {
 }
 
 TEST(Motion, EndsOnceLessThanHalfAPixelIsLeft) {
-    // Eased out over 700 ms, 10 pixels are within half a pixel of the end after about 442 ms.
+    // Eased out over 700 ms, 10 pixels are within half a pixel of the end after about 442 ms;
+    // the last frame falls on the next tick the slow end draws on.
     Motion m(700);
     ASSERT_TRUE(m.start(10));
-    m.setTime(400);
-    EXPECT_TRUE(m.running());
-    EXPECT_LT(m.progress(), 1.0);
-    m.setTime(460);
-    EXPECT_FALSE(m.running());
+    int ended = -1;
+    for (int t = 0; t <= 700; t += Motion::frameMs) {
+        m.setTime(t);
+        if (!m.running()) {
+            ended = t;
+            break;
+        }
+    }
+    EXPECT_GT(ended, 442);
+    EXPECT_LE(ended, 442 + 4 * Motion::frameMs);
     EXPECT_EQ(m.progress(), 1.0);
+}
+
+TEST(Motion, SlowMovementDrawsOnEverySecondOrFourthTick) {
+    // Six pixels over 700 ms never move a whole pixel in one tick.
+    Motion m(700);
+    QList<int> ticks;
+    QObject::connect(&m, &Motion::frame, [&] { ticks.append(-1); });
+    ASSERT_TRUE(m.start(6));
+    for (int t = 0; m.running() && t <= 900; t += Motion::frameMs) {
+        const qsizetype before = ticks.size();
+        m.setTime(t);
+        if (ticks.size() > before) ticks.last() = t / Motion::frameMs;
+    }
+    ASSERT_FALSE(ticks.isEmpty());
+    for (int tick : ticks) EXPECT_EQ(tick % 2, 0) << tick;
+    // And a fast one on every tick it moves a pixel.
+    Motion fast(350);
+    int frames = 0;
+    QObject::connect(&fast, &Motion::frame, [&] { ++frames; });
+    ASSERT_TRUE(fast.start(300));
+    for (int t = Motion::frameMs; t <= 3 * Motion::frameMs; t += Motion::frameMs) fast.setTime(t);
+    EXPECT_EQ(frames, 3);
 }
 
 TEST(Motion, TheSharedClockStopsWithTheLastMove) {
