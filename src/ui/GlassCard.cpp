@@ -92,8 +92,8 @@ void GlassCard::paintBackground(QPainter& p, const QRectF& rect, const QColor& t
 Aurora* GlassCard::backdrop() const {
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* aurora = qobject_cast<Aurora*>(w)) return aurora;
-        // A card in a card, or a window of its own: the card draws over whatever is there.
-        if (qobject_cast<GlassCard*>(w) || w->isWindow()) return nullptr;
+        // A card in a card, on a filled background, or a window of its own: the card draws over whatever is there.
+        if (qobject_cast<GlassCard*>(w) || w->autoFillBackground() || w->isWindow()) return nullptr;
     }
     return nullptr;
 }
@@ -127,9 +127,18 @@ void GlassCard::paintEvent(QPaintEvent* e) {
         m_cacheKey = key;
     }
     QPainter p(this);
-    Aurora* under = testAttribute(Qt::WA_OpaquePaintEvent) ? backdrop() : nullptr;
-    if (!under) {
-        if (testAttribute(Qt::WA_OpaquePaintEvent)) p.fillRect(e->rect(), Theme::bg());
+    Aurora* under = backdrop();
+    const bool opaque = testAttribute(Qt::WA_OpaquePaintEvent);
+    if (bool(under) != opaque) {
+        // What lies beneath changed after the card was shown (a scroll area fills the background of
+        // what it is given): this repaint as decided, the next ones as it is now.
+        QMetaObject::invokeMethod(this, [this] {
+            setAttribute(Qt::WA_OpaquePaintEvent, backdrop() != nullptr);
+            update();
+        }, Qt::QueuedConnection);
+    }
+    if (!opaque || !under) {
+        if (opaque) p.fillRect(e->rect(), Theme::bg());
         ViewPaint::drawCached(p, e->region(), m_cache);
         return;
     }

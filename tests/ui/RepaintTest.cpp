@@ -6,12 +6,15 @@
 #include "PaintLog.h"
 #include "TestUtil.h"
 
+#include "ui/Aurora.h"
 #include "ui/Bars.h"
 #include "ui/BatteryView.h"
 #include "ui/Donut.h"
 #include "ui/DualChart.h"
 #include "ui/FanView.h"
+#include "ui/GlassCard.h"
 #include "ui/HistoryChart.h"
+#include "ui/Looks.h"
 #include "ui/Motion.h"
 #include "ui/PaintCensus.h"
 #include "ui/ProcessTable.h"
@@ -580,5 +583,62 @@ TEST(Ring, TextLaidOutOnceDrawsLikeTextLaidOutEachTime) {
         const QImage once = draw(nullptr);
         EXPECT_EQ(draw(&cache), once);
         EXPECT_EQ(draw(&cache), once);  // from the cache
+    }
+}
+
+// ---- Cards over the window background ---------------------------------------
+
+TEST(GlassCard, OverTheWindowBackgroundItIsOpaqueAndLooksTheSame) {
+    struct Case {
+        const char* name;
+        bool filledBetween;  // a widget between the card and the background fills its own
+    };
+    for (const Case& c : {Case{"on the background", false}, Case{"on a filled panel", true}}) {
+        SCOPED_TRACE(c.name);
+        Aurora aurora(Theme::blue());
+        aurora.resize(300, 200);
+        auto* panel = new QWidget(&aurora);
+        panel->setGeometry(0, 0, 300, 200);
+        panel->setAutoFillBackground(c.filledBetween);
+        auto* card = new GlassCard(QString(), QString(), Theme::pink(), nullptr, panel);
+        card->setGeometry(30, 40, 200, 120);
+        auto* inside = new QWidget(card);
+        inside->setGeometry(20, 20, 50, 30);
+        showSettled(aurora, QSize(300, 200));
+        EXPECT_EQ(card->testAttribute(Qt::WA_OpaquePaintEvent), !c.filledBetween);
+
+        // A repaint inside the card paints nothing beneath an opaque card.
+        PaintLog log;
+        inside->update();
+        settle();
+        EXPECT_EQ(log.of(c.filledBetween ? panel : static_cast<QWidget*>(&aurora)).isEmpty(), !c.filledBetween);
+
+        if (c.filledBetween) {
+            // The panel stops filling after the card was shown (as a scroll area's page does once placed):
+            // the card's next repaint finds the background under it.
+            panel->setAutoFillBackground(false);
+            card->update();
+            settle();
+            EXPECT_TRUE(card->testAttribute(Qt::WA_OpaquePaintEvent));
+            continue;
+        }
+        // The card's picture is the background with the card's own over it.
+        QImage expected(aurora.size(), QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter p(&expected);
+            Aurora::paint(p, QRectF(aurora.rect()), Theme::blue(), Theme::isDark(), LookStore::shared().look());
+            p.translate(card->pos());
+            GlassCard::paintBackground(p, QRectF(card->rect()), Theme::pink(), false, LookStore::shared().look());
+        }
+        const QImage shown = aurora.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Equal but for rounding where the card's smoothed edge is blended.
+        int most = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = expected.pixel(x, y), b = shown.pixel(x, y);
+                most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                 std::abs(qBlue(a) - qBlue(b))});
+            }
+        EXPECT_LE(most, 3);
     }
 }
