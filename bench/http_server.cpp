@@ -3,7 +3,7 @@
 // "bench-code-0123456789abcdefghijk" (32 characters).
 //
 //   bench_http_server [port]      (prints "port N" once listening)
-#include "remote/RemoteServer.h"
+#include "remote/http/RemoteServer.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -11,7 +11,7 @@
 //
 // Settings go to a throw-away folder; the user's own are never touched.
 
-#include "remote/ViewerBadge.h"
+#include "remote/screen/ViewerBadge.h"
 #include "BenchEnv.h"
 #include "app/Overview.h"
 #include "app/PopupFrame.h"
@@ -150,13 +150,13 @@ QWidget* gallery() {
     bars->setContent(new KV(QStringLiteral("Model"), QStringLiteral("ThinkPad X1 Carbon Gen 11")));
     grid->addWidget(bars);
 
-    grid->addWidget(new ProcessTable({ProcInfo{1, "firefox", 152.3, 0}, ProcInfo{2, "kwin_wayland", 41.0, 0},
-                                      ProcInfo{3, "code", 12.7, 0}, ProcInfo{4, "bash", 0.04, 0}},
-                                     false, colorsOf(Page::cpu)));
-    grid->addWidget(new IOProcTable({IOProc{1, "rsync", 3.2e7, 1.1e6}, IOProc{2, "firefox", 2.1e5, 4.4e4},
-                                     IOProc{3, "baloo_file", 0, 0}},
-                                    false, colorsOf(Page::disk)));
-    grid->addWidget(new IOProcTable({}, true, colorsOf(Page::gpu)));
+    const QVector<ProcInfo> busiest{ProcInfo{1, "firefox", 152.3, 0}, ProcInfo{2, "kwin_wayland", 41.0, 0},
+                                    ProcInfo{3, "code", 12.7, 0}, ProcInfo{4, "bash", 0.04, 0}};
+    grid->addWidget(new ProcessTable(busiest, ProcessTable::Column::cpu, colorsOf(Page::cpu)));
+    const QVector<IOProc> readers{IOProc{1, "rsync", 3.2e7, 1.1e6}, IOProc{2, "firefox", 2.1e5, 4.4e4},
+                                  IOProc{3, "baloo_file", 0, 0}};
+    grid->addWidget(new ProcessTable(readers, ProcessTable::Column::rates, colorsOf(Page::disk)));
+    grid->addWidget(new ProcessTable(ProcessTable::Column::share, colorsOf(Page::gpu)));
 
     GlassCard* minis = card(QStringLiteral("Sensors"), Page::sensors);
     auto* sparkHost = new QWidget;
@@ -336,7 +336,7 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
             column->setSpacing(16);
             column->addWidget(new PageHeader(Page::remote, QStringLiteral("Phone access")));
             auto* view = new RemotePage(store, root);
-            view->setPermissionsProbe([] { return RemotePage::Permissions{true, false}; });
+            view->setPermissionsProbe([] { return RemotePage::Permissions{true, false, {}}; });
             if (state.control)
                 view->setScreenStatus([] {
                     return RemotePage::ScreenStatus{QStringLiteral("Ana's iPhone"),
@@ -383,38 +383,39 @@ void renderPopups(const QString& outDir, int& written, int& failures) {
 }
 
 // The power views in the states a user meets: power-<popup|page>-<state>-<look>-<appearance>-<lang>.png.
-// The manager's published fields are set by hand, as its readings would.
+// The manager's published state is set by hand, as its readings would.
 void setPowerState(PowerManager& pm, const QString& state) {
     const QDateTime now = QDateTime::currentDateTime();
     // The switches first: they ask for locks (refused here, without a bus)
-    // and the state reading runs; both settle before the fields are set.
+    // and the state reading runs; both settle before the state is set.
     pm.setLidMode(state == QLatin1String("lid"));
     pm.setKeepDisplay(state == QLatin1String("active"));
     while (pm.pendingTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    pm.active = state != QLatin1String("off");
-    pm.startDate = pm.active ? std::optional(now.addSecs(-2220)) : std::nullopt;
-    pm.endDate = pm.active ? std::optional(now.addSecs(4980)) : std::nullopt;
-    pm.remaining = pm.active ? std::optional(4979.6) : std::nullopt;
-    pm.holding = pm.active && state != QLatin1String("nolock");
-    pm.lockProblem = state == QLatin1String("nolock")
-                         ? std::optional(QStringLiteral("Could not keep your computer awake: the system refused the sleep locks."))
-                         : std::nullopt;
-    pm.message = state == QLatin1String("off") ? std::optional(QStringLiteral("Keep awake finished - your computer can sleep again."))
-                                               : std::nullopt;
-    pm.lidActive = state == QLatin1String("lid");
-    pm.holders.clear();
-    if (state == QLatin1String("active") || state == QLatin1String("lid")) {
-        pm.holders.push_back({QUuid::createUuid(), 4242, QStringLiteral("systemd-inhibit"), QStringLiteral("Idle sleep"),
-                              QStringLiteral("Backup running"), 1});
-        pm.holders.push_back({QUuid::createUuid(), 5150, QStringLiteral("firefox-esr"), QStringLiteral("Idle sleep"),
-                              QStringLiteral("Playing video & audio"), 1});
-    }
-    pm.battery = {2, 10};
-    pm.ac = {10, 0};
-    pm.lowBattery = true;
-    pm.lowAC = false;
-    pm.settingsDirty = state == QLatin1String("lid");
-    emit pm.changed();
+    pm.setState([&](PowerManager::State& s) {
+        s.active = state != QLatin1String("off");
+        s.startDate = s.active ? std::optional(now.addSecs(-2220)) : std::nullopt;
+        s.endDate = s.active ? std::optional(now.addSecs(4980)) : std::nullopt;
+        s.remaining = s.active ? std::optional(4979.6) : std::nullopt;
+        s.holding = s.active && state != QLatin1String("nolock");
+        s.lockProblem = state == QLatin1String("nolock")
+                            ? std::optional(QStringLiteral("Could not keep your computer awake: the system refused the sleep locks."))
+                            : std::nullopt;
+        s.message = state == QLatin1String("off") ? std::optional(QStringLiteral("Keep awake finished - your computer can sleep again."))
+                                                  : std::nullopt;
+        s.lidActive = state == QLatin1String("lid");
+        s.holders.clear();
+        if (state == QLatin1String("active") || state == QLatin1String("lid")) {
+            s.holders.push_back({QUuid::createUuid(), 4242, QStringLiteral("systemd-inhibit"), QStringLiteral("Idle sleep"),
+                                 QStringLiteral("Backup running"), 1});
+            s.holders.push_back({QUuid::createUuid(), 5150, QStringLiteral("firefox-esr"), QStringLiteral("Idle sleep"),
+                                 QStringLiteral("Playing video & audio"), 1});
+        }
+        s.battery = {2, 10};
+        s.ac = {10, 0};
+        s.lowBattery = true;
+        s.lowAC = false;
+        s.settingsDirty = state == QLatin1String("lid");
+    });
 }
 
 void renderPower(const QString& outDir, int& written, int& failures) {
@@ -446,8 +447,8 @@ void renderPower(const QString& outDir, int& written, int& failures) {
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
-            column->addWidget(new PageHeader(Page::power, pm.active ? QStringLiteral("Keeping your computer awake")
-                                                                    : QStringLiteral("Sleeping normally")));
+            column->addWidget(new PageHeader(Page::power, pm.active() ? QStringLiteral("Keeping your computer awake")
+                                                                      : QStringLiteral("Sleeping normally")));
             auto* view = new PowerPage(store, pm, root);
             column->addWidget(view);
             root->resize(815, 900);
@@ -461,7 +462,7 @@ void renderPower(const QString& outDir, int& written, int& failures) {
         }
     }
     setPowerState(pm, QStringLiteral("off"));
-    pm.message.reset();
+    pm.setState([](PowerManager::State& s) { s.message.reset(); });
 }
 
 Release previewRelease() {

@@ -8,7 +8,8 @@
 //   bench_screen_bench [seconds=30]
 
 #include "platform/Crypto.h"
-#include "remote/ScreenServer.h"
+#include "remote/screen/ScreenServer.h"
+#include "ScreenPhone.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -116,41 +117,6 @@ private:
     QString m_display;
 };
 
-// The phone: says hello, keeps the session alive and counts frames.
-class Phone : public QObject {
-public:
-    explicit Phone(quint16 port) : m_port(port), m_crypto(code) {}
-    std::atomic<int> frames = 0;
-    std::atomic<qint64> bytes = 0;
-
-    void begin() {
-        m_ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-        connect(m_ws, &QWebSocket::connected, this, [this] {
-            send(QByteArray(R"({"t":"hello","name":"bench"})"), ScreenCrypto::Kind::control);
-        });
-        connect(m_ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& box) {
-            const auto m = m_crypto.open(box, ScreenCrypto::Dir::mac);
-            if (m && m->kind == ScreenCrypto::Kind::frame) {
-                ++frames;
-                bytes += m->payload.size();
-            }
-        });
-        auto* keepAlive = new QTimer(this);
-        connect(keepAlive, &QTimer::timeout, this, [this] { send({}, ScreenCrypto::Kind::beat); });
-        keepAlive->start(2000);
-        m_ws->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port)));
-    }
-
-private:
-    void send(const QByteArray& payload, ScreenCrypto::Kind kind) {
-        m_ws->sendBinaryMessage(m_crypto.seal(kind, ++m_seq, payload, ScreenCrypto::Dir::phone));
-    }
-    quint16 m_port;
-    ScreenCrypto m_crypto;
-    QWebSocket* m_ws = nullptr;
-    quint64 m_seq = 0;
-};
-
 // Runs the main event loop for `ms` without polling, so the main thread's
 // CPU is the application's own.
 void pump(int ms) {
@@ -188,6 +154,7 @@ int main(int argc, char** argv) {
     o.display = display;
     o.badge = false;
     o.locked = [] { return false; };
+    o.loopbackOnly = true;
     o.onFrameSent = [&](qint64 ns) {
         QMutexLocker g(&latencyLock);
         latencies.push_back(ns / 1e6);
@@ -202,8 +169,8 @@ int main(int argc, char** argv) {
 
     QThread phoneThread;
     phoneThread.setObjectName("bench.phone");
-    auto* phonePtr = new Phone(server.listeningPort());
-    Phone& phone = *phonePtr;
+    auto* phonePtr = new ScreenPhone(server.listeningPort(), code);
+    ScreenPhone& phone = *phonePtr;
     phone.moveToThread(&phoneThread);
     QObject::connect(&phoneThread, &QThread::finished, phonePtr, &QObject::deleteLater);
     phoneThread.start();

@@ -40,7 +40,7 @@ QImage canvas(QSizeF logical) {
 void BM_HistoryChart(benchmark::State& state) {
     const Look look = state.range(0) ? Look::gradient : Look::flat;
     const bool hover = state.range(1);
-    const HistoryChart::Values v{HistoryChart::sanitized(history(120, 0.4, 0.25)), cpuColors(), true, 120, {}};
+    const HistoryChart::Values v{HistoryChart::sanitized(history(120, 0.4, 0.25)), cpuColors(), true, 120, {}, {}};
     QImage img = canvas({360, 120});
     const std::optional<double> sel = hover ? std::optional<double>(1.7e9 + 120.0) : std::nullopt;
     for (auto _ : state) {

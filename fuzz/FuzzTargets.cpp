@@ -1,10 +1,10 @@
 #include "FuzzTargets.h"
 
 #include "platform/Crypto.h"
-#include "remote/InputEvent.h"
-#include "remote/RelayApi.h"
-#include "remote/RemoteActions.h"
-#include "remote/RemoteServer.h"
+#include "platform/InputEvent.h"
+#include "remote/http/RemoteActions.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/relay/RelayApi.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -105,7 +105,7 @@ int controlEvent(const uint8_t* data, size_t size) {
     check(e->clicks >= 1 && e->clicks <= 3);
     check(std::isfinite(e->dx) && std::isfinite(e->dy));
     check(e->key.isEmpty() || InputEvent::keyNames().contains(e->key));
-    check(e->text.size() <= 200 * 64);
+    check(e->text.size() <= InputEvent::maxTextChars * InputEvent::maxCharUnits);
     check((e->modifiers & ~15) == 0);
     return 0;
 }

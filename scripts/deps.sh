@@ -9,10 +9,14 @@ VORLA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins qcoro-qt6-dev
   libssl-dev libqrencode-dev libarchive-dev libavahi-client-dev
-  libx11-dev libxext-dev libxtst-dev libxdamage-dev libxrandr-dev libturbojpeg0-dev
+  libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev libturbojpeg0-dev libpipewire-0.3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-inter
-  iputils-ping iproute2 procps dbus python3-dbusmock xvfb zip unzip
+  iputils-ping iproute2 procps dbus python3-dbusmock xvfb openbox zip unzip
+  python3-dbus python3-gi pipewire pipewire-bin wireplumber
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire
+  qt6-wayland sway xwayland waybar grim wtype xdotool x11-xserver-utils
+  xdg-desktop-portal xdg-desktop-portal-wlr swaybg
 )
 
 # Only for the libFuzzer build (-DVORLA_FUZZ=ON): vorla_install_deps "${VORLA_FUZZ_PACKAGES[@]}"

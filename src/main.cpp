@@ -3,6 +3,7 @@
 #include "metrics/Store.h"
 #include "platform/AppVersion.h"
 #include "platform/Defaults.h"
+#include "platform/WindowSystem.h"
 #include "ui/Fonts.h"
 #include "ui/PaintCensus.h"
 #include "updater/Package.h"
@@ -56,7 +57,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    // In a Wayland session with XWayland, the windows go through XWayland,
+    // where they are placed at the tray icon (see WindowSystem.h).
+    WindowSystem::Choice windowSystem;
     QApplication app(argc, argv);
+    windowSystem.applied();
     QApplication::setApplicationName(QStringLiteral("Vorla"));
     QApplication::setApplicationVersion(AppVersion::version());
     QApplication::setDesktopFileName(QStringLiteral("vorla"));

@@ -8,13 +8,12 @@
 #include "pages/MainWindow.h"
 #include "pages/Router.h"
 #include "platform/Defaults.h"
-#include "platform/Log.h"
 #include "platform/Desktop.h"
+#include "platform/Log.h"
 #include "platform/MemoryTrim.h"
 #include "power/PowerManager.h"
-#include "remote/PushAlerts.h"
-#include "remote/RemoteServer.h"
-#include "remote/RemoteWiring.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/push/PushAlerts.h"
 #include "ui/Localized.h"
 #include "ui/Looks.h"
 #include "updater/Updater.h"
@@ -75,7 +74,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (m_window && m_window->windowTitle() == QLatin1String("Vorla")) m_window->close();
         });
     }
-    if (Defaults::shared().flag(Settings::Key::RemoteOn)) RemoteWiring::serveAsSet(store);
+    if (Defaults::shared().flag(Settings::Key::RemoteOn)) store.serveRemoteAsSet();
     applyDockSetting();
 }
 
@@ -88,7 +87,7 @@ void AppDelegate::applyDockSetting() {
 
 bool AppDelegate::applicationShouldTerminate() {
     PowerManager& pm = PowerManager::shared();
-    if (!pm.lidActive || !pm.lidByUs() || pm.lidSafetyRevert) return true;
+    if (!pm.lidActive() || !pm.lidByUs() || pm.lidSafetyRevert()) return true;
     QMessageBox box;
     box.setText(L(QStringLiteral("Lid-closed mode is still on")));
     box.setInformativeText(L(QStringLiteral("Your computer will not sleep when the lid is closed until you turn this off.")));

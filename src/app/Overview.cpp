@@ -12,6 +12,7 @@
 #include "ui/Localized.h"
 #include "ui/Looks.h"
 #include "ui/PulseDot.h"
+#include "ui/ShownWatch.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
@@ -49,8 +50,9 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
 
     t.push_back({Page::cpu, pctText(s.cpu.total),
                  temp ? fmtTemp(*temp) : QString::number(s.coreCount) + QStringLiteral(" cores"), s.cpuHist, true, {}, {}});
-    t.push_back({Page::gpu, pctText(s.gpu.util), QString::number(s.gpu.cores) + QStringLiteral(" GPU cores"), s.gpuHist,
-                 true, {}, {}});
+    t.push_back({Page::gpu, pctText(s.gpu.util),
+                 s.gpu.cores ? QString::number(*s.gpu.cores) + QStringLiteral(" GPU cores") : QStringLiteral("n/a"),
+                 s.gpuHist, true, {}, {}});
     t.push_back({Page::ram, pctText(s.mem.used / std::max(s.mem.total, 1.0)), fmtBytes(s.mem.used) + QStringLiteral(" used"),
                  s.memHist, true, {}, {}});
     t.push_back({Page::disk, fmtBytes(s.diskTotal - s.diskUsed),
@@ -74,12 +76,12 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
     t.push_back(battery);
 
     QString powerSub;
-    const bool keptAwake = pm.active && !pm.notKeptAwake();
+    const bool keptAwake = pm.active() && !pm.notKeptAwake();
     if (pm.notKeptAwake()) {
         powerSub = QStringLiteral("Not kept awake");
-    } else if (pm.active) {
-        powerSub = pm.remaining ? fmtShort(*pm.remaining) + QStringLiteral(" left") : QStringLiteral("No time limit");
-        if (pm.lidActive) powerSub += QStringLiteral(" · lid");
+    } else if (pm.active()) {
+        powerSub = pm.remaining() ? fmtShort(*pm.remaining()) + QStringLiteral(" left") : QStringLiteral("No time limit");
+        if (pm.lidActive()) powerSub += QStringLiteral(" · lid");
     } else {
         powerSub = QStringLiteral("Sleeps as usual");
     }
@@ -201,11 +203,9 @@ OverviewPopup::OverviewPopup(Store& s, OpenAction onOpen, PowerManager& pm, DevM
     // The power manager announces a change before making it: read it on the next turn.
     connect(&pm, &PowerManager::willChange, this, &OverviewPopup::scheduleReload);
     connect(&dm, &DevManager::changed, this, &OverviewPopup::scheduleReload);
+    // The Developer tile's figures come from the scan, which runs only while watched.
+    ShownWatch::on(this, dm);
     reload();
-}
-
-OverviewPopup::~OverviewPopup() {
-    if (m_watching) m_dm.endWatching();
 }
 
 void OverviewPopup::scheduleReload() {
@@ -225,22 +225,6 @@ void OverviewPopup::reload() {
     // The computer's name is its own; only the uptime after it is ours to translate.
     const QString sub = m_store.hostName() + L(QStringLiteral(" · up ") + fmtUptime(m_store.uptime));
     if (sub != m_sub->text()) m_sub->setText(sub);
-}
-
-void OverviewPopup::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    if (!m_watching) {
-        m_watching = true;
-        m_dm.beginWatching();
-    }
-}
-
-void OverviewPopup::hideEvent(QHideEvent* e) {
-    QWidget::hideEvent(e);
-    if (m_watching) {
-        m_watching = false;
-        m_dm.endWatching();
-    }
 }
 
 void OverviewPopup::paintEvent(QPaintEvent*) {

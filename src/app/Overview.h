@@ -36,7 +36,6 @@ class OverviewPopup : public QWidget {
 public:
     using OpenAction = std::function<void(std::optional<Page>)>;
     OverviewPopup(Store& s, OpenAction onOpen, PowerManager& pm, DevManager& dm, QWidget* parent = nullptr);
-    ~OverviewPopup() override;
 
     static constexpr int popupWidth = 390;
     const QVector<OverviewCard*>& cards() const { return m_cards; }
@@ -44,14 +43,11 @@ public:
     PopupButton* openButton() const { return m_open; }
     PopupButton* settingsButton() const { return m_settings; }
     PopupButton* quitButton() const { return m_quit; }
-    bool watching() const { return m_watching; }
 
     void reload();
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
 
 private:
     void scheduleReload();
@@ -65,6 +61,5 @@ private:
     PopupButton* m_open;
     PopupButton* m_settings;
     PopupButton* m_quit;
-    bool m_watching = false;
     bool m_reloadPending = false;
 };

@@ -26,7 +26,7 @@ double valueLineHeight() { return QFontMetricsF(valueFont()).height(); }
 }  // namespace
 
 OverviewCard::OverviewCard(const OverviewTile& tile, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), m_tile(tile) {
+    : HoverButton(parent), m_tile(tile) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
@@ -113,20 +113,8 @@ QSize OverviewCard::sizeHint() const { return {220, int(std::ceil(graphicTop() +
 QSize OverviewCard::minimumSizeHint() const { return {120, sizeHint().height()}; }
 
 void OverviewCard::resizeEvent(QResizeEvent* e) {
-    QAbstractButton::resizeEvent(e);
+    HoverButton::resizeEvent(e);
     placeGraphic();
-}
-
-void OverviewCard::enterEvent(QEnterEvent* e) {
-    m_hover = true;
-    update();
-    QAbstractButton::enterEvent(e);
-}
-
-void OverviewCard::leaveEvent(QEvent* e) {
-    m_hover = false;
-    update();
-    QAbstractButton::leaveEvent(e);
 }
 
 void OverviewCard::paintEvent(QPaintEvent*) {
@@ -142,13 +130,13 @@ void OverviewCard::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(r, radius, radius);
     if (look == Look::gradient) {
         p.fillPath(shape, Theme::withOpacity(Theme::surface(), 0.75));
-        p.fillPath(shape, Theme::withOpacity(tint, m_hover ? 0.16 : 0.05));
-        const QColor border = m_hover ? Theme::withOpacity(tint, 0.7) : Theme::withOpacity(Theme::border(), 0.25);
+        p.fillPath(shape, Theme::withOpacity(tint, hover() ? 0.16 : 0.05));
+        const QColor border = hover() ? Theme::withOpacity(tint, 0.7) : Theme::withOpacity(Theme::border(), 0.25);
         QPainterPath inner;
         inner.addRoundedRect(r.adjusted(0.45, 0.45, -0.45, -0.45), radius - 0.45, radius - 0.45);
         p.strokePath(inner, QPen(border, 0.9));
     } else {
-        p.fillPath(shape, m_hover ? Theme::surface2() : Theme::surface());
+        p.fillPath(shape, hover() ? Theme::surface2() : Theme::surface());
     }
 
     const double x = padding;
@@ -164,7 +152,7 @@ void OverviewCard::paintEvent(QPaintEvent*) {
     p.setPen(Theme::muted());
     const QRectF titleRect(x + badgeSize + 6, y, w - badgeSize - 12 - arrow, badgeSize);
     p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, tm.elidedText(L(pageTitle(m_tile.page)), Qt::ElideRight, titleRect.width()));
-    if (m_hover) ViewPaint::symbol(p, QRectF(x + w - arrow, y + (badgeSize - arrow) / 2, arrow, arrow), QStringLiteral("arrow.up.forward"), tint);
+    if (hover()) ViewPaint::symbol(p, QRectF(x + w - arrow, y + (badgeSize - arrow) / 2, arrow, arrow), QStringLiteral("arrow.up.forward"), tint);
     y += badgeSize + rowGap;
 
     // Value: shrunk down to 65 % when long, then cut.

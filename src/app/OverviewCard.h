@@ -6,8 +6,8 @@
 
 #include "metrics/Page.h"
 #include "metrics/Types.h"
+#include "ui/HoverButton.h"
 
-#include <QAbstractButton>
 #include <QString>
 #include <QVector>
 #include <functional>
@@ -31,7 +31,7 @@ struct OverviewTile {
     bool plainSub = false;                       // sub is a device's own name: shown as it is
 };
 
-class OverviewCard : public QAbstractButton {
+class OverviewCard : public HoverButton {
     Q_OBJECT
 public:
     enum class Graphic { sparkline, fan, battery, none };
@@ -40,7 +40,6 @@ public:
 
     void setTile(const OverviewTile& tile);
     const OverviewTile& tile() const { return m_tile; }
-    bool hover() const { return m_hover; }
     Graphic graphic() const { return m_graphic; }
 
     // The first that applies: 3 points or more, a fan speed, a battery, nothing.
@@ -61,8 +60,6 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
 
 private:
     void syncGraphic();
@@ -71,7 +68,6 @@ private:
 
     OverviewTile m_tile;
     Graphic m_graphic = Graphic::none;
-    bool m_hover = false;
     Sparkline* m_spark = nullptr;
     SpinningFan* m_fan = nullptr;
     BatteryShape* m_battery = nullptr;

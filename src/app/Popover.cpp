@@ -7,43 +7,56 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
 constexpr int gap = 6;      // between the tray icon and the popover
 constexpr int margin = 4;   // kept free at the screen's edges
+constexpr int border = 1;   // the hairline drawn around the content
 }  // namespace
 
 Popover::Popover(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("popover"));
     setWindowTitle(QStringLiteral("Vorla popover"));
     m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(1, 1, 1, 1);
+    m_layout->setContentsMargins(border, border, border, border);
     m_layout->setSpacing(0);
-    // The window always takes its content's own size.
-    m_layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    // A content whose size hint changes tells the viewport it sits in.
+    m_scroll->viewport()->installEventFilter(this);
+    m_layout->addWidget(m_scroll);
 }
 
 void Popover::setContent(QWidget* content) {
     if (m_content == content) return;
     if (m_content) {
-        m_layout->removeWidget(m_content);
+        m_content->removeEventFilter(this);
+        m_scroll->takeWidget();
         m_content->hide();
         m_content->deleteLater();
     }
     m_content = content;
     if (content) {
-        content->setParent(this);
-        m_layout->addWidget(content);
+        m_scroll->setWidget(content);
+        content->setAutoFillBackground(false);   // setWidget turns it on; the content paints its own
+        content->installEventFilter(this);
         content->show();
     }
 }
 
 void Popover::showAt(const QRect& anchor) {
     m_anchor = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
-    m_layout->activate();
-    adjustSize();
+    if (m_content && m_content->layout()) m_content->layout()->activate();
     place();
     if (!isVisible()) show();
     raise();
@@ -64,37 +77,95 @@ int keepInside(int v, int lo, int hi, int len) {
 }
 }  // namespace
 
-QPoint Popover::placement(const QRect& anchor, const QSize& size, const QRect& screen, const QRect& available) {
+namespace {
+// A host's click this close to a screen edge where no room is reserved lies on
+// a panel that reserves none (a bar under sway, or any panel seen through
+// XWayland, which tells X clients of no reserved room); panels are at least
+// about this deep.
+constexpr int edgeBand = 32;
+
+// Panels centre their icons across their depth, so such a panel reaches at
+// least as far past the click as the click lies from the edge, and the click
+// may have been anywhere on the icon: the anchor becomes the strip the panel
+// is taken to cover, and the popover keeps clear of it as of a panel that
+// reserves its room.
+QRect panelStrip(const QRect& anchor, const QRect& screen, const QRect& room) {
+    if (anchor.size() != QSize(1, 1)) return anchor;
+    const int y = anchor.y();
+    const int fromTop = y - screen.top(), fromBottom = screen.bottom() - y;
+    if (room.top() <= screen.top() && fromTop >= 0 && fromTop < edgeBand)
+        return {anchor.x(), screen.top(), 1, std::max(2 * fromTop + 1, edgeBand)};
+    if (room.bottom() >= screen.bottom() && fromBottom >= 0 && fromBottom < edgeBand) {
+        const int depth = std::max(2 * fromBottom + 1, edgeBand);
+        return {anchor.x(), screen.bottom() + 1 - depth, 1, depth};
+    }
+    return anchor;
+}
+}  // namespace
+
+QRect Popover::placement(const QRect& given, const QSize& size, const QRect& screen, const QRect& available) {
     const QRect room = available.isValid() ? available : screen;
+    const QRect anchor = panelStrip(given, screen, room);
     const QPoint c = anchor.center();
-    const int w = size.width(), h = size.height();
+    const int top = room.top(), bottom = room.bottom() + 1;   // the room's rows are [top, bottom)
+    const int w = size.width();
+    int h = size.height();
     int x = c.x() - w / 2;
     int y = c.y() - h / 2;
     if (c.y() < room.top()) {                       // on a panel at the top
-        y = std::max(anchor.bottom() + 1, room.top()) + gap;
+        y = std::max(anchor.bottom() + 1, top) + gap;
+        h = std::min(h, bottom - margin - y);
     } else if (c.y() > room.bottom()) {             // on a panel at the bottom
-        y = std::min(anchor.top(), room.bottom() + 1) - gap - h;
-    } else if (c.x() < room.left()) {               // on a panel at the left
-        x = std::max(anchor.right() + 1, room.left()) + gap;
-    } else if (c.x() > room.right()) {              // on a panel at the right
-        x = std::min(anchor.left(), room.right() + 1) - gap - w;
+        const int edge = std::min(anchor.top(), bottom) - gap;
+        h = std::min(h, edge - top - margin);
+        y = edge - h;
+    } else if (c.x() < room.left() || c.x() > room.right()) {   // on a panel at the left or right
+        x = c.x() < room.left() ? std::max(anchor.right() + 1, room.left()) + gap
+                                : std::min(anchor.left(), room.right() + 1) - gap - w;
+        h = std::min(h, bottom - top - 2 * margin);
+        y = c.y() - h / 2;
     } else {
         // Inside the free area (a panel that reserves no room, or the pointer):
-        // below the anchor when it fits, else above it.
+        // below the anchor when it fits, else above it, else on the side with
+        // more room, as tall as that room.
         const int below = anchor.bottom() + 1 + gap;
-        const int above = anchor.top() - gap - h;
-        if (below + h <= room.bottom() + 1) y = below;
-        else if (above >= room.top()) y = above;
-        else y = room.bottom() + 1 - h;
+        const int above = anchor.top() - gap;       // the popover's bottom edge when above
+        if (below + h <= bottom) {
+            y = below;
+        } else if (above - h >= top) {
+            y = above - h;
+        } else if (bottom - margin - below >= above - top - margin) {
+            h = bottom - margin - below;
+            y = below;
+        } else {
+            h = above - top - margin;
+            y = above - h;
+        }
     }
-    return {keepInside(x, room.left(), room.right() + 1, w), keepInside(y, room.top(), room.bottom() + 1, h)};
+    h = std::max(h, 1);
+    return {keepInside(x, room.left(), room.right() + 1, w), keepInside(y, top, bottom, h), w, h};
+}
+
+QSize Popover::preferredSize(const QWidget* content) {
+    if (!content) return {};
+    QSize s = content->sizeHint().expandedTo(content->minimumSize()).boundedTo(content->maximumSize());
+    if (content->hasHeightForWidth()) s.setHeight(content->heightForWidth(s.width()));
+    return s.expandedTo(content->minimumSize()).boundedTo(content->maximumSize());
 }
 
 void Popover::place() {
     QScreen* screen = QGuiApplication::screenAt(m_anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    move(placement(m_anchor, size(), screen->geometry(), screen->availableGeometry()));
+    const QSize want = preferredSize(m_content) + QSize(2 * border, 2 * border);
+    QRect r = placement(m_anchor, want, screen->geometry(), screen->availableGeometry());
+    if (r.height() < want.height()) {
+        // The content scrolls: its scroll bar comes beside it, not over it.
+        const int bar = m_scroll->verticalScrollBar()->sizeHint().width();
+        r = placement(m_anchor, want + QSize(bar, 0), screen->geometry(), screen->availableGeometry());
+    }
+    setFixedSize(r.size());
+    move(r.topLeft());
 }
 
 void Popover::hideEvent(QHideEvent* e) {
@@ -102,10 +173,19 @@ void Popover::hideEvent(QHideEvent* e) {
     emit closed();
 }
 
-void Popover::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
-    // Content that grows or shrinks keeps the popover beside its icon.
-    if (isVisible()) place();
+bool Popover::eventFilter(QObject* watched, QEvent* e) {
+    // Content that grows or shrinks takes the size it asks for, or the room
+    // there is, and the popover stays beside its icon. Several changes of one
+    // turn are measured once.
+    const bool ours = watched == m_content || watched == m_scroll->viewport();
+    if (ours && e->type() == QEvent::LayoutRequest && isVisible() && !m_placeQueued) {
+        m_placeQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_placeQueued = false;
+            if (isVisible()) place();
+        });
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 bool Popover::event(QEvent* e) {

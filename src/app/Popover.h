@@ -5,12 +5,15 @@
 // screen's available area, so it never covers the panel: under a panel at the
 // top of the screen it opens below it, over one at the bottom above it, beside
 // one at the left or right. It closes when the user clicks outside it or it
-// loses focus, and takes the content's own size.
+// loses focus, and takes the content's own size, except where the screen has
+// no room for the content's height: then it is as tall as the room and the
+// content scrolls.
 
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 
+class QScrollArea;
 class QVBoxLayout;
 
 class Popover : public QWidget {
@@ -30,28 +33,41 @@ public:
     bool isShown() const { return isVisible(); }
     QRect anchor() const { return m_anchor; }
 
-    // The top-left corner of a popover of `size` for `anchor` (a rectangle, or
-    // 1 x 1 at a point) on a screen of geometry `screen` whose area left free
-    // by panels is `available`. An anchor outside the available area lies on a
-    // panel: the popover opens off that panel's inner edge, centred on the
-    // anchor along it. An anchor inside opens below it when there is room, else
-    // above. The result always lies inside `available` (a few pixels in from
-    // its edges when there is room), the top-left corner when it cannot fit.
-    static QPoint placement(const QRect& anchor, const QSize& size, const QRect& screen, const QRect& available);
+    // Where a popover that would like to be `size` goes for `anchor` (a
+    // rectangle, or 1 x 1 at a point) on a screen of geometry `screen` whose
+    // area left free by panels is `available`. An anchor outside the available
+    // area lies on a panel: the popover opens off that panel's inner edge,
+    // centred on the anchor along it. An anchor inside opens below it when
+    // there is room, else above, else on the side with more room; a point
+    // within a panel's depth of the top or bottom edge, where nothing is
+    // reserved, is taken to lie on a panel that reserves none, as deep as
+    // twice that distance (its icons sit across its middle) and never less
+    // than a panel's usual depth. It never
+    // covers the anchor or a panel: a popover taller than its room gets the
+    // room's height (a few pixels short of its edge). It lies inside
+    // `available`, a few pixels in from its edges when there is room; one
+    // wider than the area starts at its left edge.
+    static QRect placement(const QRect& anchor, const QSize& size, const QRect& screen, const QRect& available);
+
+    // The size the content asks for: its size hint within its own limits,
+    // its height for that width when it has one.
+    static QSize preferredSize(const QWidget* content);
 
 signals:
     void closed();
 
 protected:
     void hideEvent(QHideEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void place();
     QVBoxLayout* m_layout;
+    QScrollArea* m_scroll;
     QPointer<QWidget> m_content;
     QRect m_anchor;
+    bool m_placeQueued = false;
 };

@@ -30,9 +30,6 @@ QVector<Proc> firstProcs(const QVector<T>& list, F value) {
 
 QString percentOne(double pct) { return QString::asprintf("%.1f%%", std::isfinite(pct) ? pct : 0.0); }
 
-// The gray the legend uses for the free share (the donut draws it in surface2).
-QColor legendGray() { return QColor(142, 142, 147); }
-
 }  // namespace
 
 QList<QColor> loadColors(double x, Page page, Look look) {
@@ -48,9 +45,9 @@ QList<QColor> loadColors(double x, Page page, Look look) {
 
 Cpu cpu(const Store& s, Look look) {
     Cpu m;
-    m.total = {s.cpu.total, loadColors(s.cpu.total, Page::cpu, look), 92, QStringLiteral("Total")};
-    m.user = {s.cpu.user, pair(Theme::blue(), Theme::indigo()), 64, QStringLiteral("User")};
-    m.system = {s.cpu.system, pair(Theme::red(), Theme::orange()), 64, QStringLiteral("System")};
+    m.total = {s.cpu.total, loadColors(s.cpu.total, Page::cpu, look), 92, QStringLiteral("Total"), std::nullopt};
+    m.user = {s.cpu.user, pair(Theme::blue(), Theme::indigo()), 64, QStringLiteral("User"), std::nullopt};
+    m.system = {s.cpu.system, pair(Theme::red(), Theme::orange()), 64, QStringLiteral("System"), std::nullopt};
     m.hist = s.cpuHist;
     m.load = {QStringLiteral("Load average"), QString::asprintf("%.2f", s.load.isEmpty() ? 0.0 : s.load.first())};
     if (const std::optional<double> t = s.cpuTemp()) m.temp = Line{QStringLiteral("Temperature"), fmtTemp(*t)};
@@ -60,27 +57,23 @@ Cpu cpu(const Store& s, Look look) {
 
 Gpu gpu(const Store& s, Look look) {
     Gpu m;
-    m.util = {s.gpu.util, loadColors(s.gpu.util, Page::gpu, look), 92, QStringLiteral("GPU")};
-    m.render = {s.gpu.render, pair(Theme::blue(), Theme::data()), 64, QStringLiteral("Render")};
-    m.tiler = {s.gpu.tiler, pair(Theme::mint(), Theme::green()), 64, QStringLiteral("Tiler")};
+    m.util = {s.gpu.util, loadColors(s.gpu.util, Page::gpu, look), 92, QStringLiteral("GPU"), std::nullopt};
+    // A share the driver does not report reads "n/a" over an empty arc.
+    auto share = [](const std::optional<double>& v, QList<QColor> colors, const QString& caption) {
+        return Gauge{v.value_or(0), std::move(colors), 64, caption,
+                     v ? std::nullopt : std::optional<QString>(QStringLiteral("n/a"))};
+    };
+    m.render = share(s.gpu.render, pair(Theme::blue(), Theme::data()), QStringLiteral("Render"));
+    m.tiler = share(s.gpu.tiler, pair(Theme::mint(), Theme::green()), QStringLiteral("Tiler"));
     m.hist = s.gpuHist;
-    m.cores = {QStringLiteral("Cores"), QString::number(s.gpu.cores)};
+    m.cores = {QStringLiteral("Cores"), s.gpu.cores ? QString::number(*s.gpu.cores) : QStringLiteral("n/a")};
     m.procs = firstProcs(s.gpuProcs, [](const IOProc& p) { return percentOne(p.a * 100); });
     return m;
 }
 
 Ram ram(const Store& s) {
     Ram m;
-    const MemSample& mem = s.mem;
-    m.parts = {{QStringLiteral("App"), mem.app, Theme::blue()},
-               {QStringLiteral("Wired"), mem.wired, Theme::orange()},
-               {QStringLiteral("Compressed"), mem.compressed, Theme::pink()},
-               {QStringLiteral("Free"), mem.free, Theme::surface2()}};
-    m.center = pctText(mem.used / std::max(mem.total, 1.0));
-    m.legend = {{Theme::blue(), QStringLiteral("App"), fmtBytes(mem.app)},
-                {Theme::orange(), QStringLiteral("Wired"), fmtBytes(mem.wired)},
-                {Theme::pink(), QStringLiteral("Compr."), fmtBytes(mem.compressed)},
-                {legendGray(), QStringLiteral("Free"), fmtBytes(mem.free)}};
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::memory(s.mem, QStringLiteral("Compr."));
     m.hist = s.memHist;
     m.swap = {QStringLiteral("Swap"), fmtBytes(s.swap)};
     m.procs = firstProcs(s.topMem(), [](const ProcInfo& p) { return fmtBytes(p.memMB * 1048576.0); });
@@ -89,11 +82,7 @@ Ram ram(const Store& s) {
 
 Disk disk(const Store& s) {
     Disk m;
-    const double free = s.diskTotal - s.diskUsed;
-    m.parts = {{QStringLiteral("Used"), s.diskUsed, Theme::green()}, {QStringLiteral("Free"), free, Theme::surface2()}};
-    m.center = pctText(s.diskUsed / std::max(s.diskTotal, 1.0));
-    m.legend = {{Theme::green(), QStringLiteral("Used"), fmtBytes(s.diskUsed)},
-                {legendGray(), QStringLiteral("Free"), fmtBytes(free)}};
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::disk(s.diskUsed, s.diskTotal);
     m.read = s.diskRHist;
     m.write = s.diskWHist;
     m.procs = firstProcs(s.diskProcs, [](const IOProc& p) { return fmtRate(p.a + p.b); });

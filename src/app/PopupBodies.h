@@ -9,6 +9,7 @@
 #include "metrics/Page.h"
 #include "metrics/Types.h"
 #include "ui/Looks.h"
+#include "ui/UsageDonut.h"
 
 #include <QColor>
 #include <QList>
@@ -38,15 +39,7 @@ struct Gauge {
     QList<QColor> colors;
     double size = 64;
     QString caption;
-};
-struct DonutPart {
-    QString label;
-    double value = 0;
-    QColor color;
-};
-struct LegendLine {
-    QColor color;
-    QString label, value;
+    std::optional<QString> text;   // absent: the percentage
 };
 
 // How many process lines a popup shows.
@@ -72,18 +65,14 @@ struct Gpu {
     Line cores;
     QVector<Proc> procs;
 };
-struct Ram {
-    QVector<DonutPart> parts;
-    QString center;
-    QVector<LegendLine> legend;
+// The donut's parts, centre and legend: see UsageDonut. The popup's legend
+// says "Compr." for compressed memory.
+struct Ram : UsageDonut::Chart {
     QVector<Point> hist;
     Line swap;
     QVector<Proc> procs;
 };
-struct Disk {
-    QVector<DonutPart> parts;
-    QString center;
-    QVector<LegendLine> legend;
+struct Disk : UsageDonut::Chart {
     QVector<Point> read, write;
     QVector<Proc> procs;
 };

@@ -19,6 +19,7 @@
 #include "ui/PageColors.h"
 #include "ui/RingGauge.h"
 #include "ui/Theme.h"
+#include "ui/UsageDonut.h"
 #include "ui/ValueRows.h"
 #include "ui/ViewPaint.h"
 
@@ -68,10 +69,12 @@ public:
             v.colors = g[i]->colors;
             v.size = g[i]->size;
             v.caption = g[i]->caption;
+            v.text = g[i]->text;
             if (m_rings[i]->values().size != v.size) m_rings[i]->setValues(v);
             else {
                 m_rings[i]->setColors(v.colors);
                 m_rings[i]->setCaption(v.caption);
+                m_rings[i]->setText(v.text);
                 m_rings[i]->setValue(v.value);
             }
         }
@@ -236,34 +239,18 @@ public:
         v->addWidget(m_procs);
     }
     void refresh(const Store& s) override {
-        QVector<DonutPart> parts;
-        QString center;
-        QVector<LegendLine> legend;
         if (m_page == Page::ram) {
             const Ram m = ram(s);
-            parts = m.parts;
-            center = m.center;
-            legend = m.legend;
+            UsageDonut::show(m, *m_donut, m_legend);
             m_hist->setColors(pageList(Page::ram));
             m_hist->setPoints(m.hist);
             setLine(m_swap, m.swap);
             m_procs->set(m.procs);
         } else {
             const Disk m = disk(s);
-            parts = m.parts;
-            center = m.center;
-            legend = m.legend;
+            UsageDonut::show(m, *m_donut, m_legend);
             m_dual->setSeries(m.read, m.write);
             m_procs->set(m.procs);
-        }
-        QVector<Donut::Part> dp;
-        for (const DonutPart& p : parts) dp.push_back({p.label, p.value, p.color});
-        m_donut->setParts(dp);
-        m_donut->setCenter(center);
-        for (int i = 0; i < legend.size() && i < m_legend.size(); ++i) {
-            m_legend[i]->setColor(legend[i].color);
-            m_legend[i]->setLabel(legend[i].label);
-            m_legend[i]->setValue(legend[i].value);
         }
     }
 

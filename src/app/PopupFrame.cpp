@@ -33,9 +33,9 @@ QString popupHeadline(Page page, const Store& s, const PowerManager& pm) {
     case Page::network: return QStringLiteral("↓ ") + fmtRate(s.rxRate);
     case Page::battery: return s.battery ? QString::number(s.battery->percent) + QLatin1Char('%') : QString();
     case Page::power:
-        if (!pm.active) return QStringLiteral("Off");
+        if (!pm.active()) return QStringLiteral("Off");
         if (pm.notKeptAwake()) return QStringLiteral("Not kept awake");
-        return pm.remaining ? fmtShort(*pm.remaining) : QStringLiteral("∞");
+        return pm.remaining() ? fmtShort(*pm.remaining()) : QStringLiteral("∞");
     case Page::bluetooth: {
         const auto connected = std::count_if(s.bt.cbegin(), s.bt.cend(), [](const BTDevice& d) { return d.connected; });
         return QString::number(connected) + QStringLiteral(" connected");
@@ -54,7 +54,7 @@ QFont buttonFont() { return ViewPaint::font(11.5, QFont::Medium); }
 }  // namespace
 
 PopupButton::PopupButton(const QString& text, const QString& symbol, Style style, const QColor& tint, QWidget* parent)
-    : QAbstractButton(parent), m_symbol(symbol), m_style(style), m_tint(tint) {
+    : HoverButton(parent), m_symbol(symbol), m_style(style), m_tint(tint) {
     setText(ViewPaint::tr(text));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -69,16 +69,19 @@ QSize PopupButton::sizeHint() const {
     return {int(std::ceil(w)), int(buttonHeight)};
 }
 
-void PopupButton::enterEvent(QEnterEvent* e) {
-    m_hover = true;
-    update();
-    QAbstractButton::enterEvent(e);
+QColor PopupButton::prominentFill(const QColor& tint, bool down, bool hover) {
+    QColor fill = tint.isValid() ? tint : Theme::accent();
+    if (down) fill = fill.darker(115);
+    else if (hover) fill = fill.lighter(110);
+    return fill;
 }
 
-void PopupButton::leaveEvent(QEvent* e) {
-    m_hover = false;
-    update();
-    QAbstractButton::leaveEvent(e);
+QColor PopupButton::inkOn(const QColor& fill) {
+    // White where it reads well enough (the usual saturated tints), so most
+    // buttons keep their white label; the dark ink only where it reads better.
+    const QColor white(Qt::white), dark = Theme::text(false);
+    const double onWhite = Theme::contrastRatio(white, fill);
+    return onWhite >= 4.5 || onWhite >= Theme::contrastRatio(dark, fill) ? white : dark;
 }
 
 void PopupButton::paintEvent(QPaintEvent*) {
@@ -87,17 +90,15 @@ void PopupButton::paintEvent(QPaintEvent*) {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fg;
     if (m_style == Style::prominent) {
-        QColor fill = m_tint.isValid() ? m_tint : Theme::accent();
-        if (isDown()) fill = fill.darker(115);
-        else if (m_hover) fill = fill.lighter(110);
+        const QColor fill = prominentFill(m_tint, isDown(), hover());
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(r, 6, 6);
-        fg = Qt::white;
+        fg = inkOn(fill);
     } else {
         QColor fill = Theme::surface2();
         if (isDown()) fill = fill.darker(110);
-        else if (m_hover) fill = Theme::isDark() ? fill.lighter(125) : fill.darker(104);
+        else if (hover()) fill = Theme::isDark() ? fill.lighter(125) : fill.darker(104);
         p.setPen(QPen(Theme::withOpacity(Theme::border(), 0.45), 0.8));
         p.setBrush(fill);
         p.drawRoundedRect(r, 6, 6);

@@ -9,8 +9,8 @@
 // symbol-and-text label and the faint divider.
 
 #include "metrics/Page.h"
+#include "ui/HoverButton.h"
 
-#include <QAbstractButton>
 #include <QColor>
 #include <QRectF>
 #include <QWidget>
@@ -29,7 +29,7 @@ QString popupHeadline(Page page, const Store& s, const PowerManager& pm);
 // A small push button: the prominent style is filled with its tint, the
 // bordered style is a plain surface with a thin border. Shows a symbol, a
 // text or both; the text and the hover help are translated when made.
-class PopupButton : public QAbstractButton {
+class PopupButton : public HoverButton {
     Q_OBJECT
 public:
     enum class Style { prominent, bordered };
@@ -38,16 +38,19 @@ public:
     QString symbolName() const { return m_symbol; }
     QSize sizeHint() const override;
 
+    // The prominent style's fill for a tint (the accent when invalid), as
+    // pressed or hovered; and the ink drawn on a fill: white, or the light
+    // appearance's text colour where white would be hard to read (pale tints).
+    static QColor prominentFill(const QColor& tint, bool down, bool hover);
+    static QColor inkOn(const QColor& fill);
+
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
 
 private:
     QString m_symbol;
     Style m_style;
     QColor m_tint;
-    bool m_hover = false;
 };
 
 // A symbol followed by a text, in one colour and font (the text translated).

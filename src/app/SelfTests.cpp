@@ -115,13 +115,13 @@ void powerSelfTest() {
         pm.setDuration(60);
         pm.start();
         // The locks are asked for asynchronously: up to 2 s for them.
-        spin([&] { return pm.holding || (!pm.requestPending() && pm.lockProblem); }, 2000);
-        std::printf("start: holding=%d remaining=%.1f\n", pm.holding ? 1 : 0, pm.remaining.value_or(-1));
+        spin([&] { return pm.holding() || (!pm.requestPending() && pm.lockProblem()); }, 2000);
+        std::printf("start: holding=%d remaining=%.1f\n", pm.holding() ? 1 : 0, pm.remaining().value_or(-1));
         pm.extend(1800);
-        std::printf("extend: remaining=%.1f\n", pm.remaining.value_or(-1));
+        std::printf("extend: remaining=%.1f\n", pm.remaining().value_or(-1));
         pm.stop();
         spin([&] { return !pm.requestPending(); }, 2000);
-        std::printf("stop: holding=%d assertions=%d\n", pm.holding ? 1 : 0, pm.assertionCount());
+        std::printf("stop: holding=%d assertions=%d\n", pm.holding() ? 1 : 0, pm.assertionCount());
     }
     for (Key k : keys) {
         const QJsonValue v = saved.value(Settings::name(k));

@@ -27,19 +27,11 @@ constexpr int sameClickMs = 300;
 
 // ---- Throttle
 
-Throttle::Throttle(int intervalMs, std::function<void()> deliver, QObject* parent)
-    : QObject(parent), m_deliver(std::move(deliver)) {
-    m_window.setSingleShot(true);
-    m_window.setInterval(intervalMs);
-    connect(&m_window, &QTimer::timeout, this, [this] {
-        if (!m_pending) return;
-        m_pending = false;
-        fire();
-    });
-}
+Throttle::Throttle(int intervalMs, std::function<void()> deliver, QObject* parent, TimerSource& timers)
+    : QObject(parent), m_deliver(std::move(deliver)), m_timers(timers), m_intervalMs(intervalMs) {}
 
 void Throttle::poke() {
-    if (m_window.isActive()) {
+    if (m_windowOpen) {
         m_pending = true;
         return;
     }
@@ -47,7 +39,13 @@ void Throttle::poke() {
 }
 
 void Throttle::fire() {
-    m_window.start();
+    m_windowOpen = true;
+    m_timers.singleShot(m_intervalMs, this, [this] {
+        m_windowOpen = false;
+        if (!m_pending) return;
+        m_pending = false;
+        fire();
+    });
     // A separate turn: the observer reads the values once the publisher is done.
     QMetaObject::invokeMethod(this, [this] { m_deliver(); }, Qt::QueuedConnection);
 }
@@ -181,14 +179,14 @@ QRect StatusItem::geometry() const { return m_tray ? m_tray->geometry() : QRect(
 
 StatusBarController::StatusBarController(QObject* parent) : StatusBarController(Store::shared(), true, parent) {}
 
-StatusBarController::StatusBarController(Store& store, bool useTray, QObject* parent)
+StatusBarController::StatusBarController(Store& store, bool useTray, QObject* parent, TimerSource& timers)
     : QObject(parent), m_store(store), m_useTray(useTray), m_popover(new Popover()) {
     connect(m_popover, &Popover::closed, this, &StatusBarController::popoverDidClose);
 
-    m_storeThrottle = new Throttle(storeThrottleMs, [this] { refresh(); }, this);
+    m_storeThrottle = new Throttle(storeThrottleMs, [this] { refresh(); }, this, timers);
     connect(&m_store, &Store::changed, m_storeThrottle, &Throttle::poke);
     // The first use creates the power manager, which restores an unexpired keep-awake session.
-    m_powerThrottle = new Throttle(powerThrottleMs, [this] { refresh(); }, this);
+    m_powerThrottle = new Throttle(powerThrottleMs, [this] { refresh(); }, this, timers);
     connect(&PowerManager::shared(), &PowerManager::willChange, m_powerThrottle, &Throttle::poke);
     connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString&) { sync(); });
     // The images draw in the ink that suits the panel; a panel that turns dark
@@ -204,7 +202,7 @@ StatusBarController::StatusBarController(Store& store, bool useTray, QObject* pa
 
     const QString which = Defaults::shared().text(Settings::Key::DebugPopup);
     if (!which.isEmpty()) {
-        QTimer::singleShot(debugPopupDelayMs, this, [this, which] { debugOpen(which); });
+        timers.singleShot(debugPopupDelayMs, this, [this, which] { debugOpen(which); });
     }
 }
 
@@ -293,7 +291,7 @@ void StatusBarController::sync() {
 // shows the moon, as the machine may sleep.
 bool StatusBarController::keptAwake() {
     const PowerManager& pm = PowerManager::shared();
-    return pm.active && !pm.notKeptAwake();
+    return pm.active() && !pm.notKeptAwake();
 }
 
 QString StatusBarController::imageKey(Page page) const {
@@ -340,8 +338,8 @@ QString StatusBarController::tip(Page page) const {
         return s.battery ? QStringLiteral("Battery %1%").arg(s.battery->percent) : QStringLiteral("Battery");
     case Page::power: {
         const PowerManager& pm = PowerManager::shared();
-        if (pm.notKeptAwake()) return QStringLiteral("Not kept awake - ") + *pm.lockProblem;
-        return pm.active ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally");
+        if (pm.notKeptAwake()) return QStringLiteral("Not kept awake - ") + *pm.lockProblem();
+        return pm.active() ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally");
     }
     case Page::developer: return QStringLiteral("Developer");
     case Page::bluetooth: return QStringLiteral("Bluetooth");

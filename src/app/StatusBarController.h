@@ -18,6 +18,7 @@
 
 #include "metrics/Page.h"
 #include "metrics/Types.h"
+#include "platform/Timers.h"
 
 #include <QElapsedTimer>
 #include <QIcon>
@@ -41,14 +42,17 @@ class Store;
 class Throttle : public QObject {
     Q_OBJECT
 public:
-    Throttle(int intervalMs, std::function<void()> deliver, QObject* parent = nullptr);
+    Throttle(int intervalMs, std::function<void()> deliver, QObject* parent = nullptr,
+             TimerSource& timers = TimerSource::system());
     void poke();
-    int intervalMs() const { return m_window.interval(); }
+    int intervalMs() const { return m_intervalMs; }
 
 private:
     void fire();
     std::function<void()> m_deliver;
-    QTimer m_window;
+    TimerSource& m_timers;
+    int m_intervalMs;
+    bool m_windowOpen = false;
     bool m_pending = false;
 };
 
@@ -127,7 +131,9 @@ public:
     static constexpr int debugPopupDelayMs = 3000;
 
     // `useTray` false keeps every item as state only (no QSystemTrayIcon).
-    explicit StatusBarController(Store& store, bool useTray = true, QObject* parent = nullptr);
+    // `timers` runs the debug popup's delay and the refresh throttles.
+    explicit StatusBarController(Store& store, bool useTray = true, QObject* parent = nullptr,
+                                 TimerSource& timers = TimerSource::system());
     explicit StatusBarController(QObject* parent = nullptr);
     ~StatusBarController() override;
 

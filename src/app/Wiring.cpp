@@ -2,17 +2,17 @@
 
 #include "app/AppDelegate.h"
 
+#include "app/RemoteWiring.h"
 #include "devmode/DevManager.h"
 #include "devmode/DevPage.h"
 #include "metrics/Store.h"
 #include "pages/PageHost.h"
 #include "power/PowerManager.h"
 #include "power/PowerPage.h"
-#include "remote/PushAlerts.h"
-#include "remote/RemoteActions.h"
 #include "remote/RemotePage.h"
-#include "remote/RemoteServer.h"
-#include "remote/RemoteWiring.h"
+#include "remote/http/RemoteActions.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/push/PushAlerts.h"
 #include "updater/UpdateCard.h"
 #include "updater/Updater.h"
 
@@ -23,8 +23,8 @@ namespace {
 // operations as the Power and Developer pages.
 void connectRemoteActions() {
     RemoteActions::Hooks h;
-    h.awakeActive = [] { return PowerManager::shared().active; };
-    h.awakeRemaining = [] { return PowerManager::shared().remaining; };
+    h.awakeActive = [] { return PowerManager::shared().active(); };
+    h.awakeRemaining = [] { return PowerManager::shared().remaining(); };
     h.awakeSetDuration = [](std::optional<double> s) { PowerManager::shared().setDuration(s); };
     h.awakeStart = [] { PowerManager::shared().start(); };
     h.awakeStop = [] { PowerManager::shared().stop(); };
@@ -91,7 +91,7 @@ void Wiring::connectSubsystems(Store& store) {
     power.subtitle = [](Store&) {
         const PowerManager& pm = PowerManager::shared();
         if (pm.notKeptAwake()) return QStringLiteral("Not keeping your computer awake");
-        return pm.active ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally");
+        return pm.active() ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally");
     };
     power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
     host.registerPage(Page::power, power);

@@ -247,7 +247,7 @@ QCoro::Task<void> DevManager::refreshSims() {
 // ---- Tools
 
 QFuture<QString> DevManager::run(const QString& path, const QStringList& arguments) {
-    return Async::run([path, arguments] { return shell(path, arguments, 120000); });
+    return Async::runTool([path, arguments] { return shell(path, arguments, 120000); });
 }
 
 QVector<std::pair<QString, QString>> DevManager::parseBootedSims(const QString& json) {
@@ -309,8 +309,9 @@ QCoro::Task<DevManager::EmulatorInfo> DevManager::emulatorInfo(DevItem item) {
 }
 
 bool DevManager::startedAfter(const DevItem& item, const QDateTime& when) const {
-    // Without the boot time the start times cannot be placed: any process counts.
-    if (!m_bootTime) return !item.procs.isEmpty();
+    // Without the boot time the start times cannot be placed, and a program
+    // still quitting would look like one opened again: keep the record.
+    if (!m_bootTime) return false;
     const qint64 tps = UserProcesses::ticksPerSecond();
     const qint64 whenMs = when.toMSecsSinceEpoch();
     return std::any_of(item.procs.cbegin(), item.procs.cend(), [&](const DevProc& p) {

@@ -6,10 +6,14 @@
 #include "pages/MonitoringWidgets.h"
 #include "pages/SettingsWidgets.h"
 #include "ui/CardChrome.h"
+#include "ui/Chip.h"
 #include "ui/GlassCard.h"
 #include "ui/Localized.h"
 #include "ui/PageColors.h"
 #include "ui/Picker.h"
+#include "ui/PushButton.h"
+#include "ui/ShownWatch.h"
+#include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
@@ -22,7 +26,6 @@
 #include <QVBoxLayout>
 
 using namespace PagePieces;
-using DevView::PushButton;
 
 namespace {
 
@@ -108,9 +111,9 @@ DevPage::DevPage(DevManager& dm, Store& store, QWidget* parent) : PageView(store
     chipScroll->setWidgetResizable(true);
     chipScroll->viewport()->setAutoFillBackground(false);
     auto* chipHost = new QWidget();
-    chipHost->setAutoFillBackground(false);
     m_chipRow = hbox(8, chipHost);
     chipScroll->setWidget(chipHost);
+    chipHost->setAutoFillBackground(false);   // setWidget turns it on; the page's background must show through
     chipScroll->setFixedHeight(FilterChip::chipHeight());
     page->addWidget(chipScroll);
 
@@ -122,7 +125,7 @@ DevPage::DevPage(DevManager& dm, Store& store, QWidget* parent) : PageView(store
     m_scanning = new QWidget(this);
     QHBoxLayout* scan = hbox(8, m_scanning);
     scan->addStretch(1);
-    scan->addWidget(new DevView::Spinner(), 0, Qt::AlignVCenter);
+    scan->addWidget(new Spinner(), 0, Qt::AlignVCenter);
     scan->addWidget(text(L(QStringLiteral("Scanning running apps…")), ViewPaint::font(ViewPaint::TextStyle::body),
                          secondaryColor()),
                     0, Qt::AlignVCenter);
@@ -145,10 +148,9 @@ DevPage::DevPage(DevManager& dm, Store& store, QWidget* parent) : PageView(store
     page->addStretch(1);
 
     connect(&m_dm, &DevManager::changed, this, &DevPage::reload);
+    ShownWatch::on(this, m_dm);
     reload();
 }
-
-DevPage::~DevPage() { setWatching(false); }
 
 GlassCard* DevPage::makeMaster() {
     GlassCard* master = plainCard(this);
@@ -163,7 +165,7 @@ GlassCard* DevPage::makeMaster() {
     QHBoxLayout* stats = hbox(10);
     const QFont chipFont = ViewPaint::font(ViewPaint::TextStyle::caption, QFont::DemiBold);
     for (const char* symbol : {"checklist", "memorychip", "bolt.fill"}) {
-        auto* chip = new DevView::Chip(QString(), QString::fromLatin1(symbol), chipFont, QMarginsF(10, 5, 10, 5));
+        auto* chip = new Chip(QString(), QString::fromLatin1(symbol), chipFont, QMarginsF(10, 5, 10, 5));
         stats->addWidget(chip);
         m_stats.append(chip);
     }
@@ -203,7 +205,7 @@ GlassCard* DevPage::makeMaster() {
     buttons->addWidget(m_wakeAll, 0, Qt::AlignVCenter);
     m_resumeAtHost = new QWidget();
     QHBoxLayout* at = hbox(4, m_resumeAtHost);
-    auto* timer = new DevView::Chip(QString(), QStringLiteral("timer"), ViewPaint::font(ViewPaint::TextStyle::caption),
+    auto* timer = new Chip(QString(), QStringLiteral("timer"), ViewPaint::font(ViewPaint::TextStyle::caption),
                                     QMarginsF(0, 0, 0, 0));
     timer->set(QString(), Theme::orange(), Qt::transparent);
     at->addWidget(timer, 0, Qt::AlignVCenter);
@@ -221,22 +223,6 @@ GlassCard* DevPage::makeMaster() {
     return master;
 }
 
-void DevPage::setWatching(bool on) {
-    if (on == m_watching) return;
-    m_watching = on;
-    if (on) m_dm.beginWatching();
-    else m_dm.endWatching();
-}
-
-void DevPage::showEvent(QShowEvent* e) {
-    PageView::showEvent(e);
-    setWatching(true);
-}
-
-void DevPage::hideEvent(QHideEvent* e) {
-    PageView::hideEvent(e);
-    setWatching(false);
-}
 
 QVector<DevItem> DevPage::shown() const {
     if (!m_filter) return m_dm.items;
@@ -288,7 +274,7 @@ bool DevPage::emptyShown() const { return m_empty->isVisibleTo(this); }
 
 QStringList DevPage::statTexts() const {
     QStringList out;
-    for (const DevView::Chip* c : m_stats) out << c->text();
+    for (const Chip* c : m_stats) out << c->text();
     return out;
 }
 
@@ -388,7 +374,7 @@ void DevPage::syncHibernated() {
         HibRow r;
         r.host = new QWidget();
         QHBoxLayout* line = hbox(10, r.host);
-        auto* icon = new DevView::Chip(QString(), DevView::recordSymbol(rec.kind),
+        auto* icon = new Chip(QString(), DevView::recordSymbol(rec.kind),
                                        ViewPaint::font(ViewPaint::TextStyle::headline), QMarginsF(2, 0, 0, 0));
         icon->set(QString(), Theme::iconTint(), Qt::transparent);
         icon->setFixedWidth(22);

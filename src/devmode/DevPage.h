@@ -14,24 +14,23 @@
 #include <optional>
 
 class CaptionText;
+class Chip;
 class QAbstractButton;
 class ChromeText;
 class GlassCard;
 class Picker;
+class PushButton;
 class QHBoxLayout;
 class QVBoxLayout;
 
 namespace DevView {
-class Chip;
 class ItemCard;
-class PushButton;
 }
 
 class DevPage : public PageView {
     Q_OBJECT
 public:
     DevPage(DevManager& dm, Store& store, QWidget* parent = nullptr);
-    ~DevPage() override;
 
     void refresh() override;
 
@@ -59,8 +58,8 @@ public:
     static QVector<ChipModel> chipModels(const QVector<DevItem>& items);
 
     // For tests and the render tool.
-    DevView::PushButton* powerDownButton() const { return m_powerDown; }
-    DevView::PushButton* wakeAllButton() const { return m_wakeAll; }
+    PushButton* powerDownButton() const { return m_powerDown; }
+    PushButton* wakeAllButton() const { return m_wakeAll; }
     Picker* modePicker() const { return m_mode; }
     Picker* resumePicker() const { return m_resume; }
     bool resumePickerShown() const;
@@ -71,30 +70,23 @@ public:
     QAbstractButton* forgetButton(int row) const;
     bool scanningShown() const;
     bool emptyShown() const;
-    bool watching() const { return m_watching; }
-
-protected:
-    void showEvent(QShowEvent* e) override;
-    void hideEvent(QHideEvent* e) override;
 
 private:
     void reload();
     void syncChips();
     void syncHibernated();
     void syncCards();
-    void setWatching(bool on);
     GlassCard* makeMaster();
 
     DevManager& m_dm;
     std::optional<DevKind> m_filter;
-    bool m_watching = false;
 
-    QList<DevView::Chip*> m_stats;
+    QList<Chip*> m_stats;
     Picker* m_mode = nullptr;
     Picker* m_resume = nullptr;
     CaptionText* m_modeText = nullptr;
-    DevView::PushButton* m_powerDown = nullptr;
-    DevView::PushButton* m_wakeAll = nullptr;
+    PushButton* m_powerDown = nullptr;
+    PushButton* m_wakeAll = nullptr;
     ChromeText* m_resumeAt = nullptr;
     QWidget* m_resumeAtHost = nullptr;
     class QLabel* m_message = nullptr;

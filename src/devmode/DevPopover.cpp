@@ -6,6 +6,9 @@
 #include "ui/CardChrome.h"
 #include "ui/Localized.h"
 #include "ui/Picker.h"
+#include "ui/PushButton.h"
+#include "ui/ShownWatch.h"
+#include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
@@ -14,7 +17,6 @@
 #include <csignal>
 
 using namespace PagePieces;
-using DevView::PushButton;
 
 DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
     QVBoxLayout* column = vbox(12, this);
@@ -70,7 +72,7 @@ DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(
     m_scanning = new QWidget(this);
     QHBoxLayout* scan = hbox(0, m_scanning);
     scan->addStretch(1);
-    scan->addWidget(new DevView::Spinner());
+    scan->addWidget(new Spinner());
     scan->addStretch(1);
     column->addWidget(m_scanning);
 
@@ -82,13 +84,11 @@ DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(
     column->addWidget(m_message);
 
     connect(&m_dm, &DevManager::changed, this, &DevPopover::reload);
+    ShownWatch::on(this, m_dm);
     reload();
 }
 
-DevPopover::~DevPopover() {
-    answer(false);
-    setWatching(false);
-}
+DevPopover::~DevPopover() { answer(false); }
 
 QFuture<bool> DevPopover::ask(const DevManager::PowerDownText& t) {
     answer(false);   // a question still open is withdrawn
@@ -120,23 +120,10 @@ QString DevPopover::confirmTitle() const { return m_confirmTitle->text(); }
 QString DevPopover::confirmLines() const { return m_confirmLines->text(); }
 QString DevPopover::confirmSentence() const { return m_confirmSentence->text(); }
 
-void DevPopover::setWatching(bool on) {
-    if (on == m_watching) return;
-    m_watching = on;
-    if (on) m_dm.beginWatching();
-    else m_dm.endWatching();
-}
-
-void DevPopover::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    setWatching(true);
-}
-
 void DevPopover::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
     // Closed without an answer: nothing is powered down.
     answer(false);
-    setWatching(false);
 }
 
 DevItem DevPopover::itemFor(const QString& id) const {

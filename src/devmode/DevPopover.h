@@ -18,11 +18,11 @@
 class CaptionText;
 class ChromeText;
 class Picker;
+class PushButton;
 class QVBoxLayout;
 
 namespace DevView {
 class Icon;
-class PushButton;
 }
 
 class DevPopover : public QWidget {
@@ -36,31 +36,29 @@ public:
     // Brings the widgets in line with the manager (its `changed()` calls it).
     void reload();
 
-    DevView::PushButton* powerDownButton() const { return m_powerDown; }
-    DevView::PushButton* wakeAllButton() const { return m_wakeAll; }
+    PushButton* powerDownButton() const { return m_powerDown; }
+    PushButton* wakeAllButton() const { return m_wakeAll; }
     Picker* modePicker() const { return m_mode; }
     bool scanningShown() const;
     int rowCount() const { return int(m_rows.size()); }
     // The row's three buttons: pause or resume, hibernate, quit.
-    QList<DevView::PushButton*> rowButtons(int row) const;
+    QList<PushButton*> rowButtons(int row) const;
     QString rowDetail(int row) const;   // as shown
     QString rowName(int row) const;
     QString messageShown() const;       // empty while hidden
-    bool watching() const { return m_watching; }
 
     // The confirmation of "Power down all", shown in place.
     bool confirmShown() const;
     QString confirmTitle() const;
     QString confirmLines() const;       // the items, exactly as named
     QString confirmSentence() const;
-    DevView::PushButton* confirmButton() const { return m_confirmGo; }
-    DevView::PushButton* cancelButton() const { return m_confirmCancel; }
+    PushButton* confirmButton() const { return m_confirmGo; }
+    PushButton* cancelButton() const { return m_confirmCancel; }
     // Shows the question and answers once a button is pressed; hiding or
     // destroying the popover answers no.
     QFuture<bool> ask(const DevManager::PowerDownText& text);
 
 protected:
-    void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
 
 private:
@@ -70,19 +68,17 @@ private:
         DevView::Icon* icon = nullptr;
         ChromeText* name = nullptr;
         ChromeText* detail = nullptr;
-        DevView::PushButton* toggle = nullptr;
-        DevView::PushButton* hibernate = nullptr;
-        DevView::PushButton* quit = nullptr;
+        PushButton* toggle = nullptr;
+        PushButton* hibernate = nullptr;
+        PushButton* quit = nullptr;
     };
-    void setWatching(bool on);
     DevItem itemFor(const QString& id) const;
     void answer(bool yes);
 
     DevManager& m_dm;
-    bool m_watching = false;
-    DevView::PushButton* m_powerDown;
+    PushButton* m_powerDown;
     Picker* m_mode;
-    DevView::PushButton* m_wakeAll;
+    PushButton* m_wakeAll;
     QWidget* m_scanning;
     QVBoxLayout* m_rowsLayout;
     QList<Row> m_rows;
@@ -91,7 +87,7 @@ private:
     ChromeText* m_confirmTitle;
     CaptionText* m_confirmLines;
     CaptionText* m_confirmSentence;
-    DevView::PushButton* m_confirmGo;
-    DevView::PushButton* m_confirmCancel;
+    PushButton* m_confirmGo;
+    PushButton* m_confirmCancel;
     std::unique_ptr<QPromise<bool>> m_answer;
 };

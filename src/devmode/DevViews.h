@@ -1,7 +1,7 @@
 #pragma once
 // The small views of developer mode that the popover and the page share: the
-// rules that choose an item's buttons, status and words, the painted button
-// and chips, the item's icon, the row of action buttons and the item card.
+// rules that choose an item's buttons, status and words, the item's icon, the
+// row of action buttons, the process table and the item card.
 //
 // The views read a DevManager handed to them (the shared one in the app, a
 // fixture in tests and the render tool) and rebuild from its published state
@@ -11,10 +11,9 @@
 
 #include "devmode/DevManager.h"
 #include "ui/GlassCard.h"
+#include "ui/PushButton.h"
 
-#include <QAbstractButton>
 #include <QColor>
-#include <QMarginsF>
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
@@ -23,13 +22,13 @@
 #include <optional>
 
 class Store;
+class Chip;
 class GlowBar;
 class ChromeText;
 class SwitchRow;
 class KV;
 class QGraphicsOpacityEffect;
 class QMessageBox;
-class QTimer;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -93,79 +92,6 @@ void setConfirm(DevManager::Confirm confirm);
 // The one set by `setConfirm`; empty when none is.
 DevManager::Confirm confirmOverride();
 DevManager::Confirm confirmFor(QWidget* parent);
-
-// A painted push button: filled with its tint (prominent), a surface with a
-// thin border (bordered) or nothing but its content (borderless); a symbol,
-// a title or both. The title is shown as given.
-class PushButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    enum class Style { prominent, bordered, borderless };
-    enum class Size { mini, small, large };
-    PushButton(const QString& shown, const QString& symbol, Style style, Size size, QWidget* parent = nullptr);
-    void setTint(const QColor& tint);   // invalid: the style's default
-    void setSymbol(const QString& symbol);
-    void setFullWidth(bool full);
-    QString symbol() const { return m_symbol; }
-    // The title as painted.
-    QString shown() const;
-    void setShown(const QString& shown);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-
-private:
-    double height() const;
-    double pad() const;
-    QFont buttonFont() const;
-    QString m_symbol;
-    Style m_style;
-    Size m_size;
-    QColor m_tint;
-    bool m_hover = false;
-};
-
-// A text (and optional symbol) on a capsule. Used for the kind and status
-// chips of the card and the statistics chips of the page.
-class Chip : public QWidget {
-    Q_OBJECT
-public:
-    Chip(const QString& shown, const QString& symbol, const QFont& font, QMarginsF insets, QWidget* parent = nullptr);
-    void set(const QString& shown, const QColor& ink, const QColor& fill);
-    void setSymbol(const QString& symbol);
-    QString text() const { return m_text; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString m_text, m_symbol;
-    QFont m_font;
-    QMarginsF m_insets;
-    QColor m_ink, m_fill;   // invalid: primary text on surface2
-};
-
-// A small indeterminate progress indicator; it turns only while shown.
-class Spinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit Spinner(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
-private:
-    QTimer* m_timer;
-    int m_step = 0;
-};
 
 // The item's icon: the application's own icon when its desktop entry names
 // one, else the kind's symbol on a rounded tile. 36 points, drawn at `scale`.

@@ -1,6 +1,7 @@
 #include "metrics/Perf.h"
 
 #include "platform/Defaults.h"
+#include "platform/SystemPoll.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -17,7 +18,7 @@ Perf::Perf() {
     // in a way every desktop delivers, so look every 15 s; both reads are cheap.
     m_poll.setInterval(15000);
     connect(&m_poll, &QTimer::timeout, this, &Perf::pollSystem);
-    if (qEnvironmentVariableIsEmpty("VORLA_NO_SYSTEM_POLL")) {
+    if (!systemPollOff()) {
         m_poll.start();
         pollSystem();
     }

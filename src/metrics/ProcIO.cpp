@@ -3,15 +3,13 @@
 
 #include "platform/ProcessList.h"
 
-#include <QFile>
 #include <QMutexLocker>
 #include <algorithm>
-#include <cstdio>
 
 using namespace ProcessList;
 
 ProcIO::ProcIO(QString procRoot)
-    : m_procRoot(std::move(procRoot)), m_procRootBytes(QFile::encodeName(m_procRoot)), m_prevT(monotonicSeconds()) {}
+    : m_procRoot(std::move(procRoot)), m_prevT(monotonicSeconds()) {}
 
 QVector<IOProc> ProcIO::sample() {
     QMutexLocker lock(&m_mutex);
@@ -27,25 +25,21 @@ QVector<IOProc> ProcIO::sample(double now) {
 
 QVector<IOProc> ProcIO::sampleLocked(double now) {
     QVector<IOProc> rows;
-    const QVector<qint32> pids = listPids(m_procRoot);
+    const ProcWalk walk(m_procRoot);
+    const QVector<qint32>& pids = walk.pids();
     if (pids.isEmpty()) return rows;  // unreadable listing: the baseline stays as it was
 
     const double d = std::max(now - m_prevT, 0.1);
-    const DirFd root(m_procRootBytes);
-    if (!root.isOpen()) return rows;
     QHash<qint32, Seen> cur;
     cur.reserve(pids.size());
-    char path[64];
     char buf[4096];
     for (const qint32 pid : pids) {
-        std::snprintf(path, sizeof path, "%d/io", pid);
-        qint64 n = readSmall(path, buf, sizeof buf, root.fd());
+        qint64 n = walk.read(pid, "io", buf, sizeof buf);
         if (n <= 0) continue;  // another user's process, or gone
         const auto io = parseIo(QByteArrayView(buf, n));
         if (!io) continue;
 
-        std::snprintf(path, sizeof path, "%d/stat", pid);
-        n = readSmall(path, buf, sizeof buf, root.fd());
+        n = walk.read(pid, "stat", buf, sizeof buf);
         if (n <= 0) continue;
         const auto st = parseStat(QByteArrayView(buf, n));
         if (!st || st->pid != pid) continue;
@@ -60,7 +54,7 @@ QVector<IOProc> ProcIO::sampleLocked(double now) {
         if (!read || !written) continue;
         const double a = static_cast<double>(*read) / d;
         const double b = static_cast<double>(*written) / d;
-        if (a + b > 0) rows.push_back(IOProc{pid, QString::fromUtf8(st->comm), a, b});
+        if (a + b > 0) rows.push_back(IOProc{pid, programName(walk.fd(), pid, st->comm), a, b});
     }
     m_prev = std::move(cur);
     m_prevT = now;

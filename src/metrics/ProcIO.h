@@ -32,7 +32,6 @@ private:
     };
     QMutex m_mutex;
     QString m_procRoot;
-    QByteArray m_procRootBytes;
     QHash<qint32, Seen> m_prev;
     double m_prevT;
 };

@@ -36,8 +36,9 @@ RateSampler::Record RateSampler::sample() {
 GPUSample GpuSampler::sample() {
     GPUSample g = m_reader.gpu();
     History::append(utilHistory, m_clock(), g.util);
-    History::append(renderHistory, m_clock(), g.render);
-    History::append(tilerHistory, m_clock(), g.tiler);
+    // A figure the driver does not report has no history, not a line at 0.
+    if (g.render) History::append(renderHistory, m_clock(), *g.render);
+    if (g.tiler) History::append(tilerHistory, m_clock(), *g.tiler);
     return g;
 }
 

@@ -137,6 +137,11 @@ public:
     RemoteEndpoint& server() { return *m_server; }
     void installServer(std::unique_ptr<RemoteEndpoint> server);
     void applyRemoteControl() { m_server->applyRemoteControl(*this); }
+    // Listens on "remotePort" exactly while "remoteOn" is set (starting, moving
+    // to a changed port, or stopping), records the outcome as the running flag
+    // and "remote" needs, then applies the remote settings. A server that
+    // already agrees is left listening.
+    void serveRemoteAsSet();
     QString remoteToken();
 
     MetricReader& reader() { return m_reader; }

@@ -103,6 +103,16 @@ QString Store::remoteToken() {
     return *code;
 }
 
+void Store::serveRemoteAsSet() {
+    const int port = remotePortSetting();
+    if (!Defaults::shared().flag(Settings::Key::RemoteOn)) m_server->stop();
+    else if (!m_server->hasListener() || m_server->port() != port) m_server->start(port);
+    const bool running = m_server->hasListener();
+    if (running != remoteRunning()) setRemoteRunning(running);
+    setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
+    applyRemoteControl();
+}
+
 // "remotePort" as the user stored it, never truncated to 16 bits: a whole
 // number outside the port range stays outside it (clamped to stay an int).
 int remotePortSetting() {

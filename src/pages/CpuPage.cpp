@@ -10,6 +10,7 @@
 #include "ui/ProcessTable.h"
 #include "ui/RingGauge.h"
 #include "ui/Theme.h"
+#include "ui/UsageDonut.h"
 #include "ui/ValueRows.h"
 
 #include <QVBoxLayout>
@@ -59,8 +60,7 @@ CpuPage::CpuPage(Store& store, QWidget* parent) : PageView(store, parent) {
     grid->addWidget(thermals);
     page->addWidget(pairHost);
 
-    m_procs = new ProcessTable(PageModel::pageColorList(Page::cpu), this);
-    m_procs->setMem(false);
+    m_procs = new ProcessTable(ProcessTable::Column::cpu, PageModel::pageColorList(Page::cpu), this);
     page->addWidget(m_procs);
     page->addStretch(1);
     refresh();
@@ -71,11 +71,7 @@ void CpuPage::refresh() {
     m_ring->setColors(m.ringColors);
     m_ring->setValue(m.total);
     m_split->setParts({m.split.begin(), m.split.end()});
-    for (int i = 0; i < m_legend.size() && i < m.legend.size(); ++i) {
-        m_legend[i]->setColor(m.legend[i].color);
-        m_legend[i]->setLabel(m.legend[i].label);
-        m_legend[i]->setValue(m.legend[i].value);
-    }
+    UsageDonut::showLegend(m.legend, m_legend);
     m_hist->setPoints(m.hist);
 
     // Identified by position: the bars are made again only when the number of cores changes.

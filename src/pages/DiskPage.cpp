@@ -8,6 +8,7 @@
 #include "ui/Localized.h"
 #include "ui/ProcessTable.h"
 #include "ui/Theme.h"
+#include "ui/UsageDonut.h"
 #include "ui/ValueRows.h"
 
 #include <QVBoxLayout>
@@ -41,8 +42,7 @@ DiskPage::DiskPage(Store& store, QWidget* parent) : PageView(store, parent), m_f
     grid->addWidget(volume);
     page->addWidget(pairHost);
 
-    m_procs = new IOProcTable(PageModel::pageColorList(Page::disk), this);
-    m_procs->setPercent(false);
+    m_procs = new ProcessTable(ProcessTable::Column::rates, PageModel::pageColorList(Page::disk), this);
     page->addWidget(m_procs);
     page->addStretch(1);
     refresh();
@@ -50,16 +50,8 @@ DiskPage::DiskPage(Store& store, QWidget* parent) : PageView(store, parent), m_f
 
 void DiskPage::refresh() {
     const PageModel::Disk m = PageModel::disk(m_store, m_facts);
-    QVector<Donut::Part> parts;
-    for (const PageModel::DonutPart& p : m.parts) parts.push_back({p.label, p.value, p.color});
-    m_donut->setParts(parts);
-    m_donut->setCenter(m.center);
+    UsageDonut::show(m, *m_donut, m_legend);
     m_donut->setSub(m.sub);
-    for (int i = 0; i < m_legend.size(); ++i) {
-        m_legend[i]->setColor(m.legend[i].color);
-        m_legend[i]->setLabel(m.legend[i].label);
-        m_legend[i]->setValue(m.legend[i].value);
-    }
     m_chart->setSeries(m.read, m.write);
     for (int i = 0; i < m_activity.size(); ++i) m_activity[i]->setLine(m.activity[i]);
     for (int i = 0; i < m_volume.size(); ++i) m_volume[i]->setLine(m.volume[i]);

@@ -10,7 +10,7 @@
 
 class Donut;
 class DualChart;
-class IOProcTable;
+class ProcessTable;
 class Legend;
 namespace PagePieces {
 class LineRow;
@@ -28,5 +28,5 @@ private:
     QList<Legend*> m_legend;
     DualChart* m_chart;
     QList<PagePieces::LineRow*> m_activity, m_volume;
-    IOProcTable* m_procs;
+    ProcessTable* m_procs;
 };

@@ -48,8 +48,7 @@ GpuPage::GpuPage(Store& store, QWidget* parent) : PageView(store, parent) {
     tiler->setContent(m_tilerHist);
     page->addWidget(tiler);
 
-    m_procs = new IOProcTable(PageModel::pageColorList(Page::gpu), this);
-    m_procs->setPercent(true);
+    m_procs = new ProcessTable(ProcessTable::Column::share, PageModel::pageColorList(Page::gpu), this);
     page->addWidget(m_procs);
     page->addStretch(1);
     refresh();
@@ -63,6 +62,8 @@ void GpuPage::refresh() {
     m_gpuHist->setPoints(m.gpuHist);
     m_renderHist->setColors({Theme::blue(), Theme::data()});
     m_renderHist->setPoints(m.renderHist);
+    m_renderHist->setEmptyText(m.renderEmpty);
     m_tilerHist->setPoints(m.tilerHist);
+    m_tilerHist->setEmptyText(m.tilerEmpty);
     m_procs->setProcs(m.procs);
 }

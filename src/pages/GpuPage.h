@@ -7,7 +7,7 @@
 #include <QList>
 
 class HistoryChart;
-class IOProcTable;
+class ProcessTable;
 class Ring;
 namespace PagePieces {
 class NameBar;
@@ -25,5 +25,5 @@ private:
     HistoryChart* m_gpuHist;
     HistoryChart* m_renderHist;
     HistoryChart* m_tilerHist;
-    IOProcTable* m_procs;
+    ProcessTable* m_procs;
 };

@@ -8,6 +8,7 @@
 #include "pages/Router.h"
 #include "pages/SettingsPage.h"
 #include "pages/Sidebar.h"
+#include "pages/WindowFrame.h"
 #include "platform/Defaults.h"
 #include "platform/RootVolume.h"
 #include "ui/Aurora.h"
@@ -20,8 +21,11 @@
 
 #include <QEasingCurve>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -40,7 +44,7 @@ QString subtitleText(Page page, Store& s, bool shown) {
     case Page::dashboard: return s.hostName() + kDot + s.chip;
     case Page::cpu: return s.chip + kDot + tr(QStringLiteral("%1 cores").arg(s.coreCount));
     case Page::gpu:
-        if (s.gpu.cores >= 1) return s.chip + kDot + tr(QStringLiteral("%1 cores").arg(s.gpu.cores));
+        if (s.gpu.cores.value_or(0) >= 1) return s.chip + kDot + tr(QStringLiteral("%1 cores").arg(*s.gpu.cores));
         return s.chip;
     case Page::ram: return tr(fmtBytes(s.mem.total) + QStringLiteral(" memory"));
     case Page::disk: return RootVolume::root().displayName() + kDot + tr(fmtBytes(s.diskTotal));
@@ -120,8 +124,10 @@ MainWindow::MainWindow(Store& store, QWidget* parent)
     : QWidget(parent), m_store(store), m_page(startPageSetting().value_or(Page::dashboard)) {
     setWindowTitle(QStringLiteral("Vorla"));
     setObjectName(QStringLiteral("main"));
-    resize(1020, 720);
-    setMinimumSize(900, 620);
+    m_rememberTimer.setSingleShot(true);
+    m_rememberTimer.setInterval(rememberDelayMs);
+    connect(&m_rememberTimer, &QTimer::timeout, this, &MainWindow::rememberPlace);
+    restorePlace();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -183,7 +189,18 @@ void MainWindow::showEvent(QShowEvent* e) {
 
 void MainWindow::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
+    if (!e->spontaneous()) rememberPlace();   // closed or hidden: minimising is the window system's
     scheduleVisibilityUpdate();
+}
+
+void MainWindow::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    if (isVisible()) m_rememberTimer.start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (isVisible()) m_rememberTimer.start();
 }
 
 void MainWindow::changeEvent(QEvent* e) {
@@ -217,6 +234,8 @@ void MainWindow::registerNeeds() {
 void MainWindow::bringForward() {
     // Clearing only the minimised bit brings a maximised window back maximised.
     if (windowState() & Qt::WindowMinimized) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    // A closed window would be placed anew by the window manager.
+    if (!isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) restorePlace();
     show();
     raise();
     activateWindow();
@@ -228,6 +247,50 @@ void MainWindow::releaseNativeWindow() {
     const QPoint at = pos();
     destroy();
     move(at);
+}
+
+// ---- place ------------------------------------------------------------------------
+
+namespace {
+std::optional<QList<QRect>> g_testAreas;
+}  // namespace
+
+QList<QRect> MainWindow::workAreas() {
+    if (g_testAreas) return *g_testAreas;
+    QList<QRect> areas;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) areas << primary->availableGeometry();
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s != QGuiApplication::primaryScreen()) areas << s->availableGeometry();
+    return areas;
+}
+
+void MainWindow::setWorkAreasForTesting(std::optional<QList<QRect>> areas) { g_testAreas = std::move(areas); }
+
+void MainWindow::restorePlace() {
+    const QList<QRect> areas = workAreas();
+    // The window manager's frame once it has drawn one; a title bar's worth before.
+    QMargins decoration = decorationGuess;
+    if (const QWindow* w = windowHandle(); w && !w->frameMargins().isNull()) decoration = w->frameMargins();
+    const QRect primary = areas.isEmpty() ? QRect(QPoint(0, 0), preferredSize) : areas.first();
+    const QSize smallest = smallestSize.boundedTo(WindowFrame::defaultSize(smallestSize, QSize(1, 1), primary, decoration));
+    setMinimumSize(smallest);
+    m_rememberTimer.stop();
+    if (const auto saved = WindowFrame::fromJson(Defaults::shared().get(Settings::Key::WindowFrame))) {
+        const WindowFrame::Place place = WindowFrame::fit(*saved, areas, smallest, decoration);
+        resize(place.size);
+        move(place.pos);
+    } else {
+        resize(WindowFrame::defaultSize(preferredSize, smallest, primary, decoration));
+    }
+    m_rememberTimer.stop();   // putting it there is no move of the user's
+}
+
+void MainWindow::rememberPlace() {
+    m_rememberTimer.stop();
+    // A maximised or full-screen window keeps the place it had before.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+    const QJsonValue place = WindowFrame::toJson({pos(), size()});
+    if (Defaults::shared().get(Settings::Key::WindowFrame) != place) Defaults::shared().set(Settings::Key::WindowFrame, place);
 }
 
 // ---- content ----------------------------------------------------------------------

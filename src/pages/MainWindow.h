@@ -14,10 +14,15 @@
 // Wayland do not report a window that other windows cover entirely, so a
 // covered window counts as visible and keeps sampling.
 //
+// The window comes back where it was left, moved and shrunk to fit the work
+// areas of the screens there are then ("window.frame"); the first time it is
+// its default size, no larger than the primary screen's work area.
+//
 // Main thread only.
 
 #include "metrics/Page.h"
 
+#include <QMargins>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -76,6 +81,22 @@ public:
     bool transitionRunning() const;
 
     static constexpr int startPageDelayMs = 400;
+    static constexpr QSize preferredSize{1020, 720};
+    static constexpr QSize smallestSize{900, 620};
+    // Before the window manager has framed the window once, room is kept for
+    // a frame of about this size: a title bar and thin borders.
+    static constexpr QMargins decorationGuess{4, 32, 4, 4};
+    // Moves and resizes are written to the settings once they settle.
+    static constexpr int rememberDelayMs = 500;
+    // Puts the window where the settings remember it (or its default size)
+    // on the screens there are now. The window calls it when it is made and
+    // each time it is shown again.
+    void restorePlace();
+    // Writes the window's place to the settings (a normal window only).
+    void rememberPlace();
+    // The screens' work areas, primary first. Tests may stand in other screens.
+    static QList<QRect> workAreas();
+    static void setWorkAreasForTesting(std::optional<QList<QRect>> areas);
     static constexpr int columnMaxWidth = 1000;
     static constexpr int columnPadding = 22;
 
@@ -83,6 +104,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     void changeEvent(QEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -103,6 +126,7 @@ private:
     Page m_page = Page::dashboard;
     QTimer m_startPageTimer;
     QTimer m_visibilityTimer;
+    QTimer m_rememberTimer;
     bool m_rebuildQueued = false;
     QPointer<QWindow> m_watchedWindow;
 

@@ -135,8 +135,7 @@ NetworkPage::NetworkPage(Store& store, QWidget* parent) : PageView(store, parent
     m_latencyCard->hide();
     page->addWidget(m_latencyCard);
 
-    m_procs = new IOProcTable(PageModel::pageColorList(Page::network), this);
-    m_procs->setPercent(false);
+    m_procs = new ProcessTable(ProcessTable::Column::rates, PageModel::pageColorList(Page::network), this);
     page->addWidget(m_procs);
     page->addStretch(1);
     refresh();

@@ -14,7 +14,7 @@ class ChromeText;
 class DualChart;
 class GlassCard;
 class HistoryChart;
-class IOProcTable;
+class ProcessTable;
 class PulseDot;
 namespace PagePieces {
 class LineRow;
@@ -69,5 +69,5 @@ private:
     QList<PagePieces::LineRow*> m_connection, m_address;
     GlassCard* m_latencyCard;
     HistoryChart* m_latency;
-    IOProcTable* m_procs;
+    ProcessTable* m_procs;
 };

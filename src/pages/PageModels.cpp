@@ -21,9 +21,6 @@ namespace {
 
 QList<QColor> pair(const QColor& a, const QColor& b) { return {a, b}; }
 
-// The gray of the "Free" legend dot (the donut draws that sector in surface2).
-QColor legendGray() { return QColor(142, 142, 147); }
-
 // A whole number for a reading the system gives as a double: cut toward zero,
 // and 0 for anything that is no finite number in range, so the conversion
 // itself can never be undefined.
@@ -110,7 +107,7 @@ Cpu cpu(Store& s, Look look) {
     m.split = {{c.system, Theme::red()}, {c.user, Theme::blue()}};
     m.legend = {{Theme::red(), QStringLiteral("System"), pctText(c.system)},
                 {Theme::blue(), QStringLiteral("User"), pctText(c.user)},
-                {legendGray(), QStringLiteral("Idle"), pctText(1 - c.total)}};
+                {UsageDonut::freeGray(), QStringLiteral("Idle"), pctText(1 - c.total)}};
     m.hist = s.cpuHist;
     const QVector<std::pair<QString, int>> layout = c.cores.isEmpty() ? QVector<std::pair<QString, int>>() : s.coreLayout();
     for (int i = 0; i < c.cores.size(); ++i) m.cores.push_back(coreBar(i, c.cores[i], layout));
@@ -131,12 +128,19 @@ Gpu gpu(const Store& s, Look look) {
     Gpu m;
     m.util = s.gpu.util;
     m.ringColors = loadColors(s.gpu.util, 0.7, 0.9, Page::gpu, look);
+    // A share the driver does not report reads "n/a" over an empty bar and chart.
+    auto share = [](const QString& label, const std::optional<double>& v, QList<QColor> colors) {
+        return Bar{label, v.value_or(0), std::move(colors), v ? std::nullopt : std::optional<QString>(QStringLiteral("n/a")),
+                   false};
+    };
     m.bars = {{QStringLiteral("GPU utilisation"), s.gpu.util, pageColorList(Page::gpu, look), std::nullopt, false},
-              {QStringLiteral("Render utilisation"), s.gpu.render, pair(Theme::blue(), Theme::data()), std::nullopt, false},
-              {QStringLiteral("Tiler utilisation"), s.gpu.tiler, pair(Theme::mint(), Theme::green()), std::nullopt, false}};
+              share(QStringLiteral("Render utilisation"), s.gpu.render, pair(Theme::blue(), Theme::data())),
+              share(QStringLiteral("Tiler utilisation"), s.gpu.tiler, pair(Theme::mint(), Theme::green()))};
     m.gpuHist = s.gpuHist;
     m.renderHist = s.renderHist;
     m.tilerHist = s.tilerHist;
+    if (!s.gpu.render) m.renderEmpty = QStringLiteral("n/a");
+    if (!s.gpu.tiler) m.tilerEmpty = QStringLiteral("n/a");
     m.procs = s.gpuProcs;
     return m;
 }
@@ -151,17 +155,8 @@ Pressure pressure(int level) {
 
 Ram ram(const Store& s) {
     Ram m;
-    const MemSample& mem = s.mem;
-    m.parts = {{QStringLiteral("App"), mem.app, Theme::blue()},
-               {QStringLiteral("Wired"), mem.wired, Theme::orange()},
-               {QStringLiteral("Compressed"), mem.compressed, Theme::pink()},
-               {QStringLiteral("Free"), mem.free, Theme::surface2()}};
-    m.center = pctText(mem.used / std::max(mem.total, 1.0));
-    m.sub = QStringLiteral("of ") + fmtBytes(mem.total);
-    m.legend = {{Theme::blue(), QStringLiteral("App"), fmtBytes(mem.app)},
-                {Theme::orange(), QStringLiteral("Wired"), fmtBytes(mem.wired)},
-                {Theme::pink(), QStringLiteral("Compressed"), fmtBytes(mem.compressed)},
-                {legendGray(), QStringLiteral("Free"), fmtBytes(mem.free)}};
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::memory(s.mem);
+    m.sub = QStringLiteral("of ") + fmtBytes(s.mem.total);
     m.hist = s.memHist;
     m.pressure = pressure(s.pressure);
     m.swap = fmtBytes(s.swap);
@@ -171,13 +166,10 @@ Ram ram(const Store& s) {
 
 Disk disk(const Store& s, const MachineFacts& facts) {
     Disk m;
-    const double used = s.diskUsed, total = s.diskTotal, free = total - used;
-    m.parts = {{QStringLiteral("Used"), used, Theme::green()}, {QStringLiteral("Free"), free, Theme::surface2()}};
-    m.center = pctText(used / std::max(total, 1.0));
+    const double total = s.diskTotal;
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::disk(s.diskUsed, total);
     m.sub = QStringLiteral("used");
-    m.legend = {{Theme::green(), QStringLiteral("Used"), fmtBytes(used)},
-                {legendGray(), QStringLiteral("Free"), fmtBytes(free)},
-                {Theme::text(), QStringLiteral("Total"), fmtBytes(total)}};
+    m.legend.push_back({QColor(Qt::white), QStringLiteral("Total"), fmtBytes(total)});
     m.read = s.diskRHist;
     m.write = s.diskWHist;
     m.activity = {Line{QStringLiteral("Read"), fmtRate(s.diskR), QStringLiteral("arrow.down.circle.fill")},
@@ -219,7 +211,8 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
                         loadColors(r, low, high, page, look)};
     };
     d.loads = {stat(Page::cpu, s.cpu.total, s.cpuHist, cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
-               stat(Page::gpu, s.gpu.util, s.gpuHist, QString::number(s.gpu.cores) + QStringLiteral(" cores"), true,
+               stat(Page::gpu, s.gpu.util, s.gpuHist,
+                    s.gpu.cores ? QString::number(*s.gpu.cores) + QStringLiteral(" cores") : QStringLiteral("n/a"), true,
                     0.7, 0.9),
                stat(Page::ram, ramRatio, s.memHist, fmtBytes(s.mem.used), true, 0.85, 0.95),
                stat(Page::disk, diskRatio, s.diskRHist, fmtBytes(s.diskTotal - s.diskUsed) + QStringLiteral(" free"),
@@ -251,7 +244,7 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
     d.facts = {plainLine(QStringLiteral("Processor"), chip + QStringLiteral(" · ") + L(QString::number(s.coreCount) + QStringLiteral(" cores"))),
                line(QStringLiteral("Memory"), fmtBytes(s.mem.total)),
                plainLine(QStringLiteral("Graphics"),
-                         s.gpu.cores >= 1 ? graphics + QStringLiteral(" (") + L(QString::number(s.gpu.cores) + QStringLiteral(" cores")) + QLatin1Char(')')
+                         s.gpu.cores.value_or(0) >= 1 ? graphics + QStringLiteral(" (") + L(QString::number(*s.gpu.cores) + QStringLiteral(" cores")) + QLatin1Char(')')
                                           : graphics),
                plainLine(QStringLiteral("Disk"), facts.diskName + QStringLiteral(" (") + L(fmtBytes(s.diskTotal)) + QLatin1Char(')')),
                plainLine(QStringLiteral("Display"), facts.screen == QLatin1String("n/a") ? L(facts.screen) : facts.screen)};

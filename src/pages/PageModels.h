@@ -16,6 +16,7 @@
 #include "metrics/Page.h"
 #include "metrics/Types.h"
 #include "ui/Looks.h"
+#include "ui/UsageDonut.h"
 
 #include <QColor>
 #include <QList>
@@ -37,16 +38,6 @@ struct Line {
     std::optional<QString> icon;
     bool plain = false;
     bool operator==(const Line&) const = default;
-};
-struct LegendLine {
-    QColor color;
-    QString label, value;
-    bool operator==(const LegendLine&) const = default;
-};
-struct DonutPart {
-    QString label;
-    double value = 0;
-    QColor color;
 };
 struct Bar {
     QString label;
@@ -115,6 +106,7 @@ struct Gpu {
     QList<QColor> ringColors;
     QVector<Bar> bars;  // GPU, Render, Tiler utilisation
     QVector<Point> gpuHist, renderHist, tilerHist;
+    QString renderEmpty, tilerEmpty;  // what an empty chart says: "n/a" when the driver reports no such figure
     QVector<IOProc> procs;
 };
 Gpu gpu(const Store& s, Look look);
@@ -128,10 +120,9 @@ struct Pressure {
 // Below 2 "Normal" (ok), below 4 "Warning" (warn), else "Critical" (bad).
 Pressure pressure(int level);
 
-struct Ram {
-    QVector<DonutPart> parts;
-    QString center, sub;
-    QVector<LegendLine> legend;
+// The donut's parts, centre and legend: see UsageDonut.
+struct Ram : UsageDonut::Chart {
+    QString sub;
     QVector<Point> hist;
     Pressure pressure;
     QString swap;
@@ -139,10 +130,8 @@ struct Ram {
 };
 Ram ram(const Store& s);
 
-struct Disk {
-    QVector<DonutPart> parts;
-    QString center, sub;
-    QVector<LegendLine> legend;   // Used, Free, Total
+struct Disk : UsageDonut::Chart {   // the legend adds a Total row
+    QString sub;
     QVector<Point> read, write;
     QVector<Line> activity;       // Read, Write, Total read, Total written
     QVector<Line> volume;         // Mount, Format, Capacity

@@ -11,6 +11,7 @@
 #include "ui/ProcessTable.h"
 #include "ui/PulseDot.h"
 #include "ui/Theme.h"
+#include "ui/UsageDonut.h"
 #include "ui/ValueRows.h"
 #include "ui/ViewPaint.h"
 
@@ -21,12 +22,6 @@ using namespace PagePieces;
 namespace {
 // The title-2 text style: 22 points, semibold.
 QFont title2() { return ViewPaint::font(22, QFont::DemiBold); }
-
-QVector<Donut::Part> donutParts(const QVector<PageModel::DonutPart>& parts) {
-    QVector<Donut::Part> out;
-    for (const PageModel::DonutPart& p : parts) out.push_back({p.label, p.value, p.color});
-    return out;
-}
 }  // namespace
 
 RamPage::RamPage(Store& store, QWidget* parent) : PageView(store, parent) {
@@ -55,8 +50,7 @@ RamPage::RamPage(Store& store, QWidget* parent) : PageView(store, parent) {
     grid->addWidget(swap);
     page->addWidget(pairHost);
 
-    m_procs = new ProcessTable(PageModel::pageColorList(Page::ram), this);
-    m_procs->setMem(true);
+    m_procs = new ProcessTable(ProcessTable::Column::memory, PageModel::pageColorList(Page::ram), this);
     page->addWidget(m_procs);
     page->addStretch(1);
     refresh();
@@ -64,14 +58,8 @@ RamPage::RamPage(Store& store, QWidget* parent) : PageView(store, parent) {
 
 void RamPage::refresh() {
     const PageModel::Ram m = PageModel::ram(m_store);
-    m_donut->setParts(donutParts(m.parts));
-    m_donut->setCenter(m.center);
+    UsageDonut::show(m, *m_donut, m_legend);
     m_donut->setSub(m.sub);
-    for (int i = 0; i < m_legend.size(); ++i) {
-        m_legend[i]->setColor(m.legend[i].color);
-        m_legend[i]->setLabel(m.legend[i].label);
-        m_legend[i]->setValue(m.legend[i].value);
-    }
     m_hist->setPoints(m.hist);
     if (m_pressureColor != m.pressure.color) {
         m_pressureColor = m.pressure.color;

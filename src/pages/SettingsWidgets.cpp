@@ -9,7 +9,6 @@
 #include "ui/Theme.h"
 
 #include <QDesktopServices>
-#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,7 +24,7 @@ constexpr qreal kLeadSide = 20;
 
 // ---- SwitchButton ---------------------------------------------------------------
 
-SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent) {
+SwitchButton::SwitchButton(QWidget* parent) : HoverButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -34,22 +33,12 @@ SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent) {
 
 QSize SwitchButton::sizeHint() const { return trackSize + QSize(4, 4); }
 
-void SwitchButton::enterEvent(QEnterEvent*) {
-    m_hover = true;
-    update();
-}
-
-void SwitchButton::leaveEvent(QEvent*) {
-    m_hover = false;
-    update();
-}
-
 void SwitchButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track(QPointF((width() - trackSize.width()) / 2.0, (height() - trackSize.height()) / 2.0),
                        QSizeF(trackSize));
-    Chrome::paintSwitch(p, track, {isChecked(), m_hover, isDown(), isEnabled(), hasFocus()}, 2);
+    Chrome::paintSwitch(p, track, {isChecked(), hover(), isDown(), isEnabled(), hasFocus()}, 2);
 }
 
 // ---- SwitchRow --------------------------------------------------------------------

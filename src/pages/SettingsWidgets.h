@@ -4,8 +4,8 @@
 // resolved at every paint, so a change of appearance needs no rebuild.
 
 #include "metrics/Page.h"
+#include "ui/HoverButton.h"
 
-#include <QAbstractButton>
 #include <QLayout>
 #include <QList>
 #include <QString>
@@ -15,7 +15,7 @@
 #include <optional>
 
 // The platform's switch: a rounded track with a knob, the accent when on.
-class SwitchButton : public QAbstractButton {
+class SwitchButton : public HoverButton {
     Q_OBJECT
 public:
     explicit SwitchButton(QWidget* parent = nullptr);
@@ -25,11 +25,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-
-private:
-    bool m_hover = false;
 };
 
 // A label at the leading edge and a switch at the trailing edge. The label

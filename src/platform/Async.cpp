@@ -2,12 +2,21 @@
 
 #include <QCoreApplication>
 
+namespace {
+QThreadPool* fourThreads() {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(4);
+    return p;
+}
+}  // namespace
+
 QThreadPool& Async::pool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(4);
-        return p;
-    }();
+    static QThreadPool* pool = fourThreads();
+    return *pool;
+}
+
+QThreadPool& Async::toolPool() {
+    static QThreadPool* pool = fourThreads();
     return *pool;
 }
 
@@ -15,7 +24,8 @@ void Async::Tasks::drain() {
     // A task comes back through a queued event (the future watcher's), so the
     // queue must turn while we wait.
     while (m_count > 0) {
-        pool().waitForDone(50);
+        pool().waitForDone(25);
+        toolPool().waitForDone(25);
         QCoreApplication::sendPostedEvents();
     }
 }

@@ -6,6 +6,11 @@
 //
 // and carries on, on the main thread, with the result. The work runs on a
 // small shared pool, so a hung tool cannot pile up threads.
+//
+// Work that waits on an outside program (developer mode's tools, the power
+// tool, the audio tool) goes through runTool instead: a pool of its own, so
+// that tools that hang until their time limit never hold a thread the store's
+// sampling needs. Every such program runs under a time limit (see shell()).
 
 #include <QFuture>
 #include <QThreadPool>
@@ -20,6 +25,14 @@ QThreadPool& pool();
 template <typename Work>
 auto run(Work&& work) {
     return QtConcurrent::run(&pool(), std::forward<Work>(work));
+}
+
+// The pool for work that runs outside programs: at most four threads too.
+QThreadPool& toolPool();
+
+template <typename Work>
+auto runTool(Work&& work) {
+    return QtConcurrent::run(&toolPool(), std::forward<Work>(work));
 }
 
 // Counts the tasks of one owner that are still on their way, so the owner can

@@ -56,7 +56,7 @@ void Defaults::moveAside() {
     }
 }
 
-void Defaults::load(bool keepOnError) {
+bool Defaults::load(bool keepOnError) {
     QFile f(m_path);
     QJsonObject values;
     if (f.open(QIODevice::ReadOnly)) {
@@ -64,14 +64,15 @@ void Defaults::load(bool keepOnError) {
         f.close();
         const auto doc = QJsonDocument::fromJson(text);
         if (doc.isObject()) values = doc.object();
-        else if (keepOnError) return;
+        else if (keepOnError) return false;
         else if (!text.trimmed().isEmpty()) moveAside();   // an empty file holds nothing to keep
     } else if (f.exists()) {
-        if (keepOnError) return;
+        if (keepOnError) return false;
         moveAside();
     }
     QMutexLocker lock(&m_mutex);
     m_values = values;
+    return true;
 }
 
 void Defaults::save() {
@@ -100,8 +101,13 @@ void Defaults::onFileChanged() {
     const QJsonObject before = m_values;   // main thread: the only writer
     // An editor caught half-way through its write, or a typo, must not wipe the
     // settings: the next save would make the loss permanent.
-    load(true);
+    const bool read = load(true);
     if (QFile::exists(m_path) && !m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
+    if (!read) {
+        qCWarning(lcSettings) << "the settings file was changed and cannot be read; the values stay as they were:"
+                              << m_path;
+        return;
+    }
     QStringList moved;
     for (auto it = m_values.begin(); it != m_values.end(); ++it)
         if (before.value(it.key()) != it.value()) moved << it.key();

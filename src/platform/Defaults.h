@@ -71,9 +71,9 @@ signals:
 private:
     explicit Defaults(QObject* parent = nullptr);
     // `keepOnError`: a file that exists but does not parse leaves the values as
-    // they are. Without it (at open) such a file is moved aside and the
-    // values start empty.
-    void load(bool keepOnError = false);
+    // they are (and the answer is false). Without it (at open) such a file is
+    // moved aside and the values start empty.
+    bool load(bool keepOnError = false);
     void moveAside();
     void save();
     void onFileChanged();

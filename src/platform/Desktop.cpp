@@ -105,7 +105,7 @@ LinuxDesktop::LinuxDesktop() {
 LinuxDesktop::~LinuxDesktop() = default;
 
 bool LinuxDesktop::busQueriesAllowed() const {
-    return m_testAddress.has_value() || !qEnvironmentVariableIsSet("VORLA_NO_SYSTEM_POLL");
+    return m_testAddress.has_value() || !systemPollOff();
 }
 
 QDBusConnection LinuxDesktop::sessionBus() const {

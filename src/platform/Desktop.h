@@ -9,6 +9,8 @@
 // needs an answer at once and says so (StatusNotifierTray::availableNow);
 // every other question is asked asynchronously and answered by a signal.
 
+#include "platform/SystemPoll.h"
+
 #include <QCoroFwd>
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -120,7 +122,7 @@ private:
 
     uint m_scheme = 0;
     bool m_following = false;
-    bool m_portalEnabled = !qEnvironmentVariableIsSet("VORLA_NO_SYSTEM_POLL");
+    bool m_portalEnabled = !systemPollOff();
     std::optional<QString> m_testAddress;
     std::optional<QString> m_currentDesktop;
     // GNOME Shell's name on the bus, looked up when first needed and then watched.

@@ -4,13 +4,11 @@
 #include "platform/ProcessList.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSet>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace DrmGpu {
@@ -126,15 +124,13 @@ QHash<qint32, ProcTime> readProcClients(const QString& procRoot, const QString& 
     }
     if (!anyDevice) return out;
 
-    const ProcessList::DirFd root(QFile::encodeName(procRoot));
-    if (!root.isOpen()) return out;
+    const ProcessList::ProcWalk walk(procRoot);
     QSet<QString> seenClients;
-    char path[320];
+    char leaf[300];
     char target[256];
     QByteArray info(65536, Qt::Uninitialized);
-    for (const qint32 pid : ProcessList::listPids(procRoot)) {
-        std::snprintf(path, sizeof path, "%d/fd", pid);
-        const int fdDirFd = openat(root.fd(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const qint32 pid : walk.pids()) {
+        const int fdDirFd = walk.openFolder(pid, "fd");
         if (fdDirFd < 0) continue;  // another user's process, or gone
         DIR* dir = fdopendir(fdDirFd);
         if (!dir) {
@@ -148,8 +144,8 @@ QHash<qint32, ProcTime> readProcClients(const QString& procRoot, const QString& 
             if (n <= 0) continue;
             target[n] = '\0';
             if (std::strncmp(target, "/dev/dri/", 9) != 0) continue;
-            std::snprintf(path, sizeof path, "%d/fdinfo/%s", pid, e->d_name);
-            const qint64 got = ProcessList::readSmall(path, info.data(), info.size(), root.fd());
+            std::snprintf(leaf, sizeof leaf, "fdinfo/%s", e->d_name);
+            const qint64 got = walk.read(pid, leaf, info.data(), info.size());
             if (got <= 0) continue;
             const auto client = parseFdinfo(QByteArray::fromRawData(info.constData(), got));
             if (!client) continue;
@@ -166,11 +162,10 @@ QHash<qint32, ProcTime> readProcClients(const QString& procRoot, const QString& 
         closedir(dir);  // closes fdDirFd too
         if (proc.clients.isEmpty()) continue;
         proc.clients.sort();
-        std::snprintf(path, sizeof path, "%d/comm", pid);
-        const qint64 got = ProcessList::readSmall(path, info.data(), info.size(), root.fd());
+        const qint64 got = walk.read(pid, "comm", info.data(), info.size());
         QByteArray comm = got > 0 ? QByteArray(info.constData(), got) : QByteArray();
         if (comm.endsWith('\n')) comm.chop(1);
-        proc.name = QString::fromUtf8(comm);
+        proc.name = ProcessList::programName(walk.fd(), pid, comm);
         out.insert(pid, std::move(proc));
     }
     return out;

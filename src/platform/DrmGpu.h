@@ -5,7 +5,7 @@
 // driver (and a few others) provide. Cards are visited in number order and
 // the first one with a readable busy figure is reported; a machine whose cards
 // have none, or that has no card, gives the empty sample. DRM has no separate
-// renderer and tiler figures or a core count, so those stay 0.
+// renderer and tiler figures or a core count, so those stay absent.
 //
 // Per-process time: every DRM file a process holds open has an fdinfo entry
 // with cumulative "drm-engine-<name>: <n> ns" lines (drm-usage-stats). The
@@ -46,7 +46,7 @@ std::optional<Client> parseFdinfo(const QByteArray& fdinfo);
 
 // One process's GPU time and the clients it was credited with.
 struct ProcTime {
-    QString name;          // comm
+    QString name;          // the program's name (ProcessList::programName)
     quint64 ns = 0;        // sum over `clients`
     QStringList clients;   // client keys, sorted; "fd <n>" for a client without an id
 };

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ProcessList {
@@ -86,10 +87,19 @@ double cpuPercent(quint64 prevTicks, quint64 curTicks, double seconds, long tick
     return static_cast<double>(curTicks - prevTicks) / static_cast<double>(ticksPerSecond) / seconds * 100.0;
 }
 
-QVector<qint32> listPids(const QString& procRoot) {
+namespace {
+// The process ids in the open folder `dirFd`, ascending; the folder stays open.
+QVector<qint32> listPidsIn(int dirFd) {
     QVector<qint32> pids;
-    DIR* dir = opendir(QFile::encodeName(procRoot).constData());
-    if (!dir) return pids;
+    const int own = dirFd < 0 ? -1 : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return pids;
+    DIR* dir = fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return pids;
+    }
+    // The copy shares the original's reading position: start from the top.
+    rewinddir(dir);
     while (const dirent* e = readdir(dir)) {
         const char* n = e->d_name;
         if (*n < '1' || *n > '9') continue;
@@ -100,6 +110,12 @@ QVector<qint32> listPids(const QString& procRoot) {
     closedir(dir);
     std::sort(pids.begin(), pids.end());
     return pids;
+}
+}  // namespace
+
+QVector<qint32> listPids(const QString& procRoot) {
+    const DirFd root(QFile::encodeName(procRoot));
+    return listPidsIn(root.fd());
 }
 
 static_assert(AT_FDCWD == -100, "readSmall's default folder");
@@ -129,10 +145,109 @@ DirFd::~DirFd() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
+namespace {
+// "PID/leaf" in `out`; false when it does not fit.
+template <size_t N>
+bool processPath(char (&out)[N], qint32 pid, const char* leaf) {
+    const int n = std::snprintf(out, N, "%d/%s", pid, leaf);
+    return n > 0 && size_t(n) < N;
+}
+}  // namespace
+
+ProcWalk::ProcWalk(const QString& procRoot) : m_root(QFile::encodeName(procRoot)), m_pids(listPidsIn(m_root.fd())) {}
+
+qint64 ProcWalk::read(qint32 pid, const char* leaf, char* buf, qint64 cap) const {
+    char path[320];
+    return processPath(path, pid, leaf) ? readSmall(path, buf, cap, m_root.fd()) : -1;
+}
+
+qint64 ProcWalk::readRegular(qint32 pid, const char* leaf, char* buf, qint64 cap) const {
+    char path[320];
+    if (!processPath(path, pid, leaf)) return -1;
+    const int fd = ::openat(m_root.fd(), path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    qint64 n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const ssize_t got = ::read(fd, buf, size_t(cap));
+        n = got < 0 ? -1 : qint64(got);
+    }
+    ::close(fd);
+    return n;
+}
+
+QByteArray ProcWalk::readLink(qint32 pid, const char* leaf) const {
+    char path[320];
+    char target[4096];
+    if (!processPath(path, pid, leaf)) return {};
+    const ssize_t n = ::readlinkat(m_root.fd(), path, target, sizeof target);
+    return n > 0 ? QByteArray(target, n) : QByteArray();
+}
+
+int ProcWalk::openFolder(qint32 pid, const char* leaf) const {
+    char path[320];
+    return processPath(path, pid, leaf) ? ::openat(m_root.fd(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+}
+
+std::optional<quint32> ProcWalk::folderOwner(qint32 pid) const {
+    char path[32];
+    std::snprintf(path, sizeof path, "%d", pid);
+    struct stat st {};
+    if (::fstatat(m_root.fd(), path, &st, 0) != 0) return std::nullopt;
+    return quint32(st.st_uid);
+}
+
 double monotonicSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+namespace {
+
+constexpr qsizetype kCommMax = 15;   // TASK_COMM_LEN less its terminating zero
+
+QByteArrayView baseName(QByteArrayView path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.sliced(slash + 1);
+}
+
+bool isMemfd(QByteArrayView name) { return name.startsWith("memfd:"); }
+
+}  // namespace
+
+bool nameMayBeCut(QByteArrayView comm) { return comm.size() == kCommMax || isMemfd(comm); }
+
+QString programName(QByteArrayView comm, QByteArrayView exe, QByteArrayView cmdline) {
+    const QString kept = QString::fromUtf8(comm);
+    if (!nameMayBeCut(comm)) return kept;
+    if (exe.endsWith(" (deleted)")) exe.chop(10);
+    const QByteArrayView exeBase = baseName(exe);
+    const qsizetype nul = cmdline.indexOf('\0');
+    QByteArrayView argv0 = nul < 0 ? cmdline : cmdline.first(nul);
+    if (const qsizetype blank = argv0.indexOf(' '); blank >= 0) argv0 = argv0.first(blank);
+    const QByteArrayView argvBase = baseName(argv0);
+
+    // A memfd's link reads "/memfd:NAME (deleted)", and NAME may hold slashes.
+    if (isMemfd(comm) || exe.startsWith("/memfd:"))
+        return argvBase.isEmpty() || isMemfd(argvBase) ? kept : QString::fromUtf8(argvBase);
+    if (exeBase.size() > comm.size() && exeBase.startsWith(comm)) return QString::fromUtf8(exeBase);
+    if (argvBase.size() > comm.size() && argvBase.startsWith(comm)) return QString::fromUtf8(argvBase);
+    return kept;
+}
+
+QString programName(int dirFd, qint32 pid, QByteArrayView comm) {
+    if (!nameMayBeCut(comm)) return QString::fromUtf8(comm);
+    char path[64];
+    char exe[4096];
+    std::snprintf(path, sizeof path, "%d/exe", pid);
+    // Another user's process keeps its link to itself; its command line is open to all.
+    const ssize_t n = ::readlinkat(dirFd, path, exe, sizeof exe);
+    const QByteArrayView exeView(exe, n > 0 && n < ssize_t(sizeof exe) ? n : 0);
+    char cmdline[4096];
+    std::snprintf(path, sizeof path, "%d/cmdline", pid);
+    const qint64 got = readSmall(path, cmdline, sizeof cmdline, dirFd);
+    return programName(comm, exeView, QByteArrayView(cmdline, std::max<qint64>(got, 0)));
 }
 
 }  // namespace ProcessList
@@ -141,7 +256,6 @@ using namespace ProcessList;
 
 ProcessSampler::ProcessSampler(QString procRoot, long ticksPerSecond, long pageSize)
     : m_procRoot(std::move(procRoot)),
-      m_procRootBytes(QFile::encodeName(m_procRoot)),
       m_ticksPerSecond(ticksPerSecond > 0 ? ticksPerSecond : sysconf(_SC_CLK_TCK)),
       m_pageSize(pageSize > 0 ? pageSize : sysconf(_SC_PAGESIZE)) {
     if (m_ticksPerSecond <= 0) m_ticksPerSecond = 100;
@@ -151,7 +265,8 @@ ProcessSampler::ProcessSampler(QString procRoot, long ticksPerSecond, long pageS
 QVector<ProcInfo> ProcessSampler::sample() { return sample(monotonicSeconds()); }
 
 QVector<ProcInfo> ProcessSampler::sample(double now) {
-    const QVector<qint32> pids = listPids(m_procRoot);
+    const ProcWalk walk(m_procRoot);
+    const QVector<qint32>& pids = walk.pids();
     QVector<ProcInfo> out;
     if (pids.isEmpty()) return out;  // unreadable /proc: keep the baseline for the next pass
     out.reserve(pids.size());
@@ -161,26 +276,27 @@ QVector<ProcInfo> ProcessSampler::sample(double now) {
     const double seconds = m_prevT ? std::max(now - *m_prevT, 0.1) : 0.0;
     const double mib = static_cast<double>(m_pageSize) / 1048576.0;
 
-    const DirFd root(m_procRootBytes);
-    if (!root.isOpen()) return out;
     QHash<qint32, Seen> cur;
     cur.reserve(pids.size());
-    char path[64];
     char buf[4096];
     for (const qint32 pid : pids) {
-        std::snprintf(path, sizeof path, "%d/stat", pid);
-        const qint64 n = readSmall(path, buf, sizeof buf, root.fd());
+        const qint64 n = walk.read(pid, "stat", buf, sizeof buf);
         if (n <= 0) continue;  // the process ended since the listing
         const auto st = parseStat(QByteArrayView(buf, n));
         if (!st || st->pid != pid) continue;
 
         const quint64 ticks = st->utime + st->stime;
         double cpu = 0.0;
+        QString name;
         const auto prev = m_prev.constFind(pid);
-        if (prev != m_prev.cend() && prev->startTime == st->startTime)
+        if (prev != m_prev.cend() && prev->startTime == st->startTime) {
             cpu = cpuPercent(prev->ticks, ticks, seconds, m_ticksPerSecond);
-        cur.insert(pid, Seen{st->startTime, ticks});
-        out.push_back(ProcInfo{pid, QString::fromUtf8(st->comm), cpu, static_cast<double>(st->rssPages) * mib});
+            // The same process under the same stat name: the name found last time holds.
+            if (prev->comm == st->comm) name = prev->name;
+        }
+        if (name.isNull()) name = programName(walk.fd(), pid, st->comm);
+        cur.insert(pid, Seen{st->startTime, ticks, st->comm, name});
+        out.push_back(ProcInfo{pid, name, cpu, static_cast<double>(st->rssPages) * mib});
     }
     m_prev = std::move(cur);
     m_prevT = now;

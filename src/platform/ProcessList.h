@@ -5,7 +5,10 @@
 //
 // Everything comes from /proc/PID/stat, which carries the name (the same text
 // as /proc/PID/comm), the CPU ticks, the start time and the resident pages
-// (the same count as statm's second field): one small read per process.
+// (the same count as statm's second field): one small read per process. The
+// kernel cuts that name to 15 bytes, so a name of exactly that length (and
+// the name of a memfd a program was started from) is completed from the
+// executable link or argv[0]: see programName.
 
 #include "platform/Records.h"
 
@@ -71,8 +74,64 @@ private:
     int m_fd = -1;
 };
 
+// One walk over the processes of a /proc tree (the machine's, or a fixture's):
+// the root is opened once and its numeric folders listed in pid order, and
+// each process's files are opened relative to the open root ("PID/stat"), so
+// no full path is looked up again per file. The pids are those of the moment
+// the walk was made: a process that has ended since gives unreadable files.
+// Every reader that goes through every process walks with it.
+class ProcWalk {
+public:
+    explicit ProcWalk(const QString& procRoot);
+    ProcWalk(const ProcWalk&) = delete;
+    ProcWalk& operator=(const ProcWalk&) = delete;
+
+    // Empty when the root cannot be opened or read.
+    const QVector<qint32>& pids() const { return m_pids; }
+    // The open root, for the per-process readers that take a folder (programName).
+    int fd() const { return m_root.fd(); }
+
+    // Reads at most `cap` bytes of PID/`leaf` as readSmall does; -1 when unreadable.
+    qint64 read(qint32 pid, const char* leaf, char* buf, qint64 cap) const;
+    // The same for a file that the process itself may have made (inside its
+    // `root` link): only a regular file is read, and opening never waits, as
+    // a FIFO would make it.
+    qint64 readRegular(qint32 pid, const char* leaf, char* buf, qint64 cap) const;
+    // The target of the link PID/`leaf`; empty when unreadable.
+    QByteArray readLink(qint32 pid, const char* leaf) const;
+    // The folder PID/`leaf` opened for reading (close-on-exec); -1 when it
+    // cannot be. The caller closes it.
+    int openFolder(qint32 pid, const char* leaf) const;
+    // The owner of the process's folder: its effective user while it is dumpable.
+    std::optional<quint32> folderOwner(qint32 pid) const;
+
+private:
+    DirFd m_root;
+    QVector<qint32> m_pids;
+};
+
 // Seconds on a clock that never goes back (CLOCK_MONOTONIC).
 double monotonicSeconds();
+
+// Whether a stat name may not be the program's: 15 bytes long, the most the
+// kernel keeps (so perhaps cut), or the name of a memfd ("memfd:..."), which
+// programs that run a sealed copy of themselves are named after.
+bool nameMayBeCut(QByteArrayView comm);
+
+// The name to show for a process whose stat name is `comm`, given its `exe`
+// link's target and its raw `cmdline` (either empty when unreadable):
+//  - a name that needs no help (see nameMayBeCut) is kept;
+//  - a memfd's name, or an executable that is a memfd: the base name of argv[0];
+//  - a cut name: the executable's base name when it begins with the name
+//    (" (deleted)" left out), else argv[0]'s base name when that does;
+//  - otherwise the name as the kernel gives it.
+// argv[0] is taken up to its first blank: programs that rewrite their title
+// put their whole command line there.
+QString programName(QByteArrayView comm, QByteArrayView exe, QByteArrayView cmdline);
+
+// The same for process `pid` under the folder open as `dirFd`. Reads the
+// exe link and the command line only when nameMayBeCut(comm).
+QString programName(int dirFd, qint32 pid, QByteArrayView comm);
 
 }  // namespace ProcessList
 
@@ -95,9 +154,10 @@ private:
     struct Seen {
         quint64 startTime = 0;
         quint64 ticks = 0;
+        QByteArray comm;   // the stat name the shown name was made from
+        QString name;
     };
     QString m_procRoot;
-    QByteArray m_procRootBytes;
     long m_ticksPerSecond;
     long m_pageSize;
     QHash<qint32, Seen> m_prev;

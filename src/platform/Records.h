@@ -43,9 +43,12 @@ struct BatteryDetail {
     int maxCap = 0;
 };
 
+// Renderer and tiler shares and the core count are absent when the driver
+// does not report them, which is not the same as a reported 0.
 struct GPUSample {
-    double util = 0, render = 0, tiler = 0;
-    int cores = 0;
+    double util = 0;
+    std::optional<double> render, tiler;
+    std::optional<int> cores;
     QString model;
 };
 

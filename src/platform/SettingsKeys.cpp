@@ -6,7 +6,7 @@
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 37> kEntries = {{
+const std::array<Entry, 39> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -19,12 +19,14 @@ const std::array<Entry, 37> kEntries = {{
     {Key::DebugCloseWindow, "debugCloseWindow", T::Bool, false},
     {Key::StartPage, "startPage", T::String, QString()},
     {Key::ShowDock, "showDock", T::Bool, true},
+    {Key::WindowFrame, "window.frame", T::Array, QJsonValue(QJsonValue::Array)},
     {Key::RemoteOn, "remoteOn", T::Bool, false},
     {Key::RemotePort, "remotePort", T::Double, 8765.0},
     {Key::RemoteControl, "remoteControl", T::Bool, false},
     {Key::RemoteScreen, "remoteScreen", T::Bool, false},
     {Key::RemoteRelay, "remoteRelay", T::Bool, false},
     {Key::RemoteToken, "remoteToken", T::String, QString()},
+    {Key::RemoteScreenRestoreToken, "remoteScreenRestoreToken", T::String, QString()},
     {Key::DevFrozen, "dev.frozen", T::Array, QJsonValue(QJsonValue::Array)},
     {Key::DevMode, "dev.mode", T::String, QStringLiteral("Hibernate")},
     {Key::DevResume, "dev.resume", T::Double, 0.0},

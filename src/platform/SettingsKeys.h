@@ -26,6 +26,7 @@ enum class Key {
     DebugCloseWindow,   // "debugCloseWindow"
     StartPage,          // "startPage": a page title
     ShowDock,           // "showDock": the taskbar entry
+    WindowFrame,        // "window.frame": where the main window was, [x, y, width, height]
     // Remote access
     RemoteOn,           // "remoteOn"
     RemotePort,         // "remotePort": a whole number from 1 to 65535
@@ -33,6 +34,7 @@ enum class Key {
     RemoteScreen,       // "remoteScreen"
     RemoteRelay,        // "remoteRelay"
     RemoteToken,        // "remoteToken": the pairing code
+    RemoteScreenRestoreToken,  // "remoteScreenRestoreToken": the desktop's screen-sharing grant; never logged
     // Developer mode and power
     DevFrozen,          // "dev.frozen": processes this run stopped, "123:node" each
     DevMode,            // "dev.mode": what "Power down all" does, "Hibernate", "Pause" or "Quit"

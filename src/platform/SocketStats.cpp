@@ -12,14 +12,14 @@ namespace SocketStats {
 
 namespace {
 
-// Names of the owners in users:(("name",pid=1,fd=3),("other",pid=2,fd=4)).
+// The owners (name, pid) in users:(("name",pid=1,fd=3),("other",pid=2,fd=4)).
 // None when the list is absent or does not close as it should; `listEnd`
 // gets the position just after the list.
-std::optional<QStringList> owners(QStringView block, qsizetype* listEnd) {
+std::optional<QVector<std::pair<QString, qint32>>> owners(QStringView block, qsizetype* listEnd) {
     static const QString head = QStringLiteral("users:((");
     const qsizetype at = block.indexOf(head);
     if (at < 0) return std::nullopt;
-    QStringList names;
+    QVector<std::pair<QString, qint32>> names;
     qsizetype i = at + head.size() - 1;  // at the "(" of the first entry
     while (true) {
         if (block.mid(i, 2) != QLatin1String("(\"")) return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<QStringList> owners(QStringView block, qsizetype* listEnd) {
         // that follows the closing quote is what ends one.
         const qsizetype end = block.indexOf(QLatin1String("\",pid="), i + 2);
         if (end < 0) return std::nullopt;
-        names << block.sliced(i + 2, end - i - 2).toString();
+        const QString name = block.sliced(i + 2, end - i - 2).toString();
         // pid=N,fd=M) closes the entry.
         qsizetype j = end + 6;
         const auto digits = [&] {
@@ -35,7 +35,9 @@ std::optional<QStringList> owners(QStringView block, qsizetype* listEnd) {
             while (j < block.size() && block[j].isDigit()) ++j;
             return j > from;
         };
+        const qsizetype pidAt = j;
         if (!digits()) return std::nullopt;
+        names.push_back({name, block.sliced(pidAt, j - pidAt).toInt()});
         if (block.mid(j, 4) == QLatin1String(",fd=")) {
             j += 4;
             if (!digits()) return std::nullopt;
@@ -86,7 +88,7 @@ QString toolPath() {
     return {};
 }
 
-QVector<Socket> parseSockets(const QString& text) {
+QVector<Socket> parseSockets(const QString& text, const Rename& rename) {
     // A socket's details continue on indented lines below its own line.
     QVector<QString> blocks;
     for (const QStringView line : QStringView(text).split(u'\n')) {
@@ -109,8 +111,10 @@ QVector<Socket> parseSockets(const QString& text) {
         const QStringView rest = QStringView(block).sliced(ownersEnd);
         Socket s;
         s.inode = field(rest, QLatin1String("ino:")).toULongLong();
-        for (const QString& name : *names)
+        for (const auto& [tools, pid] : *names) {
+            const QString name = rename ? rename(tools, pid) : tools;
             if (!s.names.contains(name)) s.names << name;
+        }
         s.received = counter(rest, QLatin1String("bytes_received:"));
         s.sent = counter(rest, QLatin1String("bytes_sent:"));
         out.push_back(std::move(s));
@@ -130,7 +134,7 @@ QHash<QString, std::pair<double, double>> parse(const QString& text) {
     return out;
 }
 
-QVector<Socket> read() {
+QVector<Socket> read(const Rename& rename) {
     const QString tool = toolPath();
     if (tool.isEmpty()) {
         static std::once_flag told;
@@ -139,7 +143,7 @@ QVector<Socket> read() {
     }
     // The tool answers from the kernel in milliseconds; the limit only guards
     // a background task against a tool that hangs.
-    return parseSockets(shell(tool, arguments(), 10000));
+    return parseSockets(shell(tool, arguments(), 10000), rename);
 }
 
 }  // namespace SocketStats

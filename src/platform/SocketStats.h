@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVector>
 #include <QtGlobal>
+#include <functional>
 #include <utility>
 
 namespace SocketStats {
@@ -33,10 +34,14 @@ QStringList arguments();
 // when neither is.
 QString toolPath();
 
+// A process's name to use instead of the one the tool printed (which is the
+// kernel's, cut to 15 bytes), given that name and the process id.
+using Rename = std::function<QString(const QString& printed, qint32 pid)>;
+
 // Every socket with a well-formed owner list, in the tool's order. Sockets
 // without owners (another user's, or closing) and malformed socket lines are
-// passed over.
-QVector<Socket> parseSockets(const QString& text);
+// passed over. Owner names go through `rename` when one is given.
+QVector<Socket> parseSockets(const QString& text, const Rename& rename = {});
 
 // Process name -> (bytes received, bytes sent) summed over the open sockets
 // of processes of that name. A socket shared by processes of several names
@@ -45,6 +50,6 @@ QHash<QString, std::pair<double, double>> parse(const QString& text);
 
 // Runs the tool (10 s limit) and parses its output; empty when the tool is
 // missing or prints nothing usable. Blocks: call it off the main thread.
-QVector<Socket> read();
+QVector<Socket> read(const Rename& rename = {});
 
 }  // namespace SocketStats

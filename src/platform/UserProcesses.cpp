@@ -2,10 +2,7 @@
 
 #include "platform/ProcessList.h"
 
-#include <QDir>
 #include <QFile>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace UserProcesses {
@@ -143,26 +140,8 @@ long ticksPerSecond() {
 }
 
 namespace {
-// A file inside a process's own root: whatever the process made it, only a
-// regular file is read, and opening it never waits (a FIFO would).
-qint64 readRegularFile(int dirFd, const char* name, char* buf, qint64 cap) {
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    qint64 n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const ssize_t got = ::read(fd, buf, size_t(cap));
-        n = got < 0 ? -1 : qint64(got);
-    }
-    ::close(fd);
-    return n;
-}
-
-QString readLinkAt(int dirFd, const char* name) {
-    char buf[4096];
-    const ssize_t n = ::readlinkat(dirFd, name, buf, sizeof buf);
-    if (n <= 0) return {};
-    QString t = QString::fromUtf8(buf, n);
+QString withoutDeleted(const QByteArray& target) {
+    QString t = QString::fromUtf8(target);
     if (t.endsWith(kDeleted)) t.chop(kDeleted.size());
     return t;
 }
@@ -176,10 +155,9 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
     }();
     constexpr quint64 kKernelThread = 0x00200000;   // PF_KTHREAD
     QVector<Proc> out;
-    const QByteArray root = QFile::encodeName(procRoot);
-    const ProcessList::DirFd rootFd(root);
-    if (!rootFd.isOpen()) return out;
-    const auto pids = ProcessList::listPids(procRoot);
+    const ProcessList::ProcWalk walk(procRoot);
+    const QVector<qint32>& pids = walk.pids();
+    if (pids.isEmpty()) return out;  // unreadable /proc: the cache stays for the next pass
     out.reserve(pids.size() / 2);
     Cache local;
     Cache& c = cache ? *cache : local;
@@ -188,15 +166,8 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
     static thread_local QByteArray buf(16384, Qt::Uninitialized);
     for (qint32 pid : pids) {
         if (pid < 2) continue;
-        // Paths relative to the open /proc: no folder to open per process.
-        char path[40];
-        const int len = std::snprintf(path, sizeof path, "%d/", pid);
-        if (len <= 0) continue;
-        const auto file = [&](const char* leaf) {
-            std::snprintf(path + len, sizeof path - size_t(len), "%s", leaf);
-            return path;
-        };
-        qint64 n = ProcessList::readSmall(file("stat"), buf.data(), buf.size(), rootFd.fd());
+        const auto readFile = [&](const char* leaf) { return walk.read(pid, leaf, buf.data(), buf.size()); };
+        qint64 n = readFile("stat");
         if (n <= 0) continue;
         const auto stat = parseStat(QByteArrayView(buf.constData(), n));
         if (!stat || (stat->flags & kKernelThread) || stat->ppid == 2 || pid == 2) continue;
@@ -215,14 +186,11 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
             k.comm = comm;
             // The folder belongs to the process's effective user while it is
             // dumpable; otherwise status says whose it is.
-            struct stat st {};
-            path[len - 1] = '\0';
-            const bool ownerMatches = ::fstatat(rootFd.fd(), path, &st, 0) == 0 && st.st_uid == uid;
-            path[len - 1] = '/';
+            const bool ownerMatches = walk.folderOwner(pid) == uid;
             k.ours = ownerMatches;
             k.passesSinceDetail = Cache::kDetailEvery;
             if (!ownerMatches) {
-                n = ProcessList::readSmall(file("status"), buf.data(), buf.size(), rootFd.fd());
+                n = readFile("status");
                 if (n <= 0) continue;
                 const Status status = parseStatus(QByteArrayView(buf.constData(), n));
                 k.ours = status.euid && *status.euid == uid;
@@ -236,12 +204,12 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
         // two more reads: they are read again every few passes; the resident
         // count of stat follows the anonymous memory in between.
         if (k.passesSinceDetail >= Cache::kDetailEvery) {
-            n = ProcessList::readSmall(file("status"), buf.data(), buf.size(), rootFd.fd());
+            n = readFile("status");
             if (n <= 0) continue;
             const Status status = parseStatus(QByteArrayView(buf.constData(), n));
             if (!status.euid || *status.euid != uid) continue;
             k.vmSwapKB = status.vmSwapKB;
-            n = ProcessList::readSmall(file("statm"), buf.data(), buf.size(), rootFd.fd());
+            n = readFile("statm");
             QByteArrayView f[3];
             const int count = ProcessList::tokens(QByteArrayView(buf.constData(), std::max<qint64>(n, 0)), f, 3);
             quint64 resident = 0, shared = 0;
@@ -254,15 +222,15 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
         const qint64 anonPages = qint64(stat->rssPages) - k.nonAnonPages;
         const quint64 anonKB = quint64(std::max<qint64>(anonPages, 0)) * pageKB;
         if (!same) {
-            k.path = readLinkAt(rootFd.fd(), file("exe"));
-            n = ProcessList::readSmall(file("cmdline"), buf.data(), buf.size(), rootFd.fd());
+            k.path = withoutDeleted(walk.readLink(pid, "exe"));
+            n = readFile("cmdline");
             if (n > 0) k.args = splitCmdline(QByteArrayView(buf.constData(), n));
             // Sandboxed applications run programs of their own, which no
             // desktop entry names: the sandbox says whose they are.
-            n = readRegularFile(rootFd.fd(), file("root/.flatpak-info"), buf.data(), buf.size());
+            n = walk.readRegular(pid, "root/.flatpak-info", buf.data(), buf.size());
             if (n > 0) k.flatpakId = flatpakAppId(QByteArrayView(buf.constData(), n));
             if (k.flatpakId.isEmpty()) {
-                n = ProcessList::readSmall(file("cgroup"), buf.data(), buf.size(), rootFd.fd());
+                n = readFile("cgroup");
                 k.snap = snapName(QByteArrayView(buf.constData(), std::max<qint64>(n, 0)), k.path);
             }
         }
@@ -303,10 +271,10 @@ std::optional<quint32> euidOf(const QString& procRoot, qint32 pid) {
 }
 
 QString exePathOf(const QString& procRoot, qint32 pid) {
-    const QByteArray dir = QFile::encodeName(procRoot + QLatin1Char('/') + QString::number(pid));
-    const ProcessList::DirFd fd(dir);
-    if (!fd.isOpen()) return {};
-    return readLinkAt(fd.fd(), "exe");
+    const QByteArray link = QFile::encodeName(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe"));
+    char target[4096];
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    return n > 0 ? withoutDeleted(QByteArray(target, n)) : QString();
 }
 
 QByteArray cgroupOf(const QString& procRoot, qint32 pid) { return readAll(procRoot, pid, "cgroup"); }

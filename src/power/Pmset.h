@@ -1,7 +1,7 @@
 #pragma once
 // The small subset of pmset that Vorla speaks through its own stand-in,
-// `vorla-pmset`: the texts it prints (in pmset's layout, so the readers in
-// PowerManager parse them unchanged) and the arguments it takes.
+// `vorla-pmset`: the texts it prints (in pmset's layout, so the power
+// service's readers parse them unchanged) and the arguments it takes.
 
 #include "platform/Inhibitors.h"
 

@@ -1,29 +1,39 @@
 #pragma once
 // Keep awake, lid-closed mode and the system sleep settings: the one power
-// service of the application.
+// service of the application, as the views, the remote actions and the app
+// see it. Its jobs are parts of their own, which this class wires together:
 //
-// Keep awake holds two logind block locks ("idle" and "sleep") and, when the
-// display is to stay on too, the screen saver's lock. `holding` is true only
-// while the logind locks are really held; when none could be taken,
-// `lockProblem` says so and the locks are asked for again every 30 s.
+//   KeepAwakeSession  the session, its window and stored choices
+//   AwakeLocks        logind's sleep locks and the desktop's inhibition beside them
+//   LidClosedMode     the systemd unit that holds the lid-switch lock
+//   BusyToken         the administrator command on its way
+//   SleepSettings     the sleep settings of both power sources
+//   SleepHolders      the processes that keep the machine awake
 //
 // Every field below that views read is "published": `willChange` is emitted
-// just before it changes. Main thread only.
+// just before it changes and `changed` after; the parts publish through the
+// same pair. Main thread only.
 
 #include "platform/Async.h"
 #include "platform/Inhibitors.h"
+#include "power/AwakeLocks.h"
+#include "power/BusyToken.h"
+#include "power/KeepAwakeSession.h"
+#include "power/LidClosedMode.h"
 #include "power/Pmset.h"
+#include "power/PowerPublisher.h"
+#include "power/SleepHolders.h"
+#include "power/SleepSettings.h"
+#include "power/ToolRun.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QUuid>
 #include <QVector>
+#include <concepts>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <optional>
 
 class Store;
@@ -32,51 +42,34 @@ class PowerManager : public QObject {
     Q_OBJECT
 public:
     // On which power source keep awake may hold. The labels are the stored and shown texts.
-    enum class Scope { both, battery, ac };
-    static QString scopeLabel(Scope scope);   // "Battery & AC power", "Battery only", "AC power only"
-    static std::optional<Scope> scopeFrom(const QString& label);
-    static QVector<Scope> allScopes() { return {Scope::both, Scope::battery, Scope::ac}; }
+    using Scope = KeepAwakeSession::Scope;
+    static QString scopeLabel(Scope scope) { return KeepAwakeSession::scopeLabel(scope); }
+    static std::optional<Scope> scopeFrom(const QString& label) { return KeepAwakeSession::scopeFrom(label); }
+    static QVector<Scope> allScopes() { return KeepAwakeSession::allScopes(); }
 
     // The sleep settings of one power source, in minutes; 0 = never.
     using PowerProfile = ::PowerProfile;
-
     // One process that prevents sleep.
-    struct SleepHolder {
-        QUuid id;          // new for every reading
-        qint32 pid = 0;
-        QString process;
-        QString kind;      // "Idle sleep", "System sleep", "Display sleep"
-        QString reason;
-        // The process's start time (clock ticks after boot, /proc/<pid>/stat)
-        // when it was read; 0 when unknown. An ended holder is never confused
-        // with a new process that reuses its pid.
-        quint64 startTime = 0;
-    };
+    using SleepHolder = ::SleepHolder;
 
     // The duration presets, in order; no seconds: no limit ("Forever").
-    struct Duration {
-        QString label;
-        std::optional<double> seconds;
-    };
-    static const QVector<Duration>& durations();
+    using Duration = KeepAwakeSession::Duration;
+    static const QVector<Duration>& durations() { return KeepAwakeSession::durations(); }
     // Why no sleep lock was granted, as one sentence.
-    static QString lockProblemText(InhibitFailure failure);
+    static QString lockProblemText(InhibitFailure failure) { return AwakeLocks::problemText(failure); }
     // Keep awake is on but holds no lock, so the machine may sleep.
-    bool notKeptAwake() const { return active && lockProblem.has_value(); }
+    bool notKeptAwake() const { return active() && lockProblem().has_value(); }
     // A holder Vorla may end: "systemd-inhibit" (and "caffeinate" where installed).
-    static bool canEnd(const SleepHolder& holder);
+    static bool canEnd(const SleepHolder& holder) { return SleepHolders::canEnd(holder); }
 
     using Clock = std::function<QDateTime()>;
     // One run of a command-line tool (argument list, no shell).
-    struct RunResult {
-        bool started = false;
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
-    using Runner = std::function<QCoro::Task<RunResult>(QString program, QStringList args, int timeoutMs)>;
+    using RunResult = ToolResult;
+    using Runner = ToolRunner;
     // Runs `program` (found on PATH) with a time limit; a program that outlives it is killed.
-    static QCoro::Task<RunResult> runProgram(QString program, QStringList args, int timeoutMs);
+    static QCoro::Task<RunResult> runProgram(QString program, QStringList args, int timeoutMs) {
+        return runTool(std::move(program), std::move(args), timeoutMs);
+    }
     struct Options {
         Clock clock;                      // default: the current time
         Store* store = nullptr;           // default: Store::shared()
@@ -97,43 +90,74 @@ public:
     ~PowerManager() override;
 
     // ---- published
-    bool active = false;
-    std::optional<QDateTime> endDate;
-    std::optional<QDateTime> startDate;
-    std::optional<double> remaining;   // seconds; none while off or without a limit
-    bool holding = false;
-    bool lidActive = false;
-    QVector<SleepHolder> holders;
-    bool busy = false;
-    std::optional<QString> message;
+    bool active() const { return m_session.state().active; }
+    const std::optional<QDateTime>& endDate() const { return m_session.state().endDate; }
+    const std::optional<QDateTime>& startDate() const { return m_session.state().startDate; }
+    // Seconds; none while off or without a limit.
+    const std::optional<double>& remaining() const { return m_session.state().remaining; }
+    // Something that keeps the machine awake is really held: logind's locks
+    // or the desktop portal's inhibition.
+    bool holding() const { return m_locks.state().holding; }
+    bool lidActive() const { return m_lid.state().lidActive; }
+    const QVector<SleepHolder>& holders() const { return m_holders.state().holders; }
+    bool busy() const { return m_busy.state().busy; }
+    // The outcome line: the last thing a command or the session had to tell.
+    const std::optional<QString>& message() const { return m_outcome.text(); }
     // Why keep awake is on but holds nothing: no lock could be taken (one of
-    // lockProblemText's sentences). Not a scope pause.
-    std::optional<QString> lockProblem;
+    // lockProblemText's sentences), asked for again every kRetrySeconds. Not a scope pause.
+    const std::optional<QString>& lockProblem() const { return m_locks.state().lockProblem; }
     // The last reading of the sleep holders worked; false: `holders` is empty
     // because nothing could be read, not because nothing holds sleep off.
-    bool holdersRead = true;
+    bool holdersRead() const { return m_holders.state().holdersRead; }
     // The last reading gave the display-off times; false: this desktop keeps
     // its own, which Vorla can neither read nor change.
-    bool displaySleepKnown = true;
-    PowerProfile battery;
-    PowerProfile ac;
-    bool lowBattery = false;
-    bool lowAC = false;
-    bool settingsDirty = false;
-    bool lidSafetyRevert = false;
+    bool displaySleepKnown() const { return m_settings.state().displaySleepKnown; }
+    const PowerProfile& battery() const { return m_settings.state().battery; }
+    const PowerProfile& ac() const { return m_settings.state().ac; }
+    bool lowBattery() const { return m_settings.state().lowBattery; }
+    bool lowAC() const { return m_settings.state().lowAC; }
+    bool settingsDirty() const { return m_settings.state().settingsDirty; }
+    // The unit holding lid-closed mode ends by itself.
+    bool lidSafetyRevert() const { return m_lid.state().lidSafetyRevert; }
+
+    // Every published field as one record.
+    struct State : KeepAwakeSession::State,
+                   AwakeLocks::State,
+                   LidClosedMode::State,
+                   SleepHolders::State,
+                   BusyToken::State,
+                   SleepSettings::State {
+        std::optional<QString> message;
+        bool operator==(const State&) const = default;
+    };
+    State state() const;
+    // Shows `state` as one change (willChange, assign, changed); nothing when
+    // it equals what is shown. For tests and the render tool, which show the
+    // views in a chosen state: no session starts or ends, no lock is taken,
+    // nothing is stored, started or applied.
+    void setState(const State& state);
+    // The same for the shown state as `edit` changes it:
+    //     pm.setState([](PowerManager::State& s) { s.active = true; s.remaining = 5400; });
+    template <typename Edit>
+        requires std::invocable<Edit&, State&>
+    void setState(Edit&& edit) {
+        State s = state();
+        edit(s);
+        setState(s);
+    }
 
     // ---- stored choices (each setter stores its key)
-    std::optional<double> duration() const { return m_duration; }
-    bool keepDisplay() const { return m_keepDisplay; }
+    std::optional<double> duration() const { return m_session.duration(); }
+    bool keepDisplay() const { return m_session.keepDisplay(); }
     void setKeepDisplay(bool on);
-    Scope scope() const { return m_scope; }
+    Scope scope() const { return m_session.scope(); }
     void setScope(Scope scope);
-    int stopAtBattery() const { return m_stopAtBattery; }
-    void setStopAtBattery(int percent);
-    bool lidMode() const { return m_lidMode; }
-    void setLidMode(bool on);
+    int stopAtBattery() const { return m_session.stopAtBattery(); }
+    void setStopAtBattery(int percent) { m_session.setStopAtBattery(percent); }
+    bool lidMode() const { return m_lid.mode(); }
+    void setLidMode(bool on) { m_lid.setMode(on); }
     // Stored under "power.lidByUs", so it survives a relaunch.
-    bool lidByUs() const;
+    bool lidByUs() const { return m_lid.byUs(); }
 
     // ---- keep-awake session
     void start();
@@ -148,61 +172,58 @@ public:
     // Lid-closed mode: a transient unit of the user's systemd holding logind's
     // lid-switch lock, ended by itself after the revert delay. Publishes its
     // outcome in `message` and reads the state again.
-    QCoro::Task<void> setLid(bool on);
+    QCoro::Task<void> setLid(bool on) { return m_lid.set(on); }
     // The revert delay for a session ending at `end`: the whole seconds left,
     // at least 60, plus 5.
-    static qint64 revertDelay(const QDateTime& now, const QDateTime& end);
-    static constexpr int kLidWaitMs = 2000;
+    static qint64 revertDelay(const QDateTime& now, const QDateTime& end) { return LidClosedMode::revertDelay(now, end); }
+    static constexpr int kLidWaitMs = LidClosedMode::kWaitMs;
 
     // ---- system sleep settings
     // The user's edits of the four settings fields; they stay on screen
     // (settingsDirty) until applied or reloaded.
-    void editSettings(const PowerProfile& battery, const PowerProfile& ac, bool lowBattery, bool lowAC);
+    void editSettings(const PowerProfile& battery, const PowerProfile& ac, bool lowBattery, bool lowAC) {
+        m_settings.edit(battery, ac, lowBattery, lowAC);
+    }
     // Drops the edits and reads the machine's values again.
-    void reloadSettings();
+    void reloadSettings() { m_settings.reload(); }
     // Sets both sources' values through vorla-pmset; publishes the outcome in
     // `message` and reads the state again.
-    QCoro::Task<void> applySettings();
+    QCoro::Task<void> applySettings() { return m_settings.apply(); }
     // Low Power Mode has one switch on this system: when the source changes,
     // the applied wish of the new source is set again.
-    void checkPowerSource();
+    void checkPowerSource() { m_settings.checkPowerSource(); }
     // `busy` ends by itself after this long, with the failure text.
-    static constexpr double kBusyLimitSeconds = 120;
-    void checkBusyLimit();
+    static constexpr double kBusyLimitSeconds = BusyToken::kLimitSeconds;
+    void checkBusyLimit() { m_busy.checkLimit(); }
 
     // ---- power state and sleep holders
     // Reads lid-closed mode, the sleep holders and (unless settingsDirty) the
     // sleep settings in the background; returns at once.
     void refresh();
-    struct CustomSettings {
-        PowerProfile battery;
-        PowerProfile ac;
-        bool lowBattery = false;
-        bool lowAC = false;
-        // False when the sections carry no display-off line: the desktop keeps its own.
-        bool displayKnown = true;
-    };
-    static CustomSettings parseCustom(const QString& text);
-    static QVector<SleepHolder> parseHolders(const QString& text);
+    using CustomSettings = SleepSettings::Custom;
+    static CustomSettings parseCustom(const QString& text) { return SleepSettings::parseCustom(text); }
+    static QVector<SleepHolder> parseHolders(const QString& text) { return SleepHolders::parse(text); }
     // Ends a holder that can be ended ("systemd-inhibit", "caffeinate"), when
     // its pid still names the process that was read; reads again 0.5 s later.
-    void killHolder(const SleepHolder& holder);
+    void killHolder(const SleepHolder& holder) { m_holders.end(holder); }
     // Visible Power views: while any is shown the state is read every 8 s.
     void beginWatching();
     void endWatching();
     int watchers() const { return m_watchers; }
     // A process's start time from /proc/<pid>/stat; 0 when it is gone.
-    static quint64 processStartTime(qint32 pid, const QString& procRoot = QStringLiteral("/proc"));
+    static quint64 processStartTime(qint32 pid, const QString& procRoot = QStringLiteral("/proc")) {
+        return SleepHolders::processStartTime(pid, procRoot);
+    }
 
-    // Locks held right now (logind locks and the display lock).
-    int assertionCount() const;
+    // Locks held right now (logind's locks and the desktop's inhibition).
+    int assertionCount() const { return m_locks.count(); }
     // True while a lock request is on its way.
-    bool requestPending() const { return m_requestInFlight; }
+    bool requestPending() const { return m_locks.requestPending(); }
     // Background work still running (tests wait on it).
     int pendingTasks() const { return m_tasks.count(); }
 
-    static constexpr const char* kWho = "Vorla";
-    static constexpr double kRetrySeconds = 30;
+    static constexpr const char* kWho = AwakeLocks::kWho;
+    static constexpr double kRetrySeconds = AwakeLocks::kRetrySeconds;
 
 signals:
     void willChange();   // emitted just before a published field changes
@@ -211,64 +232,23 @@ signals:
     void sessionEnded(const QString& reason);
 
 private:
-    QDateTime now() const { return m_clock(); }
-    template <typename T>
-    void publish(T& field, const T& value) {
-        if (field == value) return;
-        emit willChange();
-        field = value;
-        emit changed();
-    }
-    void persist();
-    void armTimer();
-    void setHolding(bool on);
-    void reconcileLocks();
-    void releaseLocks();
-    QCoro::Task<void> takeLocks(bool withDisplay);
-    QCoro::Task<void> takeDisplayLock();
-    Store& store() const;
-    int beginBusy(const QString& failure);
-    void endBusy(int token);
-
-    Clock m_clock;
-    Store* m_store = nullptr;
-    std::shared_ptr<Inhibitors> m_inhibitors;
-    Async::Tasks m_tasks;
-    QTimer* m_timer = nullptr;
-    QTimer* m_slow = nullptr;
-    int m_watchers = 0;
-    QString m_pmset;
-    Runner m_runner;
-    bool m_lidControl = true;
-    // Vorla's lid units; `error` says why they could not be listed.
-    struct LidUnits {
-        QStringList units;
-        QString error;
-    };
-    QCoro::Task<LidUnits> lidUnits();
-    void followEndDate();
     QCoro::Task<void> refreshTask();
 
-    std::optional<double> m_duration;
-    bool m_keepDisplay = false;
-    Scope m_scope = Scope::both;
-    int m_stopAtBattery = 10;
-    bool m_lidMode = false;
-
-    // What evaluate wants, and what is held.
-    bool m_wantHold = false;
-    std::vector<InhibitorFd> m_fds;
-    std::optional<uint> m_displayCookie;
-    bool m_requestInFlight = false;
-    std::optional<QDateTime> m_lastFailure;
-    bool m_destroying = false;
-
-    // The running administrator command: its token, start and failure text.
-    int m_busyToken = 0;
-    std::optional<QDateTime> m_busySince;
-    QString m_busyFailure;
-    QTimer* m_busyTimer = nullptr;
-    std::function<bool()> m_onAC;
-    std::optional<bool> m_lastOnAC;
-    QTimer* m_sourceTimer = nullptr;
+    // What the parts share: the time, the tools, the buses, and the count of
+    // their background work (the destructor waits for it).
+    Clock m_clock;
+    QString m_pmset;
+    std::shared_ptr<Inhibitors> m_inhibitors;
+    Runner m_runner;
+    Async::Tasks m_tasks;
+    PowerPublisher m_publish;
+    OutcomeLine m_outcome;
+    BusyToken m_busy;
+    AwakeLocks m_locks;
+    KeepAwakeSession m_session;
+    LidClosedMode m_lid;
+    SleepSettings m_settings;
+    SleepHolders m_holders;
+    QTimer m_slow;
+    int m_watchers = 0;
 };

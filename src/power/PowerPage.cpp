@@ -10,6 +10,7 @@
 #include "ui/PageColors.h"
 #include "ui/Picker.h"
 #include "ui/RingGauge.h"
+#include "ui/ShownWatch.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ValueRows.h"
@@ -113,23 +114,23 @@ const QVector<int>& PowerPage::sleepChoices() {
 }
 
 double PowerPage::fraction(const PowerManager& pm) {
-    if (pm.remaining && pm.startDate && pm.endDate) {
-        const double total = double(pm.startDate->msecsTo(*pm.endDate)) / 1000.0;
-        return total > 0 ? *pm.remaining / total : 0;
+    if (pm.remaining() && pm.startDate() && pm.endDate()) {
+        const double total = double(pm.startDate()->msecsTo(*pm.endDate())) / 1000.0;
+        return total > 0 ? *pm.remaining() / total : 0;
     }
-    return pm.active ? 1 : 0;
+    return pm.active() ? 1 : 0;
 }
 
 QString PowerPage::heroDetail(const PowerManager& pm, const QString& endTime) {
     // No lock held: why comes first, in the place the eye reads after the title.
     if (const auto reason = PowerText::notKeptAwakeReason(pm)) return *reason;
-    if (!pm.active)
+    if (!pm.active())
         return L(QStringLiteral("Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time."));
-    QString out = pm.endDate ? L(QStringLiteral("Until ") + endTime) : L(QStringLiteral("Until you turn it off"));
+    QString out = pm.endDate() ? L(QStringLiteral("Until ") + endTime) : L(QStringLiteral("Until you turn it off"));
     // Paused by its scope.
-    if (!pm.holding)
+    if (!pm.holding())
         out += L(QStringLiteral(" · paused (%1 only)").arg(L(pausedScope(pm.scope()))));
-    if (pm.lidActive) out += L(QStringLiteral(" · lid-closed mode on"));
+    if (pm.lidActive()) out += L(QStringLiteral(" · lid-closed mode on"));
     return out;
 }
 
@@ -164,23 +165,8 @@ PowerPage::PowerPage(Store& store, PowerManager& pm, QWidget* parent) : PageView
     page->addStretch(1);
 
     connect(&m_pm, &PowerManager::changed, this, &PowerPage::refresh);
+    ShownWatch::on(this, m_pm);
     refresh();
-}
-
-PowerPage::~PowerPage() {
-    if (m_watching) m_pm.endWatching();
-}
-
-void PowerPage::showEvent(QShowEvent*) {
-    if (m_watching) return;
-    m_watching = true;
-    m_pm.beginWatching();
-}
-
-void PowerPage::hideEvent(QHideEvent*) {
-    if (!m_watching) return;
-    m_watching = false;
-    m_pm.endWatching();
 }
 
 QWidget* PowerPage::buildHero() {
@@ -202,7 +188,7 @@ QWidget* PowerPage::buildHero() {
     controls->addWidget(m_switch);
     QFont word = ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Bold);
     word.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    m_status = text(QString(), word, [this] { return m_pm.active ? Theme::iconTint() : Theme::muted(); }, hero);
+    m_status = text(QString(), word, [this] { return m_pm.active() ? Theme::iconTint() : Theme::muted(); }, hero);
     controls->addWidget(m_status);
     m_plus30 = smallButton(QStringLiteral("+30 min"), hero);
     m_plus60 = smallButton(QStringLiteral("+1 h"), hero);
@@ -348,7 +334,7 @@ QWidget* PowerPage::buildSystem() {
         col->addWidget(low);
         (battery ? m_lowBattery : m_lowAC) = low;
         connect(low, &SwitchRow::toggled, this, [this, battery](bool on) {
-            m_pm.editSettings(m_pm.battery, m_pm.ac, battery ? on : m_pm.lowBattery, battery ? m_pm.lowAC : on);
+            m_pm.editSettings(m_pm.battery(), m_pm.ac(), battery ? on : m_pm.lowBattery(), battery ? m_pm.lowAC() : on);
         });
         col->addStretch(1);
         columns->addLayout(col, 1);
@@ -398,20 +384,20 @@ Picker* PowerPage::sleepPicker(bool battery, bool display) const {
 }
 
 void PowerPage::editSetting(bool battery, bool display, int minutes) {
-    PowerProfile b = m_pm.battery, a = m_pm.ac;
+    PowerProfile b = m_pm.battery(), a = m_pm.ac();
     PowerProfile& p = battery ? b : a;
     (display ? p.displaySleep : p.sleep) = minutes;
-    m_pm.editSettings(b, a, m_pm.lowBattery, m_pm.lowAC);
+    m_pm.editSettings(b, a, m_pm.lowBattery(), m_pm.lowAC());
 }
 
 void PowerPage::syncHolders() {
     QVector<QUuid> ids;
-    for (const PowerManager::SleepHolder& h : m_pm.holders) ids << h.id;
+    for (const PowerManager::SleepHolder& h : m_pm.holders()) ids << h.id;
     if (ids == m_holderIds) return;
     m_holderIds = ids;
     for (const HolderRow& r : m_holderRows) delete r.row;
     m_holderRows.clear();
-    for (const PowerManager::SleepHolder& h : m_pm.holders) {
+    for (const PowerManager::SleepHolder& h : m_pm.holders()) {
         HolderRow r;
         r.row = new QWidget();
         QHBoxLayout* row = hbox(10, r.row);
@@ -439,21 +425,21 @@ void PowerPage::syncHolders() {
 void PowerPage::refresh() {
     const PowerManager& pm = m_pm;
     // hero
-    const bool awake = pm.active && !pm.notKeptAwake();
+    const bool awake = pm.active() && !pm.notKeptAwake();
     static_cast<StateDisc*>(m_disc)->setOn(awake);
     m_title->setText(L(pm.notKeptAwake() ? QStringLiteral("Not keeping your computer awake")
-                       : pm.active       ? QStringLiteral("Keeping your computer awake")
+                       : pm.active()     ? QStringLiteral("Keeping your computer awake")
                                          : QStringLiteral("Sleeping normally")));
     const QString endTime =
-        pm.endDate ? QLocale().toString(pm.endDate->toLocalTime().time(), QLocale::ShortFormat) : QString();
+        pm.endDate() ? QLocale().toString(pm.endDate()->toLocalTime().time(), QLocale::ShortFormat) : QString();
     m_detail->setText(heroDetail(pm, endTime));
-    m_switch->setChecked(pm.active);
-    m_status->setText(L(pm.active ? QStringLiteral("ON") : QStringLiteral("OFF")));
-    const bool extendable = pm.active && pm.endDate.has_value();
+    m_switch->setChecked(pm.active());
+    m_status->setText(L(pm.active() ? QStringLiteral("ON") : QStringLiteral("OFF")));
+    const bool extendable = pm.active() && pm.endDate().has_value();
     m_plus30->setVisible(extendable);
     m_plus60->setVisible(extendable);
-    const QString caption = !pm.active ? QStringLiteral("idle") : !pm.remaining ? QStringLiteral("no limit") : QStringLiteral("remaining");
-    m_ring->set(fraction(pm), PowerText::countdown(pm), pm.remaining ? 19 : 30, caption);
+    const QString caption = !pm.active() ? QStringLiteral("idle") : !pm.remaining() ? QStringLiteral("no limit") : QStringLiteral("remaining");
+    m_ring->set(fraction(pm), PowerText::countdown(pm), pm.remaining() ? 19 : 30, caption);
 
     // duration
     m_chips->refresh();
@@ -465,35 +451,35 @@ void PowerPage::refresh() {
     m_display->setOn(pm.keepDisplay());
     m_stop->setValue(pm.stopAtBattery());
     m_lid->setOn(pm.lidMode());
-    m_lidRow->setVisible(pm.lidActive);
-    m_turnOff->setEnabled(!pm.busy);
+    m_lidRow->setVisible(pm.lidActive());
+    m_turnOff->setEnabled(!pm.busy());
 
     // status
     const std::optional<BatterySample>& b = m_store.battery;
     m_source->setValue(!b || b->onAC ? QStringLiteral("AC power") : QStringLiteral("Battery"));
     m_battery->setVisible(b.has_value());
     if (b) m_battery->setValue(QStringLiteral("%1%").arg(b->percent) + (b->charging ? QStringLiteral(" · charging") : QString()));
-    m_lidKV->setValue(pm.lidActive ? QStringLiteral("Active") : QStringLiteral("Off"));
-    m_noHolders->setVisible(pm.holders.isEmpty() && pm.holdersRead);
-    m_holdersUnread->setVisible(!pm.holdersRead);
-    m_holderBox->setVisible(!pm.holders.isEmpty());
+    m_lidKV->setValue(pm.lidActive() ? QStringLiteral("Active") : QStringLiteral("Off"));
+    m_noHolders->setVisible(pm.holders().isEmpty() && pm.holdersRead());
+    m_holdersUnread->setVisible(!pm.holdersRead());
+    m_holderBox->setVisible(!pm.holders().isEmpty());
     syncHolders();
 
     // system
     for (const bool battery : {true, false}) {
-        const PowerProfile& p = battery ? pm.battery : pm.ac;
+        const PowerProfile& p = battery ? pm.battery() : pm.ac();
         // A display-off time the desktop keeps to itself is neither shown nor offered.
-        sleepPicker(battery, true)->setValue(pm.displaySleepKnown ? p.displaySleep : -1);
-        sleepPicker(battery, true)->setEnabled(pm.displaySleepKnown);
+        sleepPicker(battery, true)->setValue(pm.displaySleepKnown() ? p.displaySleep : -1);
+        sleepPicker(battery, true)->setEnabled(pm.displaySleepKnown());
         sleepPicker(battery, false)->setValue(p.sleep);
-        lowPowerSwitch(battery)->setOn(battery ? pm.lowBattery : pm.lowAC);
+        lowPowerSwitch(battery)->setOn(battery ? pm.lowBattery() : pm.lowAC());
     }
-    m_apply->setEnabled(pm.settingsDirty && !pm.busy);
-    m_reload->setEnabled(pm.settingsDirty);
-    m_progress->setVisible(pm.busy);
-    m_displayUnknown->setVisible(!pm.displaySleepKnown);
+    m_apply->setEnabled(pm.settingsDirty() && !pm.busy());
+    m_reload->setEnabled(pm.settingsDirty());
+    m_progress->setVisible(pm.busy());
+    m_displayUnknown->setVisible(!pm.displaySleepKnown());
 
     // message
-    m_message->setText(pm.message ? L(*pm.message) : QString());
-    m_messageRow->setVisible(pm.message.has_value());
+    m_message->setText(pm.message() ? L(*pm.message()) : QString());
+    m_messageRow->setVisible(pm.message().has_value());
 }

@@ -29,7 +29,6 @@ class PowerPage : public PageView {
     Q_OBJECT
 public:
     PowerPage(Store& store, PowerManager& pm, QWidget* parent = nullptr);
-    ~PowerPage() override;
     void refresh() override;
 
     // Minutes offered by the four sleep pickers.
@@ -76,10 +75,6 @@ public:
     QWidget* messageRow() const { return m_messageRow; }
     CaptionText* messageText() const { return m_message; }
 
-protected:
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
 private:
     QWidget* buildHero();
     QWidget* buildDuration();
@@ -90,7 +85,6 @@ private:
     void editSetting(bool battery, bool display, int minutes);
 
     PowerManager& m_pm;
-    bool m_watching = false;
     // hero
     QWidget* m_disc = nullptr;
     ChromeText* m_title = nullptr;

@@ -6,6 +6,7 @@
 #include "ui/Localized.h"
 #include "ui/PageColors.h"
 #include "ui/RingGauge.h"
+#include "ui/ShownWatch.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
 
@@ -29,14 +30,14 @@ std::function<QColor()> secondary() {
 
 namespace PowerText {
 QString countdown(const PowerManager& pm) {
-    if (!pm.active) return QStringLiteral("Off");
-    if (!pm.remaining) return QStringLiteral("∞");
-    return fmtCountdown(*pm.remaining);
+    if (!pm.active()) return QStringLiteral("Off");
+    if (!pm.remaining()) return QStringLiteral("∞");
+    return fmtCountdown(*pm.remaining());
 }
 
 std::optional<QString> notKeptAwakeReason(const PowerManager& pm) {
     if (!pm.notKeptAwake()) return std::nullopt;
-    return L(*pm.lockProblem) + QLatin1Char(' ') + L(QStringLiteral("Asking again every 30 s."));
+    return L(*pm.lockProblem()) + QLatin1Char(' ') + L(QStringLiteral("Asking again every 30 s."));
 }
 }  // namespace PowerText
 
@@ -174,10 +175,10 @@ QString PowerRing::caption() const { return m_caption ? m_caption->text() : QStr
 // ---- PowerPopupContent
 
 double PowerPopupContent::ringValue(const PowerManager& pm) {
-    if (!pm.active) return 0;
-    if (pm.remaining && pm.startDate && pm.endDate) {
-        const double window = double(pm.startDate->msecsTo(*pm.endDate)) / 1000.0;
-        return *pm.remaining / std::max(1.0, window);
+    if (!pm.active()) return 0;
+    if (pm.remaining() && pm.startDate() && pm.endDate()) {
+        const double window = double(pm.startDate()->msecsTo(*pm.endDate())) / 1000.0;
+        return *pm.remaining() / std::max(1.0, window);
     }
     return 1;
 }
@@ -205,7 +206,7 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
     m_switch->setAccessibleName(L(QStringLiteral("Keep awake")));
     switchRow->addWidget(m_switch);
     m_status = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Bold),
-                              [this] { return m_pm.active ? Theme::iconTint() : Theme::muted(); }, this);
+                              [this] { return m_pm.active() ? Theme::iconTint() : Theme::muted(); }, this);
     switchRow->addWidget(m_status);
     switchRow->addStretch(1);
     side->addLayout(switchRow);
@@ -240,41 +241,26 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
     connect(m_display, &SwitchRow::toggled, this, [this](bool on) { m_pm.setKeepDisplay(on); });
     connect(m_lid, &SwitchRow::toggled, this, [this](bool on) { m_pm.setLidMode(on); });
     connect(&m_pm, &PowerManager::changed, this, &PowerPopupContent::refresh);
+    ShownWatch::on(this, m_pm);
     refresh();
-}
-
-PowerPopupContent::~PowerPopupContent() {
-    if (m_watching) m_pm.endWatching();
-}
-
-void PowerPopupContent::showEvent(QShowEvent*) {
-    if (m_watching) return;
-    m_watching = true;
-    m_pm.beginWatching();
-}
-
-void PowerPopupContent::hideEvent(QHideEvent*) {
-    if (!m_watching) return;
-    m_watching = false;
-    m_pm.endWatching();
 }
 
 void PowerPopupContent::refresh() {
     const PowerManager& pm = m_pm;
-    m_ring->set(ringValue(pm), PowerText::countdown(pm), pm.remaining ? 15 : 24);
+    m_ring->set(ringValue(pm), PowerText::countdown(pm), pm.remaining() ? 15 : 24);
     const std::optional<QString> reason = PowerText::notKeptAwakeReason(pm);
     m_title->setText(L(reason                ? QStringLiteral("Not kept awake")
-                       : pm.active ? QStringLiteral("Keeping awake")
+                       : pm.active() ? QStringLiteral("Keeping awake")
                                    : QStringLiteral("Sleeping normally")));
     m_reason->setText(reason.value_or(QString()));
     m_reason->setVisible(reason.has_value());
-    m_status->setText(L(pm.active ? QStringLiteral("ON") : QStringLiteral("OFF")));
-    m_switch->setChecked(pm.active);
+    m_status->setText(L(pm.active() ? QStringLiteral("ON") : QStringLiteral("OFF")));
+    m_switch->setChecked(pm.active());
     m_chips->refresh();
     m_display->setOn(pm.keepDisplay());
     m_lid->setOn(pm.lidMode());
-    m_lidLine->setVisible(pm.lidActive);
-    m_message->setText(pm.message ? L(*pm.message) : QString());
-    m_message->setVisible(pm.message.has_value());
+    m_lidLine->setVisible(pm.lidActive());
+    m_message->setText(pm.message() ? L(*pm.message()) : QString());
+    m_message->setVisible(pm.message().has_value());
     update();
 }

@@ -89,7 +89,6 @@ class PowerPopupContent : public QWidget {
     Q_OBJECT
 public:
     explicit PowerPopupContent(PowerManager& pm, QWidget* parent = nullptr);
-    ~PowerPopupContent() override;
     void refresh();
     // The ring's value: 0 off, the share of the window left, 1 without a limit.
     static double ringValue(const PowerManager& pm);
@@ -107,13 +106,8 @@ public:
     CaptionText* reasonLine() const { return m_reason; }
     CaptionText* messageLine() const { return m_message; }
 
-protected:
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
 private:
     PowerManager& m_pm;
-    bool m_watching = false;
     PowerRing* m_ring = nullptr;
     ChromeText* m_title = nullptr;
     CaptionText* m_reason = nullptr;

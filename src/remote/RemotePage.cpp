@@ -4,10 +4,11 @@
 #include "pages/SettingsWidgets.h"
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
+#include "platform/DisplayBackend.h"
 #include "platform/Log.h"
-#include "remote/RelayHost.h"
-#include "remote/RemoteWiring.h"
-#include "remote/ScreenServer.h"
+#include "platform/wayland/PortalLink.h"
+#include "remote/relay/RelayHost.h"
+#include "remote/screen/ScreenServer.h"
 #include "ui/GlassCard.h"
 #include "ui/Localized.h"
 #include "ui/Symbols.h"
@@ -311,6 +312,7 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
     connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString& key) {
         if (key.startsWith(QLatin1String("remote"))) refresh();
     });
+    if (displayBackend() == DisplayBackend::portal) usePortal(&PortalLink::shared());
     refresh();
 }
 
@@ -321,12 +323,10 @@ QWidget* RemotePage::permissionRow(const QString& title, const QString& detail, 
     auto* col = vbox(texts, 2);
     col->addWidget(new ColorText(L(title), [] { return Theme::text(); }, 13, QFont::Medium));
     col->addWidget(caption(detail));
-    // Linux has no prompt and no settings pane for these: checking again is all there is.
+    // An X session has no prompt and no settings pane for these: checking
+    // again is all there is. A Wayland desktop asks in its own dialog.
     QPushButton* allow = lButton(QStringLiteral("Allow"));
-    connect(allow, &QPushButton::clicked, this, [this] {
-        refreshPermissions();
-        refresh();
-    });
+    connect(allow, &QPushButton::clicked, this, &RemotePage::allowPermissions);
     buttons = allow;
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -353,6 +353,13 @@ void RemotePage::refreshPermissions() {
     const Permissions p = m_probe ? m_probe() : Permissions{};
     m_captureOK = p.capture;
     m_inputOK = p.input;
+    m_permissionReason = p.reason;
+}
+
+void RemotePage::allowPermissions() {
+    if (m_request) m_request();
+    refreshPermissions();
+    refresh();
 }
 
 void RemotePage::commitPort() {
@@ -366,7 +373,7 @@ void RemotePage::setServerOn(bool on) {
     // the switch does not take the focus, so the field has not finished editing.
     commitPort();
     Defaults::shared().set(Key::RemoteOn, on);
-    RemoteWiring::serveAsSet(m_store);
+    m_store.serveRemoteAsSet();
     refresh();
 }
 
@@ -442,7 +449,8 @@ void RemotePage::refresh() {
     const QString& viewer = status.viewer;
     m_viewerRow->setVisible(!viewer.isEmpty());
     m_viewerLine->setText(L(QStringLiteral("{1} is viewing this screen")).replace(QStringLiteral("{1}"), viewer));
-    const QString problem = remotePortSetting() >= 65535 ? L(kNoScreenPort) : status.problem;
+    QString problem = remotePortSetting() >= 65535 ? L(kNoScreenPort) : status.problem;
+    if (problem.isEmpty() && (!m_captureOK || !m_inputOK)) problem = m_permissionReason;
     m_screenProblem->setVisible(!problem.isEmpty());
     m_screenProblem->setText(problem);
 }

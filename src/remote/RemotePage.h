@@ -15,6 +15,7 @@
 #include <functional>
 
 class CaptionText;
+class PortalLink;
 class GlassCard;
 class QLabel;
 class QLineEdit;
@@ -45,10 +46,16 @@ public:
     struct Permissions {
         bool capture = false;
         bool input = false;
+        QString reason;  // why the last request for them was refused; empty otherwise
     };
     static Permissions probePermissions();
     // Replaces the probe (tests and the render tool).
     void setPermissionsProbe(std::function<Permissions()> probe);
+    // A Wayland desktop grants both through its portal: the rows show what
+    // `link` was granted, and "Allow" asks the desktop (its own dialog).
+    void usePortal(PortalLink* link);
+    // "Allow" on either row, as the user presses it.
+    void allowPermissions();
 
     // Who views the screen and what went wrong there; by default what the
     // screen server says. Replaceable for tests and the render tool.
@@ -105,5 +112,7 @@ private:
     bool m_inputOK = false;
     bool m_screenCardWasShown = false;
     std::function<Permissions()> m_probe;
+    std::function<void()> m_request;
+    QString m_permissionReason;
     std::function<ScreenStatus()> m_screenStatus;
 };

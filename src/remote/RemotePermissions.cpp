@@ -1,19 +1,33 @@
-// Kept apart from the page: Xlib's macros (Bool, Status, None) clash with Qt names.
+// What this session lets a viewer do, as the Remote page shows it.
 #include "remote/RemotePage.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "platform/wayland/PortalLink.h"
+#include "platform/x11/ScreenAccess.h"
 
 RemotePage::Permissions RemotePage::probePermissions() {
+    const ScreenAccess::Access access = ScreenAccess::probe();
     Permissions out;
-    const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
-                         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) return out;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return out;
-    out.capture = !wayland;
-    int event = 0, error = 0, major = 0, minor = 0;
-    out.input = XTestQueryExtension(display, &event, &error, &major, &minor);
-    XCloseDisplay(display);
+    out.capture = access.capture;
+    out.input = access.input;
     return out;
+}
+
+void RemotePage::usePortal(PortalLink* link) {
+    m_probe = [link] {
+        const PortalLink::Access access = link->access();
+        Permissions out;
+        out.capture = access.granted;
+        out.input = access.granted && access.input;
+        out.reason = access.reason;
+        return out;
+    };
+    m_request = [link] { link->request(); };
+    // The desktop answers later (the person reads its dialog), and a viewer's
+    // session may change the grant too.
+    connect(link, &PortalLink::changed, this, [this] {
+        refreshPermissions();
+        refresh();
+    });
+    refreshPermissions();
+    refresh();
 }

@@ -22,7 +22,7 @@ HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
 HistoryChart::HistoryChart(const QVector<Point>& points, const QList<QColor>& colors, bool percent, double height,
                            Formatter fmt, QWidget* parent)
     : HistoryChart(parent) {
-    setValues(Values{points, colors, percent, height, std::move(fmt)});
+    setValues(Values{points, colors, percent, height, std::move(fmt), QString()});
 }
 
 void HistoryChart::setPoints(const QVector<Point>& points) {
@@ -57,6 +57,12 @@ void HistoryChart::setChartHeight(double height) {
 
 void HistoryChart::setFormatter(Formatter fmt) {
     m_values.fmt = std::move(fmt);
+    update();
+}
+
+void HistoryChart::setEmptyText(const QString& text) {
+    if (text == m_values.empty) return;
+    m_values.empty = text;
     update();
 }
 
@@ -186,6 +192,11 @@ void HistoryChart::paint(QPainter& p, const QRectF& rect, const Values& values, 
     const auto [t0, t1] = timeSpan(pts);
     const QRectF& plot = axis.plot;
 
+    if (pts.isEmpty() && !values.empty.isEmpty()) {
+        p.setFont(ViewPaint::font(ViewPaint::TextStyle::caption));
+        p.setPen(ViewPaint::secondary());
+        p.drawText(plot, Qt::AlignCenter, ViewPaint::tr(values.empty));
+    }
     if (!pts.isEmpty()) {
         QVector<QPointF> xy;
         xy.reserve(pts.size());

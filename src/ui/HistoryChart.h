@@ -24,6 +24,7 @@ public:
         bool percent = false;
         double height = 120;
         Formatter fmt;          // empty: the default rule of label()
+        QString empty;          // said in the middle while there are no points ("n/a"); translated
     };
 
     explicit HistoryChart(QWidget* parent = nullptr);
@@ -35,6 +36,7 @@ public:
     void setPercent(bool percent);
     void setChartHeight(double height);
     void setFormatter(Formatter fmt);
+    void setEmptyText(const QString& text);
     void setValues(const Values& values);
     const Values& values() const { return m_values; }
 

@@ -493,6 +493,25 @@ const Lang::Row kRows[] = {
     {"This desktop keeps its own display-off time, which Vorla can neither read nor change.",
      "Desktop ini menyimpan masa paparan mati sendiri, yang Vorla tidak dapat baca atau ubah."},
 
+    // Screen sharing through a Wayland desktop's portal: what the desktop
+    // answered, and (with the two templates that complete them, the first
+    // ones tried) what failed.
+    {"Screen sharing was not allowed: the request was cancelled in the desktop's dialog.",
+     "Perkongsian skrin tak dibenarkan: permintaan dibatalkan dalam dialog desktop."},
+    {"Screen sharing was not allowed: the desktop refused the request.",
+     "Perkongsian skrin tak dibenarkan: desktop menolak permintaan itu."},
+    {"Could not capture the screen: this Wayland desktop offers no screen-sharing portal (xdg-desktop-portal).",
+     "Tak dapat tangkap skrin: desktop Wayland ini tiada portal perkongsian skrin (xdg-desktop-portal)."},
+    {"The screen capture stopped: the desktop ended screen sharing.",
+     "Tangkapan skrin berhenti: desktop menamatkan perkongsian skrin."},
+    {"This desktop shares the screen view-only: the phone cannot control it.",
+     "Desktop ini kongsi skrin untuk dilihat sahaja: telefon tak boleh mengawalnya."},
+    {"the desktop shared no screen.", "desktop tak berkongsi sebarang skrin."},
+    {"the screen's stream cannot be opened.", "strim skrin tak dapat dibuka."},
+    {"the session was already started.", "sesi dah pun bermula."},
+    {"Could not capture the screen: {1}", "Tak dapat tangkap skrin: {1}"},
+    {"the screen's stream cannot be opened ({1}).", "strim skrin tak dapat dibuka ({1})."},
+
     // Templates, in the order they are tried.
     // One of a counted thing: a placeholder never stands for nothing, so the
     // forms without a plural ending have rows of their own. The question

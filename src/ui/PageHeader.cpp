@@ -5,7 +5,6 @@
 #include "ui/Localized.h"
 #include "ui/Theme.h"
 
-#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,7 +37,7 @@ bool ModuleToggle::storedValue(Page page) {
 }
 
 ModuleToggle::ModuleToggle(Page page, QWidget* parent)
-    : QAbstractButton(parent), m_page(page), m_label(Chrome::text(QStringLiteral("Menu bar"))) {
+    : HoverButton(parent), m_page(page), m_label(Chrome::text(QStringLiteral("Menu bar"))) {
     setCheckable(true);
     setChecked(storedValue(page));
     setText(m_label);
@@ -73,16 +72,6 @@ qreal ModuleToggle::baseline() const {
     return (height() - fm.height()) / 2 + fm.ascent();
 }
 
-void ModuleToggle::enterEvent(QEnterEvent*) {
-    m_hover = true;
-    update();
-}
-
-void ModuleToggle::leaveEvent(QEvent*) {
-    m_hover = false;
-    update();
-}
-
 void ModuleToggle::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -100,7 +89,7 @@ void ModuleToggle::paintEvent(QPaintEvent*) {
 
     const QRectF track(r.right() - trackSize.width(), cy - trackSize.height() / 2, trackSize.width(),
                        trackSize.height());
-    Chrome::paintSwitch(p, track, {isChecked(), m_hover, isDown(), isEnabled(), hasFocus()}, 1.5);
+    Chrome::paintSwitch(p, track, {isChecked(), hover(), isDown(), isEnabled(), hasFocus()}, 1.5);
 }
 
 // ---- PageHeader ---------------------------------------------------------------

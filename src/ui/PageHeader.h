@@ -5,17 +5,17 @@
 // in the gradient look and on the title's baseline in the flat look.
 
 #include "metrics/Page.h"
+#include "ui/HoverButton.h"
 #include "ui/Looks.h"
 #include "ui/ViewPaint.h"
 
-#include <QAbstractButton>
 #include <QWidget>
 
 // The switch that shows or hides a page's menu-bar item. It is bound to the
 // Boolean setting "mod.<page title in lower case>" (absent: the page's
 // default): turning it writes the setting, and a setting changed elsewhere
 // moves the switch.
-class ModuleToggle : public QAbstractButton {
+class ModuleToggle : public HoverButton {
     Q_OBJECT
 public:
     explicit ModuleToggle(Page page, QWidget* parent = nullptr);
@@ -34,15 +34,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
 
 private:
     void sync();
 
     Page m_page;
     QString m_label;
-    bool m_hover = false;
 };
 
 class PageHeader : public QWidget {

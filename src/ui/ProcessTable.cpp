@@ -215,110 +215,98 @@ void ProcRowList::paintEvent(QPaintEvent* e) {
 
 // ---- ProcessTable ----------------------------------------------------------
 
-ProcessTable::ProcessTable(const QList<QColor>& colors, QWidget* parent)
-    : GlassCard(kTitle, kIcon, tintOf(colors), nullptr, parent), m_colors(colors) {
+namespace {
+// What a row shows of one process: the figure its bar measures and its text.
+struct Measure {
+    double x = 0;
+    QString text;
+};
+
+// The first `limit` processes as rows, each bar against the largest figure
+// among them or `floor`, whichever is larger.
+template <typename P, typename F>
+QList<ProcRow::Values> rankedRows(const QVector<P>& procs, qsizetype limit, double floor, const QList<QColor>& colors,
+                                  F measure) {
+    const qsizetype n = std::min(procs.size(), limit);
+    QVector<Measure> m;
+    m.reserve(n);
+    double top = floor;
+    for (qsizetype i = 0; i < n; ++i) {
+        m.append(measure(procs[i]));
+        top = std::max(top, m.last().x);
+    }
+    QList<ProcRow::Values> out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        out.append(ProcRow::Values{int(i + 1), procs[i].name, m[i].text, m[i].x / top, colors, procs[i].id});
+    return out;
+}
+} // namespace
+
+ProcessTable::ProcessTable(Column column, const QList<QColor>& colors, QWidget* parent)
+    : GlassCard(kTitle, kIcon, tintOf(colors), nullptr, parent), m_column(column), m_colors(colors) {
+    if (showsIO(column)) {
+        m_collecting = new ChromeText(Chrome::text(QStringLiteral("Collecting…")),
+                                      ViewPaint::font(ViewPaint::TextStyle::callout),
+                                      [] { return ViewPaint::secondary(); }, this);
+        setContent(m_collecting);
+    }
     m_list = new ProcRowList(this);
     setContent(m_list);
+    showRows({});
 }
 
-ProcessTable::ProcessTable(const QVector<ProcInfo>& procs, bool mem, const QList<QColor>& colors, QWidget* parent)
-    : ProcessTable(colors, parent) {
-    m_procs = procs;
-    m_mem = mem;
-    rebuild();
+ProcessTable::ProcessTable(const QVector<ProcInfo>& procs, Column column, const QList<QColor>& colors, QWidget* parent)
+    : ProcessTable(column, colors, parent) {
+    setProcs(procs);
+}
+
+ProcessTable::ProcessTable(const QVector<IOProc>& procs, Column column, const QList<QColor>& colors, QWidget* parent)
+    : ProcessTable(column, colors, parent) {
+    setProcs(procs);
 }
 
 void ProcessTable::setProcs(const QVector<ProcInfo>& procs) {
-    m_procs = procs;
-    rebuild();
+    Q_ASSERT(!showsIO(m_column));
+    showRows(rows(procs, m_column, m_colors));
 }
 
-void ProcessTable::setMem(bool mem) {
-    m_mem = mem;
-    rebuild();
+void ProcessTable::setProcs(const QVector<IOProc>& procs) {
+    Q_ASSERT(showsIO(m_column));
+    showRows(rows(procs, m_column, m_colors));
 }
 
 void ProcessTable::setColors(const QList<QColor>& colors) {
     m_colors = colors;
     setTint(tintOf(colors));
-    rebuild();
+    QList<ProcRow::Values> recoloured = m_list->rows();
+    for (ProcRow::Values& r : recoloured) r.colors = colors;
+    showRows(recoloured);
 }
 
-void ProcessTable::rebuild() { m_list->setRows(rows(m_procs, m_mem, m_colors)); }
+bool ProcessTable::collecting() const { return m_collecting && m_list->rows().isEmpty(); }
 
-QList<ProcRow::Values> ProcessTable::rows(const QVector<ProcInfo>& procs, bool mem, const QList<QColor>& colors) {
-    auto x = [mem](const ProcInfo& p) { return ViewPaint::finite(mem ? p.memMB : p.cpu); };
-    double top = 1;
-    for (const ProcInfo& p : procs) top = std::max(top, x(p));
-    QList<ProcRow::Values> out;
-    out.reserve(procs.size());
-    int rank = 0;
-    for (const ProcInfo& p : procs) {
-        const QString value = mem ? fmtBytes(ViewPaint::finite(p.memMB) * 1048576.0) : percentOneDecimal(p.cpu);
-        out.append(ProcRow::Values{++rank, p.name, value, x(p) / top, colors, p.id});
+void ProcessTable::showRows(const QList<ProcRow::Values>& rows) {
+    if (m_collecting) {
+        m_collecting->setVisible(rows.isEmpty());
+        m_list->setVisible(!rows.isEmpty());
     }
-    return out;
+    m_list->setRows(rows);
 }
 
-// ---- IOProcTable -----------------------------------------------------------
-
-IOProcTable::IOProcTable(const QList<QColor>& colors, QWidget* parent)
-    : GlassCard(kTitle, kIcon, tintOf(colors), nullptr, parent), m_colors(colors) {
-    m_collecting = new ChromeText(Chrome::text(QStringLiteral("Collecting…")),
-                                  ViewPaint::font(ViewPaint::TextStyle::callout), [] { return ViewPaint::secondary(); },
-                                  this);
-    setContent(m_collecting);
-    m_list = new ProcRowList(this);
-    setContent(m_list);
-    rebuild();
+QList<ProcRow::Values> ProcessTable::rows(const QVector<ProcInfo>& procs, Column column, const QList<QColor>& colors) {
+    const bool mem = column == Column::memory;
+    return rankedRows(procs, procs.size(), 1, colors, [mem](const ProcInfo& p) {
+        return mem ? Measure{ViewPaint::finite(p.memMB), fmtBytes(ViewPaint::finite(p.memMB) * 1048576.0)}
+                   : Measure{ViewPaint::finite(p.cpu), percentOneDecimal(p.cpu)};
+    });
 }
 
-IOProcTable::IOProcTable(const QVector<IOProc>& procs, bool percent, const QList<QColor>& colors, QWidget* parent)
-    : IOProcTable(colors, parent) {
-    m_procs = procs;
-    m_percent = percent;
-    rebuild();
-}
-
-void IOProcTable::setProcs(const QVector<IOProc>& procs) {
-    m_procs = procs;
-    rebuild();
-}
-
-void IOProcTable::setPercent(bool percent) {
-    m_percent = percent;
-    rebuild();
-}
-
-void IOProcTable::setColors(const QList<QColor>& colors) {
-    m_colors = colors;
-    setTint(tintOf(colors));
-    rebuild();
-}
-
-bool IOProcTable::collecting() const { return m_procs.isEmpty(); }
-
-void IOProcTable::rebuild() {
-    m_collecting->setVisible(m_procs.isEmpty());
-    m_list->setVisible(!m_procs.isEmpty());
-    m_list->setRows(rows(m_procs, m_percent, m_colors));
-}
-
-QList<ProcRow::Values> IOProcTable::rows(const QVector<IOProc>& procs, bool percent, const QList<QColor>& colors) {
-    const qsizetype n = std::min<qsizetype>(procs.size(), maxRows);
-    auto x = [percent](const IOProc& p) {
-        return percent ? ViewPaint::finite(p.a) : ViewPaint::finite(p.a) + ViewPaint::finite(p.b);
-    };
-    double top = n == 0 ? 1 : 0.0001;
-    for (qsizetype i = 0; i < n; ++i) top = std::max(top, x(procs[i]));
-    QList<ProcRow::Values> out;
-    out.reserve(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        const IOProc& p = procs[i];
-        const QString value = percent ? percentOneDecimal(100.0 * ViewPaint::finite(p.a))
-                                      : QStringLiteral("\u2193") + fmtRate(ViewPaint::finite(p.a)) +
-                                            QStringLiteral("  \u2191") + fmtRate(ViewPaint::finite(p.b));
-        out.append(ProcRow::Values{int(i + 1), p.name, value, x(p) / top, colors, p.id});
-    }
-    return out;
+QList<ProcRow::Values> ProcessTable::rows(const QVector<IOProc>& procs, Column column, const QList<QColor>& colors) {
+    const bool share = column == Column::share;
+    return rankedRows(procs, maxIORows, 0.0001, colors, [share](const IOProc& p) {
+        const double a = ViewPaint::finite(p.a), b = ViewPaint::finite(p.b);
+        return share ? Measure{a, percentOneDecimal(100.0 * a)}
+                     : Measure{a + b, QStringLiteral("\u2193") + fmtRate(a) + QStringLiteral("  \u2191") + fmtRate(b)};
+    });
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The "Top processes" cards. Each process is a ProcRow: rank, name, value and a
+// The "Top processes" card. Each process is a ProcRow: rank, name, value and a
 // thin bar whose length is its value against the largest in the card. The
-// tables show the processes in the order given; they never sort or filter.
+// table shows the processes in the order given; it never sorts or filters.
 // Process names are shown exactly as the machine gives them, in any language.
 
 #include "metrics/Types.h"
@@ -89,51 +89,51 @@ private:
     Motion* m_motion = nullptr;
 };
 
+// The card's value column shows one figure of each process: its CPU load or
+// its memory, from the process list (ProcInfo), or its share of the graphics
+// processor or its read and write rates, from the per-process I/O samplers
+// (IOProc).
 class ProcessTable : public GlassCard {
     Q_OBJECT
 public:
-    explicit ProcessTable(const QList<QColor>& colors = {}, QWidget* parent = nullptr);
-    ProcessTable(const QVector<ProcInfo>& procs, bool mem, const QList<QColor>& colors, QWidget* parent = nullptr);
+    enum class Column {
+        cpu,     // ProcInfo: "%.1f%%"
+        memory,  // ProcInfo: fmtBytes of MB × 1048576
+        share,   // IOProc: a as a share, "12.3%"
+        rates,   // IOProc: "↓ read  ↑ write", a and b as rates; the bar measures a + b
+    };
+    // Whether the column shows IOProc records (share, rates). Such a table
+    // keeps the first maxIORows processes and, while it has none, says
+    // "Collecting…"; a process-list table shows every process it is given
+    // and is an empty card without them.
+    static bool showsIO(Column column) { return column == Column::share || column == Column::rates; }
+    static constexpr int maxIORows = 8;
 
+    explicit ProcessTable(Column column, const QList<QColor>& colors = {}, QWidget* parent = nullptr);
+    ProcessTable(const QVector<ProcInfo>& procs, Column column, const QList<QColor>& colors, QWidget* parent = nullptr);
+    ProcessTable(const QVector<IOProc>& procs, Column column, const QList<QColor>& colors, QWidget* parent = nullptr);
+
+    Column column() const { return m_column; }
+    // The first for a cpu or memory column, the second for share or rates.
     void setProcs(const QVector<ProcInfo>& procs);
-    void setMem(bool mem);
-    void setColors(const QList<QColor>& colors);
-    const QList<ProcRow::Values>& rowValues() const { return m_list->rows(); }
-
-    // One row per process, in order: memory (fmtBytes of MB × 1048576) or CPU
-    // ("%.1f%%"), bar = value / max(1, largest).
-    static QList<ProcRow::Values> rows(const QVector<ProcInfo>& procs, bool mem, const QList<QColor>& colors);
-
-private:
-    void rebuild();
-    QVector<ProcInfo> m_procs;
-    bool m_mem = false;
-    QList<QColor> m_colors;
-    ProcRowList* m_list = nullptr;
-};
-
-class IOProcTable : public GlassCard {
-    Q_OBJECT
-public:
-    explicit IOProcTable(const QList<QColor>& colors = {}, QWidget* parent = nullptr);
-    IOProcTable(const QVector<IOProc>& procs, bool percent, const QList<QColor>& colors, QWidget* parent = nullptr);
-
     void setProcs(const QVector<IOProc>& procs);
-    void setPercent(bool percent);
     void setColors(const QList<QColor>& colors);
     const QList<ProcRow::Values>& rowValues() const { return m_list->rows(); }
     bool collecting() const;
 
-    static constexpr int maxRows = 8;
-    // The first 8 processes: a share ("12.3%") or "↓ read  ↑ write" rates, bar
-    // = value / max(0.0001, largest of those 8).
-    static QList<ProcRow::Values> rows(const QVector<IOProc>& procs, bool percent, const QList<QColor>& colors);
+    // One row per process, in order, bar = value / the largest value, which
+    // counts as at least 1 (a process-list column: 1 % or 1 MB) or 0.0001 (an
+    // I/O column, over its first maxIORows processes only). A ProcInfo list
+    // shows memory in a memory column and CPU in any other; an IOProc list
+    // shows a share in a share column and rates in any other.
+    static QList<ProcRow::Values> rows(const QVector<ProcInfo>& procs, Column column, const QList<QColor>& colors);
+    static QList<ProcRow::Values> rows(const QVector<IOProc>& procs, Column column, const QList<QColor>& colors);
 
 private:
-    void rebuild();
-    QVector<IOProc> m_procs;
-    bool m_percent = false;
+    void showRows(const QList<ProcRow::Values>& rows);
+
+    Column m_column;
     QList<QColor> m_colors;
-    ChromeText* m_collecting = nullptr;
+    ChromeText* m_collecting = nullptr;   // I/O columns only
     ProcRowList* m_list = nullptr;
 };

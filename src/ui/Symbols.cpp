@@ -57,8 +57,8 @@ const Glyph kGlyphs[] = {
     {"gauge.with.dots.needle.33percent", 0xe9e4},   // speed
     {"square.grid.3x3.fill", 0xe5c3},               // apps (three by three)
     {"arrow.left.arrow.right", 0xe8d4},             // swap_horiz
-    {"arrow.down.circle.fill", 0xf181},             // arrow_circle_down
-    {"arrow.up.circle.fill", 0xf182},               // arrow_circle_up
+    {"arrow.down.circle.fill", 0xf181},             // drawn as a path of our own (arrowDiscPath)
+    {"arrow.up.circle.fill", 0xf182},               // drawn as a path of our own (arrowDiscPath)
     {"arrow.up.forward", 0xf1e1},                   // north_east
     {"arrow.up.forward.app", 0xe89e},               // open_in_new
     {"arrow.down.app.fill", 0xe8d7},                // system_update_alt
@@ -165,6 +165,27 @@ void drawFan(QPainter& p, const QRectF& rect, const QColor& color) {
     p.restore();
 }
 
+// A filled disc with a bold arrow cut out of it. The font's arrow_circle
+// glyphs are a thin ring around a thin arrow, which at the size of a caption
+// row blurs into a ring with a dot.
+QPainterPath arrowDiscPath(const QRectF& rect, bool up) {
+    QPainterPath arrow;
+    // Pointing down in a unit square centred on 0 (y grows downward).
+    arrow.moveTo(-0.17, -0.60);
+    arrow.lineTo(0.17, -0.60);
+    arrow.lineTo(0.17, -0.02);
+    arrow.lineTo(0.50, -0.02);
+    arrow.lineTo(0.0, 0.62);
+    arrow.lineTo(-0.50, -0.02);
+    arrow.lineTo(-0.17, -0.02);
+    arrow.closeSubpath();
+    QPainterPath disc;
+    disc.addEllipse(QPointF(0, 0), 1.0, 1.0);
+    const QPainterPath shape = disc.subtracted(up ? QTransform().scale(1, -1).map(arrow) : arrow);
+    const qreal half = std::min(rect.width(), rect.height()) / 2 * 0.96;
+    return QTransform().translate(rect.center().x(), rect.center().y()).scale(half, half).map(shape);
+}
+
 void drawDisc(QPainter& p, const QRectF& rect, const QColor& color) {
     const qreal d = std::min(rect.width(), rect.height()) * 0.4;
     p.save();
@@ -212,6 +233,13 @@ void drawSymbol(QPainter& p, const QRectF& rect, const QString& name, const QCol
     if (rect.isEmpty()) return;
     if (name == QLatin1String("fan.fill")) {
         drawFan(p, rect, color);
+        return;
+    }
+    if (name == QLatin1String("arrow.down.circle.fill") || name == QLatin1String("arrow.up.circle.fill")) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(arrowDiscPath(rect, name == QLatin1String("arrow.up.circle.fill")), color);
+        p.restore();
         return;
     }
     if (!symbolFontAvailable()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace Theme {
 
@@ -70,6 +71,16 @@ QColor withOpacity(const QColor& c, qreal opacity) {
     QColor out = c;
     out.setAlphaF(float(std::clamp<qreal>(c.alphaF() * opacity, 0.0, 1.0)));
     return out;
+}
+
+double luminance(const QColor& c) {
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 const QColor& palette(PaletteColor c) {

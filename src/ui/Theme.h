@@ -99,6 +99,11 @@ void setDark(bool dark);
 QColor fromHex(QRgb rgb);
 // The colour with its alpha multiplied by opacity (0…1, clamped).
 QColor withOpacity(const QColor& c, qreal opacity);
+// The relative luminance of an opaque colour (sRGB, 0 for black to 1 for white),
+// and the contrast ratio of two such colours, from 1 to 21, as the web's
+// accessibility guidelines define them: 3 is the least for large or bold text.
+double luminance(const QColor& c);
+double contrastRatio(const QColor& a, const QColor& b);
 // A colour's text form for tests and logs: "#RRGGBB" (alpha ignored).
 inline QString hexName(const QColor& c) { return c.name(QColor::HexRgb).toUpper(); }
 

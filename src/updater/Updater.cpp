@@ -182,59 +182,72 @@ QCoro::Task<void> Updater::check(bool silent) {
 }
 
 QCoro::Task<void> Updater::install() {
+    // Each step reports its own failure in `state` and answers whether to go on.
+    const std::optional<Links> links = downloadLinks();
+    bool ok = false;
+    Package::Unpacked unpacked;
+    std::optional<Replacement::Result> swapped;
+
+    if (!links) co_return;
+    ok = co_await download(links->package, links->hosts);
+    if (!ok) co_return;
+    ok = co_await verify(links->checksum, links->hosts);
+    if (!ok) co_return;
+    unpacked = co_await unpack();
+    if (!unpacked.ok()) co_return;
+    ok = co_await answersAsNewVersion(unpacked);
+    if (!ok) co_return;
+    if (!mayReplace(unpacked.bundle)) co_return;
+    swapped = swap(unpacked.bundle);
+    if (!swapped || !handOver(*swapped)) co_return;
+    emit quitRequested();
+}
+
+std::optional<Updater::Links> Updater::downloadLinks() {
     std::optional<Release::Asset> package;
     std::optional<Release::Asset> checksum;
-    QUrl packageUrl;
-    QUrl checksumUrl;
-    const QStringList hosts = releaseHosts();
-    QString tempDir = QDir::tempPath();
-    QFile* file = nullptr;
-    Fetch* fetch = nullptr;
-    QString expected;
-    Package::Digest actual;
-    QString why;
-    QString target;
-    Replacement::Result swapped;
-    bool started = false;
-    qint64 scriptPid = 0;
-    Package::Unpacked unpacked;
-    QString notItself;
-    QFuture<Package::Digest> hashing;
-    QFuture<Package::Unpacked> unpacking;
+    Links links{{}, {}, releaseHosts()};
+    const QStringList& hosts = links.hosts;
 
     if (m_latest) package = m_latest->package();
-    if (package) packageUrl = QUrl(package->browserDownloadUrl, QUrl::StrictMode);
-    if (!package || !packageUrl.isValid() || packageUrl.isRelative()) {
+    if (package) links.package = QUrl(package->browserDownloadUrl, QUrl::StrictMode);
+    if (!package || !links.package.isValid() || links.package.isRelative()) {
         fail(QStringLiteral("This release has no .zip update package."));
-        co_return;
+        return std::nullopt;
     }
-    if (!DownloadHosts::allowed(packageUrl, hosts)) {
+    if (!DownloadHosts::allowed(links.package, hosts)) {
         fail(QStringLiteral("Unexpected download host."));
-        co_return;
+        return std::nullopt;
     }
     // Without a checksum nothing vouches for what arrives: refused before anything is fetched.
     checksum = m_latest->checksum();
-    if (checksum) checksumUrl = QUrl(checksum->browserDownloadUrl, QUrl::StrictMode);
-    if (!checksum || !checksumUrl.isValid() || checksumUrl.isRelative()) {
+    if (checksum) links.checksum = QUrl(checksum->browserDownloadUrl, QUrl::StrictMode);
+    if (!checksum || !links.checksum.isValid() || links.checksum.isRelative()) {
         fail(errorText(1));
-        co_return;
+        return std::nullopt;
     }
-    if (!DownloadHosts::allowed(checksumUrl, hosts)) {
+    if (!DownloadHosts::allowed(links.checksum, hosts)) {
         fail(QStringLiteral("Unexpected download host."));
-        co_return;
+        return std::nullopt;
     }
+    return links;
+}
+
+QCoro::Task<bool> Updater::download(QUrl url, QStringList hosts) {
+    QFile* file = nullptr;
+    Fetch* fetch = nullptr;
 
     setState(State::downloading(0));
-    m_packageFile = tempDir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                    + QStringLiteral(".zip");
+    m_packageFile = QDir::tempPath() + QLatin1Char('/')
+                    + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".zip");
     file = new QFile(m_packageFile, this);
     // Unbuffered: a failed write fails at once, with its own reason.
     if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
         fail(file->errorString());
         file->deleteLater();
-        co_return;
+        co_return false;
     }
-    fetch = new Fetch(nam(), packageUrl, hosts, file, this);
+    fetch = new Fetch(nam(), url, hosts, file, this);
     connect(fetch, &Fetch::progress, this, [this](double f) { setState(State::downloading(f)); });
     fetch->start();
     co_await qCoro(fetch, &Fetch::finished);
@@ -243,20 +256,27 @@ QCoro::Task<void> Updater::install() {
     fetch->deleteLater();
     if (!fetch->ok()) {
         fail(fetch->error());
-        co_return;
+        co_return false;
     }
+    co_return true;
+}
 
-    fetch = new Fetch(nam(), checksumUrl, hosts, nullptr, this);
+QCoro::Task<bool> Updater::verify(QUrl checksumUrl, QStringList hosts) {
+    Fetch* fetch = new Fetch(nam(), checksumUrl, hosts, nullptr, this);
+    QString expected;
+    QFuture<Package::Digest> hashing;
+    Package::Digest actual;
+
     fetch->start();
     co_await qCoro(fetch, &Fetch::finished);
     fetch->deleteLater();
     if (!fetch->ok()) {
         fail(fetch->error());
-        co_return;
+        co_return false;
     }
     if (fetch->status() != 200) {
         fail(errorText(1));
-        co_return;
+        co_return false;
     }
     expected = Package::expectedDigest(fetch->body());
     // Started outside the awaiting expression: no temporary with a destructor lives across the suspension.
@@ -264,18 +284,25 @@ QCoro::Task<void> Updater::install() {
     actual = co_await hashing;
     if (!actual.error.isEmpty()) {
         fail(actual.error);
-        co_return;
+        co_return false;
     }
     if (expected != actual.hex) {
         fail(errorText(1));
-        co_return;
+        co_return false;
     }
+    co_return true;
+}
+
+QCoro::Task<Package::Unpacked> Updater::unpack() {
+    QFuture<Package::Unpacked> unpacking;
+    Package::Unpacked unpacked;
 
     setState(State::of(Kind::installing));
-    m_workFolder = tempDir + QStringLiteral("/vorla-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_workFolder =
+        QDir::tempPath() + QStringLiteral("/vorla-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!QDir().mkpath(m_workFolder)) {
         fail(QStringLiteral("Could not create ") + m_workFolder);
-        co_return;
+        co_return unpacked;
     }
     unpacking = Async::run([archive = m_packageFile, work = m_workFolder, id = m_identifier] {
         return Package::unpackAndCheck(archive, work, id);
@@ -285,44 +312,59 @@ QCoro::Task<void> Updater::install() {
         qCWarning(lcUpdate) << "package refused:" << unpacked.why;
         // A disk that failed is no fault of the package: its own description.
         fail(unpacked.code ? errorText(unpacked.code) : unpacked.why);
-        co_return;
     }
+    co_return unpacked;
+}
+
+QCoro::Task<bool> Updater::answersAsNewVersion(Package::Unpacked unpacked) {
     // A package that only looks right never takes the place of a working copy:
     // its program must start and say it is this version.
-    notItself = co_await Package::answersAsItsVersion(unpacked.bundle, unpacked.info, m_versionTimeoutMs);
+    const QString notItself =
+        co_await Package::answersAsItsVersion(unpacked.bundle, unpacked.info, m_versionTimeoutMs);
     if (!notItself.isEmpty()) {
         qCWarning(lcUpdate) << "package refused:" << notItself;
         fail(errorText(3));
-        co_return;
+        co_return false;
     }
+    co_return true;
+}
 
-    target = m_bundle;
-    if (target.isEmpty() || !Replacement::validTarget(target, &why)
-        || ::access(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), W_OK) != 0) {
-        // The user moves the new copy by hand; it stays in the work folder for that.
-        qCDebug(lcUpdate) << "not replacing" << target << why;
-        keepForUser();
-        if (m_reveal) m_reveal(unpacked.bundle);
-        fail(errorText(4));
-        co_return;
-    }
+bool Updater::mayReplace(const QString& newBundle) {
+    QString why;
+    if (!m_bundle.isEmpty() && Replacement::validTarget(m_bundle, &why)
+        && ::access(QFile::encodeName(QFileInfo(m_bundle).absolutePath()).constData(), W_OK) == 0)
+        return true;
+    // The user moves the new copy by hand; it stays in the work folder for that.
+    qCDebug(lcUpdate) << "not replacing" << m_bundle << why;
+    keepForUser();
+    if (m_reveal) m_reveal(newBundle);
+    fail(errorText(4));
+    return false;
+}
 
-    swapped = Replacement::replace(target, unpacked.bundle);
+std::optional<Replacement::Result> Updater::swap(const QString& newBundle) {
+    Replacement::Result swapped = Replacement::replace(m_bundle, newBundle);
     if (!swapped.ok) {
         fail(swapped.error);
-        co_return;
+        return std::nullopt;
     }
-    started = QProcess::startDetached(QStringLiteral("/bin/sh"),
-                                      Replacement::handOverArguments(m_waitPid, target, swapped.oldCopy, m_workFolder,
-                                                                     m_packageFile, m_logFile, m_relaunchArgs),
-                                      QStringLiteral("/"), &scriptPid);
-    if (!started) {
-        Replacement::undo(target, swapped);
+    return swapped;
+}
+
+bool Updater::handOver(const Replacement::Result& swapped) {
+    qint64 scriptPid = 0;
+    // The script waits for this process to end, then starts the new copy (or
+    // puts the old one back).
+    if (!QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                 Replacement::handOverArguments(m_waitPid, m_bundle, swapped.oldCopy, m_workFolder,
+                                                                m_packageFile, m_logFile, m_relaunchArgs),
+                                 QStringLiteral("/"), &scriptPid)) {
+        Replacement::undo(m_bundle, swapped);
         fail(QStringLiteral("Could not start the hand-over to the new version."));
-        co_return;
+        return false;
     }
     qCDebug(lcUpdate) << "hand-over started, pid" << scriptPid;
-    emit quitRequested();
+    return true;
 }
 
 namespace {

@@ -5,7 +5,9 @@
 // relaunch). One object for the process, main thread only; views redraw on
 // `changed`.
 
+#include "updater/Package.h"
 #include "updater/Release.h"
+#include "updater/Replacement.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -107,6 +109,22 @@ signals:
     void quitRequested();
 
 private:
+    // The steps of install(), in order. Each leaves its failure in `state`
+    // and answers whether the installation goes on.
+    struct Links {
+        QUrl package;
+        QUrl checksum;
+        QStringList hosts;  // the hosts both may come from
+    };
+    std::optional<Links> downloadLinks();
+    QCoro::Task<bool> download(QUrl url, QStringList hosts);  // into lastPackageFile()
+    QCoro::Task<bool> verify(QUrl checksumUrl, QStringList hosts);
+    QCoro::Task<Package::Unpacked> unpack();  // into lastWorkFolder(), checked
+    QCoro::Task<bool> answersAsNewVersion(Package::Unpacked unpacked);
+    bool mayReplace(const QString& newBundle);
+    std::optional<Replacement::Result> swap(const QString& newBundle);
+    bool handOver(const Replacement::Result& swapped);
+
     void setState(const State& s);
     void fail(const QString& text);
     // Marks the work folder (and through it the package file) as the user's to take.

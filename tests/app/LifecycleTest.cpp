@@ -2,7 +2,9 @@
 // meets the first, and what closing the window to the tray gives back. Each run gets its own home, settings, runtime and temporary
 // folders, no display and no bus of the machine's.
 
-#include "../platform/DBusTestSupport.h"
+#include "DBusMock.h"
+#include "DBusTestSupport.h"
+#include "PrivateBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,7 +21,6 @@
 #include <QTest>
 #include <csignal>
 #include <cstring>
-#include <memory>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -137,48 +138,13 @@ private:
 // A private message bus standing in for the system bus, with logind mocked on it.
 class MockLogind {
 public:
-    MockLogind() {
-        m_bus.setProgram(QStandardPaths::findExecutable("dbus-daemon"));
-        m_bus.setArguments({"--session", "--nofork", "--print-address",
-                            "--address=unix:path=" + m_dir.path() + "/system_bus"});
-        m_bus.setStandardErrorFile(QProcess::nullDevice());
-        m_bus.start();
-        if (!m_bus.waitForStarted(5000)) return;
-        QDeadlineTimer deadline(10000);
-        while (!m_bus.canReadLine() && !deadline.hasExpired()) m_bus.waitForReadyRead(100);
-        const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        if (address.isEmpty()) return;
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
-        m_mock.setProcessEnvironment(env);
-        m_mock.setProgram("/usr/bin/python3");
-        m_mock.setArguments({"-m", "dbusmock", "--system", "--template", "logind"});
-        m_mock.setStandardOutputFile(QProcess::nullDevice());
-        m_mock.start();
-        if (!m_mock.waitForStarted(5000)) return;
-
-        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "test-system-bus"));
-        while (!deadline.hasExpired() && m_mock.state() == QProcess::Running) {
-            if (m_connection->interface()->isServiceRegistered("org.freedesktop.login1")) {
-                m_address = address;
-                return;
-            }
-            QTest::qWait(50);
-        }
-    }
-    ~MockLogind() {
-        m_connection.reset();
-        QDBusConnection::disconnectFromBus("test-system-bus");
-        for (QProcess* p : {&m_mock, &m_bus})
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
+    MockLogind() : m_mock(m_bus, {"--system", "--template", "logind"}) {
+        if (m_bus.address().isEmpty() || !m_mock.started()) return;
+        m_connection = m_bus.connect("test-system-bus");
+        if (DBusMock::waitForName(m_connection, "org.freedesktop.login1", 10000)) m_address = m_bus.address();
     }
     // Empty when the bus or the mock could not be started.
     QString address() const { return m_address; }
-    QByteArray mockErrors() { return m_mock.readAllStandardError(); }
 
     // Sent by logind itself (the mock owns its name), as receivers may insist.
     bool announceShutdown(bool starting) {
@@ -186,14 +152,13 @@ public:
             "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "EmitSignal");
         emitSignal << QString("org.freedesktop.login1.Manager") << QString("PrepareForShutdown") << QString("b")
                    << QVariant(QVariantList{QVariant::fromValue(QDBusVariant(starting))});
-        return m_connection->call(emitSignal, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+        return m_connection.call(emitSignal, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
     }
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_bus;
-    QProcess m_mock;
-    std::unique_ptr<QDBusConnection> m_connection;
+    PrivateBus m_bus;
+    DBusMock m_mock;
+    QDBusConnection m_connection{QString()};
     QString m_address;
 };
 
@@ -246,8 +211,8 @@ TEST(Lifecycle, QuitSignalsResumeStoppedWorkAndExitCleanly) {
 
 TEST(Lifecycle, ShutdownAnnouncedByLogindQuitsInOrder) {
     MockLogind logind;
-    ASSERT_FALSE(logind.address().isEmpty()) << "private bus with python3-dbusmock's logind did not start: "
-                                            << logind.mockErrors().toStdString();
+    ASSERT_FALSE(logind.address().isEmpty())
+        << "private bus with python3-dbusmock's logind did not start (its errors, if any, are above)";
     Instance vorla;
     vorla.setEnv("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
     vorla.start();

@@ -11,19 +11,11 @@
 #include <QTemporaryDir>
 #include <memory>
 
-// Puts the power manager's published fields back as found.
+// Puts the power manager's published state back as found.
 struct PowerFields {
     PowerManager& pm = PowerManager::shared();
-    bool active = pm.active;
-    std::optional<double> remaining = pm.remaining;
-    bool lidActive = pm.lidActive;
-    std::optional<QString> lockProblem = pm.lockProblem;
-    ~PowerFields() {
-        pm.active = active;
-        pm.remaining = remaining;
-        pm.lidActive = lidActive;
-        pm.lockProblem = lockProblem;
-    }
+    PowerManager::State saved = pm.state();
+    ~PowerFields() { pm.setState(saved); }
 };
 
 inline QVector<Point> points(std::initializer_list<double> values) {

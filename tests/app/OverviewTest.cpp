@@ -43,8 +43,10 @@ TEST(OverviewTiles, TenTilesInOrderWithTheEmptyMachinesTexts) {
     EmptyStore es;
     Store& s = *es;
     PowerManager& pm = PowerManager::shared();
-    pm.active = false;
-    pm.lidActive = true;   // no effect while keep awake is off
+    pm.setState([&](PowerManager::State& s) {
+        s.active = false;
+        s.lidActive = true;   // no effect while keep awake is off
+    });
     DevManager::shared().scanned = false;
     s.coreCount = 8;
 
@@ -61,7 +63,7 @@ TEST(OverviewTiles, TenTilesInOrderWithTheEmptyMachinesTexts) {
     };
     const Expect expected[] = {
         {Page::cpu, "0%", "8 cores", true},
-        {Page::gpu, "0%", "0 GPU cores", true},
+        {Page::gpu, "0%", "n/a", true},   // no driver reports a core count
         {Page::ram, "0%", fmtBytes(0) + " used", true},
         {Page::disk, fmtBytes(0), "free · 0% used", false},
         {Page::sensors, "n/a", "0 sensors", true},
@@ -99,18 +101,23 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     s.cpuHist = points({0.1, 0.2, 0.3});
     s.battery = BatterySample{80, true, true, std::nullopt};
     s.bt = {{"1", "Trackpad", std::nullopt, false, ""}, {"2", "Keyboard", 70, true, ""}, {"3", "Mouse", 40, true, ""}};
-    pm.active = true;
-    pm.remaining = 5400;
-    pm.lidActive = true;
+    pm.setState([&](PowerManager::State& s) {
+        s.active = true;
+        s.remaining = 5400;
+        s.lidActive = true;
+    });
     dm.scanned = true;
-    dm.items = {DevItem{"sim", "Simulator", DevKind::simulator, std::nullopt, {DevProc{1, "a", "", 0, 1024, 0, false}}, 0},
-                DevItem{"app", "App", DevKind::app, std::nullopt, {DevProc{2, "b", "", 0, 512, 0, false}}, 0}};
-    dm.hibernated = {HibernatedItem{"x", "X", "app", std::nullopt, {}}};
+    dm.items = {DevItem{"sim", "Simulator", DevKind::simulator, std::nullopt, {DevProc{1, "a", "", 0, 1024, 0, false, 0, 0, {}, {}, {}}}, 0},
+                DevItem{"app", "App", DevKind::app, std::nullopt, {DevProc{2, "b", "", 0, 512, 0, false, 0, 0, {}, {}, {}}}, 0}};
+    dm.hibernated = {HibernatedItem{"x", "X", "app", std::nullopt, {}, {}, {}, {}, {}}};
 
     QVector<OverviewTile> tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::cpu).sub, fmtTemp(58));
     EXPECT_EQ(tile(tiles, Page::cpu).pts.size(), 3);
     EXPECT_EQ(tile(tiles, Page::gpu).sub, "10 GPU cores");
+    s.gpu.cores = 0;   // a count the driver gives as 0 is shown as it is
+    EXPECT_EQ(tile(overviewTiles(s, pm, dm), Page::gpu).sub, "0 GPU cores");
+    s.gpu.cores = 10;
     EXPECT_EQ(tile(tiles, Page::ram).value, "25%");
     EXPECT_EQ(tile(tiles, Page::disk).value, fmtBytes(600));
     EXPECT_EQ(tile(tiles, Page::disk).sub, "free · 40% used");
@@ -129,15 +136,17 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     EXPECT_EQ(tile(tiles, Page::developer).sub, "2 heavy items · 1 asleep");
 
     s.battery = BatterySample{100, false, true, std::nullopt};
-    pm.remaining.reset();
-    pm.lidActive = false;
+    pm.setState([&](PowerManager::State& s) {
+        s.remaining.reset();
+        s.lidActive = false;
+    });
     tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::battery).sub, "On AC power");
     EXPECT_EQ(tile(tiles, Page::power).sub, "No time limit");
     s.battery->onAC = false;
     s.temps.push_back({"NAND", 40});
     s.fans.clear();
-    pm.active = false;
+    pm.setState([&](PowerManager::State& s) { s.active = false; });
     tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::battery).sub, "On battery");
     EXPECT_EQ(tile(tiles, Page::sensors).sub, "2 sensors");

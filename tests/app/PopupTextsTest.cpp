@@ -37,7 +37,7 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     EmptyStore es;
     Store& s = *es;
     PowerManager& pm = PowerManager::shared();
-    pm.active = false;
+    pm.setState([&](PowerManager::State& s) { s.active = false; });
     s.cpu.total = 0.294;
     s.mem.used = 3000;
     s.mem.total = 0;   // divided by 1, not by 0
@@ -72,8 +72,10 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     const PowerCase power[] = {{false, 300, "Off"}, {true, std::nullopt, "∞"}, {true, 90, "1m"}, {true, 150, "2m"},
                                {true, 3725, "1h 2m"}};
     for (const PowerCase& c : power) {
-        pm.active = c.active;
-        pm.remaining = c.remaining;
+        pm.setState([&](PowerManager::State& s) {
+            s.active = c.active;
+            s.remaining = c.remaining;
+        });
         EXPECT_EQ(popupHeadline(Page::power, s, pm), c.headline);
     }
 }
@@ -136,8 +138,17 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(g.render.caption, "Render");
     EXPECT_EQ(g.tiler.caption, "Tiler");
     EXPECT_EQ(g.cores, (Line{"Cores", "16"}));
+    EXPECT_FALSE(g.render.text.has_value());   // the percentage
     ASSERT_EQ(g.procs.size(), 1);
     EXPECT_EQ(g.procs[0], (Proc{7, "render", "12.5%"}));
+
+    // Figures the driver does not report read "n/a", never 0.
+    s.gpu = {0.4, std::nullopt, std::nullopt, std::nullopt, "gpu"};
+    const Gpu unknown = gpu(s, Look::gradient);
+    EXPECT_EQ(unknown.render.text, std::optional<QString>("n/a"));
+    EXPECT_EQ(unknown.tiler.text, std::optional<QString>("n/a"));
+    EXPECT_EQ(unknown.cores, (Line{"Cores", "n/a"}));
+    EXPECT_FALSE(unknown.util.text.has_value());
 }
 
 TEST(PopupBodies, RamAndDiskDonutsLegendsAndLines) {
@@ -311,6 +322,46 @@ TEST(PopupFrameView, ShowsTheHeadlineAndRunsItsButtons) {
     EXPECT_FALSE(developer.body()->isHidden());
 }
 
+TEST(PopupFrameView, ProminentButtonsAreReadableInEveryLookAndAppearance) {
+    const bool wasDark = Theme::isDark();
+    // The tints of the popups' "Open Vorla" buttons: each page's, and the overview's indigo.
+    QVector<std::pair<QString, std::function<QColor(Look)>>> tints;
+    for (Page page : allPages) tints.push_back({pageTitle(page), [page](Look look) { return pageTint(page, look); }});
+    tints.push_back({"overview", [](Look) { return Theme::indigo(); }});
+    for (const Look look : {Look::gradient, Look::flat})
+        for (const bool dark : {false, true}) {
+            Theme::setDark(dark);
+            for (const auto& [name, tint] : tints)
+                for (const auto& [down, hover] : {std::pair{false, false}, {false, true}, {true, false}}) {
+                    SCOPED_TRACE(QStringLiteral("%1 %2 %3 down %4 hover %5")
+                                     .arg(look == Look::flat ? "flat" : "gradient", dark ? "dark" : "light", name)
+                                     .arg(down)
+                                     .arg(hover)
+                                     .toStdString());
+                    const QColor fill = PopupButton::prominentFill(tint(look), down, hover);
+                    EXPECT_GE(Theme::contrastRatio(PopupButton::inkOn(fill), fill), 3.0)
+                        << Theme::hexName(PopupButton::inkOn(fill)).toStdString() << " on "
+                        << Theme::hexName(fill).toStdString();
+                }
+        }
+
+    // The button draws its label in that ink: on the flat look's pale dark-mode
+    // tint the label's pixels stand out from the fill.
+    Theme::setDark(true);
+    const QColor pale = pageTint(Page::cpu, Look::flat);
+    PopupButton button(QStringLiteral("Open Vorla"), QString(), PopupButton::Style::prominent, pale);
+    button.resize(button.sizeHint());
+    const QImage shot = button.grab().toImage();
+    int readable = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            readable += c.alpha() == 255 && Theme::contrastRatio(c, pale) >= 3.0;   // the corners are clear
+        }
+    EXPECT_GT(readable, 20) << "label pixels that stand out from " << Theme::hexName(pale).toStdString();
+    Theme::setDark(wasDark);
+}
+
 // ---- Names from the machine in Malay ----------------------------------------
 
 namespace {
@@ -418,7 +469,7 @@ TEST(PopupNamesInMalay, OverviewShowsTheDeviceAndTheComputerAsGiven) {
     // Without a device the line is ours again.
     s.bt.clear();
     for (const OverviewTile& t : overviewTiles(s, PowerManager::shared(), DevManager::shared()))
-        if (t.page == Page::bluetooth) EXPECT_FALSE(t.plainSub);
+        if (t.page == Page::bluetooth) { EXPECT_FALSE(t.plainSub); }
 
     OverviewPopup popup(s, {}, PowerManager::shared(), DevManager::shared());
     EXPECT_EQ(popup.subtitle(), s.hostName() + QStringLiteral(" · hidup 3 jam, 20 min"));

@@ -35,15 +35,17 @@ TEST(Startup, DiagnosticSwitchesMatchWholeArgumentsInTableOrder) {
 TEST(Startup, QuitAsksOnlyWhileOurLidClosedModeIsOn) {
     resetDefaults();
     PowerManager& pm = PowerManager::shared();
-    pm.lidActive = false;
+    pm.setState([&](PowerManager::State& s) { s.lidActive = false; });
     EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
-    pm.lidActive = true;   // turned on by another tool
+    pm.setState([&](PowerManager::State& s) { s.lidActive = true; });   // turned on by another tool
     EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
     Defaults::shared().set("power.lidByUs", true);
-    pm.lidSafetyRevert = true;   // a revert is armed: nothing to ask
+    pm.setState([&](PowerManager::State& s) { s.lidSafetyRevert = true; });   // a revert is armed: nothing to ask
     EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
-    pm.lidActive = false;
-    pm.lidSafetyRevert = false;
+    pm.setState([&](PowerManager::State& s) {
+        s.lidActive = false;
+        s.lidSafetyRevert = false;
+    });
     resetDefaults();
 }
 
@@ -67,8 +69,10 @@ TEST(Startup, QuitConfirmationSpeaksTheInterfaceLanguageAndAnswersByButton) {
         resetDefaults();
         Lang::shared().setCode(c.lang);
         PowerManager& pm = PowerManager::shared();
-        pm.lidActive = true;
-        pm.lidSafetyRevert = false;
+        pm.setState([&](PowerManager::State& s) {
+            s.lidActive = true;
+            s.lidSafetyRevert = false;
+        });
         Defaults::shared().set("power.lidByUs", true);
         QString text, info;
         QStringList shown;
@@ -91,7 +95,7 @@ TEST(Startup, QuitConfirmationSpeaksTheInterfaceLanguageAndAnswersByButton) {
         EXPECT_EQ(info.toStdString(), c.info.toStdString()) << c.lang;
         for (const QString& b : c.buttons) EXPECT_TRUE(shown.contains(b)) << c.lang << " " << b.toStdString();
         EXPECT_EQ(quits, c.quits) << c.lang;
-        pm.lidActive = false;
+        pm.setState([&](PowerManager::State& s) { s.lidActive = false; });
     }
     Lang::shared().setCode("en");
     resetDefaults();

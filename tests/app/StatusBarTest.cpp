@@ -1,3 +1,4 @@
+#include "FakeTimers.h"
 #include "MenuBarTestSupport.h"
 #include "TestUtil.h"
 
@@ -15,10 +16,11 @@
 #include "ui/Lang.h"
 #include "ui/Looks.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonValue>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -34,7 +36,7 @@ protected:
         resetDefaults();
     }
     StatusBarController& make() {
-        controller = std::make_unique<StatusBarController>(*store, false);
+        controller = std::make_unique<StatusBarController>(*store, false, nullptr, timers);
         return *controller;
     }
     // Lets queued work (the close notice's registration change) run.
@@ -42,6 +44,7 @@ protected:
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     EmptyStore store;
+    FakeTimers timers;
     std::unique_ptr<StatusBarController> controller;
 };
 
@@ -183,6 +186,8 @@ TEST_F(StatusBar, EveryPageItemRegistersItsPageNeedsWhileOpen) {
     bar.popover().performClose();
     settle();
     EXPECT_EQ(store->needsOf("popup"), Need());
+    // The power page asked for a reading; it is not left running past the test.
+    EXPECT_TRUE(waitUntil([] { return PowerManager::shared().pendingTasks() == 0; }, 30000));
 }
 
 TEST_F(StatusBar, TurningAnItemOffClosesItsPopover) {
@@ -217,24 +222,15 @@ TEST_F(StatusBar, DebugPopupOpensTheNamedItemThreeSecondsLater) {
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const Case& c : cases) {
         Defaults::shared().set("debugPopup", QString::fromLatin1(c.which));
-        bars.push_back(std::make_unique<StatusBarController>(*store, false));
+        bars.push_back(std::make_unique<StatusBarController>(*store, false, nullptr, timers));
         spies.push_back(std::make_unique<QSignalSpy>(bars.back().get(), &StatusBarController::popoverOpened));
     }
-    QTest::qWait(2500);
-    for (auto& spy : spies) EXPECT_EQ(spy->count(), 0);
-    // Due at 3 s; a loaded machine may deliver the timer a little late.
-    QElapsedTimer waited;
-    waited.start();
-    auto allOpened = [&] {
-        for (size_t i = 0; i < std::size(cases); ++i)
-            if (cases[i].opens && spies[i]->count() == 0) return false;
-        return true;
-    };
-    while (!allOpened() && waited.elapsed() < 5000) QTest::qWait(50);
-    QTest::qWait(100);
+    timers.advance(StatusBarController::debugPopupDelayMs - 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(spies[i]->count(), 0) << cases[i].which;
+    timers.advance(1);
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(spies[i]->count(), cases[i].opens ? 1 : 0) << cases[i].which;
-        if (cases[i].opens) EXPECT_EQ(bars[i]->current(), cases[i].current) << cases[i].which;
+        if (cases[i].opens) { EXPECT_EQ(bars[i]->current(), cases[i].current) << cases[i].which; }
     }
     bars.clear();
     settle();
@@ -243,47 +239,45 @@ TEST_F(StatusBar, DebugPopupOpensTheNamedItemThreeSecondsLater) {
 TEST_F(StatusBar, RefreshesAreThrottledPerSource) {
     StatusBarController& bar = make();
     settle();
-    const int start = bar.refreshCount();
-
-    // 30 store changes over about 1.5 s: the first at once, then at most one
-    // per 700 ms (bounds from the time the loop really took).
-    QElapsedTimer took;
-    took.start();
-    for (int i = 0; i < 30; ++i) {
-        emit store->changed();
-        QTest::qWait(50);
+    struct Case {
+        const char* source;
+        std::function<void()> change;
+        int windowMs;
+        int refreshes;   // at the first change, then at the end of every window that saw changes
+    };
+    const Case cases[] = {
+        {"store", [&] { emit store->changed(); }, StatusBarController::storeThrottleMs, 4},   // 0, 700, 1400, 2100 ms
+        {"power manager", [] { emit PowerManager::shared().willChange(); }, StatusBarController::powerThrottleMs,
+         3},   // 0, 1000, 2000 ms
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const int before = bar.refreshCount();
+        // 30 changes, 50 ms apart.
+        for (int i = 0; i < 30; ++i) {
+            c.change();
+            timers.advance(50);
+        }
+        EXPECT_EQ(bar.refreshCount() - before, c.refreshes - 1);   // the last window is still open
+        // Two quiet windows: the folded changes arrive, then nothing more.
+        timers.advance(2 * c.windowMs);
+        EXPECT_EQ(bar.refreshCount() - before, c.refreshes);
     }
-    int most = 2 + int(took.elapsed() / StatusBarController::storeThrottleMs);
-    QTest::qWait(750);
-    const int fromStore = bar.refreshCount() - start;
-    EXPECT_GE(fromStore, 2);
-    EXPECT_LE(fromStore, most);
-    EXPECT_LT(fromStore, 30);
-
-    // Power-manager changes: at most one per second.
-    const int before = bar.refreshCount();
-    took.restart();
-    for (int i = 0; i < 30; ++i) {
-        emit PowerManager::shared().willChange();
-        QTest::qWait(50);
-    }
-    most = 2 + int(took.elapsed() / StatusBarController::powerThrottleMs);
-    QTest::qWait(1050);
-    const int fromPower = bar.refreshCount() - before;
-    EXPECT_GE(fromPower, 2);
-    EXPECT_LE(fromPower, most);
 }
 
 TEST(Throttle, DeliversTheFirstPokeAtOnceAndFoldsTheRestOfTheWindow) {
+    FakeTimers timers;
     int delivered = 0;
-    Throttle t(200, [&] { ++delivered; });
+    Throttle t(200, [&] { ++delivered; }, nullptr, timers);
     for (int i = 0; i < 10; ++i) t.poke();
     EXPECT_EQ(delivered, 0);   // never inside the publisher's turn
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 1);
-    QTest::qWait(260);
+    timers.advance(199);
+    EXPECT_EQ(delivered, 1);   // the window is still open
+    timers.advance(1);
     EXPECT_EQ(delivered, 2);   // the latest poke of the window
-    QTest::qWait(260);
+    timers.advance(200);
     EXPECT_EQ(delivered, 2);   // nothing new, nothing delivered
     t.poke();
     QCoreApplication::processEvents();
@@ -301,7 +295,7 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
     s.rxRate = 1500000;
     s.txRate = 20000;
     s.battery = BatterySample{87, false, false, std::nullopt};
-    PowerManager::shared().active = false;
+    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = false; });
 
     struct Case {
         Page page;
@@ -327,7 +321,7 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
     EXPECT_EQ(bar.tip(Page::sensors), "CPU " + fmtTemp(61));
     s.battery.reset();
     EXPECT_EQ(bar.tip(Page::battery), "Battery");
-    PowerManager::shared().active = true;
+    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = true; });
     EXPECT_EQ(bar.tip(Page::power), "Keeping awake");
 }
 
@@ -355,10 +349,12 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pm.active = c.active;
-        pm.remaining.reset();
-        pm.lidActive = false;
-        pm.lockProblem = c.problem;
+        pm.setState([&](PowerManager::State& s) {
+            s.active = c.active;
+            s.remaining.reset();
+            s.lidActive = false;
+            s.lockProblem = c.problem;
+        });
         EXPECT_EQ(bar.tip(Page::power), c.tip);
         EXPECT_EQ(bar.symbol(Page::power), c.symbol);
         EXPECT_EQ(popupHeadline(Page::power, *store, pm), c.headline);
@@ -373,7 +369,7 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
 
 TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {
     PowerFields restore;
-    PowerManager::shared().active = false;
+    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = false; });
     for (Page p : StatusBarController::order) Defaults::shared().set(StatusBarController::settingsKey(p), true);
     StatusBarController& bar = make();
     Store& s = *store;
@@ -393,7 +389,7 @@ TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {
     EXPECT_EQ(bar.symbol(Page::battery), "battery.100.bolt");
 
     builds = bar.imageBuilds();
-    PowerManager::shared().active = true;
+    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = true; });
     bar.refresh();
     EXPECT_EQ(bar.imageBuilds(), builds + 1);
     EXPECT_EQ(bar.symbol(Page::power), "cup.and.saucer.fill");
@@ -451,6 +447,11 @@ TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
     const QRect rightDock(0, 0, 1856, 1080);
     const QRect secondScreen(1920, 0, 1280, 1024);
     const QRect secondFree(1920, 28, 1280, 996);
+    // A small laptop, a virtual machine, or 1920 x 1080 at 150 %; the overview is 392 x 714.
+    const QRect small(0, 0, 1280, 720);
+    const QRect smallTopPanel(0, 22, 1280, 698);
+    const QRect smallBottomPanel(0, 0, 1280, 690);
+    const QSize overview(392, 714);
     auto at = [](int x, int y) { return QRect(x, y, 1, 1); };
     struct Case {
         const char* name;
@@ -458,33 +459,51 @@ TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
         QSize size;
         QRect screen;
         QRect available;
-        QPoint want;
+        QRect want;
     } cases[] = {
-        {"top panel: the host's click", at(1700, 12), size, screen, topPanel, {1505, 38}},
-        {"top panel: the icon", QRect(1700, 4, 24, 24), size, screen, topPanel, {1516, 38}},
-        {"top panel, right corner", at(1915, 10), size, screen, topPanel, {1526, 38}},
-        {"top panel, left corner", at(3, 3), size, screen, topPanel, {4, 38}},
-        {"bottom panel", at(300, 1060), size, screen, bottomPanel, {105, 534}},
-        {"bottom panel, left corner", at(5, 1075), size, screen, bottomPanel, {4, 534}},
-        {"bottom panel: the icon", QRect(1800, 1048, 24, 24), size, screen, bottomPanel, {1526, 534}},
-        {"dock at the left", at(30, 500), size, screen, leftDock, {70, 250}},
-        {"dock at the left, near the bottom", at(30, 1000), size, screen, leftDock, {70, 576}},
-        {"dock at the right", at(1890, 300), size, screen, rightDock, {1460, 50}},
-        {"dock at the right, near the top", at(1890, 20), size, screen, rightDock, {1460, 4}},
-        {"a panel on the second screen", at(2500, 10), size, secondScreen, secondFree, {2305, 34}},
-        {"no room reserved: icon at the top", QRect(1700, 0, 24, 24), size, screen, screen, {1516, 30}},
-        {"no room reserved: icon at the bottom", QRect(600, 1056, 24, 24), size, screen, screen, {416, 550}},
-        {"the pointer in the middle, too tall for either side", at(960, 540), QSize(390, 1000), screen, screen, {765, 76}},
-        {"taller than the free area", at(1700, 12), QSize(390, 1100), screen, topPanel, {1505, 32}},
-        {"wider than the free area", at(100, 12), QSize(2000, 300), screen, topPanel, {0, 38}},
+        {"top panel: the host's click", at(1700, 12), size, screen, topPanel, {1505, 38, 390, 500}},
+        {"top panel: the icon", QRect(1700, 4, 24, 24), size, screen, topPanel, {1516, 38, 390, 500}},
+        {"top panel, right corner", at(1915, 10), size, screen, topPanel, {1526, 38, 390, 500}},
+        {"top panel, left corner", at(3, 3), size, screen, topPanel, {4, 38, 390, 500}},
+        {"bottom panel", at(300, 1060), size, screen, bottomPanel, {105, 534, 390, 500}},
+        {"bottom panel, left corner", at(5, 1075), size, screen, bottomPanel, {4, 534, 390, 500}},
+        {"bottom panel: the icon", QRect(1800, 1048, 24, 24), size, screen, bottomPanel, {1526, 534, 390, 500}},
+        {"dock at the left", at(30, 500), size, screen, leftDock, {70, 250, 390, 500}},
+        {"dock at the left, near the bottom", at(30, 1000), size, screen, leftDock, {70, 576, 390, 500}},
+        {"dock at the right", at(1890, 300), size, screen, rightDock, {1460, 50, 390, 500}},
+        {"dock at the right, near the top", at(1890, 20), size, screen, rightDock, {1460, 4, 390, 500}},
+        {"a panel on the second screen", at(2500, 10), size, secondScreen, secondFree, {2305, 34, 390, 500}},
+        {"no room reserved: icon at the top", QRect(1700, 0, 24, 24), size, screen, screen, {1516, 30, 390, 500}},
+        {"no room reserved: icon at the bottom", QRect(600, 1056, 24, 24), size, screen, screen, {416, 550, 390, 500}},
+        {"the pointer in the middle, too tall for either side: the larger room", at(960, 540), QSize(390, 1000),
+         screen, screen, {765, 4, 390, 530}},
+        {"taller than the free area", at(1700, 12), QSize(390, 1100), screen, topPanel, {1505, 38, 390, 1038}},
+        {"wider than the free area", at(100, 12), QSize(2000, 300), screen, topPanel, {0, 38, 2000, 300}},
+        {"taller than a docked area", at(30, 500), QSize(390, 1200), screen, leftDock, {70, 4, 390, 1072}},
+        {"720 high, a top panel that reserves no room", QRect(1240, 0, 22, 22), overview, small, small,
+         {884, 28, 392, 688}},
+        {"720 high, a top panel that reserves its room", at(1250, 11), overview, small, smallTopPanel,
+         {884, 28, 392, 688}},
+        {"720 high, a bottom panel", at(640, 705), overview, small, smallBottomPanel, {444, 4, 392, 680}},
+        {"720 high, no panel at all: the pointer", at(640, 360), overview, small, small, {444, 4, 392, 350}},
+        // A bar that reserves no room (sway's, or any seen through XWayland)
+        // and a host that gives the click: clear of a bar twice as deep as the
+        // click lies from the edge, and at least as deep as a panel is.
+        {"a click on a top bar that reserves no room", at(1260, 15), overview, small, small, {884, 38, 392, 678}},
+        {"a click near the top of the icon", at(1260, 6), overview, small, small, {884, 38, 392, 678}},
+        {"a click low on a deep top panel", at(1000, 30), size, screen, screen, {805, 67, 390, 500}},
+        {"a click on a bottom bar that reserves no room", at(640, 705), overview, small, small, {444, 4, 392, 678}},
+        {"a click on the top edge itself", at(700, 0), size, screen, screen, {505, 38, 390, 500}},
+        {"a click lower down is a pointer, not a panel", at(700, 40), size, screen, screen, {505, 47, 390, 500}},
     };
     for (const Case& c : cases) {
-        const QPoint got = Popover::placement(c.anchor, c.size, c.screen, c.available);
-        EXPECT_EQ(got, c.want) << c.name;
-        // Never over a panel: inside the free area whenever it fits there.
-        const QRect placed(got, c.size);
-        if (c.size.width() <= c.available.width() && c.size.height() <= c.available.height())
-            EXPECT_TRUE(c.available.contains(placed)) << c.name;
+        SCOPED_TRACE(c.name);
+        const QRect got = Popover::placement(c.anchor, c.size, c.screen, c.available);
+        EXPECT_EQ(got, c.want);
+        // Never over the icon or a panel: inside the free area whenever it is wide enough.
+        EXPECT_FALSE(got.intersects(c.anchor));
+        if (c.size.width() <= c.available.width()) { EXPECT_TRUE(c.available.contains(got)); }
+        EXPECT_LE(got.height(), c.size.height());
     }
 }
 
@@ -498,8 +517,39 @@ TEST(Popover, ShowsAtTheAnchorItIsGiven) {
     EXPECT_EQ(popover.anchor(), QRect(300, 5, 1, 1));
     QScreen* screen = QGuiApplication::screenAt(QPoint(300, 5));
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(popover.pos(), Popover::placement(QRect(300, 5, 1, 1), popover.size(), screen->geometry(),
-                                                screen->availableGeometry()));
+    // The content's own size and its hairline border.
+    EXPECT_EQ(popover.size(), QSize(202, 152));
+    EXPECT_EQ(popover.geometry(), Popover::placement(QRect(300, 5, 1, 1), popover.size(), screen->geometry(),
+                                                     screen->availableGeometry()));
+    popover.performClose();
+}
+
+TEST(Popover, ContentTallerThanTheScreenScrollsAndFollowsItsSize) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect free = screen->availableGeometry();
+    const QRect icon(free.right() - 40, free.top(), 20, 20);
+    Popover popover;
+    auto* content = new QWidget;
+    content->setFixedSize(300, free.height() + 200);
+    popover.setContent(content);
+    popover.showAt(icon);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(free.contains(popover.geometry()));
+    EXPECT_FALSE(popover.geometry().intersects(icon));
+    EXPECT_LT(popover.height(), content->height());
+    EXPECT_EQ(content->height(), free.height() + 200) << "the content keeps its height and scrolls";
+    EXPECT_EQ(content->width(), 300) << "the scroll bar comes beside it";
+    auto* scroll = popover.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+
+    // Content that shrinks takes its own size again, beside the same icon.
+    content->setFixedSize(300, 200);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(popover.size(), QSize(302, 202));
+    EXPECT_EQ(popover.geometry(), Popover::placement(icon, QSize(302, 202), screen->geometry(), free));
     popover.performClose();
 }
 

@@ -1,7 +1,7 @@
 // The tray items on a D-Bus tray: a private session bus with a watcher and
 // host of the test's own, read the way a panel reads them.
 
-#include "../platform/DBusTestSupport.h"
+#include "DBusTestSupport.h"
 #include "MenuBarTestSupport.h"
 #include "TestUtil.h"
 
@@ -73,7 +73,7 @@ protected:
     bool invoke(const QString& service, const QString& method, const QVariantList& args) {
         QDBusMessage msg = QDBusMessage::createMethodCall(service, kItemPath, kItemIface, method);
         msg.setArguments(args);
-        return call(client, msg).type() == QDBusMessage::ReplyMessage;
+        return busCall(client, msg).type() == QDBusMessage::ReplyMessage;
     }
 
     PrivateBus bus;
@@ -174,8 +174,8 @@ TEST_F(SniTray, ActivateOpensThePopoverWhereTheHostSays) {
     EXPECT_TRUE(bar.popoverShown());
     EXPECT_EQ(bar.current(), Page::cpu);
     EXPECT_EQ(bar.popover().anchor(), QRect(click, QSize(1, 1)));
-    EXPECT_EQ(bar.popover().pos(), Popover::placement(QRect(click, QSize(1, 1)), bar.popover().size(),
-                                                      screen->geometry(), screen->availableGeometry()));
+    EXPECT_EQ(bar.popover().geometry(), Popover::placement(QRect(click, QSize(1, 1)), bar.popover().size(),
+                                                           screen->geometry(), screen->availableGeometry()));
 
     // A right click on the overview item switches the popover to it, at its own position.
     const QPoint other = click - QPoint(60, 0);

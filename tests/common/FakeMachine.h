@@ -1,6 +1,8 @@
 #pragma once
 // A writable fake /proc and /sys for a store to read instead of the machine's.
 
+#include "FakeProc.h"
+
 #include "metrics/Store.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 // A writable fake /proc and /sys the store reads instead of the machine's.
 struct FakeMachine {
     QTemporaryDir dir;
+    FakeProcDir proc{dir.path() + "/proc"};
     double clock = 1000.0;
 
     FakeMachine() {
@@ -25,11 +28,7 @@ struct FakeMachine {
         write("proc/loadavg", "1.5 1.0 0.5 1/100 42\n");
         write("proc/uptime", "12345.6 100.0\n");
     }
-    void write(const QString& rel, const QByteArray& text) {
-        QFile f(dir.path() + "/" + rel);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
+    void write(const QString& rel, const QByteArray& text) { writeTestFile(dir.path() + "/" + rel, text); }
     void setCpu(quint64 user, quint64 idle) {
         write("proc/stat", QString("cpu  %1 0 0 %2 0 0 0 0 0 0\ncpu0 %1 0 0 %2 0 0 0 0 0 0\n")
                                .arg(user).arg(idle).toLatin1());
@@ -48,16 +47,10 @@ struct FakeMachine {
     }
     // One process: /proc/PID/stat and, when given, /proc/PID/io.
     void addProcess(int pid, const QString& name, quint64 rssPages, std::optional<std::pair<quint64, quint64>> io = {}) {
-        QDir(dir.path()).mkpath(QString("proc/%1").arg(pid));
-        write(QString("proc/%1/stat").arg(pid),
-              QString("%1 (%2) S 1 %1 %1 0 -1 4194304 0 0 0 0 5 5 0 0 20 0 1 0 %3 1000 %4 "
-                      "18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 2 0 0 0 0 0 0 0 0 0 0 0 0 0\n")
-                  .arg(pid).arg(name).arg(900 + pid).arg(rssPages).toLatin1());
-        if (io)
-            write(QString("proc/%1/io").arg(pid),
-                  QString("rchar: 0\nwchar: 0\nread_bytes: %1\nwrite_bytes: %2\n").arg(io->first).arg(io->second).toLatin1());
+        proc.putStat({pid, name.toUtf8(), 'S', 1, 0, 5, 5, quint64(900 + pid), qint64(rssPages)});
+        if (io) proc.putIo(pid, io->first, io->second);
     }
-    void removeProcess(int pid) { QDir(dir.path() + QString("/proc/%1").arg(pid)).removeRecursively(); }
+    void removeProcess(int pid) { proc.remove(pid); }
     // hwmon<index> with one temperature (millidegrees) and, optionally, one fan.
     void setHwmon(int index, const QString& chip, qint64 milliCelsius, std::optional<int> fanRpm = {}) {
         const QString base = QString("sys/class/hwmon/hwmon%1").arg(index);

@@ -2,7 +2,11 @@
 // A D-Bus daemon of the test's own: tests never touch the machine's buses.
 // It listens on a socket in a temporary folder and is stopped with the object.
 
+#include "TestUtil.h"
+
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -52,3 +56,11 @@ private:
     QString m_address;
     QStringList m_names;
 };
+
+// A call whose reply is awaited with the event loop running, so that objects
+// of this same thread can answer it.
+inline QDBusMessage busCall(QDBusConnection conn, const QDBusMessage& msg, int ms = 5000) {
+    QDBusPendingCall pending = conn.asyncCall(msg, ms);
+    waitUntil([&] { return pending.isFinished(); }, ms + 500);
+    return pending.reply();
+}

@@ -68,11 +68,13 @@ TEST(DevManagerState, CreationReadsTheStoredSettings) {
 
 TEST(DevManagerScan, WatchersScanAndPublish) {
     FixtureManager f;
+    f.bootAt(f.clock.addSecs(-3600));
     const QString code = f.apps.program("opt/code/code");
     const QString entry = f.apps.entry("code", "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + code + "\n");
     f.tree.add({.pid = 30, .exe = "/usr/bin/node", .rssAnonKB = 1024});
     f.tree.add({.pid = 31, .exe = "/usr/bin/vite"});
-    f.tree.add({.pid = 40, .exe = code, .rssAnonKB = 512 * 1024});
+    // Opened after both records were made.
+    f.tree.add({.pid = 40, .exe = code, .startTime = f.startTicks(f.clock.addSecs(5)), .rssAnonKB = 512 * 1024});
     f.gpu = {{30, "node", 0.25, 0}, {31, "vite", 0.10, 0}, {77, "x", 0.5, 0}};
     auto& dm = f.make();
     dm.hibernated = {{"app:" + entry, "Visual Studio Code", "app", entry, {}, {}, {}, {}, f.clock},
@@ -332,6 +334,9 @@ TEST(DevManagerScan, FlatpakAndSnapAppsAreItemsOfTheirEntries) {
         }
         await(dm.hibernate(copy));
         EXPECT_EQ(f.sent, (QVector<Sent>{{60, SIGTERM}}));
+        // The tree has no boot time: the program still listed cannot be told
+        // from one opened again, and the record stays.
+        ASSERT_TRUE(f.scanNow());
         ASSERT_EQ(dm.hibernated.size(), 1);
         await(dm.wake(dm.hibernated[0]));
         EXPECT_EQ(f.opened, QStringList{entry});

@@ -2,6 +2,8 @@
 // A /proc tree written by a test: one folder per process with the files the
 // developer-mode readers look at, and an `exe` link to a path that need not exist.
 
+#include "FakeProc.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,7 +12,7 @@
 
 struct FakeProc {
     qint32 pid = 0;
-    QString exe;                 // empty: no link (a kernel thread, or unreadable)
+    QString exe = {};            // empty: no link (a kernel thread, or unreadable)
     QString comm = "proc";
     quint32 uid = 4242;          // not the runner's: the folders of the tree are the runner's
     char state = 'S';
@@ -21,45 +23,37 @@ struct FakeProc {
     quint64 rssAnonKB = 0;
     quint64 swapKB = 0;
     quint64 statRssLag = 0;     // pages by which stat's resident count lags statm's, as on a live kernel
-    QStringList args;
+    QStringList args = {};
     QByteArray cgroup = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-term.scope\n";
 };
 
 struct ProcTree {
     QTemporaryDir dir;
-    ProcTree() { QDir(dir.path()).mkpath("proc"); QDir(dir.path()).mkpath("sys/class/power_supply"); }
+    FakeProcDir procDir{dir.path() + "/proc"};
+    ProcTree() { QDir(dir.path()).mkpath("sys/class/power_supply"); }
     QString proc() const { return dir.path() + "/proc"; }
     QString sys() const { return dir.path() + "/sys"; }
 
-    void write(const QString& rel, const QByteArray& text) {
-        const QString path = dir.path() + "/" + rel;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
+    void write(const QString& rel, const QByteArray& text) { writeTestFile(dir.path() + "/" + rel, text); }
     void add(const FakeProc& p) {
-        const QString base = QString("proc/%1/").arg(p.pid);
-        QDir(dir.path()).mkpath(base);
+        const QString base = QString("%1/").arg(p.pid);
         const qint32 session = p.session ? p.session : 500;
         // Resident pages count 10 shared (file-backed) pages on top of the anonymous ones.
         const quint64 pageKB = quint64(sysconf(_SC_PAGESIZE)) / 1024;
         const quint64 resident = p.rssAnonKB / pageKB + 10;
-        write(base + "stat", QString("%1 (%2) %3 %4 %1 %5 0 -1 4194304 100 0 0 0 %6 0 0 0 20 0 1 0 %7 1000000 %8 "
-                                     "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n")
-                                 .arg(p.pid).arg(p.comm).arg(p.state).arg(p.ppid).arg(session).arg(p.ticks)
-                                 .arg(p.startTime).arg(resident - p.statRssLag).toUtf8());
-        write(base + "status", QString("Name:\t%1\nState:\t%2\nUid:\t%3\t%3\t%3\t%3\nVmRSS:\t999 kB\n"
-                                       "RssAnon:\t%4 kB\nVmSwap:\t%5 kB\n")
-                                   .arg(p.comm).arg(p.state).arg(p.uid).arg(p.rssAnonKB).arg(p.swapKB).toUtf8());
-        write(base + "statm", QString("5000 %1 10 5 0 100 0\n").arg(resident).toUtf8());
+        procDir.putStat({p.pid, p.comm.toUtf8(), p.state, p.ppid, session, p.ticks, 0, p.startTime,
+                         qint64(resident - p.statRssLag)});
+        procDir.write(base + "status", QString("Name:\t%1\nState:\t%2\nUid:\t%3\t%3\t%3\t%3\nVmRSS:\t999 kB\n"
+                                               "RssAnon:\t%4 kB\nVmSwap:\t%5 kB\n")
+                                           .arg(p.comm).arg(p.state).arg(p.uid).arg(p.rssAnonKB).arg(p.swapKB).toUtf8());
+        procDir.write(base + "statm", QString("5000 %1 10 5 0 100 0\n").arg(resident).toUtf8());
         QByteArray cmd;
         for (const auto& a : p.args) cmd += a.toUtf8() + '\0';
-        write(base + "cmdline", cmd);
-        write(base + "cgroup", p.cgroup);
-        const QString link = dir.path() + "/" + base + "exe";
+        procDir.write(base + "cmdline", cmd);
+        procDir.write(base + "cgroup", p.cgroup);
+        const QString link = procDir.path() + "/" + base + "exe";
         QFile::remove(link);
-        if (!p.exe.isEmpty()) ASSERT_TRUE(QFile::link(p.exe, link));
+        if (!p.exe.isEmpty()) { ASSERT_TRUE(QFile::link(p.exe, link)); }
     }
-    void remove(qint32 pid) { QDir(dir.path() + QString("/proc/%1").arg(pid)).removeRecursively(); }
+    void remove(qint32 pid) { procDir.remove(pid); }
 };

@@ -61,7 +61,7 @@ TEST(Format, Durations) {
     };
     for (const auto& [s, shortText, countdown] : cases) {
         EXPECT_EQ(fmtShort(s), shortText) << s;
-        if (s >= 0) EXPECT_EQ(fmtCountdown(s), countdown) << s;
+        if (s >= 0) { EXPECT_EQ(fmtCountdown(s), countdown) << s; }
     }
     const std::pair<int, const char*> minutes[] = {{0, "Never"}, {5, "5 min"}, {59, "59 min"}, {60, "1 h"},
                                                    {61, "1 h 1 m"}, {90, "1 h 30 m"}, {180, "3 h"}};

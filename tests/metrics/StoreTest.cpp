@@ -388,7 +388,7 @@ TEST_F(StoreTest, NetworkInfoTaskMasksAddressesInDemoMode) {
         settle(*s);
         EXPECT_EQ(s->startedTasks(), 1);
         EXPECT_EQ(s->net.dns, demo ? probeAddress() : QString("9.9.9.9"));
-        if (demo) EXPECT_TRUE(s->net.localIP.isEmpty() || s->net.localIP == QString("192.168.1.\u2022")) << s->net.localIP.toStdString();
+        if (demo) { EXPECT_TRUE(s->net.localIP.isEmpty() || s->net.localIP == QString("192.168.1.\u2022")) << s->net.localIP.toStdString(); }
         EXPECT_EQ(s->latencyHist.size(), s->net.latency ? 1 : 0);
         m.clock += 10;
         s->update();
@@ -516,4 +516,20 @@ TEST_F(StoreTest, GpuSharesAgainstThePreviousReading) {
     EXPECT_EQ(s->gpuProcs[0].id, 11);
     EXPECT_DOUBLE_EQ(s->gpuProcs[0].a, 0.25);
     EXPECT_DOUBLE_EQ(s->gpuProcs[1].a, 0.0) << "a reused pid whose counter went back is not a huge share";
+}
+
+TEST_F(StoreTest, GpuFiguresTheDriverDoesNotReportHaveNoHistory) {
+    // A card with a busy figure and nothing else, as amdgpu publishes it.
+    QDir(m.dir.path()).mkpath("sys/class/drm/card0/device");
+    m.write("sys/class/drm/card0/device/gpu_busy_percent", "40\n");
+    auto s = m.store();
+    s->setNeeds(Need(Metric::Gpu), "window");
+    s->update();
+    EXPECT_DOUBLE_EQ(s->gpu.util, 0.4);
+    EXPECT_EQ(s->gpuHist.size(), 1);
+    EXPECT_FALSE(s->gpu.render.has_value());
+    EXPECT_FALSE(s->gpu.tiler.has_value());
+    EXPECT_FALSE(s->gpu.cores.has_value());
+    EXPECT_TRUE(s->renderHist.isEmpty()) << "no made-up line at 0";
+    EXPECT_TRUE(s->tilerHist.isEmpty());
 }

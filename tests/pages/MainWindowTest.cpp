@@ -11,11 +11,15 @@
 #include "pages/Sidebar.h"
 #include "platform/Defaults.h"
 #include "platform/RootVolume.h"
+#include "platform/SettingsKeys.h"
 #include "ui/Lang.h"
 #include "ui/Looks.h"
 #include "ui/PageHeader.h"
 
+#include <QGuiApplication>
+#include <QJsonArray>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -88,6 +92,7 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
         {"dashboard", Page::dashboard, {}, host + " · Ryzen 7 7840U"},
         {"cpu", Page::cpu, {}, "Ryzen 7 7840U · 16 cores"},
         {"gpu without cores", Page::gpu, [](Store& s) { s.gpu.cores = 0; }, "Ryzen 7 7840U"},
+        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { s.gpu.cores.reset(); }, "Ryzen 7 7840U"},
         {"gpu with cores", Page::gpu, [](Store& s) { s.gpu.cores = 12; }, "Ryzen 7 7840U · 12 cores"},
         {"ram", Page::ram, {}, "16 GB memory"},
         {"disk", Page::disk, {}, RootVolume::root().displayName() + " · " + fmtBytes(s.diskTotal)},
@@ -462,3 +467,84 @@ TEST_F(MainWindowTest, PageChangesFadeInAndEndWithThePageShown) {
 }
 
 #include "MainWindowTest.moc"
+
+TEST_F(MainWindowTest, ComesBackWhereItWasLeftInsideTheScreens) {
+    // A laptop of 1280 x 720 under a 22-pixel panel, and a monitor to its right.
+    const QRect laptop(0, 22, 1280, 698), monitor(1280, 0, 1920, 1080);
+    MainWindow::setWorkAreasForTesting(QList<QRect>{laptop, monitor});
+    const auto stored = [] { return Defaults::shared().get(Settings::Key::WindowFrame); };
+    const auto placeOf = [](const QWidget& w) { return QJsonValue(QJsonArray{w.x(), w.y(), w.width(), w.height()}); };
+    const QMargins guess = MainWindow::decorationGuess;
+    const auto inside = [](const QList<QRect>& screens, const QRect& frame) {
+        return std::any_of(screens.cbegin(), screens.cend(), [&](const QRect& s) { return s.contains(frame); });
+    };
+
+    // The first time: its default size, with room for its frame on the laptop's screen.
+    {
+        MainWindow fresh(*store);
+        EXPECT_EQ(fresh.size(), QSize(1020, 698 - guess.top() - guess.bottom()));
+    }
+
+    // Moved, then left there for a moment: written down.
+    auto w = shown();
+    w->move(1500, 40);
+    EXPECT_TRUE(waitUntil([&] { return stored() == placeOf(*w); }, 3000));
+    // Resized and closed somewhere else: written at once.
+    w->resize(950, 640);
+    w->move(1400, 100);
+    w->close();
+    settle();
+    EXPECT_EQ(stored(), QJsonValue(QJsonArray{1400, 100, 950, 640}));
+
+    // Made again, or opened again after its place changed meanwhile: where it
+    // was left, its whole frame inside one of the screens there are now.
+    struct Case {
+        const char* name;
+        QList<QRect> screens;
+        QJsonValue place;
+        std::optional<QPoint> pos;   // absent: wherever fits
+        std::optional<QSize> size;
+    } cases[] = {
+        {"as it was left", {laptop, monitor}, QJsonArray{1400, 100, 950, 640}, QPoint(1400, 100), QSize(950, 640)},
+        {"the monitor is gone", {laptop}, QJsonArray{1400, 100, 950, 640}, {}, QSize(950, 640)},
+        {"larger than the laptop's screen", {laptop}, QJsonArray{0, 0, 1500, 1000}, QPoint(0, 22), {}},
+        {"above the panel", {laptop, monitor}, QJsonArray{30, 0, 950, 640}, QPoint(30, 22), QSize(950, 640)},
+        {"far off every screen", {laptop, monitor}, QJsonArray{-9000, 9000, 950, 640}, {}, QSize(950, 640)},
+        {"a value of another kind: the default size, placed by the window manager", {laptop},
+         QStringLiteral("somewhere"), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow::setWorkAreasForTesting(c.screens);
+        for (const bool reopened : {false, true}) {
+            SCOPED_TRACE(reopened ? "opened again" : "made anew");
+            Defaults::shared().set(Settings::Key::WindowFrame, c.place);
+            std::unique_ptr<MainWindow> made;
+            MainWindow* window = w.get();
+            if (reopened) {
+                window->move(-5000, -5000);   // where nobody could see it
+                w->bringForward();
+            } else {
+                made = std::make_unique<MainWindow>(*store);
+                made->show();
+                window = made.get();
+            }
+            settle();
+            if (c.pos) { EXPECT_EQ(window->pos(), *c.pos); }
+            if (c.size) { EXPECT_EQ(window->size(), *c.size); }
+            const QRect frame = window->frameGeometry();
+            if (!c.place.isArray()) {
+                EXPECT_EQ(window->width(), 1020);
+                EXPECT_LE(frame.height(), laptop.height());
+            } else {
+                EXPECT_TRUE(inside(c.screens, frame))
+                    << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+            }
+            // Putting it back is no move of the user's: nothing is written.
+            EXPECT_EQ(Defaults::shared().storedValue(Settings::name(Settings::Key::WindowFrame)), c.place);
+            window->hide();
+            settle();
+        }
+    }
+    MainWindow::setWorkAreasForTesting(std::nullopt);
+}

@@ -122,6 +122,42 @@ TEST(MonitoringPagesModel, GpuBarsUseThreeColourPairs) {
     EXPECT_EQ(gpu(*s, Look::flat).ringColors, QList<QColor>{Theme::warn()});
 }
 
+TEST(MonitoringPagesModel, GpuFiguresTheDriverDoesNotReportReadNA) {
+    FakeMachine m;
+    auto s = m.store();
+    s->chip = "Ryzen 7 7840U";
+    struct Case {
+        const char* name;
+        std::optional<double> render, tiler;
+        std::optional<int> cores;
+        std::optional<QString> renderText, tilerText;   // absent: the percentage
+        QString renderEmpty, tilerEmpty, coresSub, graphics;
+    };
+    const QString na = "n/a";
+    const Case cases[] = {
+        {"nothing reported", std::nullopt, std::nullopt, std::nullopt, na, na, na, na, na, "Graphics=Ryzen 7 7840U"},
+        {"reported zeros", 0.0, 0.0, 0, std::nullopt, std::nullopt, "", "", "0 cores", "Graphics=Ryzen 7 7840U"},
+        {"reported figures", 0.25, 0.5, 10, std::nullopt, std::nullopt, "", "", "10 cores",
+         "Graphics=Ryzen 7 7840U (10 cores)"},
+        {"render only", 0.25, std::nullopt, std::nullopt, std::nullopt, na, "", na, na, "Graphics=Ryzen 7 7840U"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s->gpu.render = c.render;
+        s->gpu.tiler = c.tiler;
+        s->gpu.cores = c.cores;
+        const Gpu g = gpu(*s, Look::gradient);
+        EXPECT_EQ(g.bars[1].text, c.renderText);
+        EXPECT_EQ(g.bars[2].text, c.tilerText);
+        EXPECT_DOUBLE_EQ(g.bars[1].value, c.render.value_or(0));
+        EXPECT_EQ(g.renderEmpty, c.renderEmpty);
+        EXPECT_EQ(g.tilerEmpty, c.tilerEmpty);
+        const Dashboard d = dashboard(*s, Look::gradient, {});
+        EXPECT_EQ(d.loads[1].sub, c.coresSub);
+        EXPECT_EQ(texts(d.facts)[2], c.graphics);
+    }
+}
+
 TEST(MonitoringPagesModel, RamPressureAndDonut) {
     struct Case {
         int level;
@@ -180,6 +216,19 @@ TEST(MonitoringPagesModel, DiskVolumeAndRates) {
     EXPECT_TRUE(d.volume[1].plain);
     facts.fsType.clear();
     EXPECT_EQ(disk(*s, facts).volume[1].v, "n/a");
+
+    // The legend's dots: the Total dot stays white whatever the appearance.
+    const bool wasDark = Theme::isDark();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Theme::setDark(dark);
+        const Disk shown = disk(*s, facts);
+        ASSERT_EQ(shown.legend.size(), 3);
+        EXPECT_EQ(shown.legend[0].color, Theme::green());
+        EXPECT_EQ(shown.legend[2].label, "Total");
+        EXPECT_EQ(shown.legend[2].color, QColor(Qt::white));
+    }
+    Theme::setDark(wasDark);
 }
 
 TEST(MonitoringPagesModel, DashboardTilesAndSystemCard) {

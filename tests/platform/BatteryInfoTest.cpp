@@ -82,7 +82,4 @@ TEST(BatteryInfo, AttributeMapping) {
 TEST(BatteryInfo, MetricReaderUsesSysRoot) {
     MetricReader reader(MetricRoots{fixturePath("processlist/proc"), fixturePath("battery/charge")});
     EXPECT_EQ(reader.batteryDetail().cycles, 412);
-    MetricReader live;   // this machine has no battery; must not fail
-    const BatteryDetail d = live.batteryDetail();
-    EXPECT_GE(d.cycles, 0);
 }

@@ -7,10 +7,32 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+// Collects the settings' warnings (quiet by default) while it lives.
+class SettingsWarnings {
+public:
+    SettingsWarnings() {
+        QLoggingCategory::setFilterRules("vorla.settings.warning=true");
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&SettingsWarnings::collect);
+    }
+    ~SettingsWarnings() {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    int count(const QString& part) const { return int(s_lines.filter(part).size()); }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (context.category && QByteArray(context.category) == "vorla.settings") s_lines << text;
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
 
 class DefaultsTest : public ::testing::Test {
 protected:
@@ -131,27 +153,28 @@ TEST_F(DefaultsTest, OutsideEditsAreAnnounced) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(R"({"interval": 10, "tempUnit": "F"})");
     }
-    ASSERT_TRUE(spy.wait(3000));
-    QTest::qWait(100);
-    QStringList keys;
-    for (const auto& call : spy) keys << call.at(0).toString();
-    EXPECT_TRUE(keys.contains("interval"));
-    EXPECT_TRUE(keys.contains("tempUnit"));
+    auto announced = [&](const QString& key) {
+        for (const auto& call : spy)
+            if (call.at(0).toString() == key) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return announced("interval") && announced("tempUnit"); }, 5000));
     EXPECT_EQ(d.number("interval"), 10.0);
 }
 
 TEST_F(DefaultsTest, OutsideEditThatDoesNotParseKeepsTheValues) {
     auto& d = Defaults::shared();
+    SettingsWarnings warnings;
     d.set("interval", 3);
     d.set("remoteToken", "abc");
-    QTest::qWait(200);   // let the watcher see our own saves first
     QSignalSpy spy(&d, &Defaults::changed);
     {
         QFile f(d.path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(R"({"interval": 10, "remoteTo)");
     }
-    QTest::qWait(500);
+    // Read at once, though our own saves came just before it.
+    ASSERT_TRUE(waitUntil([&] { return warnings.count("cannot be read") > 0; }, 5000));
     EXPECT_TRUE(spy.isEmpty());
     EXPECT_EQ(d.number("interval"), 3.0);
     d.set("lang", "en");

@@ -29,17 +29,16 @@ TEST(DiskStats, SumsSectorsOfChosenDevices) {
     EXPECT_EQ(captured.second, 5400552ull * 512);
 }
 
-TEST(DiskStats, MetricReaderOverFixtureAndLiveTree) {
+TEST(DiskStats, MetricReaderOverFixtureTrees) {
     MetricReader fixture(MetricRoots{fixturePath("diskio"), fixturePath("diskio/sys")});
     EXPECT_EQ(fixture.diskIO(), (std::pair<quint64, quint64>{1009u * 512u, 2018u * 512u}));
 
     MetricReader noSys(MetricRoots{fixturePath("diskio"), fixturePath("diskio/missing")});
     EXPECT_EQ(noSys.diskIO(), (std::pair<quint64, quint64>{0, 0}));
+}
 
-    // The live machine's counters only grow.
-    MetricReader live;
-    const auto a = live.diskIO();
-    const auto b = live.diskIO();
-    EXPECT_GE(b.first, a.first);
-    EXPECT_GE(b.second, a.second);
+TEST(DiskStats, LiveReaderCountsThisMachinesDisks) {
+    if (wholeDevices("/sys/block").isEmpty()) GTEST_SKIP() << "no physical disk in /sys/block here";
+    // Every disk has been read from since boot, if only for its partition table.
+    EXPECT_GT(MetricReader().diskIO().first, 0u);
 }

@@ -58,9 +58,10 @@ TEST(DrmGpu, FirstCardWithBusyFigureIsReported) {
         const GPUSample s = reader.gpu();
         EXPECT_DOUBLE_EQ(s.util, c.util) << c.tree;
         EXPECT_EQ(s.model, QString::fromUtf8(c.model)) << c.tree;
-        EXPECT_EQ(s.render, 0.0) << c.tree;
-        EXPECT_EQ(s.tiler, 0.0) << c.tree;
-        EXPECT_EQ(s.cores, 0) << c.tree;
+        // DRM has no such figures: unknown, never a made-up 0.
+        EXPECT_FALSE(s.render.has_value()) << c.tree;
+        EXPECT_FALSE(s.tiler.has_value()) << c.tree;
+        EXPECT_FALSE(s.cores.has_value()) << c.tree;
     }
 }
 

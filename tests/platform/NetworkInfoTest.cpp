@@ -89,7 +89,7 @@ TEST(NetworkInfoReader, ProbesLoopbackAndReadsRootedResolvConf) {
     // ping may be missing or not permitted where the tests run; whatever it
     // answered, a latency comes only with a reply.
     EXPECT_EQ(info.online, info.latency.has_value());
-    if (info.online) EXPECT_GE(*info.latency, 0.0);
+    if (info.online) { EXPECT_GE(*info.latency, 0.0); }
     EXPECT_EQ(info.iface.isEmpty(), info.localIP.isEmpty());
 }
 

@@ -1,34 +1,25 @@
+#include "FakeProc.h"
 #include "TestUtil.h"
 
 #include "metrics/ProcIO.h"
 #include "platform/ProcessList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtConcurrent>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
 
 // A writable /proc stand-in with stat and io files per process.
-struct IoTree {
-    QTemporaryDir dir;
-    void write(const QString& rel, const QByteArray& text) {
-        QDir().mkpath(QFileInfo(dir.filePath(rel)).path());
-        QFile f(dir.filePath(rel));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
+struct IoTree : FakeProcDir {
     void put(int pid, const QByteArray& comm, quint64 read, quint64 written, quint64 start = 100) {
-        const QString p = QString::number(pid);
-        write(p + "/stat", p.toLatin1() + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
-                               QByteArray::number(start) + " 0 0 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 2\n");
-        write(p + "/io", "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: " + QByteArray::number(read) +
-                             "\nwrite_bytes: " + QByteArray::number(written) + "\ncancelled_write_bytes: 0\n");
+        putStat({pid, comm, 'S', 1, 0, 0, 0, start, 0});
+        putIo(pid, read, written);
     }
-    void remove(int pid) { QDir(dir.filePath(QString::number(pid))).removeRecursively(); }
-    QString path() const { return dir.path(); }
 };
 
 QVector<qint32> ids(const QVector<IOProc>& rows) {
@@ -70,6 +61,18 @@ TEST(ProcIO, FirstCallSetsBaselineThenRatesBusiestFirst) {
     EXPECT_DOUBLE_EQ(rows[1].a, 500000.0);
     EXPECT_DOUBLE_EQ(rows[1].b, 0.0);
     EXPECT_DOUBLE_EQ(rows[0].b, 1500000.0);
+}
+
+TEST(ProcIO, RowsNameTheProgramNotTheKernelsCutName) {
+    IoTree tree;
+    tree.put(70, "gtk-sni-tray-st", 0, 0);
+    ASSERT_TRUE(QFile::link("/usr/bin/gtk-sni-tray-standalone", tree.path() + "/70/exe"));
+    ProcIO io(tree.path());
+    io.sample(1.0);
+    tree.put(70, "gtk-sni-tray-st", 4096, 0);
+    const QVector<IOProc> rows = io.sample(2.0);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].name, "gtk-sni-tray-standalone");
 }
 
 TEST(ProcIO, ShortIntervalNewcomersAndVanishedProcesses) {
@@ -131,39 +134,50 @@ TEST(ProcIO, UnreadableProcessesAndListingAreSkipped) {
     EXPECT_DOUBLE_EQ(rows[0].a, 1000.0);          // over 3 s since the last good pass
 }
 
-TEST(ProcIO, OverlappingCallsAreSafe) {
+TEST(ProcIO, OverlappingCallsKeepOneWholeBaseline) {
     IoTree tree;
     for (int pid = 100; pid < 140; ++pid) tree.put(pid, "w", quint64(pid), 0);
     ProcIO io(tree.path());
-    QVector<QFuture<QVector<IOProc>>> runs;
+    io.sample();   // the baseline
+    // Nothing moves while eight callers sample at once: every call must say
+    // so, and the baseline must come out of it whole.
+    QVector<QFuture<int>> runs;
     for (int i = 0; i < 8; ++i)
         runs << QtConcurrent::run([&io] {
-            QVector<IOProc> last;
-            for (int k = 0; k < 20; ++k) last = io.sample();
-            return last;
+            int rows = 0;
+            for (int k = 0; k < 20; ++k) rows += int(io.sample().size());
+            return rows;
         });
-    for (auto& r : runs) {
-        for (const IOProc& row : r.result()) {
-            EXPECT_GE(row.a, 0.0);
-            EXPECT_GE(row.b, 0.0);
-        }
-    }
+    for (auto& r : runs) EXPECT_EQ(r.result(), 0);
+    tree.put(120, "w", 120 + 1000000, 0);
+    const QVector<IOProc> rows = io.sample(ProcessList::monotonicSeconds() + 100.0);
+    ASSERT_EQ(ids(rows), QVector<qint32>{120});
+    EXPECT_NEAR(rows[0].a, 10000.0, 100.0);   // a million bytes over a little more than 100 s
 }
 
-TEST(ProcIO, LiveProcReadsOwnProcesses) {
+TEST(ProcIO, LiveTreeShowsThisProcessWriting) {
+    auto ownWritten = [] {
+        QFile self("/proc/self/io");
+        const auto counters = self.open(QIODevice::ReadOnly) ? ProcessList::parseIo(self.readAll()) : std::nullopt;
+        return counters ? counters->second : 0;
+    };
     ProcIO io;
-    io.sample();
-    QTemporaryDir dir;
+    io.sample(1.0);
+    const quint64 before = ownWritten();
+    // Beside the test program: a disk the kernel counts writes to, where /tmp may be in memory.
+    QTemporaryDir dir(QCoreApplication::applicationDirPath() + "/procio-live-XXXXXX");
+    ASSERT_TRUE(dir.isValid());
     QFile f(dir.filePath("blob"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4 << 20, 'x'));
-    f.flush();
     f.close();
-    // Whether the write reached the disk yet is the kernel's business; the
-    // call must simply work on the live tree and never report negative rates.
-    for (const IOProc& row : io.sample()) {
-        EXPECT_GE(row.a, 0.0);
-        EXPECT_GE(row.b, 0.0);
-        EXPECT_GT(row.id, 0);
-    }
+    if (ownWritten() - before < (4u << 20))
+        GTEST_SKIP() << "writes to " << dir.path().toStdString() << " are not counted here";
+
+    const QVector<IOProc> rows = io.sample(2.0);
+    const auto self = std::find_if(rows.begin(), rows.end(), [](const IOProc& r) {
+        return r.id == qint32(QCoreApplication::applicationPid());
+    });
+    ASSERT_NE(self, rows.end());
+    EXPECT_GE(self->b, double(4 << 20));   // one second between the calls
 }

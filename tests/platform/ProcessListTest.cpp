@@ -1,3 +1,4 @@
+#include "FakeProc.h"
 #include "TestUtil.h"
 
 #include "metrics/MetricReader.h"
@@ -5,8 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -14,24 +13,18 @@ using namespace ProcessList;
 
 namespace {
 
-QByteArray statLine(int pid, const QByteArray& comm, quint64 utime, quint64 stime, quint64 start, qint64 rss) {
-    return QByteArray::number(pid) + " (" + comm + ") S 1 " + QByteArray::number(pid) + " " + QByteArray::number(pid) +
-           " 0 -1 4194304 10 0 0 0 " + QByteArray::number(utime) + " " + QByteArray::number(stime) +
-           " 0 0 20 0 1 0 " + QByteArray::number(start) + " 1000000 " + QByteArray::number(rss) +
-           " 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 2 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
-}
-
 // A writable /proc stand-in whose processes the test moves between passes.
-struct ProcTree {
-    QTemporaryDir dir;
+struct ProcTree : FakeProcDir {
     void put(int pid, const QByteArray& comm, quint64 utime, quint64 stime, quint64 start = 100, qint64 rss = 256) {
-        QDir().mkpath(dir.filePath(QString::number(pid)));
-        QFile f(dir.filePath(QString::number(pid) + "/stat"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(statLine(pid, comm, utime, stime, start, rss));
+        putStat({pid, comm, 'S', 1, 0, utime, stime, start, rss});
     }
-    void remove(int pid) { QDir(dir.filePath(QString::number(pid))).removeRecursively(); }
-    QString path() const { return dir.path(); }
+    // The executable link and the command line (arguments separated by NULs).
+    void program(int pid, const QByteArray& exe, const QByteArray& cmdline) {
+        const QString folder = path() + '/' + QString::number(pid);
+        QDir().mkpath(folder);
+        if (!exe.isEmpty()) { ASSERT_TRUE(QFile::link(QString::fromUtf8(exe), folder + "/exe")); }
+        write(QString::number(pid) + "/cmdline", cmdline);
+    }
 };
 
 const ProcInfo* find(const QVector<ProcInfo>& list, qint32 pid) {
@@ -69,7 +62,7 @@ TEST(ProcessList, ParsesCapturedAndAwkwardStatLines) {
 }
 
 TEST(ProcessList, RejectsMalformedStatLines) {
-    const QByteArray full = statLine(9, "ok", 1, 2, 3, 4);
+    const QByteArray full = statLine({9, "ok", 'S', 1, 0, 1, 2, 3, 4});
     EXPECT_TRUE(parseStat(full).has_value());
     const QByteArray bad[] = {
         "",
@@ -81,7 +74,68 @@ TEST(ProcessList, RejectsMalformedStatLines) {
     };
     for (const QByteArray& line : bad) EXPECT_FALSE(parseStat(line).has_value()) << line.constData();
     // A negative resident count (never expected) reads as none.
-    EXPECT_EQ(parseStat(statLine(9, "neg", 1, 2, 3, -5))->rssPages, 0u);
+    EXPECT_EQ(parseStat(statLine({9, "neg", 'S', 1, 0, 1, 2, 3, -5}))->rssPages, 0u);
+}
+
+TEST(ProcessList, ProgramNamesCompleteTheKernelsCutNames) {
+    using namespace Qt::StringLiterals;
+    struct Case {
+        const char* name;
+        QByteArray comm, exe, cmdline;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"short name kept", "bash", "/usr/bin/bash", "-bash\0"_ba, "bash"},
+        {"short name kept whatever the program", "Web Content", "/usr/lib/firefox-esr/firefox-esr",
+         "/usr/lib/firefox-esr/firefox-esr\0-contentproc\0"_ba, "Web Content"},
+        {"cut: the executable's name", "gtk-sni-tray-st", "/usr/bin/gtk-sni-tray-standalone",
+         "gtk-sni-tray-standalone\0"_ba, "gtk-sni-tray-standalone"},
+        {"cut, another user's: argv[0]", "gtk-sni-tray-st", "",
+         "/usr/bin/gtk-sni-tray-standalone\0--panel\0"_ba, "gtk-sni-tray-standalone"},
+        {"cut, replaced since it started", "gtk-sni-tray-st", "/usr/bin/gtk-sni-tray-standalone (deleted)", "",
+         "gtk-sni-tray-standalone"},
+        {"cut, title rewritten into argv[0]", "chromium-browse", "",
+         "/usr/lib/chromium/chromium-browser --type=renderer --lang=en"_ba, "chromium-browser"},
+        {"cut, a name in UTF-8", "\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87-\xd1\x81\xd0\xb5\xd1\x80"_ba,
+         "/opt/\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87-\xd1\x81\xd0\xb5\xd1\x80\xd0\xb2\xd0\xb5\xd1\x80"_ba, "",
+         QString::fromUtf8("\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87-\xd1\x81\xd0\xb5\xd1\x80\xd0\xb2\xd0\xb5\xd1\x80")},
+        {"fifteen and whole", "abcdefghijklmno", "/usr/bin/abcdefghijklmno", "abcdefghijklmno\0"_ba, "abcdefghijklmno"},
+        {"a script run through its interpreter", "my-long-script-", "/usr/bin/python3.11",
+         "/usr/bin/python3\0/home/u/my-long-script-name.py\0"_ba, "my-long-script-"},
+        {"a kernel thread", "kworker/u16:3-e", "", "", "kworker/u16:3-e"},
+        {"memfd: argv[0]", "memfd:sealed-91", "/memfd:sealed-91 (deleted)", "/usr/libexec/podman/crun\0--root\0"_ba,
+         "crun"},
+        {"memfd without a command line", "memfd:sealed-91", "/memfd:sealed-91 (deleted)", "", "memfd:sealed-91"},
+        {"a cut name run from a memfd", "container-runti", "/memfd:runc_cloned:/proc/self/exe (deleted)",
+         "runc\0init\0"_ba, "runc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(programName(c.comm, c.exe, c.cmdline), c.shown);
+    }
+}
+
+TEST(ProcessList, ListShowsProgramNamesFromTheTree) {
+    ProcTree tree;
+    tree.put(40, "gtk-sni-tray-st", 1, 1);
+    tree.program(40, "/usr/bin/gtk-sni-tray-standalone", "gtk-sni-tray-standalone\0");
+    tree.put(41, "memfd:sealed-91", 1, 1);
+    tree.program(41, "/memfd:sealed-91 (deleted)", QByteArray("/usr/bin/xdg-dbus-proxy\0--fd=5\0", 31));
+    tree.put(42, "gtk-sni-tray-st", 1, 1);   // gone before its links could be read
+    tree.put(43, "bash", 1, 1);
+    tree.program(43, "/usr/bin/zsh", "zsh\0");    // a short name is the program's own
+    ProcessSampler sampler(tree.path(), 100, 4096);
+    QVector<ProcInfo> list = sampler.sample(1.0);
+    ASSERT_EQ(list.size(), 4);
+    EXPECT_EQ(find(list, 40)->name, "gtk-sni-tray-standalone");
+    EXPECT_EQ(find(list, 41)->name, "xdg-dbus-proxy");
+    EXPECT_EQ(find(list, 42)->name, "gtk-sni-tray-st");
+    EXPECT_EQ(find(list, 43)->name, "bash");
+
+    // A process that renames itself is named anew.
+    tree.put(40, "tray-renamed-xx", 2, 1);
+    list = sampler.sample(2.0);
+    EXPECT_EQ(find(list, 40)->name, "tray-renamed-xx");
 }
 
 TEST(ProcessList, CpuPercentFromTickDifference) {
@@ -183,7 +237,7 @@ TEST(ProcessList, MetricReaderOverFixtureAndLiveTree) {
     const QVector<ProcInfo> first = live.topProcesses();
     const ProcInfo* self = find(first, static_cast<qint32>(QCoreApplication::applicationPid()));
     ASSERT_NE(self, nullptr);
-    EXPECT_EQ(self->name, QCoreApplication::applicationFilePath().section('/', -1).left(15));
+    EXPECT_EQ(self->name, QCoreApplication::applicationFilePath().section('/', -1));
     EXPECT_GT(self->memMB, 1.0);
     // The first list is measured over a short baseline of its own; this
     // process slept through it.

@@ -93,6 +93,20 @@ TEST(SocketStats, SocketRecordsFromAwkwardLines) {
     EXPECT_EQ(parseSockets(QString::fromUtf8(readFixture("netprocs/ss-tinpH-several.txt"))).size(), 7);
 }
 
+TEST(SocketStats, OwnersAreRenamedByPidBeforeRepeatsAreDropped) {
+    const char* text =
+        "ESTAB 0 0 a b users:((\"gtk-sni-tray-st\",pid=10,fd=6),(\"gtk-sni-tray-st\",pid=11,fd=6),(\"tee\",pid=12,fd=3))"
+        " ino:77 sk:1 <->\n\t cubic bytes_sent:700 bytes_received:300\n";
+    QVector<std::pair<QString, qint32>> asked;
+    const QVector<Socket> s = parseSockets(QString::fromUtf8(text), [&](const QString& printed, qint32 pid) {
+        asked.push_back({printed, pid});
+        return printed == "gtk-sni-tray-st" ? QStringLiteral("gtk-sni-tray-standalone") : printed;
+    });
+    ASSERT_EQ(s.size(), 1);
+    EXPECT_EQ(s[0].names, (QStringList{"gtk-sni-tray-standalone", "tee"}));
+    EXPECT_EQ(asked, (QVector<std::pair<QString, qint32>>{{"gtk-sni-tray-st", 10}, {"gtk-sni-tray-st", 11}, {"tee", 12}}));
+}
+
 TEST(SocketStats, EmptyAndGarbageText) {
     EXPECT_TRUE(parse(QString()).isEmpty());
     EXPECT_TRUE(parse("\n\n").isEmpty());

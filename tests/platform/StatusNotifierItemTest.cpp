@@ -107,7 +107,7 @@ TEST_F(StatusNotifierBus, PublishesItsPropertiesAndRegistersWithTheWatcher) {
     // The item's own interface is what the host introspects.
     QDBusMessage introspect = QDBusMessage::createMethodCall(item->serviceName(), kItemPath,
                                                              "org.freedesktop.DBus.Introspectable", "Introspect");
-    const QString xml = call(client, introspect).arguments().value(0).toString();
+    const QString xml = busCall(client, introspect).arguments().value(0).toString();
     EXPECT_TRUE(xml.contains("org.kde.StatusNotifierItem")) << xml.toStdString();
     EXPECT_TRUE(xml.contains("a(iiay)")) << xml.toStdString();
     EXPECT_TRUE(xml.contains("(sa(iiay)ss)")) << xml.toStdString();
@@ -129,7 +129,7 @@ TEST_F(StatusNotifierBus, ReportsTheHostsCallsWithTheirPositions) {
     auto invoke = [&](const QString& method, const QVariantList& args) {
         QDBusMessage msg = QDBusMessage::createMethodCall(item->serviceName(), kItemPath, kItemIface, method);
         msg.setArguments(args);
-        return call(client, msg).type() == QDBusMessage::ReplyMessage;
+        return busCall(client, msg).type() == QDBusMessage::ReplyMessage;
     };
     EXPECT_TRUE(invoke("Activate", {1530, 12}));
     ASSERT_EQ(activated.count(), 1);

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDBusVariant>
 #include <gtest/gtest.h>
+#include <QPromise>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 using Settings::Key;
@@ -71,7 +73,7 @@ struct SettingsRig {
     AdminTools tools;
     PrivateBus bus;
     QDBusConnection conn{QString()};
-    std::vector<std::unique_ptr<powertest::Mock>> mocks;
+    std::vector<std::unique_ptr<DBusMock>> mocks;
     FakeMachine machine;
     std::unique_ptr<Store> store = machine.store();
 
@@ -81,15 +83,15 @@ struct SettingsRig {
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
         conn = bus.connect(name);
-        mocks.push_back(std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"}));
-        mocks.push_back(std::make_unique<powertest::Mock>(bus, QStringList{"--template", "power_profiles_daemon"}));
-        EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
-        EXPECT_TRUE(powertest::Mock::waitForName(conn, "net.hadess.PowerProfiles"));
+        mocks.push_back(std::make_unique<DBusMock>(bus, QStringList{"--template", "logind"}));
+        mocks.push_back(std::make_unique<DBusMock>(bus, QStringList{"--template", "power_profiles_daemon"}));
+        EXPECT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
+        EXPECT_TRUE(DBusMock::waitForName(conn, "net.hadess.PowerProfiles"));
         if (gnome) {
-            mocks.push_back(std::make_unique<powertest::Mock>(
+            mocks.push_back(std::make_unique<DBusMock>(
                 bus, QStringList{"org.gnome.SettingsDaemon.Power", "/org/gnome/SettingsDaemon/Power",
                                  "org.gnome.SettingsDaemon.Power"}));
-            EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.gnome.SettingsDaemon.Power"));
+            EXPECT_TRUE(DBusMock::waitForName(conn, "org.gnome.SettingsDaemon.Power"));
         }
     }
     ~SettingsRig() { QDBusConnection::disconnectFromBus(conn.name()); }
@@ -104,7 +106,7 @@ struct SettingsRig {
         return pm;
     }
     static void settle(PowerManager& pm) {
-        ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy(); }, 30000));
     }
     void apply(PowerManager& pm) {
         pm.applySettings();
@@ -114,7 +116,7 @@ struct SettingsRig {
         QDBusMessage m = QDBusMessage::createMethodCall("net.hadess.PowerProfiles", "/net/hadess/PowerProfiles",
                                                         "org.freedesktop.DBus.Properties", "Get");
         m << QString("net.hadess.PowerProfiles") << QString("ActiveProfile");
-        const QDBusMessage r = powertest::call(conn, m);
+        const QDBusMessage r = busCall(conn, m);
         return r.arguments().isEmpty() ? QString() : r.arguments().first().value<QDBusVariant>().variant().toString();
     }
 };
@@ -152,17 +154,17 @@ TEST(ApplySettings, LogindOutcomes) {
         rig.tools.setExit(c.pkexecExit);
         auto pm = rig.manager();
         pm->editSettings(c.battery, c.ac, false, false);
-        EXPECT_TRUE(pm->settingsDirty);
+        EXPECT_TRUE(pm->settingsDirty());
         rig.apply(*pm);
-        EXPECT_EQ(pm->message.value_or("").toStdString(), c.message.toStdString());
-        EXPECT_EQ(pm->settingsDirty, c.dirtyAfter);
+        EXPECT_EQ(pm->message().value_or("").toStdString(), c.message.toStdString());
+        EXPECT_EQ(pm->settingsDirty(), c.dirtyAfter);
         QStringList calls = rig.tools.log("pkexec.log");
         for (QString& call : calls) {
             EXPECT_TRUE(call.startsWith(pmset + " ")) << call.toStdString();
             call.remove(0, pmset.size() + 1);
         }
         EXPECT_EQ(calls, c.pkexecCalls);
-        if (!c.dirtyAfter) EXPECT_FALSE(Defaults::shared().text(Key::PowerApplied).isEmpty());
+        if (!c.dirtyAfter) { EXPECT_FALSE(Defaults::shared().text(Key::PowerApplied).isEmpty()); }
     }
 }
 
@@ -173,22 +175,22 @@ TEST(ApplySettings, GnomePerSourceSettingsAndTheDisplayMismatch) {
     auto pm = rig.manager();
     pm->editSettings(profile(0, 10), profile(0, 0), false, false);
     rig.apply(*pm);
-    EXPECT_EQ(pm->message.value_or(""), "Power settings applied.");
+    EXPECT_EQ(pm->message().value_or(""), "Power settings applied.");
     EXPECT_EQ(rig.tools.log("gsettings.log"),
               (QStringList{"sleep-inactive-battery-timeout 600", "sleep-inactive-battery-type suspend"}));
     EXPECT_TRUE(rig.tools.log("pkexec.log").isEmpty());
-    EXPECT_EQ(pm->battery.sleep, 10) << "the next reading shows what GNOME now has";
+    EXPECT_EQ(pm->battery().sleep, 10) << "the next reading shows what GNOME now has";
 
     pm->editSettings(profile(5, 10), profile(10, 0), false, false);
     rig.apply(*pm);
-    EXPECT_TRUE(pm->message.value_or("").startsWith(
+    EXPECT_TRUE(pm->message().value_or("").startsWith(
         "Could not apply settings: GNOME has one display-off time for both power sources"));
-    EXPECT_TRUE(pm->settingsDirty) << "the edits stay for another try";
+    EXPECT_TRUE(pm->settingsDirty()) << "the edits stay for another try";
     EXPECT_EQ(rig.tools.log("gsettings.log").size(), 2) << "nothing more was set";
 
     pm->editSettings(profile(15, 10), profile(15, 0), false, false);
     rig.apply(*pm);
-    EXPECT_EQ(pm->message.value_or(""), "Power settings applied.");
+    EXPECT_EQ(pm->message().value_or(""), "Power settings applied.");
     EXPECT_EQ(rig.tools.log("gsettings.log").value(2), "idle-delay 900");
 }
 
@@ -197,18 +199,18 @@ TEST(ApplySettings, LowPowerModeGoesThroughPowerProfilesDaemon) {
     auto pm = rig.manager();
     ASSERT_EQ(rig.activeProfile(), "balanced");
     // The machine running the test may be on either source: wish it on both.
-    pm->editSettings(pm->battery, pm->ac, true, true);
+    pm->editSettings(pm->battery(), pm->ac(), true, true);
     rig.apply(*pm);
-    EXPECT_EQ(pm->message.value_or(""), "Power settings applied.");
+    EXPECT_EQ(pm->message().value_or(""), "Power settings applied.");
     EXPECT_EQ(rig.activeProfile(), "power-saver");
-    EXPECT_TRUE(pm->lowBattery && pm->lowAC);
+    EXPECT_TRUE(pm->lowBattery() && pm->lowAC());
     EXPECT_TRUE(rig.tools.log("pkexec.log").isEmpty());
 }
 
 namespace {
 struct Recorded {
     QStringList calls;
-    QTimer release;   // the fake program answers when this fires
+    QPromise<void> release;   // the fake program answers when this finishes
     bool hang = false;
 };
 PowerManager::Runner recordingRunner(Recorded& rec) {
@@ -218,7 +220,7 @@ PowerManager::Runner recordingRunner(Recorded& rec) {
         r.exitCode = 0;
         if (!program.endsWith("/vorla-pmset")) co_return r;   // systemctl of the state reading
         rec.calls << args.join(' ');
-        if (rec.hang) co_await qCoro(&rec.release, &QTimer::timeout);
+        if (rec.hang) co_await rec.release.future();
         co_return r;
     };
 }
@@ -270,7 +272,7 @@ TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
     resetDefaults();
     Recorded rec;
     rec.hang = true;
-    rec.release.setSingleShot(true);
+    rec.release.start();
     QDateTime t = kT0;
     PowerManager::Options o;
     o.clock = [&] { return t; };
@@ -286,23 +288,23 @@ TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
 
     pm.editSettings(profile(0, 10), profile(0, 10), false, false);
     pm.applySettings();
-    EXPECT_TRUE(pm.busy);
+    EXPECT_TRUE(pm.busy());
     t = kT0.addSecs(119);
     pm.checkBusyLimit();
-    EXPECT_TRUE(pm.busy);
+    EXPECT_TRUE(pm.busy());
     t = kT0.addSecs(120);
     pm.checkBusyLimit();
-    EXPECT_FALSE(pm.busy);
-    EXPECT_EQ(pm.message.value_or(""), "Could not apply settings: no answer within 120 s");
-    EXPECT_TRUE(pm.settingsDirty);
+    EXPECT_FALSE(pm.busy());
+    EXPECT_EQ(pm.message().value_or(""), "Could not apply settings: no answer within 120 s");
+    EXPECT_TRUE(pm.settingsDirty());
 
     // The late answer of the first still tells its outcome; the second ends busy.
     rec.hang = true;
     pm.applySettings();
-    EXPECT_TRUE(pm.busy);
+    EXPECT_TRUE(pm.busy());
     rec.hang = false;
-    rec.release.start(0);
+    rec.release.finish();
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
-    EXPECT_FALSE(pm.busy) << "both answered";
-    EXPECT_EQ(pm.message.value_or(""), "Power settings applied.");
+    EXPECT_FALSE(pm.busy()) << "both answered";
+    EXPECT_EQ(pm.message().value_or(""), "Power settings applied.");
 }

@@ -20,7 +20,7 @@ struct LidRig {
     powertest::FakeTools tools;
     PrivateBus bus;
     QDBusConnection conn{QString()};
-    std::unique_ptr<powertest::Mock> logind;
+    std::unique_ptr<DBusMock> logind;
     FakeMachine machine;
     std::unique_ptr<Store> store = machine.store();
     QDateTime t = kT0;
@@ -30,8 +30,8 @@ struct LidRig {
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
         conn = bus.connect(name);
-        logind = std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"});
-        EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+        logind = std::make_unique<DBusMock>(bus, QStringList{"--template", "logind"});
+        EXPECT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     }
     ~LidRig() { QDBusConnection::disconnectFromBus(conn.name()); }
     // What systemctl's list-units answers instead of running, when set.
@@ -50,10 +50,10 @@ struct LidRig {
         return pm;
     }
     static void settle(PowerManager& pm) {
-        ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy(); }, 30000));
     }
     bool lidLockListed() {
-        const auto r = powertest::call(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
+        const auto r = busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
             "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
         return Pmset::lidLockListed(inhibitorEntries(r.arguments().value(0)));
     }
@@ -77,11 +77,11 @@ TEST(LidClosedMode, TurnsOnWithARevertThatFollowsTheEndDateAndOffWithStop) {
     pm->setLidMode(true);
     pm->start();
     LidRig::settle(*pm);
-    EXPECT_EQ(pm->message.value_or(""), "Lid-closed mode on.");
-    EXPECT_TRUE(pm->lidActive);
+    EXPECT_EQ(pm->message().value_or(""), "Lid-closed mode on.");
+    EXPECT_TRUE(pm->lidActive());
     EXPECT_TRUE(pm->lidByUs());
     EXPECT_TRUE(Defaults::shared().flag(Key::PowerLidByUs));
-    EXPECT_TRUE(pm->lidSafetyRevert);
+    EXPECT_TRUE(pm->lidSafetyRevert());
     ASSERT_EQ(rig.tools.runs().size(), 1);
     const QString run = rig.tools.runs()[0];
     EXPECT_TRUE(run.contains("--user")) << run.toStdString();
@@ -101,21 +101,21 @@ TEST(LidClosedMode, TurnsOnWithARevertThatFollowsTheEndDateAndOffWithStop) {
     const QString log = rig.tools.read("systemctl.log");
     EXPECT_TRUE(log.contains("stop " + first[0])) << log.toStdString();
     EXPECT_EQ(rig.tools.units().size(), 1);
-    EXPECT_TRUE(pm->lidActive);
+    EXPECT_TRUE(pm->lidActive());
 
     // No limit: the unit carries no revert.
     pm->setDuration(std::nullopt);
     LidRig::settle(*pm);
     ASSERT_EQ(rig.tools.runs().size(), 3);
     EXPECT_FALSE(rig.tools.runs()[2].contains("RuntimeMaxSec")) << rig.tools.runs()[2].toStdString();
-    EXPECT_FALSE(pm->lidSafetyRevert);
+    EXPECT_FALSE(pm->lidSafetyRevert());
 
     // A relaunched Vorla finds the unit it left.
     {
         auto again = rig.manager();
-        EXPECT_TRUE(again->lidActive);
+        EXPECT_TRUE(again->lidActive());
         EXPECT_TRUE(again->lidByUs());
-        EXPECT_FALSE(again->lidSafetyRevert);
+        EXPECT_FALSE(again->lidSafetyRevert());
     }
 
     // Stop ends lid-closed mode at once.
@@ -125,9 +125,9 @@ TEST(LidClosedMode, TurnsOnWithARevertThatFollowsTheEndDateAndOffWithStop) {
     EXPECT_TRUE(waitUntil([&] { return !rig.lidLockListed(); }, 5000));
     pm->refresh();
     LidRig::settle(*pm);
-    EXPECT_FALSE(pm->lidActive);
+    EXPECT_FALSE(pm->lidActive());
     EXPECT_FALSE(pm->lidByUs());
-    EXPECT_EQ(pm->message.value_or(""), "Lid-closed mode off.");
+    EXPECT_EQ(pm->message().value_or(""), "Lid-closed mode off.");
 }
 
 TEST(LidClosedMode, FailuresAreReportedAndSwitchTheWishOff) {
@@ -146,13 +146,13 @@ TEST(LidClosedMode, FailuresAreReportedAndSwitchTheWishOff) {
         pm->setLidMode(true);
         pm->start();
         LidRig::settle(*pm);
-        EXPECT_EQ(pm->message.value_or(""), c.message) << c.flag;
+        EXPECT_EQ(pm->message().value_or(""), c.message) << c.flag;
         EXPECT_FALSE(pm->lidMode()) << c.flag;
         EXPECT_FALSE(Defaults::shared().flag(Key::PowerLid)) << c.flag;
         EXPECT_FALSE(pm->lidByUs()) << c.flag;
-        EXPECT_FALSE(pm->lidActive) << c.flag;
+        EXPECT_FALSE(pm->lidActive()) << c.flag;
         EXPECT_TRUE(rig.tools.units().isEmpty()) << c.flag << ": a unit that holds nothing is stopped";
-        EXPECT_FALSE(pm->busy) << c.flag;
+        EXPECT_FALSE(pm->busy()) << c.flag;
     }
 }
 
@@ -179,25 +179,25 @@ TEST(LidClosedMode, TurningOffReportsAListThatCouldNotBeRead) {
         pm->setLidMode(true);
         pm->start();
         LidRig::settle(*pm);
-        ASSERT_EQ(pm->message.value_or(""), "Lid-closed mode on.");
+        ASSERT_EQ(pm->message().value_or(""), "Lid-closed mode on.");
 
         rig.tools.set("fail-list", c.failList);
         rig.listAnswer = c.answer;
         pm->stop();
         LidRig::settle(*pm);
-        EXPECT_EQ(pm->message.value_or("").toStdString(), c.message);
+        EXPECT_EQ(pm->message().value_or("").toStdString(), c.message);
         EXPECT_EQ(rig.tools.units().size(), 1) << "the unit still runs";
         EXPECT_TRUE(rig.lidLockListed());
-        EXPECT_TRUE(pm->lidActive);
+        EXPECT_TRUE(pm->lidActive());
         EXPECT_TRUE(pm->lidByUs()) << "still Vorla's to turn off";
-        EXPECT_FALSE(pm->busy);
+        EXPECT_FALSE(pm->busy());
 
         // With the list back, it turns off.
         rig.tools.set("fail-list", false);
         rig.listAnswer.reset();
         pm->setLid(false);
         LidRig::settle(*pm);
-        EXPECT_EQ(pm->message.value_or(""), "Lid-closed mode off.");
+        EXPECT_EQ(pm->message().value_or(""), "Lid-closed mode off.");
         EXPECT_TRUE(rig.tools.units().isEmpty());
     }
 }

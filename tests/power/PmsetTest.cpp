@@ -189,8 +189,8 @@ TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     QDBusConnection conn = bus.connect("pmset-refresh");
-    powertest::Mock logind(bus, {"--template", "logind"});
-    ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+    DBusMock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
 
@@ -199,7 +199,7 @@ TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
         QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                           "org.freedesktop.login1.Manager", "Inhibit");
         msg << what << who << why << QString("block");
-        const QDBusMessage reply = powertest::call(conn, msg);
+        const QDBusMessage reply = busCall(conn, msg);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         return reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
     };
@@ -214,29 +214,31 @@ TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
     o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
     PowerManager pm(o);   // creation reads the state once
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
-    EXPECT_TRUE(pm.lidActive);
+    EXPECT_TRUE(pm.lidActive());
     EXPECT_TRUE(pm.lidByUs());
-    ASSERT_EQ(pm.holders.size(), 1);
-    EXPECT_EQ(pm.holders[0].kind, "Idle sleep");
-    EXPECT_EQ(pm.holders[0].reason, "Compiling");
+    ASSERT_EQ(pm.holders().size(), 1);
+    EXPECT_EQ(pm.holders()[0].kind, "Idle sleep");
+    EXPECT_EQ(pm.holders()[0].reason, "Compiling");
 
     // The lid lock goes: lid-closed mode reads off and is no longer ours. The
     // user's unsaved edits of the settings stay.
     lid = QDBusUnixFileDescriptor();
     ASSERT_TRUE(waitUntil([&] {
-        const auto r = powertest::call(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
+        const auto r = busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
             "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
         return inhibitorEntries(r.arguments().value(0)).size() == 1;
     }, 5000));
-    pm.settingsDirty = true;
-    pm.battery = PowerProfile{3, 4};
+    pm.setState([&](PowerManager::State& s) {
+        s.settingsDirty = true;
+        s.battery = PowerProfile{3, 4};
+    });
     pm.beginWatching();
     EXPECT_EQ(pm.watchers(), 1);
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
-    EXPECT_FALSE(pm.lidActive);
+    EXPECT_FALSE(pm.lidActive());
     EXPECT_FALSE(pm.lidByUs());
     EXPECT_FALSE(Defaults::shared().flag(Key::PowerLidByUs));
-    EXPECT_EQ(pm.battery, (PowerProfile{3, 4}));
+    EXPECT_EQ(pm.battery(), (PowerProfile{3, 4}));
     pm.endWatching();
     pm.endWatching();   // without a matching begin
     EXPECT_EQ(pm.watchers(), 0);
@@ -350,10 +352,10 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         powertest::FakeTools tools;
         PrivateBus bus;
         QDBusConnection conn = bus.connect(QString("pmset-holders-%1").arg(c.name).replace(' ', '-'));
-        std::unique_ptr<powertest::Mock> logind;
+        std::unique_ptr<DBusMock> logind;
         if (c.logind) {
-            logind = std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"});
-            ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+            logind = std::make_unique<DBusMock>(bus, QStringList{"--template", "logind"});
+            ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
         }
         const QByteArray address = c.bus ? bus.address().toUtf8() : QByteArray("unix:path=/nonexistent");
         powertest::EnvVar system("DBUS_SYSTEM_BUS_ADDRESS", address);
@@ -368,8 +370,8 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         o.lidControl = false;
         PowerManager pm(o);
         ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
-        EXPECT_TRUE(pm.holders.isEmpty());
-        EXPECT_EQ(pm.holdersRead, c.read);
+        EXPECT_TRUE(pm.holders().isEmpty());
+        EXPECT_EQ(pm.holdersRead(), c.read);
         QDBusConnection::disconnectFromBus(conn.name());
     }
 }
@@ -384,8 +386,8 @@ TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
     powertest::FakeTools tools;
     PrivateBus bus;
     QDBusConnection conn = bus.connect("pmset-display");
-    powertest::Mock logind(bus, {"--template", "logind"});
-    ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+    DBusMock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     powertest::EnvVar system("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
     powertest::EnvVar session("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     powertest::EnvVar display("DISPLAY", x.display().toUtf8());
@@ -404,15 +406,15 @@ TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
     o.lidControl = false;
     PowerManager pm(o);
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
-    EXPECT_FALSE(pm.displaySleepKnown);
-    EXPECT_TRUE(pm.holdersRead);
+    EXPECT_FALSE(pm.displaySleepKnown());
+    EXPECT_TRUE(pm.holdersRead());
 
     // A display-off time it cannot set is named, and the edits stay.
-    pm.editSettings({5, pm.battery.sleep}, {5, pm.ac.sleep}, pm.lowBattery, pm.lowAC);
+    pm.editSettings({5, pm.battery().sleep}, {5, pm.ac().sleep}, pm.lowBattery(), pm.lowAC());
     pm.applySettings();
-    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy; }, 20000));
-    EXPECT_EQ(pm.message.value_or("").toStdString(),
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy(); }, 20000));
+    EXPECT_EQ(pm.message().value_or("").toStdString(),
               "Could not apply settings: display off: this desktop has no display-off setting that Vorla can change");
-    EXPECT_TRUE(pm.settingsDirty);
+    EXPECT_TRUE(pm.settingsDirty());
     QDBusConnection::disconnectFromBus(conn.name());
 }

@@ -21,7 +21,7 @@ const QDateTime kT0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 struct Rig {
     powertest::FakeTools tools;
     PrivateBus bus;
-    std::unique_ptr<powertest::Mock> logind;
+    std::unique_ptr<DBusMock> logind;
     QDBusConnection conn{QString()};
     FakeMachine machine;
     std::unique_ptr<Store> store = machine.store();
@@ -37,8 +37,8 @@ struct Rig {
     }
     ~Rig() { QDBusConnection::disconnectFromBus(conn.name()); }
     void startLogind() {
-        logind = std::make_unique<powertest::Mock>(bus, QStringList{"--template", "logind"});
-        EXPECT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+        logind = std::make_unique<DBusMock>(bus, QStringList{"--template", "logind"});
+        EXPECT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     }
     std::unique_ptr<PowerManager> manager(bool restore = true) {
         PowerManager::Options o;
@@ -50,7 +50,7 @@ struct Rig {
     }
     // logind's own list of locks.
     QVector<InhibitorEntry> listed() {
-        const auto reply = powertest::call(conn, QDBusMessage::createMethodCall(
+        const auto reply = busCall(conn, QDBusMessage::createMethodCall(
             "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
         return reply.arguments().isEmpty() ? QVector<InhibitorEntry>{} : inhibitorEntries(reply.arguments().first());
     }
@@ -67,9 +67,9 @@ TEST(KeepAwake, HoldsBothLogindLocksUntilStop) {
     pm->setDuration(60);
     pm->start();
     ASSERT_TRUE(Rig::settled(*pm));
-    EXPECT_TRUE(pm->active);
-    EXPECT_TRUE(pm->holding);
-    EXPECT_FALSE(pm->lockProblem);
+    EXPECT_TRUE(pm->active());
+    EXPECT_TRUE(pm->holding());
+    EXPECT_FALSE(pm->lockProblem());
     EXPECT_EQ(pm->assertionCount(), 2);
     EXPECT_EQ(rig.store->needsOf("power"), Need(Metric::Battery));
 
@@ -84,9 +84,9 @@ TEST(KeepAwake, HoldsBothLogindLocksUntilStop) {
 
     pm->stop();
     ASSERT_TRUE(Rig::settled(*pm));
-    EXPECT_FALSE(pm->holding);
+    EXPECT_FALSE(pm->holding());
     EXPECT_EQ(pm->assertionCount(), 0);
-    EXPECT_FALSE(pm->message);
+    EXPECT_FALSE(pm->message());
     EXPECT_EQ(rig.store->needsOf("power"), Need());
     EXPECT_TRUE(waitUntil([&] { return rig.listed().isEmpty(); }, 5000)) << "logind still lists a lock after stop";
 }
@@ -97,10 +97,12 @@ TEST(KeepAwake, LockDescriptorsAreCloseOnExec) {
     std::optional<InhibitorFd> fd;
     bool done = false;
     const QString what = "idle", who = "Vorla", why = "check";
-    [&]() -> QCoro::Task<void> {
+    // Named: the coroutine reads its captures after the first suspension.
+    auto ask = [&]() -> QCoro::Task<void> {
         fd = co_await inhibitors.inhibit(what, who, why);
         done = true;
-    }();
+    };
+    ask();
     ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
     ASSERT_TRUE(fd && fd->valid());
     EXPECT_TRUE(::fcntl(fd->fd(), F_GETFD) & FD_CLOEXEC);
@@ -113,7 +115,7 @@ TEST(KeepAwake, ALockArrivingAfterStopIsReleasedAtOnce) {
     EXPECT_TRUE(pm->requestPending());   // asked, not yet answered
     pm->stop();
     ASSERT_TRUE(Rig::settled(*pm));
-    EXPECT_FALSE(pm->holding);
+    EXPECT_FALSE(pm->holding());
     EXPECT_EQ(pm->assertionCount(), 0);
     EXPECT_TRUE(waitUntil([&] { return rig.listed().isEmpty(); }, 5000));
 }
@@ -124,12 +126,12 @@ TEST(KeepAwake, WithoutLogindNothingPretendsAndItAsksAgainAfterThirtySeconds) {
     pm->setDuration(std::nullopt);
     pm->start();
     ASSERT_TRUE(Rig::settled(*pm));
-    EXPECT_TRUE(pm->active);
-    EXPECT_FALSE(pm->holding);
-    ASSERT_TRUE(pm->lockProblem);
-    EXPECT_EQ(*pm->lockProblem, "The login manager (systemd-logind) is not running.");
+    EXPECT_TRUE(pm->active());
+    EXPECT_FALSE(pm->holding());
+    ASSERT_TRUE(pm->lockProblem());
+    EXPECT_EQ(*pm->lockProblem(), "The login manager (systemd-logind) is not running.");
     EXPECT_TRUE(pm->notKeptAwake());
-    EXPECT_FALSE(pm->message) << "the problem is not the outcome line";
+    EXPECT_FALSE(pm->message()) << "the problem is not the outcome line";
 
     rig.startLogind();
     rig.t = kT0.addSecs(29);
@@ -138,8 +140,8 @@ TEST(KeepAwake, WithoutLogindNothingPretendsAndItAsksAgainAfterThirtySeconds) {
     rig.t = kT0.addSecs(30);
     pm->evaluate();
     ASSERT_TRUE(Rig::settled(*pm));
-    EXPECT_TRUE(pm->holding);
-    EXPECT_FALSE(pm->lockProblem);
+    EXPECT_TRUE(pm->holding());
+    EXPECT_FALSE(pm->lockProblem());
 }
 
 // Each way of not getting the locks is told apart, so the views can say why.
@@ -166,7 +168,7 @@ TEST(KeepAwake, ALockProblemSaysWhy) {
             m.setArguments({"org.freedesktop.login1.Manager", "Inhibit", "ssss", "h",
                             "raise dbus.exceptions.DBusException('Access denied', "
                             "name='org.freedesktop.DBus.Error.AccessDenied')"});
-            const QDBusMessage r = powertest::call(rig.conn, m);
+            const QDBusMessage r = busCall(rig.conn, m);
             ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
         }
         PowerManager::Options o;
@@ -179,9 +181,9 @@ TEST(KeepAwake, ALockProblemSaysWhy) {
         PowerManager pm(o);
         pm.start();
         ASSERT_TRUE(Rig::settled(pm));
-        EXPECT_TRUE(pm.active);
-        EXPECT_EQ(pm.holding, c.problem == nullptr);
-        EXPECT_EQ(pm.lockProblem.value_or("").toStdString(), c.problem ? c.problem : "");
+        EXPECT_TRUE(pm.active());
+        EXPECT_EQ(pm.holding(), c.problem == nullptr);
+        EXPECT_EQ(pm.lockProblem().value_or("").toStdString(), c.problem ? c.problem : "");
         EXPECT_EQ(pm.notKeptAwake(), c.problem != nullptr);
         pm.stop();
         EXPECT_FALSE(pm.notKeptAwake()) << "off is not a lock problem";
@@ -216,10 +218,10 @@ TEST(KeepAwake, ScopeFollowsThePowerSource) {
         pm->setScope(c.scope);
         ASSERT_TRUE(Rig::settled(*pm));
         const std::string label = PowerManager::scopeLabel(c.scope).toStdString() + (c.battery ? " battery" : " none");
-        EXPECT_EQ(pm->holding, c.holds) << label;
+        EXPECT_EQ(pm->holding(), c.holds) << label;
         EXPECT_EQ(pm->assertionCount(), c.holds ? 2 : 0) << label;
-        EXPECT_TRUE(pm->active) << label;
-        EXPECT_FALSE(pm->lockProblem) << label << ": a pause by scope is no lock problem";
+        EXPECT_TRUE(pm->active()) << label;
+        EXPECT_FALSE(pm->lockProblem()) << label << ": a pause by scope is no lock problem";
     }
     EXPECT_EQ(Defaults::shared().text(Key::PowerScope), "Battery & AC power");
 }
@@ -231,16 +233,16 @@ TEST(KeepAwake, BatteryStopAtExactlyTheLimit) {
     rig.store->battery = BatterySample{21, false, false, std::nullopt};
     pm->start();
     pm->evaluate();
-    EXPECT_TRUE(pm->active);
+    EXPECT_TRUE(pm->active());
     rig.store->battery = BatterySample{20, true, true, std::nullopt};   // on AC: never stops
     pm->evaluate();
-    EXPECT_TRUE(pm->active);
+    EXPECT_TRUE(pm->active());
     rig.store->battery = BatterySample{20, false, false, std::nullopt};
     QString ended;
     QObject::connect(pm.get(), &PowerManager::sessionEnded, [&](const QString& r) { ended = r; });
     pm->evaluate();
-    EXPECT_FALSE(pm->active);
-    EXPECT_EQ(pm->message.value_or(""), "Stopped: battery reached 20%.");
+    EXPECT_FALSE(pm->active());
+    EXPECT_EQ(pm->message().value_or(""), "Stopped: battery reached 20%.");
     EXPECT_EQ(ended, "Stopped: battery reached 20%.");
     EXPECT_EQ(Defaults::shared().number(Key::PowerStopBattery), 20);
 }
@@ -250,21 +252,21 @@ TEST(KeepAwake, RemainingCountsDownAndFinishesAtZero) {
     auto pm = rig.manager();
     pm->setDuration(60);
     pm->start();
-    EXPECT_EQ(pm->endDate, kT0.addSecs(60));
+    EXPECT_EQ(pm->endDate(), kT0.addSecs(60));
     EXPECT_EQ(Defaults::shared().number(Key::PowerDuration), 60);
     rig.t = kT0.addMSecs(59'700);
     pm->evaluate();
-    ASSERT_TRUE(pm->remaining);
-    EXPECT_NEAR(*pm->remaining, 0.3, 1e-9);
+    ASSERT_TRUE(pm->remaining());
+    EXPECT_NEAR(*pm->remaining(), 0.3, 1e-9);
 
     pm->extend(1800);
-    EXPECT_NEAR(pm->remaining.value_or(0), 1800.3, 1e-9);
-    EXPECT_EQ(pm->startDate, kT0);
+    EXPECT_NEAR(pm->remaining().value_or(0), 1800.3, 1e-9);
+    EXPECT_EQ(pm->startDate(), kT0);
     rig.t = kT0.addSecs(1860 + 5);   // the end passed between two ticks
     pm->evaluate();
-    EXPECT_FALSE(pm->active);
-    EXPECT_FALSE(pm->remaining);
-    EXPECT_EQ(pm->message.value_or(""), "Keep awake finished - your computer can sleep again.");
+    EXPECT_FALSE(pm->active());
+    EXPECT_FALSE(pm->remaining());
+    EXPECT_EQ(pm->message().value_or(""), "Keep awake finished - your computer can sleep again.");
     EXPECT_FALSE(Defaults::shared().flag(Key::PowerActive));
     EXPECT_FALSE(Defaults::shared().contains(Key::PowerEnd));
 
@@ -275,14 +277,14 @@ TEST(KeepAwake, RemainingCountsDownAndFinishesAtZero) {
     pm->extend(60);
     rig.t = rig.t.addYears(1);
     pm->evaluate();
-    EXPECT_TRUE(pm->active);
-    EXPECT_FALSE(pm->endDate);
-    EXPECT_FALSE(pm->remaining);
+    EXPECT_TRUE(pm->active());
+    EXPECT_FALSE(pm->endDate());
+    EXPECT_FALSE(pm->remaining());
 
     // setDuration while on restarts the window from now.
     pm->setDuration(300);
-    EXPECT_EQ(pm->startDate, rig.t);
-    EXPECT_EQ(pm->endDate, rig.t.addSecs(300));
+    EXPECT_EQ(pm->startDate(), rig.t);
+    EXPECT_EQ(pm->endDate(), rig.t.addSecs(300));
 }
 
 TEST(KeepAwake, RestoresAnUnexpiredStoredSessionAtLaunch) {
@@ -305,15 +307,15 @@ TEST(KeepAwake, RestoresAnUnexpiredStoredSessionAtLaunch) {
         if (c.endOffset) d.set(Key::PowerEnd, double(kT0.toSecsSinceEpoch() + *c.endOffset));
         d.set(Key::PowerLid, true);
         auto pm = rig.manager();
-        EXPECT_EQ(pm->active, c.restored) << c.name;
+        EXPECT_EQ(pm->active(), c.restored) << c.name;
         EXPECT_EQ(rig.store->needsOf("power"), c.restored ? Need(Metric::Battery) : Need()) << c.name;
         if (c.restored) {
-            EXPECT_EQ(pm->startDate, kT0.addSecs(-100)) << c.name;
-            EXPECT_EQ(pm->remaining.has_value(), c.endOffset.has_value()) << c.name;
+            EXPECT_EQ(pm->startDate(), kT0.addSecs(-100)) << c.name;
+            EXPECT_EQ(pm->remaining().has_value(), c.endOffset.has_value()) << c.name;
         } else {
             EXPECT_TRUE(d.flag(Key::PowerActive)) << c.name << ": the stored keys stay as they are";
         }
-        EXPECT_FALSE(pm->lidActive) << c.name << ": a restore never switches lid-closed mode on";
+        EXPECT_FALSE(pm->lidActive()) << c.name << ": a restore never switches lid-closed mode on";
     }
 }
 
@@ -346,14 +348,14 @@ TEST(KeepAwake, StoredChoicesReadBackWithTheirFallbacks) {
 
 TEST(KeepAwake, DisplayLockFollowsTheChoiceWhileHolding) {
     Rig rig;
-    powertest::Mock saver(rig.bus, {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+    DBusMock saver(rig.bus, {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                     "org.freedesktop.ScreenSaver"});
-    ASSERT_TRUE(powertest::Mock::waitForName(rig.conn, "org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(DBusMock::waitForName(rig.conn, "org.freedesktop.ScreenSaver"));
     auto mock = [&](const QString& method, const QVariantList& args) {
         QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                                           "org.freedesktop.DBus.Mock", method);
         msg.setArguments(args);
-        return powertest::call(rig.conn, msg);
+        return busCall(rig.conn, msg);
     };
     mock("AddMethod", {"", "Inhibit", "ss", "u", "ret = 7"});
     mock("AddMethod", {"", "UnInhibit", "u", "", ""});
@@ -378,13 +380,13 @@ TEST(KeepAwake, DisplayLockFollowsTheChoiceWhileHolding) {
     pm->setKeepDisplay(true);
     pm->start();
     ASSERT_TRUE(Rig::settled(*pm));
-    EXPECT_TRUE(pm->holding);
+    EXPECT_TRUE(pm->holding());
     EXPECT_EQ(pm->assertionCount(), 3);
     EXPECT_EQ(calls("Inhibit"), 1);
 
     pm->setKeepDisplay(false);
     ASSERT_TRUE(Rig::settled(*pm));
-    EXPECT_TRUE(pm->holding) << "the session goes on without the display lock";
+    EXPECT_TRUE(pm->holding()) << "the session goes on without the display lock";
     EXPECT_EQ(pm->assertionCount(), 2);
     EXPECT_TRUE(waitUntil([&] { return calls("UnInhibit") == 1; }, 5000));
 
@@ -407,10 +409,10 @@ TEST(KeepAwake, BatteryStopReadsTheStoresSampleOfThePowerSupplyTree) {
     rig.store->update();
     ASSERT_TRUE(rig.store->battery);
     pm->evaluate();
-    EXPECT_TRUE(pm->active);
+    EXPECT_TRUE(pm->active());
     rig.machine.write("sys/class/power_supply/BAT0/capacity", "15\n");
     rig.store->update();
     pm->evaluate();
-    EXPECT_FALSE(pm->active);
-    EXPECT_EQ(pm->message.value_or(""), "Stopped: battery reached 15%.");
+    EXPECT_FALSE(pm->active());
+    EXPECT_EQ(pm->message().value_or(""), "Stopped: battery reached 15%.");
 }

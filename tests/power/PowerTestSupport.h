@@ -1,9 +1,10 @@
 #pragma once
-// A private D-Bus daemon with python3-dbusmock services on it, standing in for
-// the system and session buses: never the machine's own.
+// What the power tests share: fake systemd tools, an X server and
+// environment variables of the test's own. The private bus and its
+// python3-dbusmock services come from DBusMock.h.
 
+#include "DBusMock.h"
 #include "PrivateBus.h"
-
 #include "TestUtil.h"
 
 #include <QDBusConnection>
@@ -21,48 +22,6 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-
-namespace powertest {
-
-// One dbusmock service ("--template logind", ...) on `bus`, for both its
-// system and session roles.
-class Mock {
-public:
-    Mock(const PrivateBus& bus, const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start("/usr/bin/python3", QStringList{"-m", "dbusmock"} + args);
-        m_proc.waitForStarted(5000);
-    }
-    ~Mock() { stop(); }
-    void stop() {
-        if (m_proc.state() == QProcess::NotRunning) return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    // Waits, with a deadline, until `name` is owned on `conn`.
-    static bool waitForName(QDBusConnection conn, const QString& name, int ms = 15000) {
-        return waitUntil([&] { return conn.interface()->isServiceRegistered(name).value(); }, ms);
-    }
-
-private:
-    QProcess m_proc;
-};
-
-// A call whose reply is awaited with the event loop running.
-inline QDBusMessage call(QDBusConnection conn, const QDBusMessage& msg, int ms = 5000) {
-    QDBusPendingCall pending = conn.asyncCall(msg, ms);
-    waitUntil([&] { return pending.isFinished(); }, ms + 500);
-    return pending.reply();
-}
-
-}  // namespace powertest
 
 namespace powertest {
 

@@ -1,5 +1,5 @@
 // The Power popup's body and the Power page, offscreen, over a manager
-// without buses: its published fields are set as its readings would set them.
+// without buses: its published state is set as its readings would set it.
 
 #include "FakeMachine.h"
 #include "TestUtil.h"
@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,9 +55,10 @@ struct ViewRig {
     // What logind's answer would publish (this manager has no bus to ask).
     void grant() {
         waitUntil([&] { return pm->pendingTasks() == 0; }, 5000);
-        pm->holding = true;
-        pm->lockProblem.reset();
-        emit pm->changed();
+        pm->setState([&](PowerManager::State& s) {
+            s.holding = true;
+            s.lockProblem.reset();
+        });
     }
 };
 
@@ -102,9 +104,64 @@ TEST(PowerPopover, ShowsEachSessionState) {
     EXPECT_EQ(view.durationChips()->selectedIndex(), -1);
 
     // Lid-closed mode reported on.
-    rig.pm->lidActive = true;
-    emit rig.pm->changed();
+    rig.pm->setState([&](PowerManager::State& s) { s.lidActive = true; });
     EXPECT_FALSE(view.lidLine()->isHidden());
+}
+
+// A state set by hand reaches the views like any change: one willChange while
+// the old state still reads, one changed once all of the new one does, and
+// nothing for a state already shown.
+TEST(PowerViews, AStateSetByHandIsOneSignalledChange) {
+    ViewRig rig;
+    PowerManager& pm = *rig.pm;
+    int will = 0, changed = 0;
+    PowerManager::State atWill, atChanged;
+    QObject::connect(&pm, &PowerManager::willChange, [&] {
+        ++will;
+        atWill = pm.state();
+    });
+    QObject::connect(&pm, &PowerManager::changed, [&] {
+        ++changed;
+        atChanged = pm.state();
+    });
+    const struct {
+        const char* name;
+        std::function<void(PowerManager::State&)> edit;
+        int pairs;
+    } cases[] = {
+        {"session, locks, lid and outcome at once",
+         [](PowerManager::State& s) {
+             s.active = true;
+             s.remaining = 60;
+             s.holding = true;
+             s.lidActive = true;
+             s.message = QString("Lid-closed mode on.");
+         },
+         1},
+        {"the same again", [](PowerManager::State&) {}, 0},
+        {"holders and settings",
+         [](PowerManager::State& s) {
+             s.holders = {{QUuid::createUuid(), 4242, "systemd-inhibit", "Idle sleep", "Backup", 1}};
+             s.busy = true;
+             s.ac = {10, 0};
+             s.settingsDirty = true;
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        will = changed = 0;
+        const PowerManager::State before = pm.state();
+        PowerManager::State wanted = before;
+        c.edit(wanted);
+        pm.setState(wanted);
+        EXPECT_EQ(will, c.pairs);
+        EXPECT_EQ(changed, c.pairs);
+        EXPECT_TRUE(pm.state() == wanted);
+        if (c.pairs == 0) continue;
+        EXPECT_TRUE(atWill == before) << "willChange comes before any field changes";
+        EXPECT_TRUE(atChanged == wanted) << "changed comes once every field changed";
+    }
 }
 
 // No lock could be taken: every view says the machine is not kept awake and
@@ -127,9 +184,9 @@ TEST(PowerViews, NoLockSaysNotKeptAwakeAndWhyInEnglishAndMalay) {
         PowerPopupContent popup(*rig.pm);
         rig.pm->setDuration(std::nullopt);
         rig.pm->start();
-        ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem; }, 5000));
-        EXPECT_FALSE(rig.pm->holding);
-        EXPECT_TRUE(rig.pm->active) << "the wish stays; the locks are asked for again";
+        ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem(); }, 5000));
+        EXPECT_FALSE(rig.pm->holding());
+        EXPECT_TRUE(rig.pm->active()) << "the wish stays; the locks are asked for again";
 
         EXPECT_EQ(page.heroTitle()->text(), c.pageTitle);
         EXPECT_EQ(page.heroDetailLine()->text(), c.detail);
@@ -156,10 +213,10 @@ TEST(PowerPopover, ControlsCallTheManager) {
     EXPECT_EQ(view.powerRing()->countdown(), "Off");
 
     view.activeSwitch()->click();
-    EXPECT_TRUE(rig.pm->active);
-    EXPECT_FALSE(rig.pm->message) << "start clears the outcome line";
+    EXPECT_TRUE(rig.pm->active());
+    EXPECT_FALSE(rig.pm->message()) << "start clears the outcome line";
     view.activeSwitch()->click();
-    EXPECT_FALSE(rig.pm->active);
+    EXPECT_FALSE(rig.pm->active());
     EXPECT_TRUE(view.messageLine()->isHidden());
 
     view.displaySwitch()->button()->click();
@@ -167,7 +224,7 @@ TEST(PowerPopover, ControlsCallTheManager) {
     // The lid switch records the wish only.
     view.lidSwitch()->button()->click();
     EXPECT_TRUE(rig.pm->lidMode());
-    EXPECT_FALSE(rig.pm->busy);
+    EXPECT_FALSE(rig.pm->busy());
 }
 
 TEST(PowerViews, EachVisibleViewIsOneWatcher) {
@@ -208,20 +265,19 @@ TEST(PowerPage, HeroFollowsTheSession) {
     EXPECT_TRUE(page.heroDetailLine()->text().startsWith("Until "));
     EXPECT_EQ(page.powerRing()->caption(), "remaining");
     page.plus30()->click();
-    EXPECT_EQ(*rig.pm->endDate, kT0.addSecs(5400));
+    EXPECT_EQ(*rig.pm->endDate(), kT0.addSecs(5400));
     page.plus60()->click();
-    EXPECT_EQ(*rig.pm->endDate, kT0.addSecs(9000));
+    EXPECT_EQ(*rig.pm->endDate(), kT0.addSecs(9000));
     EXPECT_EQ(page.powerRing()->countdown(), "2:30:00");
     EXPECT_DOUBLE_EQ(PowerPage::fraction(*rig.pm), 1.0);
 
     // Battery only while on AC: paused by scope, said in the detail line.
     rig.store->battery = BatterySample{80, true, true, std::nullopt};
     rig.pm->setScope(PowerManager::Scope::battery);
-    EXPECT_FALSE(rig.pm->holding);
+    EXPECT_FALSE(rig.pm->holding());
     EXPECT_TRUE(page.heroDetailLine()->text().endsWith(" · paused (battery only)"))
         << page.heroDetailLine()->text().toStdString();
-    rig.pm->lidActive = true;
-    emit rig.pm->changed();
+    rig.pm->setState([&](PowerManager::State& s) { s.lidActive = true; });
     EXPECT_TRUE(page.heroDetailLine()->text().endsWith(" · paused (battery only) · lid-closed mode on"));
     EXPECT_FALSE(page.lidActiveRow()->isHidden());
 }
@@ -233,7 +289,7 @@ TEST(PowerPage, NoLockIsNeverShownAsAPause) {
     PowerPage page(*rig.store, *rig.pm);
     rig.pm->setDuration(std::nullopt);
     rig.pm->start();
-    ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem(); }, 5000));
     EXPECT_FALSE(page.heroDetailLine()->text().contains("paused")) << page.heroDetailLine()->text().toStdString();
     EXPECT_TRUE(page.heroDetailLine()->text().startsWith("There is no system bus"));
     EXPECT_TRUE(page.messageRow()->isHidden());
@@ -282,9 +338,10 @@ TEST(PowerPage, StatusCardShowsSourceBatteryAndHolders) {
     EXPECT_FALSE(page.noHolders()->isHidden());
 
     rig.store->battery = BatterySample{80, true, false, std::nullopt};
-    rig.pm->holders = {{QUuid::createUuid(), 4242, "systemd-inhibit", "Idle sleep", "Backup", 1},
-                       {QUuid::createUuid(), 5150, "<b>firefox</b>", "System sleep", "Playing video", 1}};
-    emit rig.pm->changed();
+    rig.pm->setState([&](PowerManager::State& s) {
+        s.holders = {{QUuid::createUuid(), 4242, "systemd-inhibit", "Idle sleep", "Backup", 1},
+                     {QUuid::createUuid(), 5150, "<b>firefox</b>", "System sleep", "Playing video", 1}};
+    });
     EXPECT_EQ(page.statusRows()[0]->value(), "Battery");
     EXPECT_EQ(page.statusRows()[1]->value(), "80% · charging");
     Lang::shared().setCode("ms");
@@ -308,30 +365,30 @@ TEST(PowerPage, SystemCardEditsApplyAndReload) {
     // Choosing the value already selected still counts as an edit.
     Picker* display = page.sleepPicker(true, true);
     display->choose(display->currentIndex() < 0 ? 0 : display->currentIndex());
-    EXPECT_TRUE(rig.pm->settingsDirty);
+    EXPECT_TRUE(rig.pm->settingsDirty());
     EXPECT_TRUE(page.applyButton()->isEnabled());
     EXPECT_TRUE(page.reloadButton()->isEnabled());
 
     Picker* sleep = page.sleepPicker(false, false);
     sleep->choose(PowerPage::sleepChoices().indexOf(30));
-    EXPECT_EQ(rig.pm->ac.sleep, 30);
+    EXPECT_EQ(rig.pm->ac().sleep, 30);
     page.lowPowerSwitch(true)->button()->click();
-    EXPECT_TRUE(rig.pm->lowBattery);
+    EXPECT_TRUE(rig.pm->lowBattery());
 
     // A command running: Apply and "Turn off" wait, the progress shows.
-    rig.pm->busy = true;
-    rig.pm->lidActive = true;
-    emit rig.pm->changed();
+    rig.pm->setState([&](PowerManager::State& s) {
+        s.busy = true;
+        s.lidActive = true;
+    });
     EXPECT_FALSE(page.applyButton()->isEnabled());
     EXPECT_TRUE(page.reloadButton()->isEnabled());
     EXPECT_FALSE(page.progress()->isHidden());
     EXPECT_FALSE(page.lidTurnOff()->isEnabled());
-    rig.pm->busy = false;
-    emit rig.pm->changed();
+    rig.pm->setState([&](PowerManager::State& s) { s.busy = false; });
     EXPECT_TRUE(page.lidTurnOff()->isEnabled());
 
     page.reloadButton()->click();
-    EXPECT_FALSE(rig.pm->settingsDirty);
+    EXPECT_FALSE(rig.pm->settingsDirty());
     EXPECT_FALSE(page.applyButton()->isEnabled());
     waitUntil([&] { return rig.pm->pendingTasks() == 0; }, 5000);
 }
@@ -348,11 +405,12 @@ TEST(PowerPage, UnreadHoldersAndAnUnknownDisplayOffAreSaidSo) {
         SCOPED_TRACE(c.name);
         ViewRig rig;
         PowerPage page(*rig.store, *rig.pm);
-        rig.pm->holdersRead = c.holdersRead;
-        rig.pm->displaySleepKnown = c.displayKnown;
-        rig.pm->battery = {10, 30};
-        rig.pm->ac = {10, 0};
-        emit rig.pm->changed();
+        rig.pm->setState([&](PowerManager::State& s) {
+            s.holdersRead = c.holdersRead;
+            s.displaySleepKnown = c.displayKnown;
+            s.battery = {10, 30};
+            s.ac = {10, 0};
+        });
         EXPECT_EQ(page.noHolders()->isHidden(), !c.holdersRead);
         EXPECT_EQ(page.holdersUnread()->isHidden(), c.holdersRead);
         EXPECT_EQ(page.holdersUnread()->text(), "The list of apps preventing sleep could not be read.");
@@ -397,9 +455,10 @@ TEST(PowerRing, EveryCentreTextFitsInsideTheRing) {
                 const ChromeText* countdown = ring->countdownText();
                 EXPECT_LE(QFontMetricsF(countdown->font()).horizontalAdvance(countdown->text()), inner)
                     << countdown->text().toStdString();
-                if (const ChromeText* caption = ring->captionText())
+                if (const ChromeText* caption = ring->captionText()) {
                     EXPECT_LE(QFontMetricsF(caption->font()).horizontalAdvance(caption->text()), inner)
                         << caption->text().toStdString();
+                }
             }
         }
     }

@@ -48,12 +48,12 @@ TEST(SelfTestPower, PrintsItsLinesWithAndWithoutLogind) {
     }
     PrivateBus bus;
     QDBusConnection conn = bus.connect("selftest-power");
-    powertest::Mock logind(bus, {"--template", "logind"});
-    ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+    DBusMock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                       "org.freedesktop.login1.Manager", "Inhibit");
     msg << QString("sleep") << QString("Builder") << QString("Compiling") << QString("block");
-    const QDBusMessage reply = powertest::call(conn, msg);
+    const QDBusMessage reply = busCall(conn, msg);
     const auto held = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
     ASSERT_TRUE(held.isValid());
 

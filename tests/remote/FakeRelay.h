@@ -49,7 +49,13 @@ struct FakeRelay {
         });
         qputenv("VORLA_RELAY_BASE", base().toUtf8());
     }
-    ~FakeRelay() { qunsetenv("VORLA_RELAY_BASE"); }
+    ~FakeRelay() {
+        // Accepted sockets belong to whoever takes them.
+        qDeleteAll(controls);
+        qDeleteAll(data);
+        qDeleteAll(phones);
+        qunsetenv("VORLA_RELAY_BASE");
+    }
     QString base() const { return QString("ws://127.0.0.1:%1/vorla/relay").arg(server.serverPort()); }
     QUrl phoneUrl() const { return QUrl(base() + "/phone"); }
     void announce(const QString& sid) {

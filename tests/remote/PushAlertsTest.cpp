@@ -1,14 +1,14 @@
 // Push alerts: the rules on a fake clock, the request a loopback push service
 // receives, and sleep and wake from a logind of dbusmock on a private bus.
 
-#include "../power/PowerTestSupport.h"
+#include "DBusMock.h"
 #include "EmptyStore.h"
 #include "TestUtil.h"
 
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/Inhibitors.h"
-#include "remote/PushAlerts.h"
+#include "remote/push/PushAlerts.h"
 #include "ui/Lang.h"
 
 #include <QDBusVariant>
@@ -35,7 +35,7 @@ struct Pass {
     std::optional<int> battery;  // percent, discharging
     bool onAC = false;
     double cpu = 0.1;
-    std::optional<double> temp;
+    std::optional<double> temp = {};
     bool enabled = true;
     QStringList expected = {};
 };
@@ -232,8 +232,8 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     QDBusConnection conn = bus.connect("push-sleep");
-    powertest::Mock logind(bus, {"--template", "logind"});
-    ASSERT_TRUE(powertest::Mock::waitForName(conn, "org.freedesktop.login1"));
+    DBusMock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
 
     EmptyStore store;
     Defaults::shared().set("remoteControl", true);
@@ -249,7 +249,7 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     });
     alerts.observe(conn);
     ASSERT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
-    const auto listed = powertest::call(conn, QDBusMessage::createMethodCall(
+    const auto listed = busCall(conn, QDBusMessage::createMethodCall(
         "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
     ASSERT_FALSE(listed.arguments().isEmpty());
     bool delayLock = false;
@@ -262,7 +262,7 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
                                                         "org.freedesktop.DBus.Mock", "EmitSignal");
         m << "org.freedesktop.login1.Manager" << "PrepareForSleep" << "b"
           << QVariantList{QVariant::fromValue(QDBusVariant(start))};
-        EXPECT_EQ(powertest::call(conn, m).type(), QDBusMessage::ReplyMessage);
+        EXPECT_EQ(busCall(conn, m).type(), QDBusMessage::ReplyMessage);
     };
     QSignalSpy handled(&alerts, &PushAlerts::sleepHandled);
     emitSleep(true);

@@ -3,12 +3,14 @@
 // screen traffic to the real screen server on its own X display.
 
 #include "FakeRelay.h"
+#include "RawWebSocket.h"
+#include "StreamProbe.h"
 #include "TestPhone.h"
 #include "XvfbServer.h"
 
-#include "remote/RelayHost.h"
-#include "remote/RemoteServer.h"
-#include "remote/ScreenServer.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/relay/RelayHost.h"
+#include "remote/screen/ScreenServer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@ TEST(RelayEndToEnd, APhoneOnTheRelayGetsTheMetricsAndThenTheScreen) {
     o.display = x.name();
     o.badge = false;
     o.locked = [] { return false; };
+    o.loopbackOnly = true;
     ScreenServer screen(o);
     screen.apply(true, token, 0);
     ASSERT_TRUE(waitUntil([&] { return screen.running(); }, 15000));
@@ -73,4 +76,44 @@ TEST(RelayEndToEnd, APhoneOnTheRelayGetsTheMetricsAndThenTheScreen) {
     EXPECT_EQ(phone.unreadable, 0);
     EXPECT_TRUE(waitUntil([&] { return screen.viewerName() == "relayed phone"; }, 15000));
     phone.keepAlive(false);
+}
+
+TEST(RelayEndToEnd, AStalledPhoneGetsTheNewestScreenNotABacklog) {
+    const QString token = QStringLiteral("StalledPhoneBehindTheRelay012345");
+    quint16 relayPort = 0;
+    const int listener = rawws::listenSmall(&relayPort);
+    ASSERT_GE(listener, 0);
+    qputenv("VORLA_RELAY_BASE", QStringLiteral("ws://127.0.0.1:%1/vorla/relay").arg(relayPort).toUtf8());
+
+    ScreenServer::Options o;
+    o.badge = false;
+    o.locked = [] { return false; };
+    o.display = QStringLiteral(":65530");  // no X server: input and pointer stay quiet
+    o.loopbackOnly = true;
+    o.makeSource = [] { return std::make_unique<remotetest::BusySource>(); };
+    ScreenServer screen(o);
+    screen.apply(true, token, 0);
+    ASSERT_TRUE(waitUntil([&] { return screen.running(); }, 15000));
+    RelayHost host;
+    host.apply(true, token, screen.listeningPort());
+
+    // The relay, written out by hand: it announces a phone, and then reads the
+    // session's data socket like a phone on a link that stalls.
+    rawws::Peer control(rawws::acceptWithin(listener, 10000), false);
+    ASSERT_TRUE(control.serverHandshake().startsWith("/vorla/relay/mac?"));
+    control.send(0x1, R"({"sid":"stalledPhoneSe01"})");
+    rawws::Peer data(rawws::acceptWithin(listener, 10000), false);
+    ASSERT_TRUE(data.serverHandshake().startsWith("/vorla/relay/mac/stalledPhoneSe01?"));
+    remotetest::FrameReader reader{data, ScreenCrypto(token), {}};
+    data.send(0x2, reader.crypto.seal(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})", ScreenCrypto::Dir::phone));
+    ASSERT_TRUE(reader.readFrames(20));
+
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int stale = reader.staleFrames(remotetest::steadyNowNs());
+    // At most about one frame in each buffer on the way: the screen server's
+    // socket and the loopback socket's kernel buffers, the relay client's
+    // read-ahead, its socket to the relay, and the relay's small buffer.
+    EXPECT_LE(stale, 6) << "frames of the screen as it was during the stall";
+    ::close(listener);
+    qunsetenv("VORLA_RELAY_BASE");
 }

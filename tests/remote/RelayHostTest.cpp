@@ -8,15 +8,17 @@
 
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
-#include "remote/RelayHost.h"
-#include "remote/RemoteServer.h"
-#include "remote/ReplayGuard.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/relay/RelayHost.h"
+#include "remote/relay/ReplayGuard.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -48,6 +50,7 @@ struct FakeScreen {
             }
         });
     }
+    ~FakeScreen() { qDeleteAll(sockets); }
     int port() const { return server.serverPort(); }
 };
 
@@ -120,9 +123,13 @@ TEST_F(Relay, ControlSocketCarriesTheIdentifiersAndPingsAfterHalfASecond) {
     EXPECT_LE(ms, 2000);
     EXPECT_EQ(host.problem(), "");
 
-    // An apply that changes nothing keeps the socket.
+    // An apply that changes nothing keeps the socket. setLimits waits on the
+    // relay thread, so the apply before it has run, and what it published is
+    // queued here.
     host.apply(true, kToken, 0);
-    waitUntil([] { return false; }, 200);
+    host.setLimits(RelayHost::Limits{});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.connected());
     EXPECT_EQ(relay.controls.size(), 1);
     EXPECT_EQ(relay.controls[0]->state(), QAbstractSocket::ConnectedState);
 
@@ -143,7 +150,7 @@ TEST_F(Relay, ControlSocketCarriesTheIdentifiersAndPingsAfterHalfASecond) {
 TEST_F(Relay, FiveAnnouncementsOpenFourSessionsAndMalformedOnesNone) {
     host.apply(true, kToken, 0);
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
-    for (const QString& bad : {"short", "abcdefghijklmnopq", "abcdefgh/../xyzw", "abcdefghijklm%2F"})
+    for (const char* bad : {"short", "abcdefghijklmnopq", "abcdefgh/../xyzw", "abcdefghijklm%2F"})
         relay.announce(bad);
     relay.controls.last()->sendTextMessage("not json");
     relay.controls.last()->sendBinaryMessage(R"({"sid":"binaryBinary0000"})");
@@ -151,7 +158,11 @@ TEST_F(Relay, FiveAnnouncementsOpenFourSessionsAndMalformedOnesNone) {
                            "session000000005"};
     for (const QString& sid : sids) relay.announce(sid);
     ASSERT_TRUE(waitUntil([&] { return relay.data.size() == 4 && host.phones() == 4; }, 10000));
-    waitUntil([] { return false; }, 300);
+    // The pong of a ping sent after the announcements leaves once all of them were read.
+    QSignalSpy pong(relay.controls.last(), &QWebSocket::pong);
+    relay.controls.last()->ping();
+    ASSERT_TRUE(pong.wait(10000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(relay.data.keys(), sids.mid(0, 4));
     EXPECT_EQ(host.phones(), 4);
     const QUrlQuery q(relay.data.first()->requestUrl());
@@ -245,7 +256,11 @@ TEST_F(Relay, AnApiRequestRecordedFromOneSessionGetsNoAnswerOnAnother) {
     // A code of its own: the nonce guard is shared by the whole process.
     const QString token = QStringLiteral("ReplayedRequestCode0123456789abc");
     const ScreenCrypto sealer(token);
-    host.setHandler([](const QString&, const QString& p, const QMap<QString, QString>&) {
+    QMutex callsLock;
+    QStringList calls;
+    host.setHandler([&](const QString&, const QString& p, const QMap<QString, QString>&) {
+        QMutexLocker guard(&callsLock);
+        calls << p;
         return std::make_tuple(200, QString(), p);
     });
     host.apply(true, token, 0);
@@ -282,7 +297,12 @@ TEST_F(Relay, AnApiRequestRecordedFromOneSessionGetsNoAnswerOnAnother) {
     second->sendBinaryMessage(recorded);
     second->sendBinaryMessage(request(2, "/fresh"));
     ASSERT_TRUE(waitUntil([&] { return answered().size() >= 2; }, 10000));
-    waitUntil([] { return false; }, 300);
+    // The replay went ahead of "/fresh" on one socket: let through, it would
+    // have reached the handler first.
+    {
+        QMutexLocker guard(&callsLock);
+        EXPECT_EQ(calls, (QStringList{"/recorded", "/fresh"}));
+    }
     EXPECT_EQ(answered(), (QStringList{"/recorded", "/fresh"}));
 
     // Once the guard is cleared (as a new code does), nothing it saw is kept.
@@ -392,6 +412,7 @@ struct StalledRelay {
     QList<QTcpSocket*> sockets;
     QTcpSocket* control = nullptr;
     QTcpSocket* data = nullptr;
+    std::function<void(QTcpSocket*)> onControl;  // called when the control socket has opened
 
     static QByteArray frame(quint8 opcode, const QByteArray& payload) {
         QByteArray f;
@@ -432,6 +453,7 @@ struct StalledRelay {
                         s->setReadBufferSize(1024);
                     } else {
                         control = s;
+                        if (onControl) onControl(s);
                     }
                 });
             }
@@ -441,7 +463,7 @@ struct StalledRelay {
     ~StalledRelay() { qunsetenv("VORLA_RELAY_BASE"); }
 };
 
-TEST(RelayBackpressure, ASessionWithMoreThan4MiBUnsentIsClosed) {
+TEST(RelayBackpressure, AStalledPhoneHoldsTheScreenBackAndLosesNothing) {
     StalledRelay relay;
     FakeScreen screen;
     screen.echo = false;
@@ -454,10 +476,56 @@ TEST(RelayBackpressure, ASessionWithMoreThan4MiBUnsentIsClosed) {
     const QByteArray hello = ScreenCrypto(kToken).seal(ScreenCrypto::Kind::info, 1, "hi", ScreenCrypto::Dir::phone);
     relay.data->write(StalledRelay::frame(0x2, hello));
     ASSERT_TRUE(waitUntil([&] { return !screen.sockets.isEmpty(); }, 10000));
+    constexpr int frames = 48;
     const QByteArray frameBytes(1 << 20, 'f');
-    for (int i = 0; i < 48; ++i) screen.sockets[0]->sendBinaryMessage(frameBytes);
-    EXPECT_TRUE(waitUntil([&] { return host.phones() == 0; }, 20000)) << "the slow session was kept";
-    EXPECT_TRUE(waitUntil([&] { return screen.sockets[0]->state() == QAbstractSocket::UnconnectedState; }, 10000));
+    for (int i = 0; i < frames; ++i) screen.sockets[0]->sendBinaryMessage(frameBytes);
+    waitUntil([] { return false; }, 2000);
+    EXPECT_EQ(host.phones(), 1) << "a slow phone is held back, not dropped";
+    // What the relay has not passed on stays with the screen, unread.
+    EXPECT_GT(screen.sockets[0]->bytesToWrite(), 32 << 20);
+
+    // The phone reads again: every frame comes, in full.
+    qint64 arrived = relay.data->bytesAvailable();
+    relay.data->readAll();
+    QObject::connect(relay.data, &QTcpSocket::readyRead, [&] { arrived += relay.data->readAll().size(); });
+    relay.data->setReadBufferSize(0);
+    EXPECT_TRUE(waitUntil([&] { return arrived >= qint64(frames) * ((1 << 20) + 14); }, 30000)) << arrived;
+    EXPECT_EQ(host.phones(), 1);
+}
+
+TEST(RelayRefusal, TheReasonOfA1008CloseIsShownAndOtherEndsAreLosses) {
+    struct Case {
+        const char* name;
+        QByteArray closePayload;  // none: the connection just ends
+        QString problem;
+    };
+    auto payload = [](quint16 code, const QByteArray& reason) {
+        return QByteArray(1, char(code >> 8)) + char(code & 0xff) + reason;
+    };
+    const Case cases[] = {
+        {"a reason", payload(1008, "unknown pairing"), "The relay refused this computer (unknown pairing)."},
+        {"no reason", payload(1008, ""), "The relay refused this computer ()."},
+        {"a reason in UTF-8", payload(1008, "gesperrt \xe2\x80\x93 zu viele"), "The relay refused this computer (gesperrt – zu viele)."},
+        {"a reason that is not UTF-8", payload(1008, "\xff\xfe"), "The relay refused this computer (refused)."},
+        {"a reason cut inside a character", payload(1008, "zu viele \xe2\x80"), "The relay refused this computer (refused)."},
+        {"another code", payload(1001, "\xff\xfe"), "Could not reach the relay."},
+        {"a close without a code", QByteArray(""), "Could not reach the relay."},
+        {"no close frame", QByteArray(), "Could not reach the relay."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledRelay relay;
+        relay.onControl = [&](QTcpSocket* s) {
+            if (!c.closePayload.isNull()) s->write(StalledRelay::frame(0x8, c.closePayload));
+            s->disconnectFromHost();
+        };
+        RelayHost host;
+        host.setScheduler([](double, std::function<void()>) {});
+        host.apply(true, kToken, 0);
+        EXPECT_TRUE(waitUntil([&] { return !host.problem().isEmpty(); }, 10000));
+        EXPECT_EQ(host.problem(), c.problem);
+        EXPECT_FALSE(host.connected());
+    }
 }
 
 TEST(RelayLimits, AHandshakeThatNeverEndsAndAPingThatGetsNoPongLoseTheRelay) {
@@ -491,7 +559,7 @@ TEST(RelayLimits, AHandshakeThatNeverEndsAndAPingThatGetsNoPongLoseTheRelay) {
         EXPECT_FALSE(host.connected());
         QMutexLocker guard(&lock);
         EXPECT_EQ(waits, QList<double>{2});
-        if (c.handshake) EXPECT_NE(stalled->control, nullptr) << "the socket had opened";
+        if (c.handshake) { EXPECT_NE(stalled->control, nullptr) << "the socket had opened"; }
         qunsetenv("VORLA_RELAY_BASE");
     }
 }

@@ -1,8 +1,10 @@
+#include "DBusMock.h"
 #include "PrivateBus.h"
 #include "TestUtil.h"
 
 #include "platform/Defaults.h"
-#include "remote/RemoteActions.h"
+#include "platform/SessionActions.h"
+#include "remote/http/RemoteActions.h"
 
 #include <QCoreApplication>
 
@@ -195,15 +197,6 @@ TEST_F(Actions, VolumeArithmeticAndInvalidNumbers) {
     EXPECT_EQ(RemoteActions::audioJSON(), R"({"ok":true,"volume":0,"muted":false})");
 }
 
-TEST_F(Actions, AudioToolOutputIsParsed) {
-    EXPECT_EQ(RemoteActions::parseVolume("Volume: front-left: 26214 /  40% / -23.88 dB,   front-right: 26214 /  40% / -23.88 dB\n        balance 0.00"), 40);
-    EXPECT_EQ(RemoteActions::parseVolume("Volume: mono: 98304 / 150% / 10.57 dB"), 100);
-    EXPECT_EQ(RemoteActions::parseVolume(""), std::nullopt);
-    EXPECT_EQ(RemoteActions::parseMute("Mute: yes\n"), true);
-    EXPECT_EQ(RemoteActions::parseMute("Mute: no\n"), false);
-    EXPECT_EQ(RemoteActions::parseMute("Connection failure"), std::nullopt);
-}
-
 TEST_F(Actions, FakeAudioToolThroughTheConfiguredPath) {
     QTemporaryDir dir;
     const QString script = dir.path() + "/pactl";
@@ -221,7 +214,7 @@ TEST_F(Actions, FakeAudioToolThroughTheConfiguredPath) {
     RemoteActions::Hooks h = f.hooks();
     h.pactl = nullptr;   // the real runner, pointed at the fake tool
     RemoteActions::setHooks(h);
-    EXPECT_EQ(RemoteActions::pactlPath(), script);
+    EXPECT_EQ(SessionActions::pactlPath(), script);
     EXPECT_EQ(RemoteActions::performAudio("volume.down", {}), R"({"ok":true,"volume":30,"muted":false})");
     qunsetenv("VORLA_PACTL");
     QFile log(dir.path() + "/calls.log");
@@ -314,57 +307,3 @@ TEST_F(Actions, ApplicationsOpenThroughDesktopEntries) {
     EXPECT_TRUE(f.calls.isEmpty());
 }
 
-TEST(RemoteMac, HardwareAddressesOfRealInterfacesOnly) {
-    for (const char* bad : {"", "lo", "en 0", "br-1", "eth0.1", "../x"})
-        EXPECT_EQ(RemoteActions::macAddress(bad), std::nullopt) << bad;
-    ifaddrs* list = nullptr;
-    ASSERT_EQ(getifaddrs(&list), 0);
-    QString iface;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
-        const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-        const QString name = QString::fromLatin1(a->ifa_name);
-        if (ll->sll_halen == 6 && ll->sll_hatype != ARPHRD_LOOPBACK && QRegularExpression("^[A-Za-z0-9]+$").match(name).hasMatch()) {
-            iface = name;
-            break;
-        }
-    }
-    freeifaddrs(list);
-    if (iface.isEmpty()) GTEST_SKIP() << "no interface with a hardware address";
-    const auto mac = RemoteActions::macAddress(iface);
-    ASSERT_TRUE(mac.has_value()) << iface.toStdString();
-    EXPECT_TRUE(QRegularExpression("^([0-9a-f]{2}:){5}[0-9a-f]{2}$").match(*mac).hasMatch()) << mac->toStdString();
-}
-
-TEST(RemoteSystem, SleepAndLockGoToLogind) {
-    PrivateBus bus;
-    if (bus.address().isEmpty()) GTEST_SKIP() << "no dbus-daemon";
-    QProcess mock;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-    mock.setProcessEnvironment(env);
-    mock.start("/usr/bin/python3", {"-m", "dbusmock", "--session", "--template", "logind"});
-    ASSERT_TRUE(mock.waitForStarted(5000));
-    QDBusConnection conn = bus.connect("remote-actions-test");
-    ASSERT_TRUE(waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 15000));
-
-    // The mock's record of one method: called at least once.
-    auto called = [&](const QString& method) {
-        QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                          "org.freedesktop.DBus.Mock", "GetMethodCalls");
-        msg << method;
-        const QDBusMessage reply = conn.call(msg);
-        if (reply.type() != QDBusMessage::ReplyMessage) return false;
-        const QDBusArgument arg = reply.arguments().value(0).value<QDBusArgument>();
-        arg.beginArray();
-        const bool any = !arg.atEnd();
-        return any;
-    };
-    RemoteActions::suspendThrough("remote-actions-test");
-    EXPECT_TRUE(waitUntil([&] { return called("Suspend"); }, 5000));
-    RemoteActions::lockThrough("remote-actions-test", "remote-actions-test", "c1");
-    EXPECT_TRUE(waitUntil([&] { return called("LockSession"); }, 5000));
-    mock.terminate();
-    mock.waitForFinished(5000);
-}

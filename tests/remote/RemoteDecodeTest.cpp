@@ -1,7 +1,7 @@
 #include "TestUtil.h"
 
-#include "remote/InputEvent.h"
-#include "remote/RelayApi.h"
+#include "platform/InputEvent.h"
+#include "remote/relay/RelayApi.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,4 +76,28 @@ TEST(ScreenInputEvents, ValuesAreBoundedBeforeUse) {
     EXPECT_EQ(InputEvent::decode(text)->text.size(), 400) << "200 characters, not 200 code units";
     for (const char* bad : {R"({"t":"fly"})", R"({"t":1})", R"({})", "[]", "junk"})
         EXPECT_FALSE(InputEvent::decode(bad)) << bad;
+}
+
+TEST(ScreenInputEvents, EveryCharacterIsCutToItsFirst64CodeUnits) {
+    QString marks = "a";
+    for (int i = 0; i < 20000; ++i) marks += QChar(0x0301);  // one character of 20001 code points
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x91\x8D");  // two code units
+    QString emojiMarks = "a";
+    for (int i = 0; i < 40; ++i) emojiMarks += QString::fromUtf8("\xF3\xA0\x80\xA0");  // a tag: two units each
+    struct Case {
+        const char* name;
+        QString text;
+        QString decoded;
+    } cases[] = {
+        {"many combining marks", marks, marks.left(64)},
+        {"marks and then a second character", marks.left(100) + "b", marks.left(64) + "b"},
+        {"a cut that would split a code point", "x" + emojiMarks.mid(1), "x" + emojiMarks.mid(1, 62)},
+        {"short characters stay whole", "e\u0301" + emoji, "e\u0301" + emoji},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto e = InputEvent::decode(QJsonObject{{"t", "text"}, {"s", c.text}});
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->text, c.decoded);
+    }
 }

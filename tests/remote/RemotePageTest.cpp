@@ -7,7 +7,7 @@
 #include "pages/SettingsWidgets.h"
 #include "platform/Defaults.h"
 #include "remote/RemotePage.h"
-#include "remote/RemoteServer.h"
+#include "remote/http/RemoteServer.h"
 #include "ui/Lang.h"
 #include "ui/Localized.h"
 
@@ -131,7 +131,7 @@ protected:
 
 TEST_F(RemotePageCards, StoppedRunningAndWithControlShowOneTwoAndThreeCards) {
     RemotePage page(*store);
-    page.setPermissionsProbe([] { return RemotePage::Permissions{true, true}; });
+    page.setPermissionsProbe([] { return RemotePage::Permissions{true, true, {}}; });
     EXPECT_EQ(page.visibleCards(), 1);
     EXPECT_TRUE(page.portEditable());
 
@@ -252,9 +252,9 @@ TEST_F(RemotePageCards, MissingPermissionsOfferToCheckAgainAndGrantedOnesDoNot) 
     RemotePage page(*store);
     page.setServerOn(true);
     ASSERT_EQ(page.visibleCards(), 3);
-    page.setPermissionsProbe([] { return RemotePage::Permissions{false, true}; });
+    page.setPermissionsProbe([] { return RemotePage::Permissions{false, true, {}}; });
     EXPECT_TRUE(page.permissionButtonsShown());
-    page.setPermissionsProbe([] { return RemotePage::Permissions{true, true}; });
+    page.setPermissionsProbe([] { return RemotePage::Permissions{true, true, {}}; });
     EXPECT_FALSE(page.permissionButtonsShown());
 }
 

@@ -1,10 +1,10 @@
 #include "RemoteTestSupport.h"
 #include "TestUtil.h"
 
-#include "remote/HttpLoop.h"
-#include "remote/RemoteActions.h"
-#include "remote/RemoteServer.h"
-#include "remote/ReplayGuard.h"
+#include "remote/http/HttpLoop.h"
+#include "remote/http/RemoteActions.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/relay/ReplayGuard.h"
 
 #include <QFile>
 #include <QThread>

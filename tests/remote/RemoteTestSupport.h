@@ -2,7 +2,7 @@
 // Starting the remote server on a free loopback port, and talking to it the
 // way curl would. Tests never use the default port and never leave 127.0.0.1.
 
-#include "remote/RemoteServer.h"
+#include "remote/http/RemoteServer.h"
 
 #include <QByteArray>
 #include <arpa/inet.h>

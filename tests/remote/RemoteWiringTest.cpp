@@ -5,9 +5,8 @@
 #include "app/Wiring.h"
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
-#include "remote/RemoteServer.h"
-#include "remote/RemoteWiring.h"
-#include "remote/ReplayGuard.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/relay/ReplayGuard.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -126,7 +125,7 @@ TEST(RemoteWiringAtStartUp, SettingsEditedInTheFileReachTheRunningServer) {
     while (secondPort == firstPort) secondPort = remotetest::freePort();
     QJsonObject file{{"remoteOn", true}, {"remotePort", firstPort}, {"remoteToken", oldCode}, {"remoteControl", true}};
     for (auto it = file.begin(); it != file.end(); ++it) Defaults::shared().set(it.key(), it.value());
-    RemoteWiring::serveAsSet(*store);   // as at start-up
+    store->serveRemoteAsSet();   // as at start-up
     ASSERT_TRUE(server->hasListener());
 
     // What a request for the control document gets: its status line, or "refused".

@@ -1,6 +1,6 @@
 #include "XvfbServer.h"
 
-#include "remote/ScreenInput.h"
+#include "platform/x11/ScreenInput.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +10,14 @@
 namespace {
 
 QJsonObject ev(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+
+// What the screen server hands on for a control message.
+InputEvent decoded(const QJsonObject& o) {
+    const std::optional<InputEvent> e = InputEvent::decode(o);
+    EXPECT_TRUE(e) << QJsonDocument(o).toJson().toStdString();
+    return e.value_or(InputEvent{});
+}
+InputEvent decoded(const char* json) { return decoded(ev(json)); }
 
 class ScreenInputTest : public ::testing::Test {
 protected:
@@ -37,7 +45,7 @@ TEST_F(ScreenInputTest, PositionsAreFractionsOfThePrimaryMonitorClampedToItsEdge
         {R"({"t":"move","x":"left","y":1})", {0, 1079}},
     };
     for (const Case& c : cases) {
-        input->handle(ev(c.event));
+        input->handle(decoded(c.event));
         EXPECT_EQ(client->pointer(), c.at) << c.event;
     }
 }
@@ -47,18 +55,95 @@ TEST_F(ScreenInputTest, TextReachesTheClientExactlyWithCapsLockOffAndOn) {
     for (bool caps : {false, true}) {
         client->setCapsLock(caps);
         client->clear();
-        input->handle(QJsonObject{{"t", "text"}, {"s", typed}});
+        input->handle(decoded(QJsonObject{{"t", "text"}, {"s", typed}}));
         client->read(300);
         EXPECT_EQ(client->text, U"aA!\u00e9\u20ac\n") << "caps lock " << caps;
     }
     client->setCapsLock(false);
 }
 
+namespace {
+// A text of `count` characters taken round and round from `chars`.
+QString cycle(const QString& chars, int count) {
+    QString out;
+    for (int i = 0; i < count; ++i) out += chars[i % chars.size()];
+    return out;
+}
+}  // namespace
+
+TEST(ScreenInputText, CharactersOutsideTheKeymapArriveExactlyAndInOrder) {
+    XvfbServer x;
+    ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
+    XRecorder client(x.name());
+    ASSERT_TRUE(client.ok());
+    const QString cyrillic = QString::fromUtf8("абвгдежзийклмнопрстуфхцчшщъыьэюяАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
+    const QString greek = QString::fromUtf8("αβγδεζηθικλμνξοπρστυφχψω");
+    struct Case {
+        const char* name;
+        QString text;
+        int spareKeys;
+    };
+    const Case cases[] = {
+        {"8 missing, 8 spare keys", cycle(cyrillic.left(8), 40), 8},
+        {"9 missing, 8 spare keys", cycle(cyrillic.left(9), 40), 8},
+        {"40 missing among keymap characters", cycle(cyrillic.left(20) + "a1 " + greek.left(20) + ".", 200), 8},
+        {"a repeated character between others", cycle(QString::fromUtf8("жжжaжЖ ") + greek, 120), 8},
+        {"Russian", QString::fromUtf8("Привет, как дела у тебя сегодня? "
+                                      "Съешь же ещё этих мягких французских булок, да выпей чаю. "
+                                      "В чащах юга жил бы цитрус? Да, но фальшивый экземпляр! "
+                                      "Широкая электрификация южных губерний даст мощный толчок."),
+         ScreenInput::Options{}.spareKeys},
+        {"Greek", QString::fromUtf8("αβγδεζηθικλμνξοπρστ. Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. "
+                                    "Γαζέες καὶ μυρτιὲς δὲν θὰ βρῶ πιὰ στὸ χρυσαφὶ ξέφωτο. "
+                                    "Τάχιστη αλώπηξ βαφής ψημένη γη, δρασκελίζει υπέρ νωθρού κυνός."),
+         ScreenInput::Options{}.spareKeys},
+        {"Japanese", QString::fromUtf8("いろはにほへと ちりぬるを わかよたれそ つねならむ うゐのおくやま けふこえて "
+                                       "あさきゆめみし ゑひもせす。吾輩は猫である。名前はまだ無い。どこで生れたかとんと"
+                                       "見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶"
+                                       "している。吾輩はここで始めて人間というものを見た。しかもあとで聞くとそれは書生"
+                                       "という人間中で一番獰悪な種族であったそうだ。"),
+         ScreenInput::Options{}.spareKeys},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = c.text.left(InputEvent::maxTextChars);
+        ScreenInput::Options o;
+        o.display = x.name();
+        o.spareKeys = c.spareKeys;
+        ScreenInput input(o);
+        // Twice: the second time starts with the keys the first one left bound.
+        for (int round = 0; round < 2; ++round) {
+            client.clear();
+            input.handle(decoded(QJsonObject{{"t", "text"}, {"s", text}}));
+            const std::u32string expected = text.toStdU32String();
+            EXPECT_EQ(client.waitForText(expected.size()), expected) << "round " << round;
+        }
+    }
+}
+
+TEST(ScreenInputText, CapsLockGivesTheCaseAskedForOnBorrowedKeys) {
+    XvfbServer x;
+    ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
+    XClient locker(x.name());
+    XRecorder client(x.name());
+    ASSERT_TRUE(client.ok());
+    ScreenInput input(x.name());
+    const QString text = QString::fromUtf8("Жук жужжит, Ωμέγα.");
+    for (bool caps : {false, true}) {
+        SCOPED_TRACE(caps ? "caps lock on" : "caps lock off");
+        locker.setCapsLock(caps);
+        client.clear();
+        input.handle(decoded(QJsonObject{{"t", "text"}, {"s", text}}));
+        EXPECT_EQ(client.waitForText(size_t(text.toUcs4().size())), text.toStdU32String());
+    }
+    locker.setCapsLock(false);
+}
+
 TEST_F(ScreenInputTest, NamedKeysAndShortcutsCarryTheirModifiers) {
-    input->handle(ev(R"({"t":"key","k":"pageDown","m":["shift"]})"));
-    input->handle(ev(R"({"t":"key","k":"F5"})"));
-    input->handle(ev(R"({"t":"text","s":"v","m":["cmd"]})"));
-    input->handle(ev(R"({"t":"key","k":"delete"})"));
+    input->handle(decoded(R"({"t":"key","k":"pageDown","m":["shift"]})"));
+    input->handle(decoded(R"({"t":"key","k":"F5"})"));
+    input->handle(decoded(R"({"t":"text","s":"v","m":["cmd"]})"));
+    input->handle(decoded(R"({"t":"key","k":"delete"})"));
     client->read(300);
     ASSERT_EQ(client->keys.size(), 3u) << "F5 is not a named key";
     EXPECT_EQ(client->keys[0], KeySym(XK_Next));
@@ -85,7 +170,7 @@ TEST_F(ScreenInputTest, ScrollSignsPickTheWheelButtonsAndCarryTheRemainder) {
     };
     for (const Case& c : cases) {
         client->clear();
-        input->handle(ev(c.event));
+        input->handle(decoded(c.event));
         client->read(150);
         EXPECT_EQ(client->buttons, c.buttons) << c.event;
     }
@@ -104,14 +189,14 @@ TEST_F(ScreenInputTest, ClickCountsNeverExceedN) {
     for (const Case& c : cases) {
         client->read(ScreenInput::doubleClickMs + 100);  // a fresh sequence
         client->clear();
-        for (const char* e : c.events) input->handle(ev(e));
+        for (const char* e : c.events) input->handle(decoded(e));
         client->read(150);
         EXPECT_EQ(client->buttons, c.presses) << c.events.front();
     }
 }
 
 TEST_F(ScreenInputTest, HeldButtonsAreReleasedForADroppedViewer) {
-    input->handle(ev(R"({"t":"down","x":0.1,"y":0.1})"));
+    input->handle(decoded(R"({"t":"down","x":0.1,"y":0.1})"));
     unsigned mask = 0;
     client->pointer(&mask);
     ASSERT_TRUE(mask & Button1Mask);
@@ -121,16 +206,16 @@ TEST_F(ScreenInputTest, HeldButtonsAreReleasedForADroppedViewer) {
 }
 
 TEST_F(ScreenInputTest, ALockedScreenTakesNoInput) {
-    input->handle(ev(R"({"t":"move","x":0.1,"y":0.1})"));
+    input->handle(decoded(R"({"t":"move","x":0.1,"y":0.1})"));
     bool locked = true;
     input->setLocked([&] { return locked; });
-    input->handle(ev(R"({"t":"move","x":0.9,"y":0.9})"));
-    input->handle(ev(R"({"t":"text","s":"secret"})"));
+    input->handle(decoded(R"({"t":"move","x":0.9,"y":0.9})"));
+    input->handle(decoded(R"({"t":"text","s":"secret"})"));
     client->read(150);
     EXPECT_EQ(client->pointer(), QPoint(192, 108));
     EXPECT_TRUE(client->keys.empty());
     locked = false;
-    input->handle(ev(R"({"t":"move","x":0.9,"y":0.9})"));
+    input->handle(decoded(R"({"t":"move","x":0.9,"y":0.9})"));
     EXPECT_EQ(client->pointer(), QPoint(1728, 972));
 }
 
@@ -141,4 +226,52 @@ TEST(ScreenInputLog, TypedTextIsLoggedOnlyAsItsLength) {
     EXPECT_TRUE(line.startsWith("input ")) << line.toStdString();
     EXPECT_TRUE(line.contains("cmd"));
     EXPECT_TRUE(ScreenInput::logLine(ev(R"({"t":"move","x":0.5})")).contains("0.5"));
+}
+
+TEST(ScreenInputClicks, MultipleClicksReachAWindowUnderAWindowManager) {
+    XvfbServer x;
+    ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
+    WindowManager wm(x.name());
+    if (!wm.running()) GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
+    XRecorder client(x.name(), true);
+    ASSERT_TRUE(client.ok());
+    ScreenInput input(x.name());
+    // The window manager frames and places the window in its own time; on a
+    // busy machine a click may come before the window takes clicks. One
+    // plain click, repeated until it arrives, says the window is ready.
+    for (int tries = 0; tries < 20 && client.presses().empty(); ++tries) {
+        input.handle(decoded(R"({"t":"down","x":0.5,"y":0.5})"));
+        input.handle(decoded(R"({"t":"up","x":0.5,"y":0.5})"));
+        client.waitForPresses(1, 500);
+    }
+    // Seen only on a heavily loaded machine, with a dozen X servers and
+    // window managers side by side: what is tested here needs a window that
+    // takes a plain click first.
+    if (client.presses().empty()) GTEST_SKIP() << "the window manager never passed a plain click to the window";
+    // xterm counts clicks within 250 ms of each other, the shortest time in common use.
+    constexpr unsigned long multiClickMs = 250;
+    struct Case {
+        const char* name;
+        std::vector<const char*> events;
+        size_t presses;
+    } cases[] = {
+        {"a lone double click", {R"({"t":"down","n":2,"x":0.5,"y":0.5})", R"({"t":"up","n":2,"x":0.5,"y":0.5})"}, 2},
+        {"a lone triple click", {R"({"t":"down","n":3,"x":0.5,"y":0.5})", R"({"t":"up","n":3,"x":0.5,"y":0.5})"}, 3},
+        {"a click, then its double click",
+         {R"({"t":"down","x":0.5,"y":0.5})", R"({"t":"up","x":0.5,"y":0.5})", R"({"t":"down","n":2,"x":0.5,"y":0.5})",
+          R"({"t":"up","n":2,"x":0.5,"y":0.5})"},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QThread::msleep(ScreenInput::doubleClickMs + 100);  // a fresh sequence
+        client.clear();
+        for (const char* e : c.events) input.handle(decoded(e));
+        const std::vector<XRecorder::Press> presses = client.waitForPresses(c.presses);
+        ASSERT_EQ(presses.size(), c.presses);
+        for (size_t i = 1; i < presses.size(); ++i) {
+            EXPECT_EQ(presses[i].button, 1);
+            EXPECT_LE(presses[i].time - presses[i - 1].time, multiClickMs) << "press " << i;
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "platform/Crypto.h"
-#include "remote/ReplayGuard.h"
-#include "remote/ScreenServer.h"
+#include "platform/x11/ScreenInput.h"
+#include "remote/relay/ReplayGuard.h"
+#include "remote/screen/ScreenServer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,8 +11,12 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
+#include "RawWebSocket.h"
+#include "StreamProbe.h"
 #include "TestPhone.h"
 #include "XvfbServer.h"
 
@@ -38,6 +43,7 @@ protected:
         o.display = x.name();
         o.locked = [this] { return locked.load(); };
         o.badge = false;
+        o.loopbackOnly = true;
         server = std::make_unique<ScreenServer>(o);
         server->apply(true, token, 0);
         ASSERT_TRUE(waitUntil([this] { return server->running(); }, 15000));
@@ -316,9 +322,41 @@ TEST_F(ScreenServerTest, AnEmptyCodeNeverStartsAndPortsAbove65535AreRefused) {
     EXPECT_TRUE(server->problem().isEmpty()) << "a port problem ends when the port is ours";
 }
 
+TEST_F(ScreenServerTest, ClickCountsReachTheScreenBoundedWhateverTheirNumber) {
+    auto p = viewer();
+    ASSERT_TRUE(p);
+    struct Case {
+        const char* n;
+        std::vector<int> presses;
+    } cases[] = {
+        {"2", {1, 1}},
+        {"1e20", {1, 1, 1}},  // beyond any integer: still more than 3
+        {"-1e20", {1}},
+        {"2.5", {1}},
+        {"\"2\"", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        client->read(ScreenInput::doubleClickMs + 100);  // a fresh sequence
+        client->clear();
+        for (const char* t : {"down", "up"})
+            p->sendRaw(ScreenCrypto::Kind::control, ++p->seq,
+                       QByteArray("{\"t\":\"") + t + "\",\"x\":0.5,\"y\":0.5,\"n\":" + c.n + "}");
+        waitUntil([] { return false; }, 400);  // the phone's socket writes from this thread's event loop
+        client->read(300);
+        EXPECT_EQ(client->buttons, c.presses);
+    }
+}
+
+TEST_F(ScreenServerTest, TheLoopbackSwitchKeepsOtherAddressesFree) {
+    // A listener on every interface would hold the port on 127.0.0.2 too.
+    QTcpServer beside;
+    EXPECT_TRUE(beside.listen(QHostAddress(QStringLiteral("127.0.0.2")), port)) << beside.errorString().toStdString();
+}
+
 TEST_F(ScreenServerTest, APortInUseIsReported) {
     QTcpServer taken;
-    ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     server->apply(true, code, taken.serverPort());
     const QString text = QStringLiteral("The screen port %1 is in use.").arg(taken.serverPort());
     EXPECT_TRUE(waitUntil([&] { return server->problem() == text; }, 15000)) << server->problem().toStdString();
@@ -326,28 +364,34 @@ TEST_F(ScreenServerTest, APortInUseIsReported) {
 }
 
 namespace {
-// A source whose frames the test hands out, to drive the gate by hand.
+// A source whose frames the test hands out, to drive the gate by hand. It is
+// started on the server's thread and shown to the test once its callbacks are set.
 class ManualSource : public FrameSource {
 public:
-    explicit ManualSource(std::shared_ptr<ManualSource*> self) { *self = this; }
+    explicit ManualSource(std::shared_ptr<std::atomic<ManualSource*>> started) : m_started(std::move(started)) {}
     void start(SizeFn s, FrameFn f, WantsFn w, ProblemFn) override {
         onSize = std::move(s);
         onFrame = std::move(f);
         wants = std::move(w);
+        m_started->store(this);
     }
     void stop() override {}
     SizeFn onSize;
     FrameFn onFrame;
     WantsFn wants;
+
+private:
+    std::shared_ptr<std::atomic<ManualSource*>> m_started;
 };
 }  // namespace
 
 TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
-    auto latest = std::make_shared<ManualSource*>(nullptr);
+    auto latest = std::make_shared<std::atomic<ManualSource*>>(nullptr);
     ScreenServer::Options o;
     o.badge = false;
     o.locked = [] { return false; };
     o.display = QStringLiteral(":65530");  // no X server: input and pointer stay quiet
+    o.loopbackOnly = true;
     o.makeSource = [latest] { return std::make_unique<ManualSource>(latest); };
     ScreenServer server(o);
     server.apply(true, code, 0);
@@ -355,13 +399,38 @@ TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
     Phone p;
     ASSERT_TRUE(p.open(server.listeningPort()));
     p.hello();
-    ASSERT_TRUE(waitUntil([&] { return *latest && (*latest)->wants; }, 15000));
-    ManualSource* src = *latest;
-    ASSERT_TRUE(src->wants());
-    EXPECT_FALSE(src->wants()) << "one frame in flight";
-    src->onFrame(ScreenFrame{});  // the encoder failed
-    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 15000)) << "the gate opened again";
-    src->onFrame(ScreenFrame{QByteArray("\xFF\xD8 frame"), 0});
+    ASSERT_TRUE(waitUntil([&] { return latest->load() != nullptr; }, 15000));
+    // Copies: the server's thread destroys the source when the phone leaves.
+    const FrameSource::WantsFn wants = latest->load()->wants;
+    const FrameSource::FrameFn onFrame = latest->load()->onFrame;
+    ASSERT_TRUE(wants());
+    EXPECT_FALSE(wants()) << "one frame in flight";
+    onFrame(ScreenFrame{});  // the encoder failed
+    EXPECT_TRUE(waitUntil([&] { return wants(); }, 15000)) << "the gate opened again";
+    onFrame(ScreenFrame{QByteArray("\xFF\xD8 frame"), 0});
     ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::frame));
-    EXPECT_TRUE(waitUntil([&] { return src->wants(); }, 15000)) << "the sent frame left the socket";
+    EXPECT_TRUE(waitUntil([&] { return wants(); }, 15000)) << "the sent frame left the socket";
+}
+
+TEST(ScreenServerGate, AStalledPhoneGetsTheNewestScreenNotABacklog) {
+    ScreenServer::Options o;
+    o.badge = false;
+    o.locked = [] { return false; };
+    o.display = QStringLiteral(":65530");  // no X server: input and pointer stay quiet
+    o.loopbackOnly = true;
+    o.makeSource = [] { return std::make_unique<remotetest::BusySource>(); };
+    ScreenServer server(o);
+    server.apply(true, code, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+    rawws::Peer phone(rawws::Peer::connectSmall(server.listeningPort()), true);
+    ASSERT_TRUE(phone.clientHandshake(server.listeningPort()));
+    remotetest::FrameReader reader{phone, ScreenCrypto(code), {}};
+    phone.send(0x2, reader.crypto.seal(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})", ScreenCrypto::Dir::phone));
+    ASSERT_TRUE(reader.readFrames(20));
+
+    // The phone stops reading for three seconds, then reads again.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int stale = reader.staleFrames(remotetest::steadyNowNs());
+    // The frame in flight and what the phone's small buffer held.
+    EXPECT_LE(stale, 3) << "frames of the screen as it was during the stall";
 }

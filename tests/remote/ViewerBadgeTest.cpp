@@ -1,6 +1,6 @@
 #include "TestUtil.h"
 
-#include "remote/ViewerBadge.h"
+#include "remote/screen/ViewerBadge.h"
 
 #include <QGuiApplication>
 #include <QPushButton>

@@ -1,6 +1,7 @@
 #pragma once
-// An X server of the test's own (Xvfb on the first free display number), and
-// a small Xlib client that records what reaches its window.
+// An X server of the test's own (Xvfb on the first free display number), a
+// window manager on it, and small Xlib clients that record what reaches their
+// window.
 
 #include "TestUtil.h"
 
@@ -9,10 +10,17 @@
 #include <QTextStream>
 #include <QVariant>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QString>
 #include <QThread>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -144,4 +152,189 @@ public:
 private:
     Display* m_dpy = nullptr;
     Window m_win = 0;
+};
+
+// The character a keysym types, as a terminal shows it; 0 for none.
+inline char32_t typedChar(KeySym ks) {
+    if (ks == XK_Return) return U'\n';
+    if (ks == XK_Tab) return U'\t';
+    if (ks == XK_EuroSign) return U'\u20ac';
+    if ((ks >= 0x20 && ks < 0x7f) || (ks >= 0xa0 && ks <= 0xff)) return char32_t(ks);
+    if ((ks & 0xff000000) == 0x01000000) return char32_t(ks & 0xffffff);
+    return 0;
+}
+
+// openbox on a display, with a home of its own so no user's settings count.
+class WindowManager {
+public:
+    explicit WindowManager(const QString& display) {
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
+        m_proc.setProcessEnvironment(env);
+        m_proc.setStandardOutputFile(QProcess::nullDevice());
+        m_proc.setStandardErrorFile(QProcess::nullDevice());
+        m_proc.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_proc.waitForStarted(5000)) return;
+        // Running once it has framed a window of ours: it takes the screen's
+        // window-manager selection before it is ready, and a window mapped
+        // in between may stay unmapped, so the probe is mapped again until
+        // it shows.
+        Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+        if (!dpy) return;
+        const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_running && clock.elapsed() < 10000) {
+            XMapWindow(dpy, probe);
+            QElapsedTimer wait;
+            wait.start();
+            while (!m_running && wait.elapsed() < 300) {
+                m_running = framed(dpy, probe);
+                if (!m_running) QThread::msleep(10);
+            }
+            if (!m_running) {
+                XUnmapWindow(dpy, probe);
+                XSync(dpy, False);
+            }
+        }
+        XDestroyWindow(dpy, probe);
+        XCloseDisplay(dpy);
+    }
+    ~WindowManager() {
+        if (m_proc.state() == QProcess::NotRunning) return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    bool running() const { return m_running; }
+
+private:
+    // Shown, inside a window of the manager's.
+    static bool framed(Display* dpy, Window w) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return false;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        return parent != root;
+    }
+
+    QTemporaryDir m_home;
+    QProcess m_proc;
+    bool m_running = false;
+};
+
+// A client that reads its events on a thread of its own as they arrive and
+// decodes every key with the keyboard map it holds at that moment, as an
+// ordinary program does. Its window covers the screen and has the focus;
+// `managed` leaves the window to the window manager (with its frame and its
+// button grabs) instead of placing it over everything.
+class XRecorder {
+public:
+    struct Press {
+        int button;
+        unsigned long time;  // server milliseconds
+    };
+
+    explicit XRecorder(const QString& display, bool managed = false) {
+        m_dpy = XOpenDisplay(display.toLocal8Bit().constData());
+        if (!m_dpy) return;
+        const int s = DefaultScreen(m_dpy);
+        m_win = XCreateSimpleWindow(m_dpy, RootWindow(m_dpy, s), 0, 0, DisplayWidth(m_dpy, s),
+                                    DisplayHeight(m_dpy, s), 0, 0, WhitePixel(m_dpy, s));
+        if (!managed) {
+            XSetWindowAttributes a{};
+            a.override_redirect = True;
+            XChangeWindowAttributes(m_dpy, m_win, CWOverrideRedirect, &a);
+        }
+        XSelectInput(m_dpy, m_win,
+                     KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | FocusChangeMask);
+        XMapRaised(m_dpy, m_win);
+        // Viewable (a window manager maps it once it has framed it), then focused.
+        QElapsedTimer clock;
+        clock.start();
+        for (XWindowAttributes a{}; !m_ok && clock.elapsed() < 10000; QThread::msleep(5))
+            m_ok = XGetWindowAttributes(m_dpy, m_win, &a) && a.map_state == IsViewable;
+        if (!m_ok) return;
+        XSetInputFocus(m_dpy, m_win, RevertToParent, CurrentTime);
+        XSync(m_dpy, False);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~XRecorder() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_dpy) XCloseDisplay(m_dpy);
+    }
+    bool ok() const { return m_ok; }
+
+    std::u32string text() const {
+        std::lock_guard g(m_lock);
+        return m_text;
+    }
+    std::vector<Press> presses() const {
+        std::lock_guard g(m_lock);
+        return m_presses;
+    }
+    void clear() {
+        std::lock_guard g(m_lock);
+        m_text.clear();
+        m_presses.clear();
+    }
+    // Waits until `count` characters came, then a little longer for any
+    // that should not have come.
+    std::u32string waitForText(size_t count, int ms = 15000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (text().size() < count && clock.elapsed() < ms) QThread::msleep(10);
+        QThread::msleep(100);
+        return text();
+    }
+    std::vector<Press> waitForPresses(size_t count, int ms = 5000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (presses().size() < count && clock.elapsed() < ms) QThread::msleep(10);
+        QThread::msleep(200);
+        return presses();
+    }
+
+private:
+    void run() {
+        while (!m_stop) {
+            pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            while (XPending(m_dpy)) {
+                XEvent e;
+                XNextEvent(m_dpy, &e);
+                if (e.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&e.xmapping);
+                } else if (e.type == 2) {  // KeyPress
+                    KeySym ks = NoSymbol;
+                    char buf[16];
+                    XLookupString(&e.xkey, buf, sizeof buf, &ks, nullptr);
+                    if (IsModifierKey(ks)) continue;
+                    std::lock_guard g(m_lock);
+                    m_text += typedChar(ks) ? typedChar(ks) : U'?';
+                } else if (e.type == ButtonPress) {
+                    std::lock_guard g(m_lock);
+                    m_presses.push_back({int(e.xbutton.button), e.xbutton.time});
+                }
+            }
+        }
+    }
+
+    Display* m_dpy = nullptr;
+    Window m_win = 0;
+    bool m_ok = false;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false;
+    mutable std::mutex m_lock;
+    std::u32string m_text;
+    std::vector<Press> m_presses;
 };

@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 
 #include "platform/Defaults.h"
+#include "platform/wayland/PortalSession.h"
 #include "ui/Lang.h"
 #include "ui/Localized.h"
 
@@ -37,8 +38,9 @@ QString tr(const char* english) { return Lang::translate(QString::fromUtf8(engli
 // The original 328 plain rows and 58 templates, plus the words the Linux pages
 // and popups add (21 plain rows, 19 templates), the Settings page's login-item
 // message, the sidebar's name and the keep-awake lock problem (3 plain rows),
-// then the rows of the developer, power, remote and update views, and the
-// forms of three counted templates for one (3 templates).
+// then the rows of the developer, power, remote and update views, the forms
+// of three counted templates for one (3 templates), and the problems of
+// screen sharing through a Wayland desktop's portal (8 plain rows, 2 templates).
 TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
     int plain = 0, templates = 0;
@@ -57,8 +59,8 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 398);
-    EXPECT_EQ(templates, 90);
+    EXPECT_EQ(plain, 406);
+    EXPECT_EQ(templates, 92);
 }
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
@@ -66,6 +68,38 @@ TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
     for (const char* en :
          {"Login item: ", "Pages", "Could not keep your computer awake: the system refused the sleep locks."})
         EXPECT_NE(tr(en), QString::fromUtf8(en)) << en;
+}
+
+// Every problem the portal session can end with reads in Malay, as the
+// session words it.
+TEST_F(LangTest, WaylandScreenSharingProblemsHaveMalay) {
+    using Outcome = PortalSession::Outcome;
+    struct Row {
+        Outcome outcome;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {Outcome::cancelled, ""},
+        {Outcome::refused, ""},
+        {Outcome::noPortal, ""},
+        {Outcome::closed, ""},
+        {Outcome::failed, "the desktop shared no screen."},
+        {Outcome::failed, "the screen's stream cannot be opened."},
+        {Outcome::failed, "the session was already started."},
+    };
+    malay();
+    for (const Row& row : rows) {
+        PortalSession::Result r;
+        r.outcome = row.outcome;
+        r.detail = QString::fromUtf8(row.detail);
+        const QString en = r.problemText();
+        SCOPED_TRACE(en.toStdString());
+        ASSERT_FALSE(en.isEmpty());
+        const QString ms = Lang::translate(en);
+        EXPECT_NE(ms, en);
+        if (!r.detail.isEmpty()) { EXPECT_FALSE(ms.contains(r.detail)) << "the detail stayed English"; }
+    }
+    EXPECT_NE(Lang::translate(PortalSession::inputUnavailableText()), PortalSession::inputUnavailableText());
 }
 
 // Every template, filled as the code fills it for one thing and for several,

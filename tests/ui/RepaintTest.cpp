@@ -106,7 +106,7 @@ TEST(Motion, FramesOnlyForWholePixelsAndEndsAtTheTarget) {
         EXPECT_LE(frames.size(), int(std::ceil(travel / Motion::frameStep)) + 1);
         for (int i = 1; i < frames.size(); ++i) {
             EXPECT_GT(frames[i], frames[i - 1]);
-            if (i < frames.size() - 1) EXPECT_GE((frames[i] - frames[i - 1]) * travel, Motion::frameStep);
+            if (i < frames.size() - 1) { EXPECT_GE((frames[i] - frames[i - 1]) * travel, Motion::frameStep); }
         }
         // Clocked by frames of the display, a long way takes more than one frame.
         if (travel >= 40) {

@@ -84,6 +84,29 @@ TEST(SymbolsTest, DrawsTheIconFontsGlyphs) {
     EXPECT_EQ(symbolFont(20).pixelSize(), 20);
 }
 
+TEST(SymbolsTest, TransferArrowsReadAtTheSizeOfACaptionRow) {
+    // A key-value row draws its symbol a little taller than its caption text.
+    const int side = 12;
+    const QImage down = render(QStringLiteral("arrow.down.circle.fill"), side);
+    const QImage up = render(QStringLiteral("arrow.up.circle.fill"), side);
+    for (const QImage* img : {&down, &up}) {
+        // A solid mark, not a faint ring: most of its circle is ink.
+        SCOPED_TRACE(img == &down ? "down" : "up");
+        EXPECT_GT(inkedPixels(*img), side * side * 2 / 5);
+    }
+    // The two directions differ at a glance: the arrows, not a dot, tell them apart.
+    double differing = 0;   // in whole pixels' worth of ink
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) differing += std::abs(qAlpha(down.pixel(x, y)) - qAlpha(up.pixel(x, y))) / 255.0;
+    EXPECT_GE(differing, side * side / 20.0);
+    // Each is the other upside down.
+    int mirroredOff = 0;
+    const QImage flipped = down.mirrored(false, true);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) mirroredOff += std::abs(qAlpha(flipped.pixel(x, y)) - qAlpha(up.pixel(x, y))) > 128;
+    EXPECT_LE(mirroredOff, side);
+}
+
 TEST(SymbolsTest, PixmapsAndIconsHaveTheAskedSize) {
     const QPixmap one = symbolPixmap(QStringLiteral("fan.fill"), Qt::red, 18);
     const QPixmap two = symbolPixmap(QStringLiteral("fan.fill"), Qt::red, 18, 2.0);

@@ -131,3 +131,21 @@ TEST(Theme, WithOpacityMultipliesAndClamps) {
         EXPECT_EQ(out.rgb(), c.in.rgb()) << "colour unchanged";
     }
 }
+
+TEST(Theme, ContrastRatioMatchesTheGuidelinesFigures) {
+    struct Case {
+        QColor a, b;
+        double ratio;
+    } cases[] = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::black, 21.0},
+        {Theme::indigo(), Theme::indigo(), 1.0},
+        {Qt::white, Theme::fromHex(0x777777), 4.48},   // the usual "just below 4.5" gray
+        {Qt::white, Theme::fromHex(0xA5B4FC), 2.0},
+        {Qt::white, Theme::indigo(), 4.47},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Theme::hexName(c.a).toStdString() + " on " + Theme::hexName(c.b).toStdString());
+        EXPECT_NEAR(Theme::contrastRatio(c.a, c.b), c.ratio, 0.01);
+    }
+}

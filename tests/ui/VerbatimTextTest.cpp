@@ -44,7 +44,7 @@ TEST_P(KitInMalay, DrawsOurWordsInMalayAndNamesAsGiven) {
     for (const QString& t : GetParam().drawn)
         EXPECT_TRUE(texts.contains(t)) << t.toStdString() << " not in: " << texts.join(" | ").toStdString();
     // A name given verbatim is never drawn translated.
-    if (GetParam().drawn.contains(kName)) EXPECT_FALSE(texts.contains(QStringLiteral("Ringkasan")));
+    if (GetParam().drawn.contains(kName)) { EXPECT_FALSE(texts.contains(QStringLiteral("Ringkasan"))); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,14 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     ProcessTables, KitInMalay,
-    ::testing::Values(DrawCase{"ProcessTable",
+    ::testing::Values(DrawCase{"ProcessTable of CPU loads",
                                [] {
-                                   return new ProcessTable({ProcInfo{1, kName, 12.5, 0}, ProcInfo{2, "Memory", 1, 0}},
-                                                           false, {Theme::blue()});
+                                   return new ProcessTable(QVector<ProcInfo>{ProcInfo{1, kName, 12.5, 0},
+                                                                             ProcInfo{2, "Memory", 1, 0}},
+                                                           ProcessTable::Column::cpu, {Theme::blue()});
                                },
                                {"PROSES TERATAS", kName, "Memory", "12.5%"}},
-                      DrawCase{"IOProcTable",
-                               [] { return new IOProcTable({IOProc{1, kName, 0.5, 0}}, true, {Theme::purple()}); },
+                      DrawCase{"ProcessTable of shares",
+                               [] {
+                                   return new ProcessTable(QVector<IOProc>{IOProc{1, kName, 0.5, 0}},
+                                                           ProcessTable::Column::share, {Theme::purple()});
+                               },
                                {"PROSES TERATAS", kName, "50.0%"}}));
 
 TEST(KitInMalay, ShownTextsFollowTheVerbatimFlags) {
@@ -112,7 +116,7 @@ TEST(KitInMalay, ShownTextsFollowTheVerbatimFlags) {
 
 TEST(KitInMalay, ProcessRowsPaintTheNameAsGiven) {
     Malay ms;
-    const auto rows = IOProcTable::rows({IOProc{1, kName, 100, 200}}, false, {Theme::cyan()});
+    const auto rows = ProcessTable::rows({IOProc{1, kName, 100, 200}}, ProcessTable::Column::rates, {Theme::cyan()});
     DrawnText device({300, 40});
     QPainter p(&device);
     ProcRow::paint(p, QRectF(0, 0, 300, 30), rows[0], rows[0].fraction, Look::gradient);

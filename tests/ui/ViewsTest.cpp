@@ -189,11 +189,11 @@ INSTANTIATE_TEST_SUITE_P(Views, NonFinite, ::testing::Values(
         StackBar::paint(p, QRectF(0, 0, 200, 14), {{0.3, Theme::blue()}, {v, Theme::pink()}}, LookStore::shared().look());
     }, {200, 14}},
     NonFiniteCase{"history chart", [](QPainter& p, double v) {
-        HistoryChart::Values h{HistoryChart::sanitized(series({0.2, v, 0.4, v})), {Theme::blue()}, true, 100, {}};
+        HistoryChart::Values h{HistoryChart::sanitized(series({0.2, v, 0.4, v})), {Theme::blue()}, true, 100, {}, {}};
         HistoryChart::paint(p, QRectF(0, 0, 240, 100), h, 1006.0, LookStore::shared().look());
     }, {240, 100}},
     NonFiniteCase{"rate chart", [](QPainter& p, double v) {
-        HistoryChart::Values h{HistoryChart::sanitized(series({2e5, v, 4e5})), {Theme::blue()}, false, 100, {}};
+        HistoryChart::Values h{HistoryChart::sanitized(series({2e5, v, 4e5})), {Theme::blue()}, false, 100, {}, {}};
         HistoryChart::paint(p, QRectF(0, 0, 240, 100), h, 1004.0, LookStore::shared().look());
     }, {240, 100}},
     NonFiniteCase{"dual chart", [](QPainter& p, double v) {
@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Views, NonFinite, ::testing::Values(
         SpinningFan::paint(p, QRectF(0, 0, 32, 32), SpinningFan::angleAt(1e6, v), LookStore::shared().look());
     }, {32, 32}},
     NonFiniteCase{"process row", [](QPainter& p, double v) {
-        const auto rows = ProcessTable::rows({ProcInfo{1, "a", v, 0}, ProcInfo{2, "b", 0.5, 0}}, false, {Theme::blue()});
+        const auto rows = ProcessTable::rows({ProcInfo{1, "a", v, 0}, ProcInfo{2, "b", 0.5, 0}}, ProcessTable::Column::cpu,
+                                         {Theme::blue()});
         for (int i = 0; i < rows.size(); ++i)
             ProcRow::paint(p, QRectF(0, i * 24, 200, 20), rows[i], rows[i].fraction, LookStore::shared().look());
     }, {200, 48}}));
@@ -603,8 +604,8 @@ TEST(DualChart, KeepsItsHeightWhenEmpty) {
 
 TEST(ProcessTable, CpuRows) {
     const auto rows = ProcessTable::rows(
-        {ProcInfo{10, "kwin", 150.0, 0}, ProcInfo{11, "firefox", 75.0, 0}, ProcInfo{12, "bash", 0.04, 0}}, false,
-        {Theme::blue()});
+        {ProcInfo{10, "kwin", 150.0, 0}, ProcInfo{11, "firefox", 75.0, 0}, ProcInfo{12, "bash", 0.04, 0}},
+        ProcessTable::Column::cpu, {Theme::blue()});
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0].value, "150.0%");
     EXPECT_EQ(rows[1].value, "75.0%");
@@ -618,58 +619,61 @@ TEST(ProcessTable, CpuRows) {
 }
 
 TEST(ProcessTable, MemoryRowsScaleToAtLeastOneMegabyte) {
-    const auto rows = ProcessTable::rows({ProcInfo{1, "tiny", 0, 0.5}}, true, {Theme::orange()});
+    const auto rows = ProcessTable::rows({ProcInfo{1, "tiny", 0, 0.5}}, ProcessTable::Column::memory, {Theme::orange()});
     ASSERT_EQ(rows.size(), 1);
     EXPECT_DOUBLE_EQ(rows[0].fraction, 0.5);
     EXPECT_EQ(rows[0].value, "512 KB");
 }
 
 TEST(ProcessTable, BrokenReadingsShowAsZero) {
-    const auto rows = ProcessTable::rows({ProcInfo{1, "a", kNaN, kInf}, ProcInfo{2, "b", 20, 1}}, false, {Theme::blue()});
+    const auto rows = ProcessTable::rows({ProcInfo{1, "a", kNaN, kInf}, ProcInfo{2, "b", 20, 1}}, ProcessTable::Column::cpu,
+                                         {Theme::blue()});
     EXPECT_EQ(rows[0].value, "0.0%");
     EXPECT_DOUBLE_EQ(rows[0].fraction, 0);
     EXPECT_DOUBLE_EQ(rows[1].fraction, 1);
-    const auto mem = ProcessTable::rows({ProcInfo{1, "a", 0, kNaN}}, true, {Theme::blue()});
+    const auto mem = ProcessTable::rows({ProcInfo{1, "a", 0, kNaN}}, ProcessTable::Column::memory, {Theme::blue()});
     EXPECT_EQ(mem[0].value, "Zero KB");
 }
 
 TEST(ProcessTable, EmptyListIsAnEmptyCard) {
-    ProcessTable table({}, false, {Theme::blue()});
+    ProcessTable table(ProcessTable::Column::cpu, {Theme::blue()});
     EXPECT_TRUE(table.rowValues().isEmpty());
+    EXPECT_FALSE(table.collecting());   // no "Collecting…" over a process-list table
     EXPECT_EQ(table.title(), "Top processes");
     EXPECT_EQ(table.icon(), "list.number");
 }
 
-TEST(IOProcTable, RowsLimitAndScale) {
+TEST(ProcessTable, IORowsLimitAndScale) {
     QVector<IOProc> procs;
     for (int i = 0; i < 12; ++i) procs.append(IOProc{i, QString("p%1").arg(i), 100.0 * (8 - i), 0});
     procs[10].a = 1e9;  // past the eighth row: not counted in the scale
-    const auto rows = IOProcTable::rows(procs, false, {Theme::green()});
+    const auto rows = ProcessTable::rows(procs, ProcessTable::Column::rates, {Theme::green()});
     ASSERT_EQ(rows.size(), 8);
     EXPECT_DOUBLE_EQ(rows[0].fraction, 1);
     EXPECT_DOUBLE_EQ(rows[4].fraction, 0.5);
 }
 
-TEST(IOProcTable, ValueTexts) {
-    const auto pct = IOProcTable::rows({IOProc{1, "gpu", 0.123, 0}}, true, {Theme::purple()});
+TEST(ProcessTable, IOValueTexts) {
+    const auto pct = ProcessTable::rows({IOProc{1, "gpu", 0.123, 0}}, ProcessTable::Column::share, {Theme::purple()});
     EXPECT_EQ(pct[0].value, "12.3%");
-    const auto rate = IOProcTable::rows({IOProc{1, "curl", 1600, 2500000}}, false, {Theme::cyan()});
+    const auto rate = ProcessTable::rows({IOProc{1, "curl", 1600, 2500000}}, ProcessTable::Column::rates, {Theme::cyan()});
     EXPECT_EQ(rate[0].value, QString::fromUtf8("\u2193" "2 KB/s  \u2191" "2.5 MB/s"));
     EXPECT_DOUBLE_EQ(rate[0].fraction, 1);
 }
 
-TEST(IOProcTable, AllZeroRatesGiveShortBars) {
-    const auto rows = IOProcTable::rows({IOProc{1, "a", 0, 0}, IOProc{2, "b", 0, 0}}, false, {Theme::cyan()});
+TEST(ProcessTable, AllZeroRatesGiveShortBars) {
+    const auto rows =
+        ProcessTable::rows({IOProc{1, "a", 0, 0}, IOProc{2, "b", 0, 0}}, ProcessTable::Column::rates, {Theme::cyan()});
     for (const auto& r : rows) {
         EXPECT_DOUBLE_EQ(r.fraction, 0);
         EXPECT_DOUBLE_EQ(ProcRow::barWidth(r.fraction, 180), 3);
     }
-    const auto broken = IOProcTable::rows({IOProc{1, "a", kNaN, kInf}}, false, {Theme::cyan()});
+    const auto broken = ProcessTable::rows({IOProc{1, "a", kNaN, kInf}}, ProcessTable::Column::rates, {Theme::cyan()});
     EXPECT_DOUBLE_EQ(broken[0].fraction, 0);
 }
 
-TEST(IOProcTable, EmptyListSaysCollecting) {
-    IOProcTable table({}, false, {Theme::cyan()});
+TEST(ProcessTable, EmptyIOListSaysCollecting) {
+    ProcessTable table(ProcessTable::Column::rates, {Theme::cyan()});
     EXPECT_TRUE(table.collecting());
     EXPECT_TRUE(table.rowValues().isEmpty());
     table.setProcs({IOProc{1, "a", 5, 5}});

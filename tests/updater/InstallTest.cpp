@@ -162,7 +162,7 @@ TEST(UpdaterInstall, ChecksumIsRequiredAndMustMatch) {
         rig.run();
         EXPECT_EQ(rig.u.state(), Updater::State::error("Checksum mismatch. Update rejected.")) << c.name;
         EXPECT_TRUE(rig.installedInfo().contains("\"1.0\"")) << c.name;
-        if (!c.checksum) EXPECT_EQ(rig.host.hits("/dl/Vorla-9.0-update.zip"), 0) << "nothing fetched without a checksum";
+        if (!c.checksum) { EXPECT_EQ(rig.host.hits("/dl/Vorla-9.0-update.zip"), 0) << "nothing fetched without a checksum"; }
     }
 }
 

@@ -94,7 +94,7 @@ TEST(UpdaterQuery, FailuresShowOnlyForTheCardsQuery) {
         Updater card;
         QCoro::waitFor(card.check(false));
         EXPECT_EQ(card.state().kind, Kind::error);
-        if (!c.text.isEmpty()) EXPECT_EQ(card.state().text, c.text);
+        if (!c.text.isEmpty()) { EXPECT_EQ(card.state().text, c.text); }
         EXPECT_FALSE(card.state().text.isEmpty());
         EXPECT_FALSE(card.lastChecked());
     }

@@ -85,7 +85,7 @@ TEST(SafeUnpack, RefusesHostilePackagesWithoutWritingOutside) {
             }
         } else {
             EXPECT_FALSE(unpacked) << c.name;
-            if (c.why) EXPECT_TRUE(why.contains(c.why)) << c.name << ": " << why.toStdString();
+            if (c.why) { EXPECT_TRUE(why.contains(c.why)) << c.name << ": " << why.toStdString(); }
         }
         EXPECT_EQ(treeOf(outside), QStringList{"target"}) << c.name;
         EXPECT_FALSE(QFileInfo::exists(work.filePath("x"))) << c.name;

@@ -18,7 +18,7 @@ struct ReleaseSpec {
     QString tag;
     bool prerelease = false;
     bool draft = false;
-    QList<QPair<QString, QString>> assets;  // name, address
+    QList<QPair<QString, QString>> assets = {};  // name, address
     qint64 size = 1000;
 };
 

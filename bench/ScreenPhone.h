@@ -1,0 +1,54 @@
+#pragma once
+// A phone for the screen-sharing benchmarks: says hello over the loopback,
+// keeps the session alive, counts the frames and hands each one, with the
+// steady-clock time it arrived, to a callback on the phone's thread.
+
+#include "platform/Crypto.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+class ScreenPhone : public QObject {
+public:
+    ScreenPhone(quint16 port, const QString& code) : m_port(port), m_crypto(code) {}
+    std::atomic<int> frames = 0;
+    std::atomic<qint64> bytes = 0;
+    std::function<void(const QByteArray& jpeg, qint64 arrivedNs)> onFrame;
+
+    void begin() {
+        m_ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        connect(m_ws, &QWebSocket::connected, this, [this] {
+            send(QByteArray(R"({"t":"hello","name":"bench"})"), ScreenCrypto::Kind::control);
+        });
+        connect(m_ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& box) {
+            const qint64 at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+            const auto m = m_crypto.open(box, ScreenCrypto::Dir::mac);
+            if (m && m->kind == ScreenCrypto::Kind::frame) {
+                ++frames;
+                bytes += m->payload.size();
+                if (onFrame) onFrame(m->payload, at);
+            }
+        });
+        auto* keepAlive = new QTimer(this);
+        connect(keepAlive, &QTimer::timeout, this, [this] { send({}, ScreenCrypto::Kind::beat); });
+        keepAlive->start(2000);
+        m_ws->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port)));
+    }
+
+private:
+    void send(const QByteArray& payload, ScreenCrypto::Kind kind) {
+        m_ws->sendBinaryMessage(m_crypto.seal(kind, ++m_seq, payload, ScreenCrypto::Dir::phone));
+    }
+    quint16 m_port;
+    ScreenCrypto m_crypto;
+    QWebSocket* m_ws = nullptr;
+    quint64 m_seq = 0;
+};

@@ -1,0 +1,184 @@
+// The screen server on an X display that bench/screen_compare.sh prepares,
+// watched by a phone of our own over the loopback (threads "bench.phone").
+//
+//   bench_screen_serve DISPLAY load SECONDS
+//       Serves for SECONDS after a 3 s warm-up; prints "frames N", "seconds S"
+//       and "ticks T": utime+stime of every thread but the phone's, from
+//       /proc/self/task/*/stat, in clock ticks ("hz H").
+//   bench_screen_serve DISPLAY flips N
+//       On a still screen, sets the root window's background to a new solid
+//       colour (what xsetroot -solid does) N times, 250-450 ms apart, and
+//       times each change until the phone holds a frame showing it; prints
+//       "latency_ms" with every time, then "median" and "p90".
+
+#include "remote/screen/ScreenServer.h"
+#include "ScreenPhone.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+const QString code = QStringLiteral("bench-pairing-code-0123456789abcd");
+
+qint64 ticks(const QString& statPath) {
+    QFile f(statPath);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray s = f.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
+}
+
+// Every thread of this process but the phone's.
+qint64 serverTicks() {
+    qint64 sum = 0;
+    const QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid) + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "bench.phone") continue;
+        sum += ticks(tasks.filePath(tid) + "/stat");
+    }
+    return sum;
+}
+
+void pump(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc < 4 || (strcmp(argv[2], "load") != 0 && strcmp(argv[2], "flips") != 0)) {
+        fprintf(stderr, "usage: %s DISPLAY load SECONDS | DISPLAY flips N\n", argv[0]);
+        return 2;
+    }
+    const QString display = QString::fromLocal8Bit(argv[1]);
+    const bool flips = strcmp(argv[2], "flips") == 0;
+    const int count = std::max(1, atoi(argv[3]));
+
+    ScreenServer::Options o;
+    o.display = display;
+    o.badge = false;
+    o.locked = [] { return false; };
+    o.loopbackOnly = true;
+    ScreenServer server(o);
+    server.apply(true, code, 0);
+    pump(500);
+    if (!server.running()) {
+        fprintf(stderr, "server did not start\n");
+        return 1;
+    }
+
+    // The latest frame's arrival and its centre pixel, for the flips.
+    QMutex seenLock;
+    quint32 seenRgb = 0;
+    qint64 seenNs = 0;
+    QThread phoneThread;
+    phoneThread.setObjectName("bench.phone");
+    auto* phone = new ScreenPhone(server.listeningPort(), code);
+    if (flips) {
+        phone->onFrame = [&](const QByteArray& jpeg, qint64 at) {
+            const QImage img = QImage::fromData(jpeg, "JPEG");
+            if (img.isNull()) return;
+            QMutexLocker g(&seenLock);
+            seenRgb = img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
+            seenNs = at;
+        };
+    }
+    phone->moveToThread(&phoneThread);
+    QObject::connect(&phoneThread, &QThread::finished, phone, &QObject::deleteLater);
+    phoneThread.start();
+    QMetaObject::invokeMethod(phone, [phone] { phone->begin(); });
+    pump(3000);  // warm up
+    if (phone->frames == 0) {
+        fprintf(stderr, "the phone got no frame\n");
+        return 1;
+    }
+
+    int status = 0;
+    if (!flips) {
+        const qint64 t0 = serverTicks();
+        const int f0 = phone->frames;
+        QElapsedTimer wall;
+        wall.start();
+        pump(count * 1000);
+        const double seconds = wall.elapsed() / 1000.0;
+        printf("frames %d\nseconds %.3f\nticks %lld\nhz %ld\n", phone->frames - f0, seconds,
+               static_cast<long long>(serverTicks() - t0), sysconf(_SC_CLK_TCK));
+    } else {
+        Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+        if (!dpy) {
+            fprintf(stderr, "cannot open %s\n", qPrintable(display));
+            return 1;
+        }
+        const Window root = DefaultRootWindow(dpy);
+        // Colours far apart, each exactly representable after JPEG within a margin.
+        const quint32 colours[] = {0xd02020, 0x20b040, 0x2040e0, 0xe0e0e0, 0x202020, 0xe0c020};
+        auto near = [](quint32 a, quint32 b) {
+            for (int s : {0, 8, 16})
+                if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > 40) return false;
+            return true;
+        };
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            const quint32 c = colours[i % std::size(colours)];
+            XSetWindowBackground(dpy, root, c);
+            XClearWindow(dpy, root);
+            XSync(dpy, False);
+            const qint64 flipped = steadyNs();
+            QElapsedTimer wait;
+            wait.start();
+            bool seen = false;
+            while (!seen && wait.elapsed() < 3000) {
+                pump(1);
+                QMutexLocker g(&seenLock);
+                if (seenNs > flipped && near(seenRgb, c)) {
+                    times.push_back((seenNs - flipped) / 1e6);
+                    seen = true;
+                }
+            }
+            if (!seen) {
+                fprintf(stderr, "flip %d: no frame with the new colour within 3 s\n", i);
+                status = 1;
+            }
+            pump(250 + int(QRandomGenerator::global()->bounded(200)));
+        }
+        XCloseDisplay(dpy);
+        printf("latency_ms");
+        for (double t : times) printf(" %.1f", t);
+        printf("\n");
+        std::sort(times.begin(), times.end());
+        auto pct = [&](double p) {
+            return times.empty() ? 0.0 : times[std::min(times.size() - 1, size_t(p * (times.size() - 1) + 0.5))];
+        };
+        printf("median %.1f\np90 %.1f\n", pct(0.5), pct(0.9));
+    }
+
+    phoneThread.quit();
+    phoneThread.wait();
+    server.apply(false, code, 0);
+    pump(300);
+    return status;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Where the viewing phone's decoded input goes on this machine: the X server
+// (ScreenInput, through XTest) or a desktop's remote-desktop portal. One
+// thread at a time, the screen server's; an implementation may hold that
+// thread briefly (spaced clicks, typed text) but never waits on the main one.
+
+#include <functional>
+
+struct InputEvent;
+
+class InputSink {
+public:
+    virtual ~InputSink() = default;
+    // A locked screen cannot be controlled: events are dropped while this answers true.
+    virtual void setLocked(std::function<bool()> locked) = 0;
+    virtual void handle(const InputEvent& event) = 0;
+    // Releases every button and key that the events left held down (the
+    // viewer left: nothing may stay pressed after it).
+    virtual void releaseAll() = 0;
+};

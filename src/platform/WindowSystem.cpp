@@ -1,0 +1,39 @@
+#include "platform/WindowSystem.h"
+
+#include <QGuiApplication>
+
+namespace WindowSystem {
+
+bool waylandSession(const QProcessEnvironment& env) {
+    return env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
+           !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+}
+
+QByteArray platformFor(const QProcessEnvironment& env) {
+    // The user's choice stands, whatever it is (an empty value is no choice).
+    if (!env.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty()) return {};
+    if (!waylandSession(env)) return {};
+    if (env.value(QStringLiteral("DISPLAY")).isEmpty()) return {};   // no XWayland
+    // Should XWayland not answer after all (a DISPLAY left over), the window
+    // still opens natively.
+    return QByteArrayLiteral("xcb;wayland");
+}
+
+Choice::Choice() : m_platform(platformFor(QProcessEnvironment::systemEnvironment())) {
+    if (m_platform.isEmpty()) return;
+    m_set = qputenv("QT_QPA_PLATFORM", m_platform);
+}
+
+Choice::~Choice() { applied(); }
+
+void Choice::applied() {
+    if (m_set) qunsetenv("QT_QPA_PLATFORM");
+    m_set = false;
+}
+
+bool runningUnderXWayland() {
+    return QGuiApplication::platformName() == QLatin1String("xcb") &&
+           waylandSession(QProcessEnvironment::systemEnvironment());
+}
+
+}  // namespace WindowSystem

@@ -1,0 +1,218 @@
+#include "platform/wayland/PortalInput.h"
+
+#include "platform/wayland/PortalRequest.h"
+#include "platform/wayland/PortalSession.h"
+// The decoded phone event. It sits with the screen server until the input
+// sinks share one interface here.
+#include "platform/InputEvent.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <cmath>
+
+#include <X11/keysym.h>
+
+namespace {
+
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+
+// Characters that take part in shortcuts (Control-C and the like).
+bool isShortcutChar(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || QStringView(u"-=[];',./`\\").contains(QChar(c));
+}
+
+QList<quint32> modifierKeysyms(int modifiers) {
+    QList<quint32> out;
+    auto add = [&out](quint32 sym) {
+        if (!out.contains(sym)) out << sym;
+    };
+    // The phone's command key is the Control key here, as on the X11 path.
+    if (modifiers & (InputEvent::cmd | InputEvent::ctrl)) add(XK_Control_L);
+    if (modifiers & InputEvent::shift) add(XK_Shift_L);
+    if (modifiers & InputEvent::alt) add(XK_Alt_L);
+    return out;
+}
+
+}  // namespace
+
+quint32 PortalInput::keysymFor(char32_t c) {
+    if (c == '\t') return XK_Tab;
+    if (c == '\n') return XK_Return;
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c > 0x10ffff) return 0;
+    if (c <= 0xff) return c;
+    return 0x01000000u + c;
+}
+
+quint32 PortalInput::namedKeysym(const QString& name) {
+    static const QHash<QString, quint32> keys = {
+        {"return", XK_Return},     {"tab", XK_Tab},
+        {"space", XK_space},       {"delete", XK_BackSpace},
+        {"escape", XK_Escape},     {"left", XK_Left},
+        {"right", XK_Right},       {"down", XK_Down},
+        {"up", XK_Up},             {"forwardDelete", XK_Delete},
+        {"home", XK_Home},         {"end", XK_End},
+        {"pageUp", XK_Prior},      {"pageDown", XK_Next},
+    };
+    return keys.value(name, 0);
+}
+
+PortalInput::PortalInput(QDBusConnection bus, Target target) : m_bus(std::move(bus)), m_target(std::move(target)) {}
+
+PortalInput::~PortalInput() { releaseAll(); }
+
+void PortalInput::setStreamSize(QSize size) {
+    if (m_target.size.isEmpty()) m_target.size = size;
+}
+
+qint64 PortalInput::now() const {
+    if (m_clock) return m_clock();
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+bool PortalInput::pointerAllowed() const { return !m_stopped && (m_target.devices & PortalSession::pointer); }
+bool PortalInput::keyboardAllowed() const { return !m_stopped && (m_target.devices & PortalSession::keyboard); }
+
+void PortalInput::notify(const QString& method, const QVariantList& args) {
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), QString::fromLatin1(Portal::path),
+                                       kRemoteDesktop, method);
+    msg.setArguments(QVariantList{QVariant::fromValue(QDBusObjectPath(m_target.session)), QVariantMap()} + args);
+    m_bus.send(msg);
+}
+
+void PortalInput::handle(const InputEvent& e) {
+    if (m_stopped) return;
+    // Keys would go to the locker's password field.
+    if (m_locked && m_locked()) return;
+    const int b = e.right ? btnRight : btnLeft;
+    switch (e.type) {
+    case InputEvent::Type::move:
+    case InputEvent::Type::drag:  // a held button turns the motion into a drag
+        motion(e.x, e.y);
+        break;
+    case InputEvent::Type::down:
+        motion(e.x, e.y);
+        down(b, e.clicks);
+        break;
+    case InputEvent::Type::up:
+        motion(e.x, e.y);
+        up(b);
+        break;
+    case InputEvent::Type::scroll: scroll(e.dx, e.dy); break;
+    case InputEvent::Type::key:
+        if (const quint32 sym = namedKeysym(e.key)) tap(sym, e.modifiers);
+        break;
+    case InputEvent::Type::text: text(e.text, e.modifiers); break;
+    }
+}
+
+void PortalInput::motion(double fx, double fy) {
+    if (!pointerAllowed() || m_target.size.isEmpty()) return;
+    const double w = m_target.size.width(), h = m_target.size.height();
+    const double x = std::min(std::clamp(fx, 0.0, 1.0) * w, w - 1);
+    const double y = std::min(std::clamp(fy, 0.0, 1.0) * h, h - 1);
+    notify(QStringLiteral("NotifyPointerMotionAbsolute"), {m_target.node, x, y});
+}
+
+void PortalInput::button(int b, bool isDown) {
+    if (!pointerAllowed()) return;
+    notify(QStringLiteral("NotifyPointerButton"), {b, uint(isDown ? 1 : 0)});
+    if (isDown && !m_heldButtons.contains(b))
+        m_heldButtons << b;
+    else if (!isDown)
+        m_heldButtons.removeAll(b);
+}
+
+void PortalInput::down(int b, int n) {
+    // The desktop counts quick clicks itself: send the clicks it has not
+    // seen yet, never more than n in all.
+    const qint64 t = now();
+    const bool follows = m_lastUpMs >= 0 && t - m_lastUpMs <= doubleClickMs && m_clickButton == b;
+    const int seen = follows ? m_clicks : 0;
+    for (int i = seen; i < n - 1; ++i) {
+        button(b, true);
+        button(b, false);
+    }
+    m_clicks = std::max(seen, n - 1);
+    m_clickButton = b;
+    button(b, true);
+}
+
+void PortalInput::up(int b) {
+    if (!m_heldButtons.contains(b)) return;
+    button(b, false);
+    ++m_clicks;  // the down decided which sequence this click belongs to
+    m_lastUpMs = now();
+}
+
+void PortalInput::scroll(double dx, double dy) {
+    if (!pointerAllowed() || m_target.size.isEmpty()) return;
+    auto pixels = [](double v) { return double(int(std::clamp(v, -4000.0, 4000.0))); };
+    m_carryY += pixels(m_target.size.height() * dy);
+    m_carryX += pixels(m_target.size.width() * dx);
+    // The phone's positive amounts scroll up (or left), as a wheel turned
+    // away from the user; the portal's positive steps scroll down (or right).
+    auto notches = [this](double& carry, uint axis) {
+        const int n = int(carry / notchPixels);
+        carry -= n * notchPixels;
+        if (n != 0) notify(QStringLiteral("NotifyPointerAxisDiscrete"), {axis, -n});
+    };
+    notches(m_carryY, 0);
+    notches(m_carryX, 1);
+}
+
+void PortalInput::key(quint32 keysym, bool isDown) {
+    if (!keyboardAllowed()) return;
+    notify(QStringLiteral("NotifyKeyboardKeysym"), {int(keysym), uint(isDown ? 1 : 0)});
+    if (isDown && !m_heldKeys.contains(keysym))
+        m_heldKeys << keysym;
+    else if (!isDown)
+        m_heldKeys.removeAll(keysym);
+}
+
+void PortalInput::tap(quint32 keysym, int modifiers) {
+    const QList<quint32> mods = modifierKeysyms(modifiers);
+    for (quint32 m : mods) key(m, true);
+    key(keysym, true);
+    key(keysym, false);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) key(*it, false);
+}
+
+void PortalInput::text(const QString& s, int modifiers) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
+    qsizetype start = 0;
+    int count = 0;
+    while (count < maxTextChars) {
+        const qsizetype end = graphemes.toNextBoundary();
+        if (end < 0) break;
+        const QString cluster = s.mid(start, end - start);
+        start = end;
+        ++count;
+        const QList<uint> points = cluster.toUcs4();
+        const char32_t first = points.isEmpty() ? 0 : char32_t(points.first());
+        const char32_t lower = char32_t(QChar::toLower(first));
+        if (modifiers && points.size() == 1 && isShortcutChar(lower)) {
+            tap(keysymFor(lower), modifiers);
+        } else if (cluster == QLatin1String("\n")) {
+            tap(XK_Return, modifiers);
+        } else {
+            for (uint p : points)
+                if (const quint32 sym = keysymFor(char32_t(p))) tap(sym, 0);
+        }
+    }
+}
+
+void PortalInput::releaseAll() {
+    if (m_stopped) return;
+    for (int b : QList<int>(m_heldButtons)) button(b, false);
+    for (quint32 k : QList<quint32>(m_heldKeys)) key(k, false);
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The viewing phone's pointer, scroll, key and text events, sent to a Wayland
+// desktop through the RemoteDesktop portal session that also shares the
+// screen (PortalSession). The rules are the X11 path's: positions land on the
+// shared monitor, a multiple click sends the clicks the desktop has not seen
+// yet, a wheel notch is notchPixels of scrolling, text is typed as keysyms
+// (a character's own keysym; the keymap is never changed), modifiers are held
+// only around a shortcut, and releaseAll() lets go of whatever is still down.
+//
+// Every Notify* call is sent without waiting for its reply, in order, on the
+// session's connection (QDBusConnection may be used from any thread). One
+// thread at a time: the screen server's.
+
+#include "platform/InputSink.h"
+
+#include <QDBusConnection>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+struct InputEvent;
+
+class PortalInput : public InputSink {
+public:
+    struct Target {
+        QString session;   // the portal session's object path
+        quint32 node = 0;  // the shared monitor's PipeWire node
+        QSize size;        // the monitor in stream coordinates
+        uint devices = 0;  // PortalSession::keyboard | pointer, as granted
+    };
+
+    PortalInput(QDBusConnection bus, Target target);
+    ~PortalInput() override;
+    PortalInput(const PortalInput&) = delete;
+    PortalInput& operator=(const PortalInput&) = delete;
+
+    // A locked screen cannot be controlled: events are dropped while this answers true.
+    void setLocked(std::function<bool()> locked) override { m_locked = std::move(locked); }
+    // Milliseconds of a steady clock; tests pass their own.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // The stream's size, when the portal did not give the monitor's.
+    void setStreamSize(QSize size);
+    // The session ended: nothing more is sent (any thread).
+    void stop() { m_stopped = true; }
+
+    void handle(const InputEvent& event) override;
+    // Releases every button and key that the events left held down.
+    void releaseAll() override;
+
+    // The keysym that types `c`: Latin-1 characters are their own keysyms,
+    // others the Unicode keysym 0x01000000 + code point; none (0) for control
+    // characters other than tab and line feed.
+    static quint32 keysymFor(char32_t c);
+    // The keysym of a name of the phone's key table; 0 for any other name.
+    static quint32 namedKeysym(const QString& name);
+
+    static constexpr int btnLeft = 0x110, btnRight = 0x111, btnMiddle = 0x112;
+    static constexpr int notchPixels = 40;     // pixels of one wheel notch
+    static constexpr int doubleClickMs = 400;  // within this, clicks count as one multiple click
+    static constexpr int maxTextChars = 200;
+
+private:
+    bool pointerAllowed() const;
+    bool keyboardAllowed() const;
+    void motion(double fx, double fy);
+    void button(int b, bool down);
+    void down(int b, int n);
+    void up(int b);
+    void scroll(double dx, double dy);
+    void tap(quint32 keysym, int modifiers);
+    void key(quint32 keysym, bool down);
+    void text(const QString& s, int modifiers);
+    void notify(const QString& method, const QVariantList& args);
+    qint64 now() const;
+
+    QDBusConnection m_bus;
+    Target m_target;
+    std::function<bool()> m_locked;
+    std::function<qint64()> m_clock;
+    std::atomic<bool> m_stopped = false;
+    QList<int> m_heldButtons;
+    QList<quint32> m_heldKeys;
+    int m_clickButton = 0;  // the last completed click and how many followed quickly
+    int m_clicks = 0;
+    qint64 m_lastUpMs = -1;
+    double m_carryX = 0, m_carryY = 0;
+};

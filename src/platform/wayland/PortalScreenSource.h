@@ -1,0 +1,58 @@
+#pragma once
+// The desktop's screen-cast stream as a screen source: the portal session's
+// PipeWire stream (PortalLink, PipeWireStream) writes each picture on the
+// stream's thread; the pipeline's grab takes the newest one. open() asks the
+// link for the session and waits for it briefly, then lets the pipeline try
+// again soon while the desktop's dialog is still open.
+
+#include "platform/ScreenSource.h"
+#include "platform/wayland/PipeWireStream.h"
+#include "platform/wayland/PortalLink.h"
+
+#include <QImage>
+#include <QMutex>
+#include <QPointer>
+
+class PortalScreenSource : public ScreenSource {
+public:
+    explicit PortalScreenSource(PortalLink* link);
+    ~PortalScreenSource() override;
+    PortalScreenSource(const PortalScreenSource&) = delete;
+    PortalScreenSource& operator=(const PortalScreenSource&) = delete;
+
+    std::optional<Failure> open() override;
+    void close() override;
+    QSize size() const override;
+    bool changed() override;
+    std::optional<ScreenImage> grab() override;
+    std::optional<QPointF> cursor() override;
+    void wake() override {}  // the desktop wakes its own display for a screen cast
+    std::optional<Failure> lost() override;
+    QString note() const override;
+
+    static constexpr int waitMs = 300;          // for the portal's answer, per open()
+    static constexpr int pollMs = 250;          // then again this soon
+    static constexpr int firstPictureMs = 3000; // for the stream's format
+
+private:
+    bool fresh(const PortalLink::State& s) const;
+    void releaseLink();
+
+    QPointer<PortalLink> m_link;
+    bool m_acquired = false;
+    PortalLink::State m_before;
+    int m_generation = -1;
+    QString m_note;
+    PipeWireStream m_stream;
+
+    // Written on the stream's thread.
+    mutable QMutex m_lock;
+    QImage m_latest;
+    QSize m_size;
+    bool m_changed = false;
+    QList<QRect> m_damage;
+    std::optional<QPoint> m_cursor;
+    QString m_ended;
+
+    QImage m_grabbed;  // the pipeline's, until its next grab
+};

@@ -1,0 +1,114 @@
+#pragma once
+// The viewing phone's pointer, scroll, key and text events, posted to the X
+// server through XTest on a Display of our own. Used on the screen server's
+// thread only. Events arrive already decoded and bounded (InputEvent).
+//
+// Characters that the keyboard map lacks are typed on borrowed empty
+// keycodes. A client decodes a key event with the map it holds when it reads
+// the event, so a borrowed keycode is never bound to another character until
+// the keys typed with it have had time to be read: text is typed in stretches
+// that fit the borrowed keycodes, with a short pause between stretches. That
+// pause, and the spacing of a multiple click, hold up the screen server's
+// thread for a moment; the main thread never waits for them.
+
+#include "platform/InputEvent.h"
+#include "platform/InputSink.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QRect>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+typedef struct _XDisplay Display;
+
+class ScreenInput : public InputSink {
+public:
+    struct Options {
+        QString display;     // empty: $DISPLAY
+        int spareKeys = 16;  // empty keycodes borrowed at most; the rest stay free for other programs
+        // How long a client gets to read keys typed on a borrowed keycode
+        // before that keycode types another character.
+        int settleMs = 100;
+    };
+    explicit ScreenInput(const QString& display = {});
+    explicit ScreenInput(Options options);
+    ~ScreenInput() override;
+    ScreenInput(const ScreenInput&) = delete;
+    ScreenInput& operator=(const ScreenInput&) = delete;
+
+    // A locked screen cannot be controlled: events are dropped while this answers true.
+    void setLocked(std::function<bool()> locked) override { m_locked = std::move(locked); }
+
+    void handle(const InputEvent& event) override;
+    // Releases every button and key that the events left held down.
+    void releaseAll() override;
+
+    // With "VORLA_SCREEN_LOG" set, writes logLine of an event whose "t" is
+    // text to standard error, whatever becomes of the event.
+    static void log(const QJsonObject& event);
+    // The line for an event: typed text appears only as its length.
+    static QString logLine(const QJsonObject& event);
+
+    // The primary monitor on the root window; empty without a display.
+    QRect bounds();
+    // Our own Display, opened on first use; null when none can be opened.
+    Display* display();
+
+    static constexpr int notchPixels = 40;     // pixels of one wheel notch
+    static constexpr int doubleClickMs = 400;  // within this, clicks count as one multiple click
+    // A made-up click of a multiple click is held and spaced as a person's:
+    // a window manager that grabs the button replays a press to the window
+    // only after it has handled it, and drops a second press that comes
+    // before then. Both together stay well inside any double-click time.
+    static constexpr int clickHoldMs = 40;
+    static constexpr int clickGapMs = 60;
+
+private:
+    // One key press of typed text.
+    struct Stroke {
+        enum Kind { tap, key, borrowed } kind = tap;
+        unsigned long sym = 0;  // tap: the keysym; borrowed: the lower-case keysym bound
+        unsigned keycode = 0;   // key: a key of the map
+        bool shifted = false;   // key, borrowed: the second level
+        int mods = 0;           // tap: InputEvent modifiers held
+    };
+
+    void move(double fx, double fy);
+    // Posts a button event no sooner than `notBeforeMs` (steady clock) and
+    // answers when it happens.
+    qint64 button(int b, bool down, qint64 notBeforeMs);
+    void down(int b, int n);
+    void up(int b);
+    void scroll(double dx, double dy);
+    void tapKeysym(unsigned long keysym, int mods);
+    void keyEvent(unsigned kc, bool down);
+    void text(const QString& s, int mods);
+    QList<Stroke> strokesFor(const QString& s, int mods);
+    void type(const QList<Stroke>& strokes);
+    bool bindAll(const QSet<unsigned long>& syms);
+    void sync();
+
+    Options m_o;
+    Display* m_dpy = nullptr;
+    bool m_tried = false;
+    QRect m_bounds;
+    std::function<bool()> m_locked;
+    int m_pressed = 0;         // button of the last "down"
+    QSet<int> m_heldButtons;
+    QSet<unsigned> m_heldKeys;
+    int m_clickButton = 0;     // the last completed click and how many followed quickly
+    int m_clicks = 0;
+    // When the server posts the last button event, the last press and the
+    // last release of a click (steady ms).
+    qint64 m_buttonAtMs = 0;
+    qint64 m_downMs = 0;
+    qint64 m_lastUpMs = -1;
+    double m_carryX = 0, m_carryY = 0;
+    QList<unsigned> m_spares;                // borrowed keycodes, least recently typed first
+    QHash<unsigned long, unsigned> m_bound;  // lower-case keysym -> borrowed keycode holding it
+    QSet<unsigned> m_unsynced;               // borrowed keycodes typed since the last XSync
+    QHash<unsigned, qint64> m_typedAt;       // borrowed keycode -> when the server had its last key (steady ms)
+};

@@ -1,0 +1,132 @@
+#pragma once
+// Frames of the primary monitor for the screen server: a screen source
+// (platform/ScreenSource.h, the X server's by default) read on a thread of
+// its own, scaled and JPEG-encoded only when the server's one-frame gate lets
+// a frame through.
+
+#include "platform/ScreenSource.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QPointF>
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// One encoded frame and the steady-clock time (ns) its pixels were grabbed.
+struct ScreenFrame {
+    QByteArray jpeg;  // empty: a frame admitted by the gate failed to encode
+    qint64 grabbedNs = 0;
+};
+
+// What the server knows of a capture source. Callbacks may run on the
+// source's own thread; the server moves them onto its thread.
+class FrameSource {
+public:
+    using SizeFn = std::function<void(QSize)>;
+    using FrameFn = std::function<void(const ScreenFrame&)>;
+    using WantsFn = std::function<bool()>;
+    using ProblemFn = std::function<void(const QString&)>;
+
+    virtual ~FrameSource() = default;
+    // onFrame is called once for every "yes" of wantsFrame, also when the
+    // frame could not be encoded (empty jpeg), so the gate never stays shut.
+    virtual void start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, ProblemFn onProblem) = 0;
+    virtual void stop() = 0;
+    // The pointer as fractions (0..1) of the frame, as last seen; none when
+    // unknown. Any thread.
+    virtual std::optional<QPointF> cursor() const { return std::nullopt; }
+    // The server's gate has opened again: a change that waited for it may
+    // go out now. Any thread.
+    virtual void gateOpened() {}
+};
+
+namespace ScreenScale {
+// Longer side at most 1800 pixels, scale at most 2, even sides of at least 2.
+QSize frameSize(QSize source);
+// Bilinear scaling of 32-bit pixels in one pass; `dst` holds dstSize with
+// rows of dstSize.width() * 4 bytes. Only output rows [fromRow, toRow) are
+// written; each comes out the same as in a scaling of the whole.
+void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, int dstW, int dstH, int fromRow = 0,
+              int toRow = std::numeric_limits<int>::max());
+// The output rows [first, second) that read source rows [top, bottom);
+// empty (0, 0) when none does.
+std::pair<int, int> rowsReading(int srcH, int dstH, int top, int bottom);
+// Output rows [first, second), in order and apart.
+using RowSpans = std::vector<std::pair<int, int>>;
+// Brings a scaling of the previous grab up to date with `img`: rescales the
+// output rows that read its damaged rows, and answers which they were.
+RowSpans patch(const ScreenImage& img, uchar* dst, QSize dstSize);
+// JPEG of 32-bit BGRX pixels at the stream's quality; empty on failure.
+QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride);
+inline constexpr int jpegQuality = 55;
+
+// Whole JPEG frames of a kept image that re-encode only the bands of 16 rows
+// (one row of 4:2:0 blocks) that changed: each band is coded on its own, the
+// frame is one header, then the bands' coded data between restart markers.
+class BandJpeg {
+public:
+    static constexpr int bandRows = 16;
+    // `changed`: the rows written since the last call; `all`: every row.
+    // Empty on failure.
+    QByteArray encode(const uchar* bgrx, int w, int h, int stride, const RowSpans& changed, bool all);
+
+private:
+    QSize m_size;
+    QByteArray m_tables;  // the segments before the scan, the frame's height in place
+    QByteArray m_scan;    // the scan header
+    std::vector<QByteArray> m_bands;
+};
+}  // namespace ScreenScale
+
+class CaptureWorker;
+
+class CaptureSource : public FrameSource {
+public:
+    struct Options {
+        QString display;                    // the X server's screen; empty: $DISPLAY
+        // Replaces the X server's screen (another desktop's, tests).
+        std::function<std::unique_ptr<ScreenSource>()> makeScreen;
+        std::function<bool()> locked;       // cached lock state; none: unlocked
+        // Replaces the JPEG encoder (benchmarks, failure tests).
+        std::function<QByteArray(const uchar*, int, int, int)> encode;
+        int frameIntervalMs = 1000 / 15;  // frames start at least this far apart
+        // The pointer, a locked screen, the gate and the changes of a screen
+        // without a change descriptor are looked at this often.
+        int tickMs = 1000 / 15;
+        int lockIntervalMs = 125;
+        int retryMs = 2000;
+        int wakeIntervalMs = 3000;  // a display that went to sleep meanwhile is woken again
+    };
+    CaptureSource();
+    explicit CaptureSource(Options options);
+    ~CaptureSource() override;
+
+    void start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, ProblemFn onProblem) override;
+    void stop() override;
+    std::optional<QPointF> cursor() const override;
+    void gateOpened() override;
+
+    // What the capture thread hands the server's thread outside the callbacks.
+    class Shared {
+    public:
+        void setCursor(QPointF at);
+        std::optional<QPointF> cursor() const;
+
+    private:
+        mutable QMutex m_lock;
+        std::optional<QPointF> m_cursor;
+    };
+
+private:
+    Options m_options;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    std::unique_ptr<class QThread> m_thread;
+    QMutex m_workerLock;  // guards m_worker, which gateOpened() reads from any thread
+    CaptureWorker* m_worker = nullptr;
+};

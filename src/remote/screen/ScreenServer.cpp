@@ -1,0 +1,561 @@
+#include "remote/screen/ScreenServer.h"
+
+#include "platform/Crypto.h"
+#include "platform/DisplayBackend.h"
+#include "platform/InputSink.h"
+#include "platform/Log.h"
+#include "platform/wayland/PortalLink.h"
+#include "platform/x11/ScreenInput.h"
+#include "remote/relay/ReplayGuard.h"
+#include "remote/screen/ScreenLock.h"
+#include "remote/screen/SendBacklog.h"
+#include "remote/screen/ViewerBadge.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QPointer>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <chrono>
+#include <deque>
+#include <optional>
+
+namespace {
+
+// The one-frame gate, shared with the capture thread.
+struct Gate {
+    QMutex lock;
+    bool busy = false;
+    bool take() {
+        QMutexLocker g(&lock);
+        const bool was = busy;
+        busy = true;
+        return !was;
+    }
+    void release() {
+        QMutexLocker g(&lock);
+        busy = false;
+    }
+};
+
+struct Viewer {
+    QPointer<QTcpSocket> tcp;
+    QPointer<QWebSocket> ws;
+    quint16 peerPort = 0;
+    bool authed = false;
+    bool closed = false;
+    bool frameOut = false;  // a frame was queued and has not left yet
+    qint64 frameGrabNs = 0;
+    quint64 seqOut = 0;
+    quint64 seqIn = 0;
+    QElapsedTimer lastRecv;
+};
+using ViewerPtr = std::shared_ptr<Viewer>;
+
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString viewerName(const QJsonValue& name) {
+    if (!name.isString()) return QStringLiteral("iPhone");
+    const QList<uint> points = name.toString().toUcs4();
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), std::min<qsizetype>(points.size(), 40));
+}
+
+}  // namespace
+
+// Lives on the server's thread; every member is touched only there.
+class ScreenHost : public QObject {
+public:
+    ScreenHost(ScreenServer* facade, ScreenServer::Options o)
+        : m_facade(facade),
+          m_o(std::move(o)),
+          m_input(m_o.makeInput ? m_o.makeInput() : std::make_unique<ScreenInput>(m_o.display)),
+          m_gate(std::make_shared<Gate>()) {}
+
+    void setLocked(std::function<bool()> locked) {
+        m_locked = std::move(locked);
+        m_input->setLocked(m_locked);
+    }
+
+    void apply(bool enabled, const QString& token, int port) {
+        // No code, no key: nobody could be admitted, and an empty code
+        // must never open the screen.
+        if (!enabled || token.isEmpty()) {
+            stop();
+            return;
+        }
+        if (token != m_token) dropViewer();
+        m_token = token;
+        m_crypto.emplace(token);
+        if (!m_tcp || port != m_requestedPort) startListening(port);
+    }
+
+    void stop() {
+        deleteListener();
+        m_requestedPort = -1;
+        dropViewer();
+        publishRunning(false, 0);
+    }
+
+    void shutdown() {
+        stop();
+        for (const ViewerPtr& v : std::deque<ViewerPtr>(m_waiting)) close(v);
+        delete m_ws;
+        m_ws = nullptr;
+    }
+
+    void dropViewer() {
+        ViewerPtr old = std::exchange(m_viewer, nullptr);
+        if (old) {
+            old->frameOut = false;
+            if (!old->closed) {
+                old->closed = true;
+                abortSocket(old);
+            }
+        }
+        // X keeps a faked button or key held after its sender is gone.
+        m_input->releaseAll();
+        for (QTimer** t : {&m_beat, &m_typing, &m_cursor}) {
+            delete *t;
+            *t = nullptr;
+        }
+        m_lastTyping = false;
+        m_lastCursor = {-1, -1};
+        if (m_source) {
+            m_source->stop();
+            m_source.reset();
+        }
+        ++m_generation;
+        m_gate->release();
+        m_size = QSize(0, 0);
+        publishViewer(QString());
+    }
+
+private:
+    void publishRunning(bool running, quint16 port, std::optional<QString> problem = std::nullopt) {
+        QPointer<ScreenServer> f = m_facade;
+        QMetaObject::invokeMethod(
+            m_facade, [f, running, port, problem] {
+                if (f) f->publish(running, port, problem.value_or(QString()), problem.has_value());
+            },
+            Qt::QueuedConnection);
+    }
+    void publishProblem(const QString& text) {
+        QPointer<ScreenServer> f = m_facade;
+        QMetaObject::invokeMethod(
+            m_facade, [f, text] {
+                if (f) f->publish(f->m_running, f->m_port, text, true);
+            },
+            Qt::QueuedConnection);
+    }
+    void publishViewer(const QString& name) {
+        QPointer<ScreenServer> f = m_facade;
+        QMetaObject::invokeMethod(
+            m_facade, [f, name] {
+                if (f) f->publishViewer(name);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Connections not yet upgraded are the listener's children and go with it;
+    // their "disconnected", sent from their destructor, must not reach us.
+    void deleteListener() {
+        if (m_tcp)
+            for (QTcpSocket* s : m_tcp->findChildren<QTcpSocket*>()) s->disconnect(this);
+        delete m_tcp;
+        m_tcp = nullptr;
+    }
+
+    void startListening(int port) {
+        deleteListener();
+        dropViewer();
+        m_requestedPort = port;
+        const QString inUse = QStringLiteral("The screen port %1 is in use.").arg(port);
+        if (port < 0 || port > 65535) {
+            publishRunning(false, 0, inUse);
+            return;
+        }
+        if (!m_ws) {
+            m_ws = new QWebSocketServer(QStringLiteral("Vorla"), QWebSocketServer::NonSecureMode, this);
+            m_ws->setHandshakeTimeout(m_o.timings.handshakeMs);
+            connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
+                while (m_ws->hasPendingConnections()) upgraded(m_ws->nextPendingConnection());
+            });
+        }
+        auto* tcp = new QTcpServer(this);
+        if (!tcp->listen(m_o.loopbackOnly ? QHostAddress::LocalHost : QHostAddress::Any, quint16(port))) {
+            qCDebug(lcRemote) << "screen port" << port << tcp->errorString();
+            delete tcp;
+            m_requestedPort = -1;  // the next apply tries again
+            publishRunning(false, 0, inUse);
+            return;
+        }
+        m_tcp = tcp;
+        connect(tcp, &QTcpServer::newConnection, this, [this, tcp] {
+            while (tcp->hasPendingConnections()) accept(tcp->nextPendingConnection());
+        });
+        publishRunning(true, tcp->serverPort());
+    }
+
+    void accept(QTcpSocket* tcp) {
+        // A frame counts as sent once the kernel has taken it (see flushed):
+        // with the kernel's unsent bytes bounded, that means it is on its
+        // way, not parked behind seconds of older frames.
+        SendBacklog::limit(tcp->socketDescriptor());
+        auto v = std::make_shared<Viewer>();
+        v->tcp = tcp;
+        v->peerPort = tcp->peerPort();
+        v->lastRecv.start();
+        m_waiting.push_back(v);
+        // Idle connections must not lock the phone out: the oldest waiting
+        // one makes room.
+        while (m_waiting.size() > size_t(ScreenServer::maxWaiting)) close(m_waiting.front());
+        std::weak_ptr<Viewer> weak = v;
+        QTimer::singleShot(m_o.timings.helloMs, this, [this, weak] {
+            if (ViewerPtr v = weak.lock(); v && !v->authed) close(v);
+        });
+        connect(tcp, &QTcpSocket::disconnected, this, [this, weak] {
+            if (ViewerPtr v = weak.lock(); v && !v->ws) close(v);
+        });
+        m_ws->handleConnection(tcp);
+    }
+
+    void upgraded(QWebSocket* ws) {
+        ViewerPtr v;
+        for (const ViewerPtr& w : m_waiting)
+            if (!w->ws && w->peerPort == ws->peerPort()) v = w;
+        if (!v || v->closed) {
+            ws->abort();
+            ws->deleteLater();
+            return;
+        }
+        v->ws = ws;
+        ws->setParent(this);
+        ws->setMaxAllowedIncomingMessageSize(ScreenServer::messageLimit);
+        ws->setMaxAllowedIncomingFrameSize(ScreenServer::messageLimit);
+        std::weak_ptr<Viewer> weak = v;
+        connect(ws, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& box) {
+            if (ViewerPtr v = weak.lock()) handle(v, box);
+        });
+        connect(ws, &QWebSocket::textMessageReceived, this, [this, weak] {
+            if (ViewerPtr v = weak.lock()) close(v);
+        });
+        connect(ws, &QWebSocket::disconnected, this, [this, weak] {
+            if (ViewerPtr v = weak.lock()) close(v);
+        });
+        connect(ws, &QWebSocket::bytesWritten, this, [this, weak] {
+            if (ViewerPtr v = weak.lock()) flushed(v);
+        });
+    }
+
+    void abortSocket(const ViewerPtr& v) {
+        if (v->ws) {
+            QWebSocket* ws = v->ws;
+            ws->abort();
+            ws->deleteLater();
+        } else if (v->tcp) {
+            v->tcp->abort();
+        }
+    }
+
+    void close(ViewerPtr v) {  // by value: the caller may pass an element of m_waiting
+        if (v->closed) return;
+        v->closed = true;
+        std::erase(m_waiting, v);
+        abortSocket(v);
+        if (v == m_viewer) dropViewer();
+    }
+
+    void handle(const ViewerPtr& v, const QByteArray& box) {
+        if (v->closed) return;
+        if (!m_crypto) return close(v);
+        const auto opened = m_crypto->open(box, ScreenCrypto::Dir::phone);
+        if (!opened || opened->seq <= v->seqIn) return close(v);
+        v->seqIn = opened->seq;
+        v->lastRecv.restart();
+        if (opened->kind == ScreenCrypto::Kind::bye) return close(v);
+        if (opened->kind != ScreenCrypto::Kind::control) return;
+        const QJsonDocument doc = QJsonDocument::fromJson(opened->payload);
+        if (!doc.isObject()) return;
+        const QJsonObject obj = doc.object();
+        if (v->authed) {
+            if (v != m_viewer) return;
+            ScreenInput::log(obj);
+            if (const std::optional<InputEvent> event = InputEvent::decode(obj)) m_input->handle(*event);
+            return;
+        }
+        if (obj.value(QLatin1String("t")).toString() != QLatin1String("hello") ||
+            !obj.value(QLatin1String("t")).isString())
+            return close(v);
+        // Sequence numbers start again on every connection, so only the
+        // nonce tells a recorded hello from a fresh one.
+        if (!ReplayGuard::shared().accept(box.left(ScreenCrypto::nonceSize))) return close(v);
+        hello(v, obj);
+    }
+
+    void hello(const ViewerPtr& v, const QJsonObject& obj) {
+        v->authed = true;
+        std::erase(m_waiting, v);
+        if (m_viewer && m_viewer != v && !m_viewer->closed) close(m_viewer);
+        m_viewer = v;
+        publishViewer(viewerName(obj.value(QLatin1String("name"))));
+        startSource();  // wakes a sleeping display, and keeps it awake while the viewer stays
+        startBeat();
+        sendInfo(v);
+    }
+
+    void startSource() {
+        if (m_source) return;
+        if (m_o.makeSource) {
+            m_source = m_o.makeSource();
+        } else {
+            CaptureSource::Options co;
+            co.display = m_o.display;
+            co.makeScreen = m_o.makeScreen;
+            co.locked = m_locked;
+            m_source = std::make_unique<CaptureSource>(co);
+        }
+        QPointer<ScreenHost> self = this;
+        const int gen = m_generation;
+        std::shared_ptr<Gate> gate = m_gate;
+        m_source->start(
+            [self, gen](QSize s) {
+                QMetaObject::invokeMethod(self, [self, gen, s] {
+                    if (!self || gen != self->m_generation) return;
+                    self->m_size = s;
+                    if (self->m_viewer && self->m_viewer->authed) self->sendInfo(self->m_viewer);
+                });
+            },
+            [self, gen](const ScreenFrame& f) {
+                QMetaObject::invokeMethod(self, [self, gen, f] {
+                    if (self) self->frameArrived(gen, f);
+                });
+            },
+            [gate] { return gate->take(); },
+            [self](const QString& text) {
+                QMetaObject::invokeMethod(self, [self, text] {
+                    if (self) self->publishProblem(text);
+                });
+            });
+    }
+
+    void frameArrived(int gen, const ScreenFrame& f) {
+        if (gen != m_generation) return;  // the gate it held was reset with its source
+        if (!m_viewer || !m_viewer->authed || f.jpeg.isEmpty()) {
+            openGate();
+            return;
+        }
+        send(m_viewer, ScreenCrypto::Kind::frame, f.jpeg, true, f.grabbedNs);
+    }
+
+    // A change that found the gate shut goes out as soon as it opens.
+    void openGate() {
+        m_gate->release();
+        if (m_source) m_source->gateOpened();
+    }
+
+    void send(const ViewerPtr& v, ScreenCrypto::Kind kind, const QByteArray& payload, bool frame = false,
+              qint64 grabNs = 0) {
+        const QByteArray box =
+            v->closed || !m_crypto || !v->ws ? QByteArray()
+                                             : m_crypto->seal(kind, ++v->seqOut, payload, ScreenCrypto::Dir::mac);
+        if (box.isEmpty()) {
+            if (frame) openGate();
+            return;
+        }
+        v->ws->sendBinaryMessage(box);
+        if (frame) {
+            v->frameOut = true;
+            v->frameGrabNs = grabNs;
+            flushed(v);
+        }
+    }
+
+    // The frame has left once the socket's buffer is empty again: the kernel
+    // takes more only while little of what it holds is still unsent.
+    void flushed(const ViewerPtr& v) {
+        if (!v->frameOut || (v->ws && v->ws->bytesToWrite() > 0)) return;
+        v->frameOut = false;
+        if (v != m_viewer) return;
+        openGate();
+        if (m_o.onFrameSent && v->frameGrabNs) m_o.onFrameSent(steadyNs() - v->frameGrabNs);
+    }
+
+    void sendInfo(const ViewerPtr& v) {
+        QString name = QSysInfo::machineHostName();
+        if (name.isEmpty()) name = QStringLiteral("Computer");
+        const QJsonObject info{{"name", name},
+                               {"w", m_size.width()},
+                               {"h", m_size.height()},
+                               {"locked", isLocked()},
+                               {"typing", m_lastTyping}};
+        send(v, ScreenCrypto::Kind::info, QJsonDocument(info).toJson(QJsonDocument::Compact));
+    }
+
+    bool isLocked() const { return m_locked && m_locked(); }
+
+    void startBeat() {
+        if (m_beat) return;
+        auto timer = [this](int first, int period, void (ScreenHost::*tick)()) {
+            auto* t = new QTimer(this);
+            t->setInterval(first);
+            connect(t, &QTimer::timeout, this, [this, t, period, tick] {
+                t->setInterval(period);
+                (this->*tick)();
+            });
+            t->start();
+            return t;
+        };
+        m_beat = timer(m_o.timings.beatMs, m_o.timings.beatMs, &ScreenHost::beatTick);
+        m_typing = timer(m_o.timings.typingMs, m_o.timings.typingMs, &ScreenHost::typingTick);
+        m_cursor = timer(m_o.timings.cursorFirstMs, m_o.timings.cursorMs, &ScreenHost::cursorTick);
+    }
+
+    void beatTick() {
+        ViewerPtr v = m_viewer;
+        if (!v) return;
+        if (v->lastRecv.elapsed() > m_o.timings.silenceMs) return close(v);
+        send(v, ScreenCrypto::Kind::beat, {});
+        const bool locked = isLocked();
+        if (locked != m_lastLocked) {
+            m_lastLocked = locked;
+            if (v->authed) sendInfo(v);
+        }
+    }
+
+    void typingTick() {
+        if (!m_viewer || !m_viewer->authed) return;
+        const bool typing = m_o.textFocused && m_o.textFocused();
+        if (typing == m_lastTyping) return;
+        m_lastTyping = typing;
+        sendInfo(m_viewer);
+    }
+
+    void cursorTick() {
+        if (!m_viewer || !m_viewer->authed || !m_source) return;
+        const std::optional<QPointF> at = m_source->cursor();
+        if (!at) return;
+        const double x = at->x(), y = at->y();
+        if (std::abs(x - m_lastCursor.first) <= 0.0004 && std::abs(y - m_lastCursor.second) <= 0.0004) return;
+        m_lastCursor = {x, y};
+        send(m_viewer, ScreenCrypto::Kind::cursor,
+             QJsonDocument(QJsonObject{{"x", x}, {"y", y}}).toJson(QJsonDocument::Compact));
+    }
+
+    ScreenServer* m_facade;
+    ScreenServer::Options m_o;
+    std::unique_ptr<InputSink> m_input;
+    std::function<bool()> m_locked;
+    std::shared_ptr<Gate> m_gate;
+    QTcpServer* m_tcp = nullptr;
+    QWebSocketServer* m_ws = nullptr;
+    int m_requestedPort = -1;
+    QString m_token;
+    std::optional<ScreenCrypto> m_crypto;
+    std::deque<ViewerPtr> m_waiting;
+    ViewerPtr m_viewer;
+    std::unique_ptr<FrameSource> m_source;
+    int m_generation = 0;
+    QSize m_size{0, 0};
+    QTimer* m_beat = nullptr;
+    QTimer* m_typing = nullptr;
+    QTimer* m_cursor = nullptr;
+    std::pair<double, double> m_lastCursor{-1, -1};
+    bool m_lastLocked = false;
+    bool m_lastTyping = false;
+};
+
+namespace {
+ScreenServer* sharedScreenServer = nullptr;
+}
+
+ScreenServer& ScreenServer::shared() {
+    if (!sharedScreenServer) {
+        Options o;
+        // A Wayland desktop is seen and driven only through its portal.
+        if (displayBackend() == DisplayBackend::portal) {
+            PortalLink* link = &PortalLink::shared();
+            o.makeScreen = [link] { return link->screenSource(); };
+            o.makeInput = [link] { return link->inputSink(); };
+        }
+        sharedScreenServer = new ScreenServer(o);
+        // Its thread must end before the process's exit handlers tear down
+        // OpenSSL and X under it.
+        qAddPostRoutine([] {
+            delete sharedScreenServer;
+            sharedScreenServer = nullptr;
+        });
+    }
+    return *sharedScreenServer;
+}
+
+ScreenServer::ScreenServer(Options options, QObject* parent) : QObject(parent), m_o(std::move(options)) {
+    m_thread.setObjectName(QStringLiteral("vorla.screen"));
+    m_host = new ScreenHost(this, m_o);
+    m_host->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_host, &QObject::deleteLater);
+    m_thread.start();
+}
+
+ScreenServer::~ScreenServer() {
+    QMetaObject::invokeMethod(m_host, [h = m_host] { h->shutdown(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    if (m_o.badge && !m_viewer.isEmpty()) ViewerBadge::shared().hide();
+}
+
+void ScreenServer::apply(bool enabled, const QString& token, int port) {
+    std::function<bool()> locked;
+    if (enabled && !token.isEmpty()) {
+        if (m_o.locked) {
+            locked = m_o.locked;
+        } else {
+            ScreenLock* lock = &ScreenLock::shared();
+            locked = [lock] { return lock->locked(); };
+        }
+    }
+    QMetaObject::invokeMethod(
+        m_host, [h = m_host, enabled, token, port, locked] {
+            if (locked) h->setLocked(locked);
+            h->apply(enabled, token, port);
+        },
+        Qt::QueuedConnection);
+}
+
+void ScreenServer::disconnectViewer() {
+    QMetaObject::invokeMethod(m_host, [h = m_host] { h->dropViewer(); }, Qt::QueuedConnection);
+}
+
+void ScreenServer::publish(bool running, quint16 port, const QString& problem, bool setProblem) {
+    // A port problem is over once the port is ours.
+    if (running && !setProblem && m_problem.startsWith(QStringLiteral("The screen port "))) setProblem = true;
+    const bool differs = running != m_running || port != m_port || (setProblem && problem != m_problem);
+    m_running = running;
+    m_port = port;
+    if (setProblem) m_problem = problem;
+    if (differs) emit changed();
+}
+
+void ScreenServer::publishViewer(const QString& name) {
+    // A replacing hello clears the old name before it shows the new one.
+    if (name == m_viewer) return;
+    m_viewer = name;
+    if (m_o.badge) {
+        if (name.isEmpty())
+            ViewerBadge::shared().hide();
+        else
+            ViewerBadge::shared().show(name, [self = QPointer<ScreenServer>(this)] {
+                if (self) self->disconnectViewer();
+            });
+    }
+    emit changed();
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Screen sharing with the paired phone: a WebSocket server on its own thread
+// ("vorla.screen") that admits one viewer by a sealed hello, streams JPEG
+// frames of the primary monitor with one frame in flight, and hands the
+// viewer's input to an input sink (XTest by default).
+
+#include "platform/InputSink.h"
+#include "remote/screen/ScreenCapture.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+class ScreenHost;
+
+// How long the server waits; tests shorten them.
+struct ScreenTimings {
+    int helloMs = 5000;      // a connection must say hello within this
+    int handshakeMs = 5000;  // WebSocket opening handshake
+    int beatMs = 3000;       // heartbeat period
+    int silenceMs = 15000;   // a viewer silent for longer is closed
+    int typingMs = 500;      // text-field focus check
+    int cursorFirstMs = 200;
+    int cursorMs = 1000 / 15;
+};
+
+class ScreenServer : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        ScreenTimings timings;
+        // The frames' source; none: the X11 capture of `display`.
+        std::function<std::unique_ptr<FrameSource>()> makeSource;
+        // The screen the default capture reads; none: the X server of `display`.
+        std::function<std::unique_ptr<ScreenSource>()> makeScreen;
+        // Where the viewer's input goes; none: the X server of `display`.
+        std::function<std::unique_ptr<InputSink>()> makeInput;
+        QString display;                    // X display for input and capture; empty: $DISPLAY
+        std::function<bool()> locked;       // none: the session's lock state (ScreenLock)
+        std::function<bool()> textFocused;  // none: false (no accessibility bus here)
+        bool badge = true;                  // show the viewer badge on this machine's screen
+        bool loopbackOnly = false;          // listen on 127.0.0.1 only, not on every interface
+        // Called on the server's thread when a frame has left: nanoseconds
+        // from its grab until the socket had written it.
+        std::function<void(qint64)> onFrameSent;
+    };
+
+    static ScreenServer& shared();
+    explicit ScreenServer(Options options, QObject* parent = nullptr);
+    ~ScreenServer() override;
+
+    // Main thread. Listens on `port` while enabled with a non-empty code;
+    // a new code drops the viewer. Port 0 takes any free port.
+    void apply(bool enabled, const QString& token, int port);
+    // Main thread: ends the current viewer's session.
+    void disconnectViewer();
+
+    // Published state, main thread; `changed` follows every change.
+    bool running() const { return m_running; }
+    QString problem() const { return m_problem; }
+    QString viewerName() const { return m_viewer; }
+    quint16 listeningPort() const { return m_port; }
+
+    static constexpr int maxWaiting = 8;            // connections waiting for their hello
+    static constexpr qint64 messageLimit = 1 << 20; // incoming message and frame size
+
+signals:
+    void changed();
+
+private:
+    friend class ScreenHost;
+    void publish(bool running, quint16 port, const QString& problem, bool setProblem);
+    void publishViewer(const QString& name);
+
+    Options m_o;
+    QThread m_thread;
+    ScreenHost* m_host = nullptr;
+    bool m_running = false;
+    quint16 m_port = 0;
+    QString m_problem;
+    QString m_viewer;
+};

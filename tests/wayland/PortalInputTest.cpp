@@ -1,0 +1,275 @@
+#include "WaylandRig.h"
+
+#include "platform/InputEvent.h"
+#include "platform/wayland/PortalInput.h"
+#include "platform/wayland/PortalSession.h"
+
+#include <QDBusObjectPath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+using wayland_test::FakePortal;
+using wayland_test::ListeningSocket;
+
+namespace {
+
+const QStringList kNotify = {"RemoteDesktop.NotifyPointerMotion",     "RemoteDesktop.NotifyPointerMotionAbsolute",
+                             "RemoteDesktop.NotifyPointerButton",     "RemoteDesktop.NotifyPointerAxisDiscrete",
+                             "RemoteDesktop.NotifyPointerAxis",       "RemoteDesktop.NotifyKeyboardKeysym"};
+
+// A started portal session on a 1280 x 720 monitor (node 77), and the input
+// sink on it.
+class InputRig {
+public:
+    explicit InputRig(QJsonObject extra = {}) {
+        QJsonObject config{{"pipewire_socket", m_socket.path()},
+                           {"streams", QJsonArray{QJsonObject{{"node", 77}, {"size", QJsonArray{1280, 720}}}}}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) config.insert(it.key(), it.value());
+        m_portal = std::make_unique<FakePortal>(config);
+        if (!m_portal->skipReason().isEmpty()) return;
+        m_session = std::make_unique<PortalSession>(m_portal->client());
+        const PortalSession::Result r = QCoro::waitFor(m_session->start({}));
+        if (!r.started() || r.streams.isEmpty()) {
+            m_error = "the session did not start: " + r.problemText();
+            return;
+        }
+        input = std::make_unique<PortalInput>(
+            m_portal->client(),
+            PortalInput::Target{m_session->sessionHandle(), r.streams[0].node, r.streams[0].size, r.devices});
+        input->setClock([this] { return now; });
+        m_portal->reset();
+    }
+    QString skipReason() const { return m_portal->skipReason(); }
+    QString error() const { return m_error; }
+
+    void send(const char* json) {
+        const auto e = InputEvent::decode(json);
+        ASSERT_TRUE(e) << json;
+        input->handle(*e);
+    }
+
+    // The Notify* calls the portal has received, each as one line. A marker
+    // call PortalInput never makes goes last, on the same connection, and is
+    // awaited: every call before it has then arrived.
+    QStringList received() {
+        QDBusMessage marker = QDBusMessage::createMethodCall(
+            "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+            "org.freedesktop.portal.RemoteDesktop", "NotifyPointerMotion");
+        marker << QVariant::fromValue(QDBusObjectPath(m_session->sessionHandle())) << QVariantMap() << 0.0 << 0.0;
+        m_portal->client().send(marker);
+        QJsonArray all;
+        waitUntil(
+            [&] {
+                all = m_portal->calls(kNotify);
+                return !all.isEmpty() && line(all.last().toObject()).startsWith(kMarker);
+            },
+            5000);
+        QStringList out;
+        for (const QJsonValue& c : all) out << line(c.toObject());
+        if (out.isEmpty() || !out.last().startsWith(kMarker)) {
+            ADD_FAILURE() << "the marker did not arrive";
+        } else {
+            out.removeLast();
+        }
+        m_portal->reset();
+        return out;
+    }
+
+    std::unique_ptr<PortalInput> input;
+    qint64 now = 1000;
+
+private:
+    static constexpr const char* kMarker = "marker";
+    // "move X Y", "button B STATE", "axis AXIS STEPS", "key 0xSYM STATE".
+    static QString line(const QJsonObject& c) {
+        const QString text = call(c);
+        return c.contains("error") ? text + " (refused: " + c["error"].toString() + ")" : text;
+    }
+    static QString call(const QJsonObject& c) {
+        const QString m = c["method"].toString().section('.', 1);
+        if (m == "NotifyPointerMotion") return kMarker;
+        const QJsonArray a = c["args"].toArray();  // session, options, then the values
+        if (m == "NotifyPointerMotionAbsolute") {
+            if (a[2].toInt() != 77) return "move on the wrong stream";
+            return QStringLiteral("move %1 %2").arg(a[3].toDouble()).arg(a[4].toDouble());
+        }
+        if (m == "NotifyPointerButton") return QStringLiteral("button %1 %2").arg(a[2].toInt()).arg(a[3].toInt());
+        if (m == "NotifyPointerAxisDiscrete") return QStringLiteral("axis %1 %2").arg(a[2].toInt()).arg(a[3].toInt());
+        if (m == "NotifyKeyboardKeysym")
+            return QStringLiteral("key 0x%1 %2").arg(a[2].toInt(), 0, 16).arg(a[3].toInt());
+        return m;
+    }
+
+    ListeningSocket m_socket;
+    std::unique_ptr<FakePortal> m_portal;
+    std::unique_ptr<PortalSession> m_session;
+    QString m_error;
+};
+
+#define INPUT_RIG(rig, ...)                                                          \
+    InputRig rig{__VA_ARGS__};                                                       \
+    if (!rig.skipReason().isEmpty()) GTEST_SKIP() << rig.skipReason().toStdString(); \
+    ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString()
+
+QString keys(std::initializer_list<uint> syms) {
+    QStringList out;
+    for (uint s : syms) out << QStringLiteral("key 0x%1 1").arg(s, 0, 16) << QStringLiteral("key 0x%1 0").arg(s, 0, 16);
+    return out.join(" | ");
+}
+
+}  // namespace
+
+TEST(PortalInput, EachEventReachesThePortalWithItsArguments) {
+    struct Row {
+        const char* name;
+        QList<const char*> events;
+        QString expected;  // the calls, " | " between them
+    };
+    const Row rows[] = {
+        {"move", {R"({"t":"move","x":0.5,"y":0.25})"}, "move 640 180"},
+        {"a move past the edges lands on them", {R"({"t":"move","x":1.5})"}, "move 1279 0"},
+        {"left click", {R"({"t":"down","x":0.1,"y":0.1})", R"({"t":"up","x":0.1,"y":0.1})"},
+         "move 128 72 | button 272 1 | move 128 72 | button 272 0"},
+        {"right button drag",
+         {R"({"t":"down","b":"r","x":0,"y":0})", R"({"t":"drag","x":0.25,"y":0})", R"({"t":"up","b":"r","x":0.25,"y":0})"},
+         "move 0 0 | button 273 1 | move 320 0 | move 320 0 | button 273 0"},
+        {"an up without its down presses nothing", {R"({"t":"up","x":0,"y":0})"}, "move 0 0"},
+        {"scroll down half the screen: 360 pixels, 9 notches", {R"({"t":"scroll","dy":-0.5})"}, "axis 0 9"},
+        {"scroll up and left", {R"({"t":"scroll","dy":0.25,"dx":0.1})"}, "axis 0 -4 | axis 1 -3"},
+        {"a huge scroll stops at 4000 pixels", {R"({"t":"scroll","dy":10})"}, "axis 0 -100"},
+        {"small scrolls add up to a notch",
+         {R"({"t":"scroll","dy":0.02})", R"({"t":"scroll","dy":0.02})", R"({"t":"scroll","dy":0.02})"},
+         "axis 0 -1"},
+        {"named key with shift", {R"({"t":"key","k":"pageDown","m":["shift"]})"},
+         "key 0xffe1 1 | key 0xff56 1 | key 0xff56 0 | key 0xffe1 0"},
+        {"cmd and ctrl are one Control key", {R"({"t":"key","k":"return","m":["cmd","ctrl"]})"},
+         "key 0xffe3 1 | key 0xff0d 1 | key 0xff0d 0 | key 0xffe3 0"},
+        {"forward delete and escape", {R"({"t":"key","k":"forwardDelete"})", R"({"t":"key","k":"escape"})"},
+         keys({0xffff, 0xff1b})},
+        {"a key outside the table", {R"({"t":"key","k":"F5"})"}, ""},
+        {"Latin-1 text is its own keysyms", {R"({"t":"text","s":"aÉ ~"})"}, keys({0x61, 0xc9, 0x20, 0x7e})},
+        {"Cyrillic", {R"({"t":"text","s":"Привет"})"},
+         keys({0x100041f, 0x1000440, 0x1000438, 0x1000432, 0x1000435, 0x1000442})},
+        {"Japanese", {R"({"t":"text","s":"日本語"})"}, keys({0x10065e5, 0x100672c, 0x1008a9e})},
+        {"beyond the first plane", {R"({"t":"text","s":"👍"})"}, keys({0x101f44d})},
+        {"a shortcut", {R"({"t":"text","s":"v","m":["cmd"]})"}, "key 0xffe3 1 | key 0x76 1 | key 0x76 0 | key 0xffe3 0"},
+        {"a character outside the shortcut keys is typed plainly", {R"({"t":"text","s":"é","m":["cmd"]})"},
+         keys({0xe9})},
+        {"a line feed presses Return", {R"({"t":"text","s":"a\nb"})"}, keys({0x61, 0xff0d, 0x62})},
+        {"tab", {R"({"t":"text","s":"\t"})"}, keys({0xff09})},
+    };
+    INPUT_RIG(rig);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* e : row.events) rig.send(e);
+        EXPECT_EQ(rig.received().join(" | ").toStdString(), row.expected.toStdString());
+    }
+}
+
+TEST(PortalInput, MultipleClicksSendOnlyTheClicksNotYetSeen) {
+    struct Step {
+        const char* event;
+        qint64 atMs;
+    };
+    struct Row {
+        const char* name;
+        QList<Step> steps;
+        QString expected;  // button calls only
+    };
+    const QString click = "button 272 1 | button 272 0";
+    const Row rows[] = {
+        {"a double tap the desktop saw as two clicks",
+         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","n":2})", 150},
+          {R"({"t":"up","n":2})", 200}},
+         click + " | " + click},
+        {"a double click on its own brings its first click",
+         {{R"({"t":"down","n":2})", 0}, {R"({"t":"up","n":2})", 40}},
+         click + " | " + click},
+        {"a first click too long ago does not count",
+         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","n":2})", 1000},
+          {R"({"t":"up","n":2})", 1050}},
+         click + " | " + click + " | " + click},
+        {"a triple tap",
+         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","n":2})", 150},
+          {R"({"t":"up","n":2})", 200}, {R"({"t":"down","n":3})", 300}, {R"({"t":"up","n":3})", 350}},
+         click + " | " + click + " | " + click},
+        {"a triple click after one click brings the second",
+         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","n":3})", 150},
+          {R"({"t":"up","n":3})", 200}},
+         click + " | " + click + " | " + click},
+        {"a click of the other button starts anew",
+         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","b":"r","n":2})", 100},
+          {R"({"t":"up","b":"r","n":2})", 150}},
+         click + " | button 273 1 | button 273 0 | button 273 1 | button 273 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        INPUT_RIG(rig);
+        for (const Step& s : row.steps) {
+            rig.now = 10000 + s.atMs;
+            rig.send(s.event);
+        }
+        QStringList buttons;
+        for (const QString& l : rig.received())
+            if (l.startsWith("button")) buttons << l;
+        EXPECT_EQ(buttons.join(" | ").toStdString(), row.expected.toStdString());
+    }
+}
+
+TEST(PortalInput, ReleaseAllLetsGoOfHeldButtons) {
+    INPUT_RIG(rig);
+    rig.send(R"({"t":"down","x":0,"y":0})");
+    rig.send(R"({"t":"down","b":"r","x":0,"y":0})");
+    rig.received();
+    rig.input->releaseAll();
+    QStringList got = rig.received();
+    got.sort();
+    EXPECT_EQ(got.join(" | ").toStdString(), "button 272 0 | button 273 0");
+    rig.input->releaseAll();
+    EXPECT_TRUE(rig.received().isEmpty()) << "released twice";
+}
+
+TEST(PortalInput, NothingIsSentThatTheSessionDoesNotAllow) {
+    struct Row {
+        const char* name;
+        QJsonObject config;
+        bool locked;
+        bool stopped;
+        QString expected;
+    };
+    const char* events[] = {R"({"t":"move","x":0,"y":0})", R"({"t":"scroll","dy":0.5})", R"({"t":"key","k":"tab"})",
+                            R"({"t":"text","s":"a"})"};
+    const Row rows[] = {
+        {"everything granted", {}, false, false, "move 0 0 | axis 0 -9 | " + keys({0xff09, 0x61})},
+        {"keyboard only", {{"device_types", 1}}, false, false, keys({0xff09, 0x61})},
+        {"pointer only", {{"device_types", 2}}, false, false, "move 0 0 | axis 0 -9"},
+        {"the screen is locked", {}, true, false, ""},
+        {"the session ended", {}, false, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        INPUT_RIG(rig, row.config);
+        rig.input->setLocked([&row] { return row.locked; });
+        if (row.stopped) rig.input->stop();
+        for (const char* e : events) rig.send(e);
+        EXPECT_EQ(rig.received().join(" | ").toStdString(), row.expected.toStdString());
+    }
+}
+
+TEST(PortalInput, KeysymsOfCharacters) {
+    struct Row {
+        char32_t c;
+        quint32 keysym;
+    };
+    const Row rows[] = {
+        {U'a', 0x61},          {U'~', 0x7e},         {U'\u00a0', 0xa0},    {U'\u00ff', 0xff},
+        {U'\u0100', 0x1000100}, {U'\u20ac', 0x10020ac}, {U'\U0010ffff', 0x110ffff},
+        {U'\t', 0xff09},       {U'\n', 0xff0d},      {U'\r', 0},           {U'\x7f', 0},
+        {U'\x85', 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(uint(row.c));
+        EXPECT_EQ(PortalInput::keysymFor(row.c), row.keysym);
+    }
+}

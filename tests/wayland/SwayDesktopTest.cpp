@@ -1,0 +1,621 @@
+// Vorla on a real Wayland compositor: sway, headless, with waybar's tray as
+// the StatusNotifierItem host, and with or without XWayland. The test looks
+// at the screen as the user would, through grim's screenshots and sway's own
+// window tree.
+//
+// Sway refuses to run as root. Run as root, the test runs the compositor, its
+// session bus, the bar and Vorla as `nobody`, in a folder of its own; every
+// one of them is killed with the test, should the test die first. The bus
+// lets the test's own connection in, so it speaks to the tray as the host
+// does.
+
+#include "WaylandRig.h"
+
+#include "platform/ProcessList.h"
+#include "platform/ProcessSignals.h"
+#include "platform/StatusNotifierItem.h"
+#include "platform/WindowClose.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
+
+using wayland_test::Child;
+using wayland_test::missingTool;
+using wayland_test::readText;
+
+namespace {
+
+// Run with VORLA_TEST_WINDOW set, this program is a desktop client of its
+// own: one window of that title (on the platform its -platform names) until
+// the window is closed. The application exists only once the tests start,
+// hence the hook before them.
+class WindowClient : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const QString title = qEnvironmentVariable("VORLA_TEST_WINDOW");
+        if (title.isEmpty()) return;
+        QWidget window;
+        window.setWindowTitle(title);
+        window.resize(240, 120);
+        window.show();
+        const int code = QApplication::exec();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+};
+[[maybe_unused]] const auto* const g_windowClient = ::testing::AddGlobalTestEnvironment(new WindowClient);
+
+constexpr int kBarHeight = 30;
+const QRect kScreen(0, 0, 1280, 720);
+
+class SwayDesktop {
+public:
+    // `scale`: the output's scale; the screen keeps its size in logical pixels.
+    explicit SwayDesktop(bool xwayland, int scale = 1) : m_xwayland(xwayland), m_scale(scale) {
+        m_dir.setAutoRemove(!qEnvironmentVariableIsSet("VORLA_KEEP_TEST_FILES"));
+        QStringList tools = {"sway", "swaymsg", "waybar", "grim", "wtype", "dbus-daemon", "env", "setpriv"};
+        if (xwayland) tools << "Xwayland" << "xdotool";
+        if (const QString t = missingTool(tools); !t.isEmpty()) {
+            m_skip = QStringLiteral("%1 is not installed (see scripts/deps.sh)").arg(t);
+            return;
+        }
+        m_vorla = QCoreApplication::applicationDirPath() + "/vorla";
+        if (!QFileInfo(m_vorla).isExecutable()) {
+            m_skip = "the vorla program is not built";
+            return;
+        }
+        if (::geteuid() == 0) {
+            const passwd* pw = ::getpwnam("nobody");
+            if (!pw) {
+                m_skip = "sway refuses to run as root and there is no user `nobody` to run it";
+                return;
+            }
+            m_user = {pw->pw_uid, pw->pw_gid};
+        }
+        if (!prepareFolders()) return;
+        if (!runAs("test", {"-x", m_vorla}).has_value()) {
+            // A build folder the user cannot reach (a clone in root's home): a copy of its own.
+            const QString copy = path("home/vorla");
+            if (!QFile::copy(m_vorla, copy) || (m_user && ::chown(QFile::encodeName(copy).constData(), m_user->uid,
+                                                                  m_user->gid) != 0)) {
+                m_skip = "cannot hand the vorla program to `nobody`, which runs sway here";
+                return;
+            }
+            m_vorla = copy;
+        }
+        if (!startBus() || !startSway() || !startBar()) return;
+    }
+
+    ~SwayDesktop() {
+        if (!m_conn.name().isEmpty()) QDBusConnection::disconnectFromBus(m_conn.name());
+    }
+
+    QString skipReason() const { return m_skip; }
+    QString path(const QString& name) const { return m_dir.path() + "/" + name; }
+    // The compositor's socket, as a full path (a client of another user has a runtime folder of its own).
+    QString waylandSocket() const { return path("run/" + m_wayland); }
+    QString xDisplay() const { return m_display; }
+    // XWayland lets in only the compositor's user: the test's own user, when
+    // that is another, is let in too (xhost).
+    bool letTestUserIntoX() const {
+        if (!m_user) return true;
+        const passwd* pw = ::getpwuid(::geteuid());
+        return pw && runAs("xhost", {QStringLiteral("+si:localuser:%1").arg(QString::fromLocal8Bit(pw->pw_name))});
+    }
+
+    // Starts Vorla as the user starts it: nothing but the session's variables
+    // (and `extra`); its overview item's D-Bus name once the bar shows it.
+    QString startVorla(const QStringList& extra = {}) {
+        QStringList env = sessionEnv() + extra;
+        env << "XDG_SESSION_TYPE=wayland";
+        // Loopback for every outside address and no advertising, as every test
+        // has; the desktop's services are asked, as a user's Vorla asks them.
+        for (const QString& pair : QProcessEnvironment::systemEnvironment().toStringList())
+            if (pair.startsWith("VORLA_") && !pair.startsWith("VORLA_NO_SYSTEM_POLL=")) env << pair;
+        if (!m_vorlaProc.start("setpriv", wrap(env, m_vorla, {}), QProcessEnvironment::systemEnvironment(),
+                               path("run/vorla.log"))) {
+            m_skip = "vorla did not start";
+            return {};
+        }
+        QString item;
+        waitUntil(
+            [&] {
+                item = overviewItem();
+                return !item.isEmpty() || !m_vorlaProc.running();
+            },
+            20000);
+        if (item.isEmpty()) m_skip = "Vorla's overview item never reached the bar: " + log("vorla").right(800);
+        return item;
+    }
+    bool vorlaRunning() const { return m_vorlaProc.running(); }
+
+    // sway's window tree: every window, with its name, shell and rectangle.
+    struct Window {
+        QString name;
+        QString shell;
+        QRect rect;
+    };
+    QList<Window> windows() {
+        QList<Window> out;
+        const auto json = runAs("swaymsg", {"-t", "get_tree"});
+        if (!json) return out;
+        std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
+            if (node.contains("shell")) {
+                const QJsonObject r = node["rect"].toObject();
+                out.push_back({node["name"].toString(), node["shell"].toString(),
+                               QRect(r["x"].toInt(), r["y"].toInt(), r["width"].toInt(), r["height"].toInt())});
+            }
+            for (const char* key : {"nodes", "floating_nodes"})
+                for (const QJsonValue& child : node[key].toArray()) walk(child.toObject());
+        };
+        walk(QJsonDocument::fromJson(*json).object());
+        return out;
+    }
+    std::optional<Window> window(const QString& name, int ms = 15000) {
+        std::optional<Window> found;
+        waitUntil(
+            [&] {
+                for (const Window& w : windows())
+                    if (w.name == name) found = w;
+                return found.has_value();
+            },
+            ms);
+        return found;
+    }
+    bool closeWindow(const QString& name) {
+        runAs("swaymsg", {QStringLiteral("[title=\"^%1$\"] kill").arg(name)});
+        return waitUntil(
+            [&] {
+                for (const Window& w : windows())
+                    if (w.name == name) return false;
+                return true;
+            },
+            10000);
+    }
+
+    // In logical pixels, whatever the output's scale.
+    QImage screenshot() {
+        const QString file = path(QStringLiteral("run/shot-%1.png").arg(++m_shots));
+        runAs("grim", {"-s", "1", file});
+        return QImage(file);
+    }
+
+    // The host's click on the item: Activate(x, y) as waybar calls it.
+    bool activate(const QString& item, QPoint at) {
+        const QString service = item.section('/', 0, 0);
+        QDBusMessage msg = QDBusMessage::createMethodCall(service, StatusNotifierItem::itemPath,
+                                                          StatusNotifierItem::itemInterface, "Activate");
+        msg << at.x() << at.y();
+        return call(msg).type() == QDBusMessage::ReplyMessage;
+    }
+
+    // Keys from a virtual keyboard. The seat of a headless sway has none, and
+    // one that comes after a window was mapped never gives it the keyboard:
+    // holdKeyboard() puts one in place first.
+    void holdKeyboard() {
+        m_keyboard.start("setpriv", wrap(sessionEnv(), "wtype", {"-s", "60000"}),
+                         QProcessEnvironment::systemEnvironment(), path("run/wtype.log"));
+        QThread::msleep(300);
+    }
+    bool pressKey(const QString& key) { return runAs("wtype", {"-k", key}).has_value(); }
+    // A click of X11's pointer (XTest), where XWayland's clients see it.
+    bool clickX(QPoint at) {
+        return runAs("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"})
+            .has_value();
+    }
+
+    QString log(const QString& which) const { return readText(path("run/" + which + ".log")); }
+
+private:
+    struct User {
+        uid_t uid;
+        gid_t gid;
+    };
+
+    bool prepareFolders() {
+        for (const char* sub : {"run", "home", "home/.config", "home/tmp"})
+            if (!QDir().mkpath(path(sub))) {
+                m_skip = "cannot make the test's folders";
+                return false;
+            }
+        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        write("sway.conf", QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %5\n"
+                                          "xwayland %3\n"
+                                          "exec sh -c 'echo \"$WAYLAND_DISPLAY ${DISPLAY:-}\" > %4.tmp && mv %4.tmp %4'\n")
+                               .arg(kScreen.width() * m_scale)
+                               .arg(kScreen.height() * m_scale)
+                               .arg(m_xwayland ? "enable" : "disable")
+                               .arg(path("run/session"))
+                               .arg(m_scale)
+                               .toUtf8());
+        write("waybar.json", QStringLiteral(R"({"layer": "top", "position": "top", "height": %1,
+                                                "modules-right": ["tray"], "tray": {"icon-size": 18, "spacing": 4}})")
+                                 .arg(kBarHeight)
+                                 .toUtf8());
+        // A light bar, as Vorla takes a bar to be on a desktop that states no colour scheme.
+        write("waybar.css", "* { border: none; border-radius: 0; min-height: 0; }\n"
+                            "window#waybar { background: #e8e8e8; }\n");
+        // Any user may connect: the test's own connection too.
+        write("bus.conf", QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
+                                         "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                         "<allow own=\"*\"/></policy></busconfig>\n")
+                              .arg(path("run/bus"))
+                              .toUtf8());
+        if (m_user) {
+            for (const char* sub : {"", "/run", "/home", "/home/.config", "/home/tmp", "/sway.conf", "/waybar.json",
+                                    "/waybar.css", "/bus.conf"})
+                if (::chown(QFile::encodeName(m_dir.path() + sub).constData(), m_user->uid, m_user->gid) != 0) {
+                    m_skip = "cannot hand the test's folder to `nobody`";
+                    return false;
+                }
+        }
+        return true;
+    }
+
+    void write(const QString& name, const QByteArray& text) {
+        QFile f(path(name));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
+    }
+
+    // The variables every program of the session gets, and nothing else.
+    QStringList sessionEnv() const {
+        QStringList env = {"HOME=" + path("home"),
+                           "XDG_RUNTIME_DIR=" + path("run"),
+                           "XDG_CONFIG_HOME=" + path("home/.config"),
+                           "XDG_DATA_HOME=" + path("home/.local/share"),
+                           "XDG_CACHE_HOME=" + path("home/.cache"),
+                           "XDG_STATE_HOME=" + path("home/.local/state"),
+                           "TMPDIR=" + path("home/tmp"),
+                           "PATH=" + qEnvironmentVariable("PATH", "/usr/local/bin:/usr/bin:/bin"),
+                           "LANG=C.UTF-8",
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path("run/bus"),
+                           // Never the machine's system bus.
+                           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + path("run/no-system-bus"),
+                           "SWAYSOCK=" + path("run/sway.sock"),
+                           // GTK's helpers (accessibility bus, virtual file systems, dconf) stay out.
+                           "NO_AT_BRIDGE=1",
+                           "GTK_A11Y=none",
+                           "GIO_USE_VFS=local",
+                           "GSETTINGS_BACKEND=memory"};
+        if (!m_wayland.isEmpty()) env << "WAYLAND_DISPLAY=" + m_wayland;
+        if (!m_display.isEmpty()) env << "DISPLAY=" + m_display;
+        return env;
+    }
+
+    // setpriv's arguments that run `program` as the user with exactly `env`.
+    // As the user already, setpriv changes nothing but the parent-death signal.
+    QStringList wrap(const QStringList& env, const QString& program, const QStringList& args) const {
+        QStringList out;
+        if (m_user)
+            out << QStringLiteral("--reuid=%1").arg(m_user->uid) << QStringLiteral("--regid=%1").arg(m_user->gid)
+                << "--clear-groups";
+        out << "--pdeathsig=SIGKILL"
+            << "--"
+            << "env"
+            << "-i" << env << program << args;
+        return out;
+    }
+
+    // Runs a short command as the user; its output, or none when it failed.
+    std::optional<QByteArray> runAs(const QString& program, const QStringList& args, int ms = 15000) const {
+        QProcess p;
+        p.setProgram("setpriv");
+        p.setArguments(wrap(sessionEnv(), program, args));
+        p.setStandardErrorFile(path("run/commands.log"), QIODevice::Append);
+        p.start();
+        if (!p.waitForFinished(ms)) {
+            p.kill();
+            p.waitForFinished(2000);
+            return std::nullopt;
+        }
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+        return p.readAllStandardOutput();
+    }
+
+    bool startBus() {
+        if (!m_bus.start("setpriv", wrap(sessionEnv(), "dbus-daemon", {"--nofork", "--config-file=" + path("bus.conf")}),
+                         QProcessEnvironment::systemEnvironment(), path("run/bus.log")) ||
+            !waitUntil([&] { return QFileInfo::exists(path("run/bus")); }, 10000)) {
+            m_skip = "the session bus did not start: " + log("bus").right(400);
+            return false;
+        }
+        static int connections = 0;
+        m_conn = QDBusConnection::connectToBus("unix:path=" + path("run/bus"),
+                                               QStringLiteral("sway-desktop-test-%1").arg(++connections));
+        if (!m_conn.isConnected()) {
+            m_skip = "the test could not reach the session bus: " + m_conn.lastError().message();
+            return false;
+        }
+        return true;
+    }
+
+    bool startSway() {
+        const QStringList env = sessionEnv() + QStringList{"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+                                                            "WLR_RENDERER=pixman", "WLR_HEADLESS_OUTPUTS=1"};
+        if (!m_sway.start("setpriv", wrap(env, "sway", {"-c", path("sway.conf")}),
+                          QProcessEnvironment::systemEnvironment(), path("run/sway.log")) ||
+            !waitUntil([&] { return QFileInfo::exists(path("run/session")) || !m_sway.running(); }, 15000) ||
+            !QFileInfo::exists(path("run/session"))) {
+            m_skip = "sway did not start: " + log("sway").right(800);
+            return false;
+        }
+        const QStringList session = readText(path("run/session")).split(' ', Qt::SkipEmptyParts);
+        m_wayland = session.value(0).trimmed();
+        m_display = session.value(1).trimmed();
+        if (m_wayland.isEmpty() || (m_xwayland && m_display.isEmpty())) {
+            m_skip = "sway gave no display: " + readText(path("run/session"));
+            return false;
+        }
+        return true;
+    }
+
+    bool startBar() {
+        if (!m_bar.start("setpriv", wrap(sessionEnv(), "waybar", {"-c", path("waybar.json"), "-s", path("waybar.css")}),
+                         QProcessEnvironment::systemEnvironment(), path("run/waybar.log")) ||
+            !waitUntil([&] { return watcherItems().has_value() || !m_bar.running(); }, 15000) ||
+            !watcherItems()) {
+            m_skip = "waybar's tray did not start: " + log("waybar").right(800);
+            return false;
+        }
+        return true;
+    }
+
+    QDBusMessage call(const QDBusMessage& msg) {
+        QDBusPendingCall pending = m_conn.asyncCall(msg, 5000);
+        waitUntil([&] { return pending.isFinished(); }, 6000);
+        return pending.reply();
+    }
+    QVariant property(const QString& service, const QString& objectPath, const QString& interface, const QString& name) {
+        QDBusMessage msg = QDBusMessage::createMethodCall(service, objectPath, "org.freedesktop.DBus.Properties", "Get");
+        msg << interface << name;
+        const QDBusMessage reply = call(msg);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+    // The items the bar's watcher lists, as "service/path"; none while there is no watcher.
+    std::optional<QStringList> watcherItems() {
+        const QVariant v = property(StatusNotifierItem::watcherService, StatusNotifierItem::watcherPath,
+                                    StatusNotifierItem::watcherService, "RegisteredStatusNotifierItems");
+        if (!v.isValid()) return std::nullopt;
+        if (v.canConvert<QDBusArgument>()) return qdbus_cast<QStringList>(v.value<QDBusArgument>());
+        return v.toStringList();
+    }
+    QString overviewItem() {
+        for (const QString& entry : watcherItems().value_or(QStringList())) {
+            const QString service = entry.section('/', 0, 0);
+            if (property(service, StatusNotifierItem::itemPath, StatusNotifierItem::itemInterface, "Id").toString() ==
+                "vorla-overview")
+                return entry;
+        }
+        return {};
+    }
+
+    bool m_xwayland;
+    int m_scale;
+    QTemporaryDir m_dir;
+    QString m_skip;
+    QString m_vorla;
+    std::optional<User> m_user;
+    QString m_wayland;
+    QString m_display;
+    QDBusConnection m_conn{QString()};
+    int m_shots = 0;
+    // Stopped in the opposite order: Vorla first, the bus last.
+    Child m_bus;
+    Child m_sway;
+    Child m_bar;
+    Child m_vorlaProc;
+    Child m_keyboard;
+};
+
+// Where two screenshots differ: the bounding box of the changed pixels.
+QRect changed(const QImage& before, const QImage& after) {
+    if (before.size() != after.size()) return {};
+    int left = after.width(), top = after.height(), right = -1, bottom = -1;
+    for (int y = 0; y < after.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        for (int x = 0; x < after.width(); ++x) {
+            if (qRed(a[x]) == qRed(b[x]) && qGreen(a[x]) == qGreen(b[x]) && qBlue(a[x]) == qBlue(b[x])) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The tray icon on the bar: what stands out from the bar's own colour (a
+// scaled screenshot smooths the bar's edges by a shade or two).
+QRect trayIcon(const QImage& shot) {
+    const QRgb bar = shot.pixel(shot.width() / 2, kBarHeight / 2);
+    QRect icon;
+    for (int y = 2; y < kBarHeight - 2; ++y)
+        for (int x = 2; x < shot.width() - 2; ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(bar)) + std::abs(qGreen(p) - qGreen(bar)) + std::abs(qBlue(p) - qBlue(bar)) > 60)
+                icon |= QRect(x, y, 1, 1);
+        }
+    return icon;
+}
+
+// Screenshots until the difference from `before` stays the same twice.
+QRect settledChange(SwayDesktop& desktop, const QImage& before, int ms = 10000) {
+    QRect last;
+    QRect box;
+    waitUntil(
+        [&] {
+            const QImage shot = desktop.screenshot();
+            box = changed(before.convertToFormat(QImage::Format_RGB32), shot.convertToFormat(QImage::Format_RGB32));
+            const bool same = box == last && box.isValid();
+            last = box;
+            return same;
+        },
+        ms);
+    return box;
+}
+
+// The popover of `item` opens below its icon and closes as a popover does
+// (`closes` of the ways to close it: Escape, a click outside, its item).
+void checkPopover(SwayDesktop& desktop, const QString& item, int closes) {
+    // The window goes through XWayland by itself: no platform was asked for.
+    const auto main = desktop.window("Vorla");
+    ASSERT_TRUE(main) << desktop.log("vorla").toStdString();
+    EXPECT_EQ(main->shell, "xwayland");
+    ASSERT_TRUE(desktop.closeWindow("Vorla"));
+    ASSERT_TRUE(desktop.vorlaRunning()) << "closing the window quit Vorla although the tray is there";
+
+    const QImage before = desktop.screenshot().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(before.size(), kScreen.size());
+    const QRect icon = trayIcon(before);
+    ASSERT_TRUE(icon.isValid()) << "no tray icon on the bar";
+    EXPECT_GT(icon.center().x(), kScreen.width() * 3 / 4) << "the tray sits at the right of the bar";
+
+    struct Close {
+        const char* name;
+        std::function<bool()> act;
+    };
+    const QList<Close> ways = {
+        {"a second click on its item", [&] { return desktop.activate(item, icon.center()); }},
+        {"Escape", [&] { return desktop.pressKey("Escape"); }},
+        {"a click outside it", [&] { return desktop.clickX(QPoint(100, 400)); }},
+    };
+    desktop.holdKeyboard();
+    for (const Close& close : ways.mid(0, closes)) {
+        SCOPED_TRACE(close.name);
+        ASSERT_TRUE(desktop.activate(item, icon.center()));
+        const QRect popover = settledChange(desktop, before);
+        ASSERT_TRUE(popover.isValid()) << "no popover appeared";
+        // Below the icon and the bar, right under them, at the icon, inside the
+        // screen. The bar stays above every window: a popover that reached
+        // under it would show from the bar's edge on, cut off.
+        EXPECT_GT(popover.top(), kBarHeight) << "its top lies under the bar";
+        EXPECT_LE(popover.top(), kBarHeight + 16) << "not right below the bar";
+        EXPECT_TRUE(kScreen.contains(popover));
+        EXPECT_GE(icon.center().x(), popover.left());
+        EXPECT_LE(icon.center().x(), popover.right() + 8);
+        EXPECT_GE(popover.width(), 300) << "not the overview";
+        EXPECT_GT(popover.height(), 400) << "not the overview";
+
+        ASSERT_TRUE(close.act());
+        EXPECT_TRUE(waitUntil([&] { return !changed(before, desktop.screenshot().convertToFormat(QImage::Format_RGB32))
+                                                .intersects(popover.adjusted(8, 8, -8, -8)); },
+                              5000))
+            << "the popover stayed";
+        QThread::msleep(400);   // a press this soon after a close is the same press again
+    }
+    EXPECT_TRUE(desktop.vorlaRunning());
+}
+
+}  // namespace
+
+// On a scaled output too: the compositor draws XWayland's windows at the
+// output's scale, so the popover lands at the icon in the same logical pixels.
+TEST(SwayDesktop, ThePopoverOpensBelowTheTrayIconThroughXWaylandAndClosesAsAPopoverDoes) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(QStringLiteral("output scale %1").arg(scale).toStdString());
+        SwayDesktop desktop(true, scale);
+        if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+        const QString item = desktop.startVorla();
+        if (item.isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+        // The ways to close it are the same at any scale: tried once.
+        checkPopover(desktop, item, scale == 1 ? 3 : 1);
+    }
+}
+
+// Without XWayland a Wayland client cannot place its windows: the compositor
+// puts the popover where it likes, and Vorla keeps it inside the screen.
+TEST(SwayDesktop, WithoutXWaylandThePopoverStaysInsideTheScreen) {
+    SwayDesktop desktop(false);
+    if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+    const QString item = desktop.startVorla();
+    if (item.isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+    const auto main = desktop.window("Vorla");
+    if (!main && !desktop.vorlaRunning())
+        GTEST_SKIP() << "Vorla found no Wayland platform (qt6-wayland): " << desktop.log("vorla").right(400).toStdString();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->shell, "xdg_shell");
+    ASSERT_TRUE(desktop.closeWindow("Vorla"));
+
+    ASSERT_TRUE(desktop.activate(item, QPoint(kScreen.width() - 20, kBarHeight / 2)));
+    const auto popover = desktop.window("Vorla popover");
+    ASSERT_TRUE(popover) << "no popover appeared";
+    EXPECT_TRUE(kScreen.contains(popover->rect)) << popover->rect.x() << "," << popover->rect.y() << " "
+                                                  << popover->rect.width() << "x" << popover->rect.height();
+}
+
+// A window of the test program itself, on `platform` ("wayland" or "xcb"),
+// run as the test's own user: Vorla signals only its own user's processes.
+static bool startWindowClient(Child& client, SwayDesktop& desktop, const QString& runtime, const QString& title,
+                              const QString& platform) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VORLA_TEST_WINDOW", title);
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("WAYLAND_DISPLAY", desktop.waylandSocket());
+    env.insert("DISPLAY", desktop.xDisplay());
+    env.remove("QT_QPA_PLATFORM");
+    return client.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SwayDesktop.*", "-platform", platform},
+                        env, desktop.path(QStringLiteral("client-%1.log").arg(platform)));
+}
+
+// No Wayland client may ask another's windows to close: developer mode's
+// polite quit reaches the windows XWayland shows, and a native Wayland
+// client finds no window to ask. It is ended with SIGTERM, through the checks
+// every signal goes through.
+TEST(SwayDesktop, AWindowCloseReachesXWaylandClientsAndNativeOnesEndWithSigterm) {
+    SwayDesktop desktop(true);
+    if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+    if (const QString t = missingTool({"xhost"}); !t.isEmpty())
+        GTEST_SKIP() << t.toStdString() << " is not installed (see scripts/deps.sh)";
+    ASSERT_TRUE(desktop.letTestUserIntoX()) << desktop.log("commands").right(400).toStdString();
+    QTemporaryDir runtime;
+    Child x11, native;
+    ASSERT_TRUE(startWindowClient(x11, desktop, runtime.path(), "Vorla test xcb", "xcb"));
+    ASSERT_TRUE(startWindowClient(native, desktop, runtime.path(), "Vorla test wayland", "wayland"));
+
+    const auto x11Window = desktop.window("Vorla test xcb");
+    ASSERT_TRUE(x11Window) << readText(desktop.path("client-xcb.log")).right(600).toStdString();
+    EXPECT_EQ(x11Window->shell, "xwayland");
+    const auto nativeWindow = desktop.window("Vorla test wayland");
+    if (!nativeWindow && !native.running())
+        GTEST_SKIP() << "no Qt Wayland platform (qt6-wayland): "
+                     << readText(desktop.path("client-wayland.log")).right(400).toStdString();
+    ASSERT_TRUE(nativeWindow);
+    EXPECT_EQ(nativeWindow->shell, "xdg_shell");
+
+    EXPECT_EQ(WindowClose::closeWindowsOf({qint32(x11.pid())}, desktop.xDisplay()), 1);
+    bool closedItself = false;
+    EXPECT_TRUE(x11.waitForExit(5000, &closedItself)) << "the XWayland client kept its window";
+    EXPECT_TRUE(closedItself) << "the XWayland client did not end by closing its window";
+
+    const qint32 pid = qint32(native.pid());
+    EXPECT_EQ(WindowClose::closeWindowsOf({pid}, desktop.xDisplay()), 0);
+    EXPECT_TRUE(native.running());
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    const auto parsed = ProcessList::parseStat(stat.readAll());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(ProcessSignals::send({pid, parsed->startTime, std::nullopt}, SIGTERM), ProcessSignals::Refusal::none);
+    bool normal = true;
+    EXPECT_TRUE(native.waitForExit(5000, &normal)) << "SIGTERM did not end the Wayland client";
+    EXPECT_FALSE(normal);
+}

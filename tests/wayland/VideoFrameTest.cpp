@@ -1,0 +1,234 @@
+#include "platform/wayland/VideoFrame.h"
+
+#include <array>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
+
+namespace {
+
+// A PipeWire buffer built in memory, as a source hands it over: one plane of
+// pixels in the source's byte order, and the metadata a test asks for.
+class FakeBuffer {
+public:
+    FakeBuffer(QSize size, int stride, uint32_t offset = 0)
+        : m_size(size), m_stride(stride), m_offset(offset), m_memory(offset + size_t(stride) * size.height(), 0xEE) {
+        m_chunk.offset = offset;
+        m_chunk.size = uint32_t(size_t(stride) * size.height());
+        m_chunk.stride = stride;
+        m_data.type = SPA_DATA_MemPtr;
+        m_data.maxsize = uint32_t(m_memory.size());
+        m_data.data = m_memory.data();
+        m_data.chunk = &m_chunk;
+    }
+
+    // Four bytes per pixel, in memory order.
+    void fill(const QRect& r, std::array<uchar, 4> bytes) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                std::memcpy(&m_memory[m_offset + size_t(y) * m_stride + size_t(x) * 4], bytes.data(), 4);
+    }
+    void fill(std::array<uchar, 4> bytes) { fill(QRect(QPoint(0, 0), m_size), bytes); }
+    // Up to 4 regions; a region of zero size ends the list, as a source writes it.
+    void setDamage(const QList<QRect>& rects) {
+        m_hasDamage = true;
+        m_regions = {};
+        for (int i = 0; i < rects.size() && i < 4; ++i)
+            m_regions[size_t(i)].region = {{rects[i].x(), rects[i].y()},
+                                           {uint32_t(rects[i].width()), uint32_t(rects[i].height())}};
+    }
+    void setCursor(uint32_t id, QPoint p) {
+        m_hasCursor = true;
+        m_cursor.id = id;
+        m_cursor.position = {p.x(), p.y()};
+    }
+    void setHeaderFlags(uint32_t flags) {
+        m_hasHeader = true;
+        m_header.flags = flags;
+    }
+    spa_chunk& chunk() { return m_chunk; }
+    spa_data& data() { return m_data; }
+
+    const spa_buffer* get() {
+        m_metas.clear();
+        if (m_hasHeader) m_metas.push_back({SPA_META_Header, sizeof(m_header), &m_header});
+        if (m_hasDamage) m_metas.push_back({SPA_META_VideoDamage, sizeof(m_regions), m_regions.data()});
+        if (m_hasCursor) m_metas.push_back({SPA_META_Cursor, sizeof(m_cursor), &m_cursor});
+        m_buffer.n_metas = uint32_t(m_metas.size());
+        m_buffer.metas = m_metas.data();
+        m_buffer.n_datas = 1;
+        m_buffer.datas = &m_data;
+        return &m_buffer;
+    }
+
+private:
+    QSize m_size;
+    int m_stride;
+    uint32_t m_offset;
+    std::vector<uchar> m_memory;
+    spa_chunk m_chunk{};
+    spa_data m_data{};
+    spa_meta_header m_header{};
+    std::array<spa_meta_region, 4> m_regions{};
+    spa_meta_cursor m_cursor{};
+    bool m_hasHeader = false, m_hasDamage = false, m_hasCursor = false;
+    std::vector<spa_meta> m_metas;
+    spa_buffer m_buffer{};
+};
+
+const QSize kSize(8, 6);
+constexpr int kStride = 8 * 4 + 12;  // rows padded, as sources align them
+
+// The pixels of `image` that hold `value`, each as a 1x1 rectangle.
+QList<QRect> pixelsOf(const QImage& image, QRgb value) {
+    QList<QRect> rows;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == value) rows << QRect(x, y, 1, 1);
+    return rows;
+}
+
+QRect boundingBox(const QList<QRect>& pixels) {
+    QRect r;
+    for (const QRect& p : pixels) r |= p;
+    return r;
+}
+
+}  // namespace
+
+TEST(VideoFrame, EveryFormatEndsAsOpaqueBgrx) {
+    struct Row {
+        const char* name;
+        PixelFormat format;
+        std::array<uchar, 4> bytes;
+    };
+    // Red 0x30, green 0x20, blue 0x10 in each layout; the fourth byte is
+    // padding or alpha, never opaque here.
+    const Row rows[] = {
+        {"BGRx", PixelFormat::bgrx, {0x10, 0x20, 0x30, 0x00}},
+        {"RGBx", PixelFormat::rgbx, {0x30, 0x20, 0x10, 0x00}},
+        {"BGRA", PixelFormat::bgra, {0x10, 0x20, 0x30, 0x80}},
+        {"RGBA", PixelFormat::rgba, {0x30, 0x20, 0x10, 0x7F}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeBuffer buffer(kSize, kStride, 64);
+        buffer.fill(row.bytes);
+        VideoFrame frame;
+        ASSERT_EQ(VideoBuffer::readBuffer(buffer.get(), kSize, row.format, frame), VideoBuffer::Use::picture);
+        ASSERT_EQ(frame.image.size(), kSize);
+        EXPECT_EQ(frame.image.format(), QImage::Format_RGB32);
+        EXPECT_EQ(frame.sourceFormat, row.format);
+        EXPECT_EQ(frame.damage, QList<QRect>{QRect(QPoint(0, 0), kSize)});
+        // Byte order in memory: B, G, R, then the spare byte 0xFF.
+        for (int y = 0; y < kSize.height(); ++y) {
+            const uchar* line = frame.image.constScanLine(y);
+            for (int x = 0; x < kSize.width(); ++x)
+                ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(line + x * 4), 4), QByteArray("\x10\x20\x30\xFF", 4))
+                    << "pixel " << x << "," << y;
+        }
+    }
+}
+
+TEST(VideoFrame, DamageSaysWhatIsCopied) {
+    struct Row {
+        const char* name;
+        bool damageMeta;
+        QList<QRect> damage;       // what the source says
+        QList<QRect> changed;      // what must change in the kept image (and be reported)
+    };
+    const QRect whole(QPoint(0, 0), kSize);
+    const Row rows[] = {
+        {"no damage metadata: all of it", false, {}, {whole}},
+        {"one region", true, {QRect(2, 1, 3, 2)}, {QRect(2, 1, 3, 2)}},
+        {"two regions", true, {QRect(0, 0, 2, 2), QRect(5, 4, 3, 2)}, {QRect(0, 0, 2, 2), QRect(5, 4, 3, 2)}},
+        {"a region past the edge is clipped", true, {QRect(6, 4, 10, 10)}, {QRect(6, 4, 2, 2)}},
+        {"an empty damage list counts as all of it", true, {}, {whole}},
+        {"a region wholly outside counts as all of it", true, {QRect(20, 20, 4, 4)}, {whole}},
+    };
+    const QRgb before = 0xFF0000FF, after = 0xFF00FF00;  // blue, then green
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VideoFrame frame;
+        FakeBuffer first(kSize, kStride);
+        first.fill({0xFF, 0x00, 0x00, 0x00});  // blue in B, G, R, X
+        ASSERT_EQ(VideoBuffer::readBuffer(first.get(), kSize, PixelFormat::bgrx, frame), VideoBuffer::Use::picture);
+        const QImage kept = frame.image;  // a caller's copy must not change under it
+
+        FakeBuffer second(kSize, kStride);
+        second.fill({0x00, 0xFF, 0x00, 0x00});  // the whole buffer is green...
+        if (row.damageMeta) second.setDamage(row.damage);  // ...but only this is said to have changed
+        ASSERT_EQ(VideoBuffer::readBuffer(second.get(), kSize, PixelFormat::bgrx, frame), VideoBuffer::Use::picture);
+        EXPECT_EQ(frame.damage, row.changed);
+        QRegion changed;
+        for (const QRect& r : row.changed) changed += r;
+        for (int y = 0; y < kSize.height(); ++y)
+            for (int x = 0; x < kSize.width(); ++x)
+                ASSERT_EQ(frame.image.pixel(x, y), changed.contains(QPoint(x, y)) ? after : before)
+                    << "pixel " << x << "," << y;
+        EXPECT_EQ(pixelsOf(kept, before).size(), kSize.width() * kSize.height());
+    }
+}
+
+TEST(VideoFrame, ANewSizeReplacesTheWholeImage) {
+    VideoFrame frame;
+    FakeBuffer small(QSize(4, 4), 16);
+    small.fill({1, 2, 3, 0});
+    ASSERT_EQ(VideoBuffer::readBuffer(small.get(), QSize(4, 4), PixelFormat::bgrx, frame), VideoBuffer::Use::picture);
+    FakeBuffer large(kSize, kStride);
+    large.fill({9, 9, 9, 0});
+    large.setDamage({QRect(0, 0, 1, 1)});
+    ASSERT_EQ(VideoBuffer::readBuffer(large.get(), kSize, PixelFormat::bgrx, frame), VideoBuffer::Use::picture);
+    EXPECT_EQ(frame.image.size(), kSize);
+    EXPECT_EQ(frame.damage, QList<QRect>{QRect(QPoint(0, 0), kSize)});
+    EXPECT_EQ(boundingBox(pixelsOf(frame.image, 0xFF090909)), QRect(QPoint(0, 0), kSize));
+}
+
+TEST(VideoFrame, BuffersWithoutAUsablePicture) {
+    using Use = VideoBuffer::Use;
+    struct Row {
+        const char* name;
+        std::function<void(FakeBuffer&)> change;
+        Use use;
+        std::optional<QPoint> cursor;
+    };
+    const Row rows[] = {
+        {"pointer news only", [](FakeBuffer& b) { b.chunk().size = 0; b.setCursor(3, {5, 4}); }, Use::cursorOnly,
+         QPoint(5, 4)},
+        {"a cursor id of 0 carries no position", [](FakeBuffer& b) { b.chunk().size = 0; b.setCursor(0, {1, 1}); },
+         Use::cursorOnly, QPoint(7, 7)},
+        {"pointer news with a picture", [](FakeBuffer& b) { b.setCursor(3, {2, 3}); }, Use::picture, QPoint(2, 3)},
+        {"corrupted header", [](FakeBuffer& b) { b.setHeaderFlags(SPA_META_HEADER_FLAG_CORRUPTED); }, Use::unusable,
+         QPoint(7, 7)},
+        {"corrupted chunk", [](FakeBuffer& b) { b.chunk().flags = SPA_CHUNK_FLAG_CORRUPTED; }, Use::unusable,
+         QPoint(7, 7)},
+        {"rows run past the memory", [](FakeBuffer& b) { b.chunk().stride = kStride * 2; }, Use::unusable,
+         QPoint(7, 7)},
+        {"rows shorter than the picture", [](FakeBuffer& b) { b.chunk().stride = kSize.width() * 4 - 4; },
+         Use::unusable, QPoint(7, 7)},
+        {"offset past the memory's end", [](FakeBuffer& b) { b.chunk().offset = b.data().maxsize - 8; },
+         Use::unusable, QPoint(7, 7)},
+        {"memory not mapped", [](FakeBuffer& b) { b.data().data = nullptr; }, Use::unusable, QPoint(7, 7)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VideoFrame frame;
+        FakeBuffer first(kSize, kStride);
+        first.fill({0x40, 0x40, 0x40, 0});
+        first.setCursor(1, {7, 7});
+        ASSERT_EQ(VideoBuffer::readBuffer(first.get(), kSize, PixelFormat::bgrx, frame), Use::picture);
+
+        FakeBuffer next(kSize, kStride);
+        next.fill({0x80, 0x80, 0x80, 0});
+        row.change(next);
+        EXPECT_EQ(VideoBuffer::readBuffer(next.get(), kSize, PixelFormat::bgrx, frame), row.use);
+        EXPECT_EQ(frame.cursor, row.cursor);
+        if (row.use != Use::picture) {
+            EXPECT_TRUE(frame.damage.isEmpty());
+            EXPECT_EQ(pixelsOf(frame.image, 0xFF404040).size(), kSize.width() * kSize.height()) << "image changed";
+        }
+    }
+}
