@@ -3,13 +3,14 @@
 # interval on the same machine: this machine's absolute figures move with its
 # load, the ratios much less.
 #
-#   bench/compare.sh [-s SECONDS] [-r RUNS] [-b BUILD] [-c] [MODE...]
+#   bench/compare.sh [-s SECONDS] [-t SECONDS] [-r RUNS] [-b BUILD] [-c] [MODE...]
 #
 # MODE is "tray" (the overview, CPU, RAM and Network tray items; the window
 # opened at launch and closed after 4 s), a page title ("Dashboard", "CPU",
 # "RAM", ... : the main window open on that page), or "pages" (every page).
 # Default: tray and every page. Each mode starts its own virtual displays and
-# session bus and measures, over the same SECONDS (default 60):
+# session bus and measures, over the same SECONDS (default 60; -t for the tray,
+# default 180, since the tray's figure is a few clock ticks a minute):
 #   - Vorla (BUILD/vorla, default build/release) on its own Xvfb with openbox
 #     and trayer, with its own HOME and XDG folders and every outside address
 #     pointed at 127.0.0.1;
@@ -26,16 +27,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SECONDS_PER_MODE=60
+TRAY_SECONDS=180
 RUNS=1
 BUILD=build/release
 CENSUS=0
-while getopts "s:r:b:ch" opt; do
+while getopts "s:t:r:b:ch" opt; do
   case $opt in
     s) SECONDS_PER_MODE=$OPTARG ;;
+    t) TRAY_SECONDS=$OPTARG ;;
     r) RUNS=$OPTARG ;;
     b) BUILD=$OPTARG ;;
     c) CENSUS=1 ;;
-    *) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,/^set -e/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -112,6 +115,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 
 
 run_mode() {  # mode
   local mode=$1 home=$tmp/home-$1
+  local seconds=$SECONDS_PER_MODE
+  [ "$mode" = tray ] && seconds=$TRAY_SECONDS
   rm -rf "$home"
   mkdir -p "$home"/{config,data,cache,runtime,tmp,btop,gsm}
   chmod 700 "$home/runtime"
@@ -189,7 +194,7 @@ run_mode() {  # mode
   read -r gx0 _ < <(ticks "$gxpid")
   local vc0 vc1
   read -r _ vc0 < <(ticks "$vpid")
-  sleep "$SECONDS_PER_MODE"
+  sleep "$seconds"
   read -r v1 vc1 < <(ticks "$vpid")
   read -r b1 _ < <(ticks "$bpid")
   read -r g1 _ < <(ticks "$gpid")
@@ -200,12 +205,12 @@ run_mode() {  # mode
   anon=$(status_kb "$vpid" RssAnon)
 
   local vp bp gp vxp gxp vcp
-  vp=$(pct "$v0" "$v1" "$SECONDS_PER_MODE")
-  vcp=$(pct "$vc0" "$vc1" "$SECONDS_PER_MODE")
-  bp=$(pct "$b0" "$b1" "$SECONDS_PER_MODE")
-  gp=$(pct "$g0" "$g1" "$SECONDS_PER_MODE")
-  vxp=$(pct "$vx0" "$vx1" "$SECONDS_PER_MODE")
-  gxp=$(pct "$gx0" "$gx1" "$SECONDS_PER_MODE")
+  vp=$(pct "$v0" "$v1" "$seconds")
+  vcp=$(pct "$vc0" "$vc1" "$seconds")
+  bp=$(pct "$b0" "$b1" "$seconds")
+  gp=$(pct "$g0" "$g1" "$seconds")
+  vxp=$(pct "$vx0" "$vx1" "$seconds")
+  gxp=$(pct "$gx0" "$gx1" "$seconds")
   printf '%-10s %8s %8s %7s %8s %7s %8s %8s %8s %7.1f %7.1f %5s\n' "$mode" "$vp" "$bp" "$(ratio "$vp" "$bp")" \
     "$gp" "$(ratio "$vp" "$gp")" "$vcp" "$vxp" "$gxp" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
     "$(awk -v k="$anon" 'BEGIN { print k / 1024 }')" "$load"
@@ -217,7 +222,7 @@ run_mode() {  # mode
   cleanup
 }
 
-echo "# $(nproc) cores, ${SECONDS_PER_MODE} s per mode, $VORLA; CPU in % of one core"
+echo "# $(nproc) cores, ${SECONDS_PER_MODE} s per page, ${TRAY_SECONDS} s for the tray, $VORLA; CPU in % of one core"
 for run in $(seq "$RUNS"); do
   [ "$RUNS" -gt 1 ] && echo "# run $run of $RUNS"
   printf '%-10s %8s %8s %7s %8s %7s %8s %8s %8s %7s %7s %5s\n' mode vorla btop ratio gsm ratio children "X vorla" "X gsm" \

@@ -90,6 +90,24 @@ void BM_RingWidgetRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_RingWidgetRepaint)->Unit(benchmark::kMicrosecond);
 
+// One frame of the value animation: the arc at a new place under the same text.
+void BM_RingAnimationFrame(benchmark::State& state) {
+    LookStore::shared().setLook(Look::gradient);
+    Ring ring(0.42, cpuColors(), 130, std::nullopt, QStringLiteral("CPU"));
+    ring.resize(ring.sizeHint());
+    QImage img = canvas(ring.sizeHint());
+    int i = 0;
+    for (auto _ : state) {
+        // The widget is never shown, so a new value is drawn at once.
+        ring.setText(Ring::percentText(0.42));
+        ring.setValue(0.2 + 0.01 * (i++ % 60));
+        img.fill(Qt::transparent);
+        ring.render(&img);
+        benchmark::DoNotOptimize(img.constBits());
+    }
+}
+BENCHMARK(BM_RingAnimationFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_Sparkline(benchmark::State& state) {
     const Sparkline::Values v{HistoryChart::sanitized(history(120, 0.4, 0.25)), cpuColors(), true};
     QImage img = canvas({120, 34});

@@ -10,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"
 #include "platform/Log.h"
+#include "platform/MemoryTrim.h"
 #include "power/PowerManager.h"
 #include "remote/http/RemoteServer.h"
 #include "remote/push/PushAlerts.h"
@@ -23,6 +24,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
@@ -150,8 +152,21 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
                 quitWithoutAsking();
             }
         });
+        // Once the page views are gone and a quick reopen had its chance.
+        QTimer::singleShot(releaseDelayMs, this, [this] { releaseClosedWindow(); });
     }
     return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::releaseClosedWindow() {
+    if (!m_window || m_window->isVisible() || !trayAvailable()) return;
+    m_window->releaseNativeWindow();
+    // The taskbar state belongs to the native window.
+    applyDockSetting();
+    QPixmapCache::clear();
+    MemoryTrim::releaseFreeHeap();
+    const qint64 kb = MemoryTrim::releaseCleanFilePages();
+    qCDebug(lcApp) << "window closed: released" << kb << "kB of program pages";
 }
 
 void AppDelegate::applicationShouldHandleReopen() {

@@ -57,6 +57,13 @@ public:
     // only way back and closing it quits.
     static bool trayAvailable();
 
+    // The window closed to the tray: gives back what it used (its native
+    // window and shared image, which showing it makes anew where it was;
+    // cached pixmaps; the heap's free pages; program pages only it ran).
+    // Runs releaseDelayMs after the close, unless the window is back.
+    void releaseClosedWindow();
+    static constexpr int releaseDelayMs = 2000;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

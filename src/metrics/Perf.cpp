@@ -17,6 +17,8 @@ Perf::Perf() {
     // Neither the power profile nor the thermal zones tell us when they move
     // in a way every desktop delivers, so look every 15 s; both reads are cheap.
     m_poll.setInterval(15000);
+    m_pollThread.setMaxThreadCount(1);
+    m_pollThread.setExpiryTimeout(-1);
     connect(&m_poll, &QTimer::timeout, this, &Perf::pollSystem);
     if (!systemPollOff()) {
         m_poll.start();
@@ -36,7 +38,7 @@ void Perf::pollSystem() {
     if (m_polling) return;
     m_polling = true;
     QPointer<Perf> self(this);
-    QThreadPool::globalInstance()->start([self] {
+    m_pollThread.start([self] {
         const bool low = PowerState::activePowerProfile() == QLatin1String("power-saver");
         const ThermalState thermal = PowerState::thermalState();
         QMetaObject::invokeMethod(qApp, [self, low, thermal] {

@@ -6,6 +6,7 @@
 #include "platform/PowerState.h"
 
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 class Perf : public QObject {
@@ -34,5 +35,8 @@ private:
     bool m_lowPower = false;
     ThermalState m_thermal = ThermalState::nominal;
     QTimer m_poll;
+    // One thread kept for the poll: a pool thread would end between polls
+    // and a new one start for the next.
+    QThreadPool m_pollThread;
     bool m_polling = false;
 };

@@ -241,6 +241,14 @@ void MainWindow::bringForward() {
     activateWindow();
 }
 
+void MainWindow::releaseNativeWindow() {
+    if (isVisible() || !windowHandle()) return;
+    // A new native window is placed by the window manager unless it is told where.
+    const QPoint at = pos();
+    destroy();
+    move(at);
+}
+
 // ---- place ------------------------------------------------------------------------
 
 namespace {

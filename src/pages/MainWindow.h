@@ -63,6 +63,9 @@ public:
 
     // Restores a minimised window, shows, raises and activates it.
     void bringForward();
+    // While hidden: gives up the native window and its image in shared
+    // memory. Showing the window makes them anew, at the same place.
+    void releaseNativeWindow();
 
     // The content and its parts; null while the window is not visible.
     QWidget* content() const { return m_content; }

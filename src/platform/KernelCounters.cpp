@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -18,32 +20,78 @@ namespace KernelCounters {
 QByteArray readFile(const QString& path, qint64 maxBytes) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
+    // /proc files report size 0, so read until the end rather than by size,
+    // straight into the result: most of them fit in the first block.
     QByteArray out;
-    char buf[8192];
-    // /proc files report size 0, so read until end rather than by size.
-    while (out.size() < maxBytes) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    qsizetype used = 0;
+    out.resize(std::min<qint64>(maxBytes, 8192));
+    while (used < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + used, static_cast<size_t>(out.size() - used));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        out.append(buf, static_cast<qsizetype>(std::min<qint64>(n, maxBytes - out.size())));
+        used += n;
+        if (used == out.size() && out.size() < maxBytes) out.resize(std::min<qint64>(maxBytes, out.size() * 2));
     }
     ::close(fd);
+    out.truncate(used);
     return out;
 }
 
+QStringList entryNames(const QString& dir) {
+    QStringList out;
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d) return out;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        out.append(QFile::decodeName(e->d_name));
+    }
+    ::closedir(d);
+    return out;
+}
+
+namespace {
+
+// The counter files are read every pass: they are walked in place, a line
+// and a field at a time, without copies.
+template <typename F>
+void forEachLine(QByteArrayView text, F&& f) {
+    while (!text.isEmpty()) {
+        const qsizetype nl = text.indexOf('\n');
+        f(nl < 0 ? text : text.first(nl));
+        if (nl < 0) return;
+        text = text.sliced(nl + 1);
+    }
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The next field of `line` separated by white space, from `at` on; empty at the end.
+QByteArrayView nextField(QByteArrayView line, qsizetype& at) {
+    while (at < line.size() && isBlank(line[at])) ++at;
+    const qsizetype from = at;
+    while (at < line.size() && !isBlank(line[at])) ++at;
+    return line.sliced(from, at - from);
+}
+
+}  // namespace
+
 QVector<Ticks> parseCpuTicks(const QByteArray& procStat) {
     QVector<Ticks> out;
-    for (const QByteArray& line : procStat.split('\n')) {
-        if (line.size() < 4 || !line.startsWith("cpu") || !std::isdigit(static_cast<unsigned char>(line[3])))
-            continue;
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() < 5) continue;
-        auto at = [&](int i) -> quint64 { return i < f.size() ? f[i].toULongLong() : 0; };
-        // user nice system idle iowait irq softirq steal ...
-        const quint64 user = at(1), nice = at(2), system = at(3), idle = at(4);
-        const quint64 iowait = at(5), irq = at(6), softirq = at(7);
+    forEachLine(procStat, [&](QByteArrayView line) {
+        if (line.size() < 4 || !line.startsWith("cpu") || !std::isdigit(static_cast<unsigned char>(line[3]))) return;
+        // cpuN user nice system idle iowait irq softirq steal ...
+        quint64 v[8] = {};
+        qsizetype at = 0;
+        int fields = 0;
+        for (QByteArrayView f = nextField(line, at); !f.isEmpty() && fields < 8; f = nextField(line, at)) {
+            if (fields > 0) v[fields] = f.toULongLong();
+            ++fields;
+        }
+        if (fields < 5) return;
+        const quint64 user = v[1], nice = v[2], system = v[3], idle = v[4];
+        const quint64 iowait = v[5], irq = v[6], softirq = v[7];
         out.push_back({user, system + irq + softirq, idle + iowait, nice});
-    }
+    });
     return out;
 }
 
@@ -74,28 +122,35 @@ CPUSample cpuBetween(const QVector<Ticks>& prev, const QVector<Ticks>& cur) {
 }
 
 MemInfo parseMeminfo(const QByteArray& meminfo) {
-    QHash<QByteArray, double> kb;
-    for (const QByteArray& line : meminfo.split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon <= 0) continue;
+    // The fields used, in bytes; absent ones stay unset.
+    enum Field { Total, Free, Available, Buffers, Cached, SUnreclaim, KernelStack, PageTables, Zswap, SwapTotal, SwapFree, Count };
+    static constexpr QByteArrayView names[Count] = {"MemTotal",   "MemFree",     "MemAvailable", "Buffers",
+                                                    "Cached",     "SUnreclaim",  "KernelStack",  "PageTables",
+                                                    "Zswap",      "SwapTotal",   "SwapFree"};
+    std::optional<double> kb[Count];
+    forEachLine(meminfo, [&](QByteArrayView line) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) return;
+        const QByteArrayView name = line.first(colon);
+        const auto* it = std::find(std::begin(names), std::end(names), name);
+        if (it == std::end(names)) return;
+        qsizetype at = colon + 1;
         bool ok = false;
-        const QByteArray rest = line.mid(colon + 1).trimmed();
-        const double v = rest.split(' ').first().toDouble(&ok);
-        if (ok) kb.insert(line.left(colon), v * 1024.0);
-    }
+        const double v = nextField(line, at).toDouble(&ok);
+        if (ok) kb[it - std::begin(names)] = v * 1024.0;
+    });
+    auto value = [&](Field f) { return kb[f].value_or(0.0); };
     MemInfo r;
-    if (!kb.contains("MemTotal") || kb.value("MemTotal") <= 0) return r;
-    const double total = kb.value("MemTotal");
-    const double available = kb.contains("MemAvailable")
-                                 ? kb.value("MemAvailable")
-                                 : kb.value("MemFree") + kb.value("Buffers") + kb.value("Cached");
+    if (value(Total) <= 0) return r;
+    const double total = value(Total);
+    const double available = kb[Available] ? *kb[Available] : value(Free) + value(Buffers) + value(Cached);
     r.mem.total = total;
-    r.mem.free = kb.value("MemFree");
-    r.mem.wired = kb.value("SUnreclaim") + kb.value("KernelStack") + kb.value("PageTables");
-    r.mem.compressed = kb.value("Zswap");
+    r.mem.free = value(Free);
+    r.mem.wired = value(SUnreclaim) + value(KernelStack) + value(PageTables);
+    r.mem.compressed = value(Zswap);
     r.mem.app = std::max(0.0, total - available - r.mem.wired - r.mem.compressed);
     r.mem.used = r.mem.app + r.mem.wired + r.mem.compressed;
-    r.swapUsed = std::max(0.0, kb.value("SwapTotal") - kb.value("SwapFree"));
+    r.swapUsed = std::max(0.0, value(SwapTotal) - value(SwapFree));
     r.ok = true;
     return r;
 }
@@ -122,13 +177,14 @@ MemInfo readMeminfo(const QString& procRoot, const InstalledMemory& installed) {
 
 int parsePressure(const QByteArray& psi) {
     double some = -1, full = -1;
-    for (const QByteArray& line : psi.split('\n')) {
-        const int at = line.indexOf("avg10=");
-        if (at < 0) continue;
-        const double v = line.mid(at + 6).split(' ').first().toDouble();
+    forEachLine(psi, [&](QByteArrayView line) {
+        const qsizetype at = line.indexOf("avg10=");
+        if (at < 0) return;
+        qsizetype from = at + 6;
+        const double v = nextField(line, from).toDouble();
         if (line.startsWith("some")) some = v;
         else if (line.startsWith("full")) full = v;
-    }
+    });
     if (some < 0 && full < 0) return 0;
     if (full >= 5) return 4;
     if (some >= 10) return 2;
@@ -144,16 +200,20 @@ bool isCountedInterface(const QString& name) {
 
 std::pair<quint64, quint64> parseNetDev(const QByteArray& netDev) {
     quint64 rx = 0, tx = 0;
-    for (const QByteArray& line : netDev.split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon <= 0) continue;
-        const QString name = QString::fromLatin1(line.left(colon).trimmed());
-        if (!isCountedInterface(name)) continue;
-        const QList<QByteArray> f = line.mid(colon + 1).simplified().split(' ');
-        if (f.size() < 9) continue;
-        rx += f[0].toULongLong();
-        tx += f[8].toULongLong();
-    }
+    forEachLine(netDev, [&](QByteArrayView line) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) return;
+        if (!isCountedInterface(QString::fromLatin1(line.first(colon).trimmed()))) return;
+        // rx: bytes packets errs drop fifo frame compressed multicast, then tx bytes ...
+        quint64 v[9] = {};
+        qsizetype at = colon + 1;
+        int fields = 0;
+        for (QByteArrayView f = nextField(line, at); !f.isEmpty() && fields < 9; f = nextField(line, at))
+            v[fields++] = f.toULongLong();
+        if (fields < 9) return;
+        rx += v[0];
+        tx += v[8];
+    });
     return {rx, tx};
 }
 

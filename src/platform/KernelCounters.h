@@ -5,6 +5,7 @@
 #include "platform/Records.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <array>
 #include <functional>
@@ -76,5 +77,9 @@ std::pair<double, double> diskSpace(const QString& path);
 QString fileSystemType(const QByteArray& mounts, const QString& mountPoint = QStringLiteral("/"));
 
 QByteArray readFile(const QString& path, qint64 maxBytes = 1 << 20);
+
+// The names in a directory, "." and ".." left out, in no particular order;
+// empty when it cannot be read.
+QStringList entryNames(const QString& dir);
 
 }  // namespace KernelCounters

@@ -2,6 +2,7 @@
 
 #include "platform/Dpms.h"
 #include "platform/Inhibitors.h"
+#include "platform/KernelCounters.h"
 #include "platform/PowerState.h"
 #include "platform/Shell.h"
 
@@ -60,21 +61,17 @@ QString PmsetBackend::processName(uint pid) {
 }
 
 bool PmsetBackend::onAC(const QString& root) {
-    const QDir dir(root);
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile type(dir.filePath(name + QStringLiteral("/type")));
-        if (!type.open(QIODevice::ReadOnly)) continue;
-        const QByteArray t = type.readAll().trimmed();
+    // Asked every few seconds: one plain listing, small plain reads.
+    bool battery = false;
+    for (const QString& name : KernelCounters::entryNames(root)) {
+        const QString base = root + QLatin1Char('/') + name;
+        const QByteArray t = KernelCounters::readFile(base + QStringLiteral("/type"), 64).trimmed();
+        if (t == "Battery") battery = true;
         if (t != "Mains" && t != "USB") continue;
-        QFile online(dir.filePath(name + QStringLiteral("/online")));
-        if (online.open(QIODevice::ReadOnly) && online.readAll().trimmed() == "1") return true;
+        if (KernelCounters::readFile(base + QStringLiteral("/online"), 64).trimmed() == "1") return true;
     }
-    // No charger reported and no battery either: a desktop, on mains power.
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile type(dir.filePath(name + QStringLiteral("/type")));
-        if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "Battery") return false;
-    }
-    return true;
+    // No charger online: on battery if there is one, else a desktop on mains power.
+    return !battery;
 }
 
 PmsetBackend::Settings PmsetBackend::read() {

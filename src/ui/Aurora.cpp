@@ -61,15 +61,12 @@ void Aurora::paint(QPainter& p, const QRectF& rect, const QColor& tint, bool dar
     p.restore();
 }
 
-void Aurora::paintEvent(QPaintEvent* e) {
-    QPainter p(this);
+const QPixmap& Aurora::picture() {
+    static const QPixmap none;
+    // Each frame of an ease differs; caching would only add a copy.
+    if (animating()) return none;
     const Look look = LookStore::shared().look();
     const bool dark = Theme::isDark();
-    if (animating()) {
-        // Each frame differs; caching would only add a copy.
-        paint(p, QRectF(rect()), m_shown, dark, look);
-        return;
-    }
     const qreal dpr = devicePixelRatioF();
     const QString key = QStringLiteral("%1x%2@%3|%4|%5|%6")
                             .arg(width())
@@ -84,6 +81,14 @@ void Aurora::paintEvent(QPaintEvent* e) {
         QPainter cp(&m_cache);
         paint(cp, QRectF(QPointF(0, 0), QSizeF(size())), m_shown, dark, look);
         m_cacheKey = key;
+        ++m_pictureSerial;
     }
-    ViewPaint::drawCached(p, e->region(), m_cache);
+    return m_cache;
+}
+
+void Aurora::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    const QPixmap& cached = picture();
+    if (cached.isNull()) paint(p, QRectF(rect()), m_shown, Theme::isDark(), LookStore::shared().look());
+    else ViewPaint::drawCached(p, e->region(), cached);
 }

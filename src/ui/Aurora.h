@@ -34,6 +34,12 @@ public:
 
     static void paint(QPainter& p, const QRectF& rect, const QColor& tint, bool dark, Look look);
 
+    // The background as it stands, at the widget's size and density; null
+    // while a new tint eases in. Cards over it take their backdrop from it.
+    const QPixmap& picture();
+    // Changes whenever picture() is drawn anew.
+    quint64 pictureSerial() const { return m_pictureSerial; }
+
 protected:
     void paintEvent(QPaintEvent*) override;
 
@@ -43,4 +49,5 @@ private:
     QVariantAnimation m_anim;
     QPixmap m_cache;
     QString m_cacheKey;
+    quint64 m_pictureSerial = 0;
 };

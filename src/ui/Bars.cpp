@@ -133,9 +133,18 @@ void GlowBar::retarget() {
 }
 
 double GlowBar::barTop(QPaintDevice* device) {
-    const QFontMetricsF lm(ViewPaint::font(ViewPaint::TextStyle::caption), device);
-    const QFontMetricsF vm(ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Medium)), device);
-    return std::max(lm.height(), vm.height()) + gap;
+    // Asked on every frame of an animation; the fonts change only with the device's density.
+    static int dpi = -1;
+    static double top = 0;
+    const int now = device ? device->logicalDpiY() : 0;
+    if (now != dpi) {
+        const QFontMetricsF lm(ViewPaint::font(ViewPaint::TextStyle::caption), device);
+        const QFontMetricsF vm(ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Medium)),
+                               device);
+        top = std::max(lm.height(), vm.height()) + gap;
+        dpi = now;
+    }
+    return top;
 }
 
 QRect GlowBar::barRect() const {
@@ -279,9 +288,8 @@ void StackBar::paint(QPainter& p, const QRectF& rect, const QList<Part>& parts, 
     double x = bar.left();
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QRectF seg(x, bar.top(), widths[i], bar.height());
-        const QPainterPath path = capsule(seg);
-        if (look == Look::gradient) ViewPaint::glow(p, path, QPen(Qt::NoBrush, 0), Theme::withOpacity(parts[i].second, 0.5), 3);
-        p.fillPath(path, parts[i].second);
+        if (look == Look::gradient) ViewPaint::glowCapsule(p, seg, Theme::withOpacity(parts[i].second, 0.5), 3);
+        p.fillPath(capsule(seg), parts[i].second);
         x += widths[i] + gap;
     }
     p.restore();

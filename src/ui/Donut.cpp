@@ -27,6 +27,37 @@ QPainterPath sector(const QPointF& c, double inner, double outer, double start, 
 
 }  // namespace
 
+QPainterPath Donut::roundedSector(const QPointF& c, double inner, double outer, double start, double span, double r) {
+    // The sector shrunk by r on every side, grown back by a disc of radius r:
+    // its arcs, its radial edges moved out by r, and a quarter circle at each
+    // corner. A stroke of the shrunk sector 2r wide with round joins covers
+    // the same, at many times the cost.
+    const double mid = (inner + outer) / 2;
+    const double shrink = r / mid * 180.0 / std::numbers::pi;
+    const double a = start - shrink, span2 = span + 2 * shrink, b = a + span2;  // span < 0: clockwise
+    auto dir = [](double deg) {
+        const double rad = deg * std::numbers::pi / 180.0;
+        return QPointF(std::cos(rad), -std::sin(rad));
+    };
+    auto square = [&](const QPointF& centre, double radius) {
+        return QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    };
+    const QPointF ob = c + dir(b) * (outer - r), ib = c + dir(b) * (inner + r);
+    const QPointF ia = c + dir(a) * (inner + r), oa = c + dir(a) * (outer - r);
+    QPainterPath path;
+    path.arcMoveTo(square(c, outer), a);
+    path.arcTo(square(c, outer), a, span2);
+    path.arcTo(square(ob, r), b, -90);
+    path.lineTo(ib + dir(b - 90) * r);
+    path.arcTo(square(ib, r), b - 90, -90);
+    path.arcTo(square(c, inner), b, -span2);
+    path.arcTo(square(ia, r), a + 180, -90);
+    path.lineTo(oa + dir(a + 90) * r);
+    path.arcTo(square(oa, r), a + 90, -90);
+    path.closeSubpath();
+    return path;
+}
+
 Donut::Donut(QWidget* parent) : QWidget(parent) {
     // A critically damped spring settles like an ease-out without overshoot.
     m_motion = new Motion(animationMs, this);
@@ -198,8 +229,7 @@ void Donut::paint(QPainter& p, const QRectF& rect, const Values& values, const Q
                        QPointF(c.x() + outer * std::cos(rad), c.y() - outer * std::sin(rad)));
             continue;
         }
-        // Rounded corners: the sector shrunk by r on every side, filled and
-        // stroked 2r wide with round joins, grows back to its full extent.
+        // Rounded corners of radius r (roundedSector).
         const double arcAtInner = std::fabs(s) * std::numbers::pi / 180.0 * inner;
         const double r = std::clamp(std::min({cornerRadius, thickness / 2 - 0.01, arcAtInner / 2 - 0.01}), 0.0, cornerRadius);
         if (r <= 0.05) {
@@ -217,9 +247,9 @@ void Donut::paint(QPainter& p, const QRectF& rect, const Values& values, const Q
             p.drawPath(sector(c, inner, outer, a0, s));
             continue;
         }
-        p.setPen(QPen(color, 2 * r, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(Qt::NoPen);
         p.setBrush(color);
-        p.drawPath(sector(c, inner + r, outer - r, a0 - shrink, span2));
+        p.drawPath(roundedSector(c, inner, outer, a0, s, r));
     }
 
     // The centre texts.

@@ -9,6 +9,7 @@
 // Value changes move the sectors over 0.8 s (at once in light mode).
 
 #include <QColor>
+#include <QPainterPath>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -56,6 +57,10 @@ public:
     // Draws the chart into a size × size square at rect's centre; `drawn` are
     // the plotted values on screen now (they differ from the parts' while moving).
     static void paint(QPainter& p, const QRectF& rect, const Values& values, const QVector<double>& drawn);
+    // A sector of the ring between the radii, from `start` over `span`
+    // degrees (Qt's angles: counter-clockwise from three o'clock; a negative
+    // span runs clockwise), its corners rounded to r.
+    static QPainterPath roundedSector(const QPointF& c, double inner, double outer, double start, double span, double r);
     // How far, along the outer edge, the boundary that moves most travels
     // from one set of plotted values to another, for a chart `size` across.
     static double travel(const QVector<double>& from, const QVector<double>& to, double size);

@@ -1,5 +1,6 @@
 #include "ui/GlassCard.h"
 
+#include "ui/Aurora.h"
 #include "ui/CardChrome.h"
 #include "ui/Theme.h"
 #include "ui/ViewPaint.h"
@@ -88,6 +89,22 @@ void GlassCard::paintBackground(QPainter& p, const QRectF& rect, const QColor& t
     p.restore();
 }
 
+Aurora* GlassCard::backdrop() const {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* aurora = qobject_cast<Aurora*>(w)) return aurora;
+        // A card in a card, on a filled background, or a window of its own: the card draws over whatever is there.
+        if (qobject_cast<GlassCard*>(w) || w->autoFillBackground() || w->isWindow()) return nullptr;
+    }
+    return nullptr;
+}
+
+void GlassCard::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // Over the window's background the card draws that background under itself and is opaque:
+    // what repaints inside it then costs nothing beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent, backdrop() != nullptr);
+}
+
 void GlassCard::paintEvent(QPaintEvent* e) {
     // Cards repaint with their content on every sampling pass; the background
     // only changes with size, tint, pointer, look or appearance, so keep it.
@@ -110,7 +127,48 @@ void GlassCard::paintEvent(QPaintEvent* e) {
         m_cacheKey = key;
     }
     QPainter p(this);
-    ViewPaint::drawCached(p, e->region(), m_cache);
+    Aurora* under = backdrop();
+    const bool opaque = testAttribute(Qt::WA_OpaquePaintEvent);
+    if (bool(under) != opaque) {
+        // What lies beneath changed after the card was shown (a scroll area fills the background of
+        // what it is given): this repaint as decided, the next ones as it is now.
+        QMetaObject::invokeMethod(this, [this] {
+            setAttribute(Qt::WA_OpaquePaintEvent, backdrop() != nullptr);
+            update();
+        }, Qt::QueuedConnection);
+    }
+    if (!opaque || !under) {
+        if (opaque) p.fillRect(e->rect(), Theme::bg());
+        ViewPaint::drawCached(p, e->region(), m_cache);
+        return;
+    }
+    const QPoint at = mapTo(under, QPoint(0, 0));
+    const QPixmap& behind = under->picture();
+    if (behind.isNull()) {
+        // The background is easing to a new tint: its frame of the moment, then the card.
+        p.save();
+        p.translate(-at);
+        Aurora::paint(p, QRectF(under->rect()), under->shownTint(), Theme::isDark(), look);
+        p.restore();
+        ViewPaint::drawCached(p, e->region(), m_cache);
+        return;
+    }
+    const QString opaqueKey = QStringLiteral("%1|%2,%3|%4").arg(key).arg(at.x()).arg(at.y()).arg(under->pictureSerial());
+    if (opaqueKey != m_opaqueKey || m_opaque.isNull()) {
+        m_opaque = QPixmap(m_cache.size());
+        m_opaque.setDevicePixelRatio(dpr);
+        m_opaque.fill(Theme::bg());
+        QPainter op(&m_opaque);
+        // The part of the background under the card (a card scrolled past the background's edge has none there).
+        const QRectF source = QRectF(QPointF(at) * behind.devicePixelRatio(), QSizeF(size()) * behind.devicePixelRatio())
+                                  .intersected(QRectF(behind.rect()));
+        if (!source.isEmpty())
+            op.drawPixmap(source.topLeft() / behind.devicePixelRatio() - QPointF(at), behind, source);
+        op.drawPixmap(QPointF(0, 0), m_cache);
+        op.end();
+        m_opaqueKey = opaqueKey;
+    }
+    ViewPaint::drawCached(p, e->region(), m_opaque);
 }
 
 void GlassCard::enterEvent(QEnterEvent*) {

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+class Aurora;
 class ChromeText;
 
 class GlassCard : public QWidget {
@@ -46,10 +47,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
 
 private:
+    // The window background the card lies on, if nothing else lies between.
+    Aurora* backdrop() const;
+
     QString m_title;
     QString m_icon;
     QColor m_tint;
@@ -57,6 +62,8 @@ private:
     QVBoxLayout* m_outer = nullptr;
     QVBoxLayout* m_body = nullptr;
     ChromeText* m_caption = nullptr;
-    QPixmap m_cache;
+    QPixmap m_cache;  // the card's own, see-through background
     QString m_cacheKey;
+    QPixmap m_opaque;  // the same over the window background under the card
+    QString m_opaqueKey;
 };

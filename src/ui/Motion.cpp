@@ -37,13 +37,15 @@ private:
 
     void tick() {
         const qint64 t = now();
+        ++m_ticks;
         // A frame may stop its own motion or others: walk a copy.
         const QList<Motion*> motions = m_motions;
         for (Motion* m : motions)
-            if (m_motions.contains(m)) m->advanceTo(t - m->m_startedMs);
+            if (m_motions.contains(m)) m->advanceTo(t - m->m_startedMs, m_ticks);
     }
 
     QElapsedTimer m_elapsed;
+    qint64 m_ticks = 0;
     QTimer m_timer;
     QList<Motion*> m_motions;
 };
@@ -81,11 +83,23 @@ void Motion::finish() {
     emit frame();
 }
 
-void Motion::advanceTo(qint64 elapsedMs) {
+int Motion::strideAt(double t) const {
+    // How far the drawing goes in the next tick.
+    const double step = (m_curve.valueForProgress(std::min(1.0, t + double(frameMs) / m_duration)) -
+                         m_curve.valueForProgress(t)) * m_pixels;
+    if (step >= frameStep) return 1;
+    return step >= frameStep / 2 ? 2 : 4;
+}
+
+void Motion::advanceTo(qint64 elapsedMs, qint64 tick) {
     if (!m_running) return;
     const double t = std::clamp(double(elapsedMs) / m_duration, 0.0, 1.0);
+    if (t >= 1) return finish();
+    // Slow movement draws on every second or fourth tick of the shared clock,
+    // so the slow ends of moves that run together share their frames.
+    if (tick % strideAt(t) != 0) return;
     const double k = m_curve.valueForProgress(t);
-    if (t >= 1 || (1 - k) * m_pixels < settle) return finish();
+    if ((1 - k) * m_pixels < settle) return finish();
     if (std::fabs(k - m_drawn) * m_pixels < frameStep) return;
     m_drawn = k;
     emit frame();
@@ -97,5 +111,5 @@ void Motion::setTime(int ms) {
         m_held = true;
         MotionClock::shared().remove(this);
     }
-    advanceTo(ms);
+    advanceTo(ms, ms / frameMs);
 }

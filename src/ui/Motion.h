@@ -8,7 +8,10 @@
 //
 // Every motion of the process runs on one clock of `frameMs` ticks, so the
 // frames of the views that move together fall on the same tick and their
-// window repaints once for all of them.
+// window repaints once for all of them. Movement slower than a pixel a tick
+// (the end of an ease-out) draws on every second or fourth tick only: its
+// steps are a pixel or two either way, and moves that slow down together
+// then still share their frames.
 //
 // The view tells how far its drawing travels over the whole move (the largest
 // distance any edge moves, in device pixels), draws at progress() on every
@@ -57,7 +60,9 @@ signals:
 
 private:
     friend class MotionClock;
-    void advanceTo(qint64 elapsedMs);
+    void advanceTo(qint64 elapsedMs, qint64 tick);
+    // Every how many ticks a frame may fall at progress t (1, 2 or 4).
+    int strideAt(double t) const;
     void finish();
 
     int m_duration;

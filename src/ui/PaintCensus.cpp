@@ -23,10 +23,18 @@ void PaintCensus::start() {
 }
 
 bool PaintCensus::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+    if (event->type() == QEvent::Paint && watched->isWidgetType() && !m_inPaint.contains(watched)) {
         Tally& t = m_byClass[watched->metaObject()->className()];
         ++t.paints;
         for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) t.pixels += qint64(r.width()) * r.height();
+        // Delivered from here to time the widget's own painting.
+        m_inPaint.insert(watched);
+        QElapsedTimer clock;
+        clock.start();
+        QCoreApplication::sendEvent(watched, event);
+        m_byClass[watched->metaObject()->className()].ns += clock.nsecsElapsed();
+        m_inPaint.remove(watched);
+        return true;
     } else if (event->type() == QEvent::UpdateRequest && watched->isWidgetType() &&
                static_cast<QWidget*>(watched)->isWindow() && !m_inRepaint) {
         // The repaint is delivered from here, to time it whole (painting and the write to the display).
@@ -92,10 +100,11 @@ void PaintCensus::report(QTextStream& out) {
         out << QLatin1Char('\n');
     }
     for (const auto& [name, t] : rows)
-        out << QStringLiteral("census   %1 %2 paints, %3 kpx per pass\n")
+        out << QStringLiteral("census   %1 %2 paints, %3 kpx, %4 ms per pass\n")
                    .arg(QString::fromLatin1(name), -22)
                    .arg(t.paints / passes, 6, 'f', 1)
-                   .arg(t.pixels / passes / 1000.0, 8, 'f', 1);
+                   .arg(t.pixels / passes / 1000.0, 8, 'f', 1)
+                   .arg(t.ns / 1e6 / passes, 6, 'f', 2);
     reset();
 }
 

@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QTimer>
 
@@ -23,6 +24,7 @@ public:
     struct Tally {
         qint64 paints = 0;
         qint64 pixels = 0;  // area of the painted regions, in device-independent pixels
+        qint64 ns = 0;      // time in the widget's own paint handler
     };
 
     explicit PaintCensus(QObject* parent = nullptr);
@@ -55,6 +57,7 @@ private:
     QHash<QByteArray, qint64> m_layoutsByClass;  // by the widget asked to lay out
     qint64 m_passes = 0;
     bool m_inRepaint = false;
+    QSet<QObject*> m_inPaint;
     QElapsedTimer m_since;
     QTimer m_timer;
 };

@@ -214,17 +214,25 @@ void Ring::paintEvent(QPaintEvent*) {
     const DialKey key{s,    dpr,  inner.topLeft(), ViewPaint::clamp01(m_drawn), look, lite, Theme::isDark(),
                       m_zeroDot, m_values.colors};
     if (!(key == m_dialKey) || m_dial.isNull()) {
-        const double side = std::ceil(s + 2 * pad + 1);
-        m_dial = QImage(QSize(int(side * dpr), int(side * dpr)), QImage::Format_ARGB32_Premultiplied);
-        m_dial.setDevicePixelRatio(dpr);
-        m_dial.fill(Qt::transparent);
+        // The track stays while the arc moves: it is drawn once and copied under every new arc.
+        const TrackKey trackKey{s, dpr, inner.topLeft(), look, Theme::isDark()};
+        if (!(trackKey == m_trackKey) || m_track.isNull()) {
+            const double side = std::ceil(s + 2 * pad + 1);
+            m_track = QImage(QSize(int(side * dpr), int(side * dpr)), QImage::Format_ARGB32_Premultiplied);
+            m_track.setDevicePixelRatio(dpr);
+            m_track.fill(Qt::transparent);
+            QPainter tp(&m_track);
+            paintTrack(tp, inner);
+            m_trackKey = trackKey;
+        }
+        m_dial = m_track.copy();
         QPainter dp(&m_dial);
-        paintDial(dp, inner, m_values.colors, m_drawn, look, lite, m_zeroDot);
+        paintDial(dp, inner, m_values.colors, m_drawn, look, lite, m_zeroDot, false);
         dp.end();
         m_dialKey = key;
     }
     p.drawImage(origin, m_dial);
-    paintText(p, frame, m_values);
+    paintText(p, frame, m_values, &m_textCache);
 }
 
 void Ring::paint(QPainter& p, const QRectF& frame, const Values& values, double drawnValue, Look look, bool lite) {
@@ -232,39 +240,45 @@ void Ring::paint(QPainter& p, const QRectF& frame, const Values& values, double 
     paintText(p, frame, values);
 }
 
+void Ring::paintTrack(QPainter& p, const QRectF& frame) {
+    if (!(frame.width() > 0)) return;
+    // A full circle, flat ends, centred on the inscribed circle.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Theme::surface2(), metrics(frame.width()).lineWidth, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(frame);
+    p.restore();
+}
+
 void Ring::paintDial(QPainter& p, const QRectF& frame, const QList<QColor>& colors, double drawnValue, Look look,
-                     bool lite, bool zeroDot) {
+                     bool lite, bool zeroDot, bool track) {
     const double size = frame.width();
     if (!(size > 0)) return;
     const Metrics m = metrics(size);
     const double v = ViewPaint::clamp01(drawnValue);
+    if (track) paintTrack(p, frame);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-
-    // Track: a full circle, flat ends, centred on the inscribed circle.
-    QPen track(Theme::surface2(), m.lineWidth, Qt::SolidLine, Qt::FlatCap);
-    p.setPen(track);
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(frame);
     if (v <= 0 && !zeroDot) {
         p.restore();
         return;
     }
 
-    // Arc from the top, clockwise. Qt counts angles counter-clockwise from
-    // three o'clock.
+    // The arc runs from the top clockwise.
     const double end = arcEnd(v);
-    QPainterPath arc;
-    arc.arcMoveTo(frame, 90);
-    arc.arcTo(frame, 90, -end * 360.0);
-    QPen pen(ViewPaint::first(colors), m.lineWidth, Qt::SolidLine, Qt::RoundCap);
-
     if (look == Look::gradient) {
         const QList<QColor> run = gradientRun(colors);
-        if (!lite) ViewPaint::glow(p, arc, pen, Theme::withOpacity(run.first(), 0.4), m.glowRadius);
+        if (!lite)
+            ViewPaint::glowArc(p, frame.center(), size / 2, m.lineWidth, end, Theme::withOpacity(run.first(), 0.4),
+                               m.glowRadius);
         paintSweep(p, frame, m.lineWidth, end, gradientSweep(v) / 360.0, run);
     } else {
-        p.setPen(pen);
+        // Qt counts angles counter-clockwise from three o'clock.
+        QPainterPath arc;
+        arc.arcMoveTo(frame, 90);
+        arc.arcTo(frame, 90, -end * 360.0);
+        p.setPen(QPen(ViewPaint::first(colors), m.lineWidth, Qt::SolidLine, Qt::RoundCap));
         p.drawPath(arc);
     }
     p.restore();
@@ -301,18 +315,45 @@ TextLines textLines(const QRectF& frame, const Ring::Values& values, QPaintDevic
 }
 }  // namespace
 
-void Ring::paintText(QPainter& p, const QRectF& frame, const Values& values) {
+void Ring::paintText(QPainter& p, const QRectF& frame, const Values& values, TextCache* cache) {
     const double size = frame.width();
     if (!(size > 0)) return;
     const TextLines t = textLines(frame, values, p.device());
     p.save();
-    p.setFont(t.headFont);
-    p.setPen(ViewPaint::primary());
-    p.drawText(t.headBox, Qt::AlignCenter, t.head);
-    if (values.caption) {
-        p.setFont(t.capFont);
-        p.setPen(Theme::muted());
-        p.drawText(t.capBox, Qt::AlignCenter, t.cap);
+    if (!cache) {
+        p.setFont(t.headFont);
+        p.setPen(ViewPaint::primary());
+        p.drawText(t.headBox, Qt::AlignCenter, t.head);
+        if (values.caption) {
+            p.setFont(t.capFont);
+            p.setPen(Theme::muted());
+            p.drawText(t.capBox, Qt::AlignCenter, t.cap);
+        }
+        p.restore();
+        return;
     }
+    // Laid out once and kept: the arc moves under the text on every frame of an animation.
+    const int dpi = p.device()->logicalDpiY();
+    auto line = [&](QStaticText& laid, QFont& laidFont, const QString& text, const QFont& font, const QRectF& box) {
+        if (laid.text() != text || laidFont != font || cache->dpi != dpi) {
+            laid.setTextFormat(Qt::PlainText);
+            laid.setText(text);
+            laid.prepare(QTransform(), font);
+            laidFont = font;
+        }
+        p.setFont(font);
+        // Centred as drawText centres one line: by its advance and by its ascent and descent.
+        const QFontMetricsF fm(font, p.device());
+        p.drawStaticText(QPointF(box.center().x() - laid.size().width() / 2,
+                                 box.top() + (box.height() - fm.ascent() - fm.descent()) / 2),
+                         laid);
+    };
+    p.setPen(ViewPaint::primary());
+    line(cache->head, cache->headFont, t.head, t.headFont, t.headBox);
+    if (values.caption) {
+        p.setPen(Theme::muted());
+        line(cache->caption, cache->captionFont, t.cap, t.capFont, t.capBox);
+    }
+    cache->dpi = dpi;
     p.restore();
 }

@@ -11,7 +11,9 @@
 
 #include <QColor>
 #include <QImage>
+#include <QFont>
 #include <QList>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -72,9 +74,17 @@ public:
     // Draws the gauge for the circle's square frame; shared with the benchmark.
     static void paint(QPainter& p, const QRectF& frame, const Values& values, double drawnValue, Look look, bool lite);
     // The two layers of it: track, glow and arc; then the headline and caption.
+    // `track` false leaves the track out (drawn before, from paintTrack).
     static void paintDial(QPainter& p, const QRectF& frame, const QList<QColor>& colors, double drawnValue, Look look,
-                          bool lite, bool zeroDot = true);
-    static void paintText(QPainter& p, const QRectF& frame, const Values& values);
+                          bool lite, bool zeroDot = true, bool track = true);
+    static void paintTrack(QPainter& p, const QRectF& frame);
+    // The two lines as laid out last, so a repaint with the same text does not lay it out again.
+    struct TextCache {
+        QStaticText head, caption;
+        QFont headFont, captionFont;
+        int dpi = 0;
+    };
+    static void paintText(QPainter& p, const QRectF& frame, const Values& values, TextCache* cache = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -97,13 +107,24 @@ private:
         bool operator==(const DialKey&) const = default;
     };
 
+    struct TrackKey {
+        double size = -1, dpr = 0;
+        QPointF offset;
+        Look look = Look::gradient;
+        bool dark = false;
+        bool operator==(const TrackKey&) const = default;
+    };
+
     Values m_values;
     double m_drawn = 0;
     double m_from = 0;  // where the running animation started
     bool m_zeroDot = true;
     QImage m_dial;  // the last dial drawn, reused while its key holds
     DialKey m_dialKey;
+    QImage m_track;  // the track alone, under every dial
+    TrackKey m_trackKey;
     Motion* m_motion = nullptr;
+    TextCache m_textCache;
 };
 
 using RingGauge = Ring;

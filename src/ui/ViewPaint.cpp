@@ -278,19 +278,105 @@ QBrush flatBrush(const QColor& color) {
     return QBrush(g);
 }
 
-void glow(QPainter& p, const QPainterPath& path, const QPen& pen, const QColor& color, double radius) {
-    if (radius <= 0 || color.alpha() == 0) return;
-    constexpr int layers = 5;
-    // A blurred shadow is about half its colour's opacity at the shape's edge
-    // and fades out over the radius. Layer k reaches k/layers of the radius
-    // past the edge, so a point there is under the layers that reach it; each
-    // carries the share that makes all of them together reach half the opacity.
+namespace {
+constexpr int glowLayers = 5;
+
+// A blurred shadow is about half its colour's opacity at the shape's edge
+// and fades out over the radius. Layer k reaches k/layers of the radius past
+// the edge, so a point there is under the layers that reach it; each carries
+// the share that makes all of them together reach half the opacity.
+QColor glowLayerColor(const QColor& color) {
     const double edge = 0.5 * std::min(color.alphaF(), 1.0f);
-    const double each = 1.0 - std::pow(1.0 - edge, 1.0 / layers);
-    QPen g = pen;
+    const double each = 1.0 - std::pow(1.0 - edge, 1.0 / glowLayers);
     QColor c = color;
     c.setAlphaF(float(each));
-    g.setBrush(flatBrush(c));
+    return c;
+}
+}  // namespace
+
+namespace {
+// Unit vectors along an arc from twelve o'clock clockwise over `sweep`
+// (n + 1 of them), and around each end's half disc (capN - 1 inner ones).
+struct ArcDirections {
+    QVector<QPointF> along, endCap, startCap;
+};
+
+ArcDirections arcDirections(double sweep, int perCircle) {
+    ArcDirections d;
+    const double a0 = -M_PI / 2, a1 = a0 + std::clamp(sweep, 0.0, 1.0) * 2 * M_PI;
+    const int n = std::max(1, int(std::ceil((a1 - a0) / (2 * M_PI) * perCircle)));
+    const int capN = std::max(4, perCircle / 4);
+    auto unit = [](double a) { return QPointF(std::cos(a), std::sin(a)); };
+    d.along.reserve(n + 1);
+    for (int i = 0; i <= n; ++i) d.along.append(unit(a0 + (a1 - a0) * i / n));
+    // The end's half disc turns through the direction of travel to the inner edge; the start's, backwards.
+    for (int i = 1; i < capN; ++i) {
+        d.endCap.append(unit(a1 + M_PI * i / capN));
+        d.startCap.append(unit(a0 + M_PI + M_PI * i / capN));
+    }
+    return d;
+}
+
+QPolygonF arcBand(const QPointF& c, double r, double width, const ArcDirections& d) {
+    QPolygonF out;
+    const double half = width / 2;
+    out.reserve(2 * d.along.size() + 2 * d.endCap.size());
+    for (const QPointF& u : d.along) out.append(c + u * (r + half));
+    const QPointF end = c + d.along.last() * r, start = c + d.along.first() * r;
+    for (const QPointF& u : d.endCap) out.append(end + u * half);
+    for (auto it = d.along.crbegin(); it != d.along.crend(); ++it) out.append(c + *it * (r - half));
+    for (const QPointF& u : d.startCap) out.append(start + u * half);
+    return out;
+}
+}  // namespace
+
+QPolygonF arcBand(const QPointF& c, double r, double width, double sweep, int perCircle) {
+    return arcBand(c, r, width, arcDirections(sweep, perCircle));
+}
+
+void glowArc(QPainter& p, const QPointF& c, double r, double lineWidth, double sweep, const QColor& color,
+             double radius) {
+    if (radius <= 0 || color.alpha() == 0) return;
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(flatBrush(glowLayerColor(color)));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // Points a few pixels apart along the widest layer's outer edge.
+    const int perCircle = std::max(48, int(std::ceil(2 * M_PI * (r + lineWidth / 2 + radius) / 3)));
+    const ArcDirections d = arcDirections(sweep, perCircle);
+    for (int i = glowLayers; i >= 1; --i)
+        p.drawPolygon(arcBand(c, r, lineWidth + 2.0 * radius * i / glowLayers, d), Qt::WindingFill);
+    p.restore();
+}
+
+void glowCapsule(QPainter& p, const QRectF& rect, const QColor& color, double radius) {
+    if (radius <= 0 || color.alpha() == 0 || rect.isEmpty()) return;
+    auto capsule = [](QPainterPath& path, const QRectF& r) {
+        const double corner = std::min(r.width(), r.height()) / 2;
+        path.addRoundedRect(r, corner, corner);
+    };
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(flatBrush(glowLayerColor(color)));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (int i = glowLayers; i >= 1; --i) {
+        // A stroke `width` wide covers width/2 on either side of the edge.
+        const double half = radius * i / glowLayers;
+        QPainterPath band;
+        band.setFillRule(Qt::OddEvenFill);
+        capsule(band, rect.adjusted(-half, -half, half, half));
+        const QRectF inner = rect.adjusted(half, half, -half, -half);
+        if (inner.width() > 0 && inner.height() > 0) capsule(band, inner);
+        p.drawPath(band);
+    }
+    p.restore();
+}
+
+void glow(QPainter& p, const QPainterPath& path, const QPen& pen, const QColor& color, double radius) {
+    if (radius <= 0 || color.alpha() == 0) return;
+    constexpr int layers = glowLayers;
+    QPen g = pen;
+    g.setBrush(flatBrush(glowLayerColor(color)));
     p.save();
     p.setBrush(Qt::NoBrush);
     // Each layer is faint and they fade into each other, so their edges need no

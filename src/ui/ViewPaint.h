@@ -139,6 +139,18 @@ QBrush flatBrush(const QColor& color);
 // A soft glow under a stroke: the path stroked several times, wider and fainter
 // each time, which reads like a blurred shadow at a fraction of a blur's cost.
 void glow(QPainter& p, const QPainterPath& path, const QPen& pen, const QColor& color, double radius);
+// The same glow under an arc of a circle (centre c, radius r) stroked
+// `lineWidth` wide with round ends, from twelve o'clock clockwise over
+// `sweep` of the circle (a fraction). Each layer is one filled outline
+// rather than a stroke, which Qt draws many times faster.
+void glowArc(QPainter& p, const QPointF& c, double r, double lineWidth, double sweep, const QColor& color,
+             double radius);
+// The same glow around a capsule (a rounded rectangle whose corners are half
+// its height), each layer filled as the band a stroke would cover.
+void glowCapsule(QPainter& p, const QRectF& rect, const QColor& color, double radius);
+// The outline of such a stroke: the band between r - width/2 and r + width/2
+// with a half disc at each end, `perCircle` points to a whole turn.
+QPolygonF arcBand(const QPointF& c, double r, double width, double sweep, int perCircle);
 
 // Draws a named symbol centred in a rect. Empty symbols draw nothing.
 void symbol(QPainter& p, const QRectF& rect, const QString& name, const QColor& color);

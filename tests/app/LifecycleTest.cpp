@@ -1,8 +1,9 @@
-// The real program started as a child: how it ends and how a second launch
-// meets the first. Each run gets its own home, settings, runtime and temporary
+// The real program started as a child: how it ends, how a second launch
+// meets the first, and what closing the window to the tray gives back. Each run gets its own home, settings, runtime and temporary
 // folders, no display and no bus of the machine's.
 
 #include "DBusMock.h"
+#include "DBusTestSupport.h"
 #include "PrivateBus.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ namespace {
 
 const QByteArray kReleaseLine = "quit: resuming the processes this run stopped";
 const QByteArray kReopenLine = "reopen: bringing the main window forward";
+const QByteArray kReleasedLine = "window closed: released";
 constexpr int kPatienceMs = 30000;   // only a bound for a run that went wrong
 
 // One run of `vorla`.
@@ -76,6 +78,20 @@ public:
         QProcessEnvironment env = m_proc.processEnvironment();
         env.insert(name, value);
         m_proc.setProcessEnvironment(env);
+    }
+    void removeEnv(const QString& name) {
+        QProcessEnvironment env = m_proc.processEnvironment();
+        env.remove(name);
+        m_proc.setProcessEnvironment(env);
+    }
+
+    // Resident memory now, from /proc; -1 when unreadable.
+    qint64 residentKb() const {
+        QFile f(QStringLiteral("/proc/%1/status").arg(pid()));
+        if (!f.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
     }
 
     void start(const QStringList& args = {}) {
@@ -244,6 +260,36 @@ TEST(Lifecycle, SecondLaunchBringsTheFirstForwardAndSaysSo) {
         EXPECT_TRUE(first.waitForLine(kReopenLine, ++reopens)) << first.errors().toStdString();
     }
     EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
+// With a tray, closing the window leaves Vorla running and gives back what
+// the window used; a second launch brings the window back.
+TEST(Lifecycle, ClosedToTheTrayTheWindowGivesItsMemoryBackAndReturnsOnReopen) {
+    PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    dbustest::FakeWatcher watcher(bus.address(), true);
+    ASSERT_TRUE(watcher.ok);
+    Instance vorla;
+    vorla.setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    vorla.removeEnv("VORLA_NO_SYSTEM_POLL");   // the tray is found on the session bus
+    vorla.start({"-debugCloseWindow", "true"});   // closes the main window 4 s after start
+    ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
+    QTest::qWait(1500);   // the window's first pages painted
+    const qint64 open = vorla.residentKb();
+    ASSERT_GT(open, 0);
+    ASSERT_TRUE(vorla.waitForLine(kReleasedLine, 1)) << vorla.errors().toStdString();
+    EXPECT_EQ(vorla.process().state(), QProcess::Running);
+    const qint64 closed = vorla.residentKb();
+    EXPECT_LT(closed, open) << "open " << open << " kB, closed " << closed << " kB";
+
+    Instance second(vorla.runtimeDir());
+    second.start();
+    ASSERT_TRUE(second.waitForExit());
+    ASSERT_TRUE(vorla.waitForLine(kReopenLine, 1)) << vorla.errors().toStdString();
+    // Back on screen it pages in what it needs and carries on.
+    QTest::qWait(1500);
+    EXPECT_EQ(vorla.process().state(), QProcess::Running) << vorla.errors().toStdString();
+    EXPECT_GT(vorla.residentKb(), closed);
 }
 
 // At logout the X server often goes first, and Qt's X11 plugin then ends the

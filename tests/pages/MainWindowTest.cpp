@@ -364,6 +364,34 @@ TEST_F(MainWindowTest, HidingDestroysThePageViews) {
     EXPECT_FALSE(made);
 }
 
+TEST_F(MainWindowTest, AClosedWindowGivesUpItsNativeWindowAndComesBackWhereItWas) {
+    auto w = shown();
+    w->move(40, 30);
+    w->selectPage(Page::ram);
+    settle();
+    ASSERT_NE(w->windowHandle(), nullptr);
+    // Shown, it keeps its native window.
+    w->releaseNativeWindow();
+    EXPECT_NE(w->windowHandle(), nullptr);
+
+    const QPoint at = w->pos();
+    w->hide();
+    settle();
+    w->releaseNativeWindow();
+    EXPECT_EQ(w->windowHandle(), nullptr);
+    EXPECT_EQ(w->pos(), at);
+
+    w->show();
+    settle();
+    w->updateVisibility();
+    settle();
+    ASSERT_NE(w->windowHandle(), nullptr);
+    EXPECT_TRUE(w->windowHandle()->isVisible());
+    EXPECT_EQ(w->pos(), at);
+    EXPECT_EQ(w->page(), Page::ram);
+    EXPECT_NE(w->pageView(), nullptr);
+}
+
 TEST_F(MainWindowTest, HostedPagesShowTheirHeaderUntilRegistered) {
     auto w = shown();
     for (Page p : {Page::power, Page::developer, Page::remote}) {

@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -417,4 +419,43 @@ TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
               "Could not apply settings: display off: this desktop has no display-off setting that Vorla can change");
     EXPECT_TRUE(pm.settingsDirty());
     QDBusConnection::disconnectFromBus(conn.name());
+}
+
+TEST(PowerSource, OnMainsUnlessABatteryRunsWithoutAChargerOnline) {
+    struct Supply {
+        const char* name;
+        const char* type;
+        const char* online;   // nullptr: no such file
+    };
+    struct Case {
+        const char* what;
+        std::vector<Supply> supplies;
+        bool onAC;
+    };
+    const Case cases[] = {
+        {"a desktop: no supply at all", {}, true},
+        {"a laptop unplugged", {{"BAT0", "Battery", nullptr}, {"AC", "Mains", "0"}}, false},
+        {"a laptop plugged in", {{"BAT0", "Battery", nullptr}, {"AC", "Mains", "1"}}, true},
+        {"charged over USB-C", {{"BAT1", "Battery", nullptr}, {"ucsi-source-psy-USBC000:001", "USB", "1"}}, true},
+        {"a battery and no charger listed", {{"BAT0", "Battery", nullptr}}, false},
+        {"only a mouse's battery", {{"hidpp_battery_0", "Battery", nullptr}, {"AC", "Mains", "1"}}, true},
+        {"a charger without its online file", {{"AC", "Mains", nullptr}}, true},
+    };
+    auto writeFile = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        for (const Supply& s : c.supplies) {
+            const QString dir = root.path() + "/" + s.name;
+            ASSERT_TRUE(QDir().mkpath(dir));
+            writeFile(dir + "/type", QByteArray(s.type) + "\n");
+            if (s.online) writeFile(dir + "/online", QByteArray(s.online) + "\n");
+        }
+        EXPECT_EQ(PmsetBackend::onAC(root.path()), c.onAC);
+    }
+    EXPECT_TRUE(PmsetBackend::onAC("/nonexistent/power_supply")) << "nothing to read: mains, as on a desktop";
 }

@@ -6,12 +6,15 @@
 #include "PaintLog.h"
 #include "TestUtil.h"
 
+#include "ui/Aurora.h"
 #include "ui/Bars.h"
 #include "ui/BatteryView.h"
 #include "ui/Donut.h"
 #include "ui/DualChart.h"
 #include "ui/FanView.h"
+#include "ui/GlassCard.h"
 #include "ui/HistoryChart.h"
+#include "ui/Looks.h"
 #include "ui/Motion.h"
 #include "ui/PaintCensus.h"
 #include "ui/ProcessTable.h"
@@ -94,7 +97,7 @@ TEST(Motion, FramesOnlyForWholePixelsAndEndsAtTheTarget) {
             continue;
         }
         EXPECT_TRUE(frames.isEmpty());  // the view stands where the move starts
-        for (int t = 0; t <= c.durationMs; t += 8) m.setTime(t);
+        for (int t = 0; m.running() && t <= c.durationMs + 4 * Motion::frameMs; t += 8) m.setTime(t);
         EXPECT_FALSE(m.running());
         ASSERT_FALSE(frames.isEmpty());
         EXPECT_EQ(frames.last(), 1.0);
@@ -113,15 +116,43 @@ TEST(Motion, FramesOnlyForWholePixelsAndEndsAtTheTarget) {
 }
 
 TEST(Motion, EndsOnceLessThanHalfAPixelIsLeft) {
-    // Eased out over 700 ms, 10 pixels are within half a pixel of the end after about 442 ms.
+    // Eased out over 700 ms, 10 pixels are within half a pixel of the end after about 442 ms;
+    // the last frame falls on the next tick the slow end draws on.
     Motion m(700);
     ASSERT_TRUE(m.start(10));
-    m.setTime(400);
-    EXPECT_TRUE(m.running());
-    EXPECT_LT(m.progress(), 1.0);
-    m.setTime(460);
-    EXPECT_FALSE(m.running());
+    int ended = -1;
+    for (int t = 0; t <= 700; t += Motion::frameMs) {
+        m.setTime(t);
+        if (!m.running()) {
+            ended = t;
+            break;
+        }
+    }
+    EXPECT_GT(ended, 442);
+    EXPECT_LE(ended, 442 + 4 * Motion::frameMs);
     EXPECT_EQ(m.progress(), 1.0);
+}
+
+TEST(Motion, SlowMovementDrawsOnEverySecondOrFourthTick) {
+    // Six pixels over 700 ms never move a whole pixel in one tick.
+    Motion m(700);
+    QList<int> ticks;
+    QObject::connect(&m, &Motion::frame, [&] { ticks.append(-1); });
+    ASSERT_TRUE(m.start(6));
+    for (int t = 0; m.running() && t <= 900; t += Motion::frameMs) {
+        const qsizetype before = ticks.size();
+        m.setTime(t);
+        if (ticks.size() > before) ticks.last() = t / Motion::frameMs;
+    }
+    ASSERT_FALSE(ticks.isEmpty());
+    for (int tick : ticks) EXPECT_EQ(tick % 2, 0) << tick;
+    // And a fast one on every tick it moves a pixel.
+    Motion fast(350);
+    int frames = 0;
+    QObject::connect(&fast, &Motion::frame, [&] { ++frames; });
+    ASSERT_TRUE(fast.start(300));
+    for (int t = Motion::frameMs; t <= 3 * Motion::frameMs; t += Motion::frameMs) fast.setTime(t);
+    EXPECT_EQ(frames, 3);
 }
 
 TEST(Motion, TheSharedClockStopsWithTheLastMove) {
@@ -406,4 +437,208 @@ TEST(PaintCensus, CountsPaintsAndTheirAreaByClassAndWindowRepaints) {
     EXPECT_TRUE(text.contains(QStringLiteral("1 passes: 1 window repaints"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Ring"))) << text.toStdString();
     EXPECT_TRUE(census.byClass().isEmpty());  // a report starts the count afresh
+}
+
+// ---- The ring's glow --------------------------------------------------------
+
+TEST(ViewPaint, ArcGlowLooksLikeTheStrokedGlow) {
+    // The glow as filled outlines against the glow as strokes of the arc's path.
+    const QPointF c(60, 60);
+    const double r = 40, line = 9, radius = 6;
+    const QColor color = Theme::withOpacity(Theme::blue(), 0.4);
+    for (double sweep : {0.003, 0.25, 0.5, 0.77, 1.0}) {
+        SCOPED_TRACE(sweep);
+        auto draw = [&](bool filled) {
+            QImage img(120 * 2, 120 * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            if (filled) {
+                ViewPaint::glowArc(p, c, r, line, sweep, color, radius);
+            } else {
+                const QRectF frame(c.x() - r, c.y() - r, 2 * r, 2 * r);
+                QPainterPath arc;
+                arc.arcMoveTo(frame, 90);
+                arc.arcTo(frame, 90, -sweep * 360.0);
+                ViewPaint::glow(p, arc, QPen(Qt::black, line, Qt::SolidLine, Qt::RoundCap), color, radius);
+            }
+            return img;
+        };
+        const QImage filled = draw(true), stroked = draw(false);
+        int inked = 0, differ = 0, most = 0;
+        for (int y = 0; y < filled.height(); ++y)
+            for (int x = 0; x < filled.width(); ++x) {
+                const int a = qAlpha(filled.pixel(x, y)), b = qAlpha(stroked.pixel(x, y));
+                if (a || b) ++inked;
+                if (std::abs(a - b) > 2) ++differ;
+                most = std::max(most, std::abs(a - b));
+            }
+        ASSERT_GT(inked, 100);
+        // Only the rasterised edges of the layers may fall on different pixels, by one faint layer at most.
+        EXPECT_LT(differ, inked / 20) << differ << " of " << inked;
+        const int layer = int(std::ceil(255 * (1 - std::pow(1 - 0.5 * color.alphaF(), 1.0 / 5))));
+        EXPECT_LE(most, layer + 1);
+    }
+}
+
+TEST(ViewPaint, CapsuleGlowLooksLikeTheStrokedGlow) {
+    const QColor color = Theme::withOpacity(Theme::red(), 0.5);
+    for (const QRectF& seg : {QRectF(10, 10, 80, 8), QRectF(10, 10, 3, 8), QRectF(10, 10, 40, 20)}) {
+        SCOPED_TRACE(seg.width());
+        auto draw = [&](bool filled) {
+            QImage img(110 * 2, 40 * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            if (filled) {
+                ViewPaint::glowCapsule(p, seg, color, 3);
+            } else {
+                QPainterPath path;
+                const double corner = std::min(seg.width(), seg.height()) / 2;
+                path.addRoundedRect(seg, corner, corner);
+                ViewPaint::glow(p, path, QPen(Qt::NoBrush, 0), color, 3);
+            }
+            return img;
+        };
+        const QImage filled = draw(true), stroked = draw(false);
+        int inked = 0, differ = 0;
+        for (int y = 0; y < filled.height(); ++y)
+            for (int x = 0; x < filled.width(); ++x) {
+                const int a = qAlpha(filled.pixel(x, y)), b = qAlpha(stroked.pixel(x, y));
+                if (a || b) ++inked;
+                if (std::abs(a - b) > 2) ++differ;
+            }
+        ASSERT_GT(inked, 50);
+        EXPECT_LT(differ, inked / 10) << differ << " of " << inked;
+    }
+}
+
+// ---- The donut's sectors ----------------------------------------------------
+
+TEST(Donut, RoundedSectorCoversWhatTheStrokedShrunkSectorCovered) {
+    // The reference: the sector shrunk by r, filled and stroked 2r wide with round joins.
+    auto sector = [](const QPointF& c, double inner, double outer, double start, double span) {
+        QPainterPath path;
+        const QRectF out(c.x() - outer, c.y() - outer, 2 * outer, 2 * outer);
+        const QRectF in(c.x() - inner, c.y() - inner, 2 * inner, 2 * inner);
+        path.arcMoveTo(out, start);
+        path.arcTo(out, start, span);
+        path.arcTo(in, start + span, -span);
+        path.closeSubpath();
+        return path;
+    };
+    const QPointF c(80, 80);
+    const double outer = 75, inner = outer * Donut::innerRatio, mid = (inner + outer) / 2;
+    struct Case {
+        double start, span, r;
+    };
+    for (const Case& k : {Case{90, -200, 5}, Case{10, -30, 5}, Case{-100, -300, 3}, Case{45, -8, 2}}) {
+        SCOPED_TRACE(k.span);
+        auto draw = [&](bool filled) {
+            QImage img(160 * 2, 160 * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setBrush(Qt::black);
+            if (filled) {
+                p.setPen(Qt::NoPen);
+                p.drawPath(Donut::roundedSector(c, inner, outer, k.start, k.span, k.r));
+            } else {
+                const double shrink = k.r / mid * 180.0 / M_PI;
+                p.setPen(QPen(Qt::black, 2 * k.r, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.drawPath(sector(c, inner + k.r, outer - k.r, k.start - shrink, k.span + 2 * shrink));
+            }
+            return img;
+        };
+        const QImage filled = draw(true), stroked = draw(false);
+        int inked = 0, differ = 0;
+        for (int y = 0; y < filled.height(); ++y)
+            for (int x = 0; x < filled.width(); ++x) {
+                const int a = qAlpha(filled.pixel(x, y)), b = qAlpha(stroked.pixel(x, y));
+                if (a > 128 || b > 128) ++inked;
+                if (std::abs(a - b) > 96) ++differ;
+            }
+        ASSERT_GT(inked, 100);
+        // The stroker's offset of a curve is an approximation: a few edge pixels may lean the other way.
+        EXPECT_LT(differ, inked / 100) << differ << " of " << inked;
+    }
+}
+
+// ---- The ring's text --------------------------------------------------------
+
+TEST(Ring, TextLaidOutOnceDrawsLikeTextLaidOutEachTime) {
+    Ring::TextCache cache;
+    for (const Ring::Values& v : {Ring::Values{0.42, {Theme::blue()}, 130, std::nullopt, QStringLiteral("CPU")},
+                                  Ring::Values{0.07, {Theme::blue()}, 72, QStringLiteral("3.1 GB"), std::nullopt}}) {
+        SCOPED_TRACE(v.size);
+        auto draw = [&](Ring::TextCache* c) {
+            QImage img(160 * 2, 160 * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(Qt::white);
+            QPainter p(&img);
+            Ring::paintText(p, QRectF(15, 15, v.size, v.size), v, c);
+            return img;
+        };
+        const QImage once = draw(nullptr);
+        EXPECT_EQ(draw(&cache), once);
+        EXPECT_EQ(draw(&cache), once);  // from the cache
+    }
+}
+
+// ---- Cards over the window background ---------------------------------------
+
+TEST(GlassCard, OverTheWindowBackgroundItIsOpaqueAndLooksTheSame) {
+    struct Case {
+        const char* name;
+        bool filledBetween;  // a widget between the card and the background fills its own
+    };
+    for (const Case& c : {Case{"on the background", false}, Case{"on a filled panel", true}}) {
+        SCOPED_TRACE(c.name);
+        Aurora aurora(Theme::blue());
+        aurora.resize(300, 200);
+        auto* panel = new QWidget(&aurora);
+        panel->setGeometry(0, 0, 300, 200);
+        panel->setAutoFillBackground(c.filledBetween);
+        auto* card = new GlassCard(QString(), QString(), Theme::pink(), nullptr, panel);
+        card->setGeometry(30, 40, 200, 120);
+        auto* inside = new QWidget(card);
+        inside->setGeometry(20, 20, 50, 30);
+        showSettled(aurora, QSize(300, 200));
+        EXPECT_EQ(card->testAttribute(Qt::WA_OpaquePaintEvent), !c.filledBetween);
+
+        // A repaint inside the card paints nothing beneath an opaque card.
+        PaintLog log;
+        inside->update();
+        settle();
+        EXPECT_EQ(log.of(c.filledBetween ? panel : static_cast<QWidget*>(&aurora)).isEmpty(), !c.filledBetween);
+
+        if (c.filledBetween) {
+            // The panel stops filling after the card was shown (as a scroll area's page does once placed):
+            // the card's next repaint finds the background under it.
+            panel->setAutoFillBackground(false);
+            card->update();
+            settle();
+            EXPECT_TRUE(card->testAttribute(Qt::WA_OpaquePaintEvent));
+            continue;
+        }
+        // The card's picture is the background with the card's own over it.
+        QImage expected(aurora.size(), QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter p(&expected);
+            Aurora::paint(p, QRectF(aurora.rect()), Theme::blue(), Theme::isDark(), LookStore::shared().look());
+            p.translate(card->pos());
+            GlassCard::paintBackground(p, QRectF(card->rect()), Theme::pink(), false, LookStore::shared().look());
+        }
+        const QImage shown = aurora.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Equal but for rounding where the card's smoothed edge is blended.
+        int most = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = expected.pixel(x, y), b = shown.pixel(x, y);
+                most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                 std::abs(qBlue(a) - qBlue(b))});
+            }
+        EXPECT_LE(most, 3);
+    }
 }
