@@ -4,6 +4,7 @@
 
 #include "DBusMock.h"
 #include "DBusTestSupport.h"
+#include "OwnXServer.h"
 #include "PrivateBus.h"
 
 #include <QCoreApplication>
@@ -162,36 +163,6 @@ private:
     QString m_address;
 };
 
-// An X server of the test's own, on a display number it picks itself.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        m_proc.setProgram(QStandardPaths::findExecutable("Xvfb"));
-        m_proc.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-        m_proc.setStandardErrorFile(QProcess::nullDevice());
-        m_proc.start();
-        if (!m_proc.waitForStarted(5000)) return;
-        QDeadlineTimer deadline(kPatienceMs);
-        while (!m_proc.canReadLine() && !deadline.hasExpired() && m_proc.state() == QProcess::Running)
-            m_proc.waitForReadyRead(100);
-        const QByteArray number = m_proc.readLine().trimmed();
-        if (!number.isEmpty()) m_display = ":" + QString::fromLatin1(number);
-    }
-    ~PrivateXServer() { stop(); }
-    QString display() const { return m_display; }   // empty when it did not start
-    void stop() {
-        if (m_proc.state() == QProcess::NotRunning) return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_proc;
-    QString m_display;
-};
 
 }  // namespace
 
@@ -295,7 +266,7 @@ TEST(Lifecycle, ClosedToTheTrayTheWindowGivesItsMemoryBackAndReturnsOnReopen) {
 // At logout the X server often goes first, and Qt's X11 plugin then ends the
 // process with exit(): the release still runs.
 TEST(Lifecycle, XServerGoneFirstStillReleases) {
-    PrivateXServer x;
+    OwnXServer x(QStringLiteral("640x480x24"));
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
     Instance vorla;
     vorla.setEnv("QT_QPA_PLATFORM", "xcb");

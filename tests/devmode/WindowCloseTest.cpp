@@ -1,3 +1,4 @@
+#include "OwnXServer.h"
 #include "platform/WindowClose.h"
 
 #include <QDeadlineTimer>
@@ -10,32 +11,6 @@
 #include <X11/Xlib.h>
 
 namespace {
-// An X server of the test's own, on a free display.
-class OwnXServer {
-public:
-    OwnXServer() {
-        m_proc.setProgram(QStandardPaths::findExecutable("Xvfb"));
-        m_proc.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-        m_proc.setStandardErrorFile(QProcess::nullDevice());
-        m_proc.start();
-        if (!m_proc.waitForStarted(5000)) return;
-        QDeadlineTimer deadline(10000);
-        while (!m_proc.canReadLine() && !deadline.hasExpired() && m_proc.state() == QProcess::Running)
-            m_proc.waitForReadyRead(100);
-        const QByteArray number = m_proc.readLine().trimmed();
-        if (!number.isEmpty()) m_display = ":" + QString::fromLatin1(number);
-    }
-    ~OwnXServer() {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) m_proc.kill();
-        m_proc.waitForFinished(5000);
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_proc;
-    QString m_display;
-};
 
 Window makeWindow(Display* dpy, long pid, bool deletable) {
     const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);

@@ -4,6 +4,7 @@
 // python3-dbusmock services come from DBusMock.h.
 
 #include "DBusMock.h"
+#include "OwnXServer.h"
 #include "PrivateBus.h"
 #include "TestUtil.h"
 
@@ -103,35 +104,7 @@ private:
 
 namespace powertest {
 
-// An X server of the test's own (Xvfb on a free display), never the machine's.
-class XServer {
-public:
-    XServer() {
-        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-        if (xvfb.isEmpty()) return;
-        m_proc.setProgram(xvfb);
-        m_proc.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-        m_proc.setStandardErrorFile(QProcess::nullDevice());
-        m_proc.start();
-        if (!m_proc.waitForStarted(5000)) return;
-        QDeadlineTimer deadline(10000);
-        while (!m_proc.canReadLine() && !deadline.hasExpired() && m_proc.state() == QProcess::Running)
-            m_proc.waitForReadyRead(100);
-        const QByteArray number = m_proc.readLine().trimmed();
-        if (!number.isEmpty()) m_display = ":" + QString::fromLatin1(number);
-    }
-    ~XServer() {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) m_proc.kill();
-        m_proc.waitForFinished(5000);
-    }
-    // ":N", or empty when Xvfb is missing or did not start.
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_proc;
-    QString m_display;
-};
+using XServer = OwnXServer;
 
 // Sets an environment variable (unset: none) for the life of this object.
 class EnvVar {

@@ -3,6 +3,7 @@
 // window manager on it, and small Xlib clients that record what reaches their
 // window.
 
+#include "OwnXServer.h"
 #include "TestUtil.h"
 
 #include <QElapsedTimer>
@@ -37,34 +38,11 @@
 #undef CursorShape
 #undef Unsorted
 
-class XvfbServer {
+// A whole-screen server by default, as the screen tests share one.
+class XvfbServer : public OwnXServer {
 public:
-    explicit XvfbServer(const QString& geometry = QStringLiteral("1920x1080x24")) {
-        // -displayfd 1: Xvfb picks a free display and writes its number to stdout.
-        m_proc.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"), geometry,
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_proc.waitForStarted(5000)) return;
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_proc.canReadLine() && clock.elapsed() < 10000) m_proc.waitForReadyRead(100);
-        const QString number = QString::fromUtf8(m_proc.readLine()).trimmed();
-        if (!number.isEmpty()) m_name = QStringLiteral(":") + number;
-    }
-    ~XvfbServer() {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    // ":N", or empty when Xvfb did not start.
-    QString name() const { return m_name; }
-    qint64 pid() const { return m_proc.processId(); }
-
-private:
-    QProcess m_proc;
-    QString m_name;
+    explicit XvfbServer(const QString& geometry = QStringLiteral("1920x1080x24")) : OwnXServer(geometry) {}
+    QString name() const { return display(); }
 };
 
 // A focused window covering the screen that records key, button and motion events.

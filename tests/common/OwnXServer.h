@@ -1,0 +1,47 @@
+#pragma once
+// An X server of the test's own: Xvfb on a display number it picks itself
+// (-displayfd), never the machine's display.
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+
+class OwnXServer {
+public:
+    explicit OwnXServer(const QString& screen = QStringLiteral("320x240x24")) {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) return;
+        m_proc.setProgram(xvfb);
+        m_proc.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), screen});
+        m_proc.setStandardErrorFile(QProcess::nullDevice());
+        m_proc.start();
+        if (!m_proc.waitForStarted(5000)) return;
+        QDeadlineTimer deadline(10000);
+        while (!m_proc.canReadLine() && !deadline.hasExpired() && m_proc.state() == QProcess::Running)
+            m_proc.waitForReadyRead(100);
+        const QByteArray number = m_proc.readLine().trimmed();
+        if (!number.isEmpty()) m_display = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+    ~OwnXServer() { stop(); }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+
+    // ":N", or empty when Xvfb is missing or did not start.
+    QString display() const { return m_display; }
+    qint64 pid() const { return m_proc.processId(); }
+    // Ends the server now (the clients see it go).
+    void stop() {
+        if (m_proc.state() == QProcess::NotRunning) return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_proc;
+    QString m_display;
+};
