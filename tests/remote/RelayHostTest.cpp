@@ -256,11 +256,16 @@ TEST_F(Relay, AnApiRequestRecordedFromOneSessionGetsNoAnswerOnAnother) {
     // A code of its own: the nonce guard is shared by the whole process.
     const QString token = QStringLiteral("ReplayedRequestCode0123456789abc");
     const ScreenCrypto sealer(token);
-    QMutex callsLock;
-    QStringList calls;
-    host.setHandler([&](const QString&, const QString& p, const QMap<QString, QString>&) {
-        QMutexLocker guard(&callsLock);
-        calls << p;
+    // The handler runs on the relay's thread and outlives this test's frame:
+    // it keeps what it writes to alive.
+    struct Calls {
+        QMutex lock;
+        QStringList paths;
+    };
+    const auto calls = std::make_shared<Calls>();
+    host.setHandler([calls](const QString&, const QString& p, const QMap<QString, QString>&) {
+        QMutexLocker guard(&calls->lock);
+        calls->paths << p;
         return std::make_tuple(200, QString(), p);
     });
     host.apply(true, token, 0);
@@ -300,8 +305,8 @@ TEST_F(Relay, AnApiRequestRecordedFromOneSessionGetsNoAnswerOnAnother) {
     // The replay went ahead of "/fresh" on one socket: let through, it would
     // have reached the handler first.
     {
-        QMutexLocker guard(&callsLock);
-        EXPECT_EQ(calls, (QStringList{"/recorded", "/fresh"}));
+        QMutexLocker guard(&calls->lock);
+        EXPECT_EQ(calls->paths, (QStringList{"/recorded", "/fresh"}));
     }
     EXPECT_EQ(answered(), (QStringList{"/recorded", "/fresh"}));
 

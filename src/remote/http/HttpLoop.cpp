@@ -2,15 +2,15 @@
 
 #include "platform/Log.h"
 
-#include <QMutex>
 #include <QVector>
-#include <QWaitCondition>
 #include <array>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -20,8 +20,9 @@
 #include <vector>
 
 // Answers that other threads hand back, and the wake-up of the loop.
+// Standard locks: the sanitizers follow them through the waits as well.
 struct HttpLoopMailbox {
-    QMutex lock;
+    std::mutex lock;
     bool alive = true;
     bool stop = false;
     int wakeFd = -1;
@@ -30,7 +31,7 @@ struct HttpLoopMailbox {
     bool retire = false;
     bool listenClosed = false;
     bool ended = false;
-    QWaitCondition listenClosedOrEnded;
+    std::condition_variable listenClosedOrEnded;
     std::function<void()> onEnded;
     struct Item {
         int fd;
@@ -47,7 +48,7 @@ struct HttpLoopMailbox {
 
 void HttpLoop::Ticket::finish(QByteArray response) const {
     if (!box) return;
-    QMutexLocker guard(&box->lock);
+    const std::lock_guard guard(box->lock);
     if (!box->alive) return;
     box->items.push_back({fd, generation, std::move(response)});
     box->wake();
@@ -173,7 +174,7 @@ HttpLoop::HttpLoop(Answer answer, Limits limits) : d(std::make_unique<Impl>(std:
 
 HttpLoop::~HttpLoop() {
     {
-        QMutexLocker guard(&d->box->lock);
+        const std::lock_guard guard(d->box->lock);
         d->box->alive = false;
         d->box->stop = true;
         d->box->onEnded = nullptr;
@@ -250,12 +251,12 @@ bool HttpLoop::listen(int port, bool loopbackOnly) {
 void HttpLoop::stopListening(std::function<void()> ended) {
     HttpLoopMailbox& box = *d->box;
     {
-        QMutexLocker guard(&box.lock);
+        std::unique_lock guard(box.lock);
         if (m_thread.joinable() && !box.ended) {
             box.onEnded = std::move(ended);
             box.retire = true;
             box.wake();
-            while (!box.listenClosed && !box.ended) box.listenClosedOrEnded.wait(&box.lock);
+            box.listenClosedOrEnded.wait(guard, [&] { return box.listenClosed || box.ended; });
             if (box.listenClosed) return;
         }
     }
@@ -271,9 +272,9 @@ void HttpLoop::Impl::run() {
     serve();
     std::function<void()> ended;
     {
-        QMutexLocker guard(&box->lock);
+        const std::lock_guard guard(box->lock);
         box->ended = true;
-        box->listenClosedOrEnded.wakeAll();
+        box->listenClosedOrEnded.notify_all();
         ended = std::move(box->onEnded);
     }
     if (ended) ended();
@@ -492,7 +493,7 @@ bool HttpLoop::Impl::takeMail(qint64 now) {
     std::vector<HttpLoopMailbox::Item> items;
     bool retire = false;
     {
-        QMutexLocker guard(&box->lock);
+        const std::lock_guard guard(box->lock);
         if (box->stop) return false;
         items.swap(box->items);
         retire = box->retire && listenFd >= 0;
@@ -516,9 +517,9 @@ void HttpLoop::Impl::closeListener(qint64 now) {
     epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
     ::close(listenFd);
     listenFd = -1;
-    QMutexLocker guard(&box->lock);
+    const std::lock_guard guard(box->lock);
     box->listenClosed = true;
-    box->listenClosedOrEnded.wakeAll();
+    box->listenClosedOrEnded.notify_all();
 }
 
 void HttpLoop::Impl::expire(qint64 now) {
