@@ -11,10 +11,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
-
-// An annular sector: angles in degrees, counter-clockwise from three o'clock (Qt's convention).
-QPainterPath sector(const QPointF& c, double inner, double outer, double start, double span) {
+QPainterPath Donut::sector(const QPointF& c, double inner, double outer, double start, double span) {
     QPainterPath path;
     const QRectF out(c.x() - outer, c.y() - outer, 2 * outer, 2 * outer);
     const QRectF in(c.x() - inner, c.y() - inner, 2 * inner, 2 * inner);
@@ -24,8 +21,6 @@ QPainterPath sector(const QPointF& c, double inner, double outer, double start, 
     path.closeSubpath();
     return path;
 }
-
-}  // namespace
 
 QPainterPath Donut::roundedSector(const QPointF& c, double inner, double outer, double start, double span, double r) {
     // The sector shrunk by r on every side, grown back by a disc of radius r:

@@ -60,6 +60,8 @@ public:
     // A sector of the ring between the radii, from `start` over `span`
     // degrees (Qt's angles: counter-clockwise from three o'clock; a negative
     // span runs clockwise), its corners rounded to r.
+    // An annular sector: angles in degrees, counter-clockwise from three o'clock (Qt's convention).
+    static QPainterPath sector(const QPointF& c, double inner, double outer, double start, double span);
     static QPainterPath roundedSector(const QPointF& c, double inner, double outer, double start, double span, double r);
     // How far, along the outer edge, the boundary that moves most travels
     // from one set of plotted values to another, for a chart `size` across.

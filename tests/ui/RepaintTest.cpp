@@ -65,6 +65,20 @@ QVector<Point> series(std::initializer_list<double> values) {
     return out;
 }
 
+
+// Compares two drawings of one shape by their alpha: how many pixels either
+// inks (alpha above `inkedAbove`) and how many differ by more than `differBy`.
+std::pair<int, int> inkCompared(const QImage& one, const QImage& other, int inkedAbove, int differBy) {
+    int inked = 0, differ = 0;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x) {
+            const int a = qAlpha(one.pixel(x, y)), b = qAlpha(other.pixel(x, y));
+            if (a > inkedAbove || b > inkedAbove) ++inked;
+            if (std::abs(a - b) > differBy) ++differ;
+        }
+    return {inked, differ};
+}
+
 }  // namespace
 
 // ---- Motion -----------------------------------------------------------------
@@ -500,14 +514,7 @@ TEST(ViewPaint, CapsuleGlowLooksLikeTheStrokedGlow) {
             }
             return img;
         };
-        const QImage filled = draw(true), stroked = draw(false);
-        int inked = 0, differ = 0;
-        for (int y = 0; y < filled.height(); ++y)
-            for (int x = 0; x < filled.width(); ++x) {
-                const int a = qAlpha(filled.pixel(x, y)), b = qAlpha(stroked.pixel(x, y));
-                if (a || b) ++inked;
-                if (std::abs(a - b) > 2) ++differ;
-            }
+        const auto [inked, differ] = inkCompared(draw(true), draw(false), 0, 2);
         ASSERT_GT(inked, 50);
         EXPECT_LT(differ, inked / 10) << differ << " of " << inked;
     }
@@ -517,16 +524,6 @@ TEST(ViewPaint, CapsuleGlowLooksLikeTheStrokedGlow) {
 
 TEST(Donut, RoundedSectorCoversWhatTheStrokedShrunkSectorCovered) {
     // The reference: the sector shrunk by r, filled and stroked 2r wide with round joins.
-    auto sector = [](const QPointF& c, double inner, double outer, double start, double span) {
-        QPainterPath path;
-        const QRectF out(c.x() - outer, c.y() - outer, 2 * outer, 2 * outer);
-        const QRectF in(c.x() - inner, c.y() - inner, 2 * inner, 2 * inner);
-        path.arcMoveTo(out, start);
-        path.arcTo(out, start, span);
-        path.arcTo(in, start + span, -span);
-        path.closeSubpath();
-        return path;
-    };
     const QPointF c(80, 80);
     const double outer = 75, inner = outer * Donut::innerRatio, mid = (inner + outer) / 2;
     struct Case {
@@ -547,18 +544,11 @@ TEST(Donut, RoundedSectorCoversWhatTheStrokedShrunkSectorCovered) {
             } else {
                 const double shrink = k.r / mid * 180.0 / M_PI;
                 p.setPen(QPen(Qt::black, 2 * k.r, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-                p.drawPath(sector(c, inner + k.r, outer - k.r, k.start - shrink, k.span + 2 * shrink));
+                p.drawPath(Donut::sector(c, inner + k.r, outer - k.r, k.start - shrink, k.span + 2 * shrink));
             }
             return img;
         };
-        const QImage filled = draw(true), stroked = draw(false);
-        int inked = 0, differ = 0;
-        for (int y = 0; y < filled.height(); ++y)
-            for (int x = 0; x < filled.width(); ++x) {
-                const int a = qAlpha(filled.pixel(x, y)), b = qAlpha(stroked.pixel(x, y));
-                if (a > 128 || b > 128) ++inked;
-                if (std::abs(a - b) > 96) ++differ;
-            }
+        const auto [inked, differ] = inkCompared(draw(true), draw(false), 128, 96);
         ASSERT_GT(inked, 100);
         // The stroker's offset of a curve is an approximation: a few edge pixels may lean the other way.
         EXPECT_LT(differ, inked / 100) << differ << " of " << inked;
