@@ -11,6 +11,7 @@
 #include <atomic>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -18,6 +19,10 @@ using namespace remotetest;
 using Query = RemoteServer::Query;
 
 namespace {
+
+// Sends a text as it stands, without its closing NUL.
+void sendText(int fd, const char* text) { ::send(fd, text, std::strlen(text), MSG_NOSIGNAL); }
+
 const QString kCode = QStringLiteral("abcdefghijklmnopqrstuvwxyz012345");
 
 void allow(RemoteServer& s, bool on, const QString& code = kCode) { s.setControl(on, code); }
@@ -252,13 +257,13 @@ TEST(RemoteHttp, CurlLikeExchanges) {
     EXPECT_TRUE(body(exchange(port, "GET / HTTP/1.1\r\n\r\n")).startsWith("<!DOCTYPE html>"));
     // A request line that arrives in pieces, and one cut at the end of the stream.
     const int fd = connectTo(port);
-    ::send(fd, "GET /met", 8, MSG_NOSIGNAL);
+    sendText(fd, "GET /met");
     QThread::msleep(20);
-    ::send(fd, "rics HTTP/1.1\r\n", 15, MSG_NOSIGNAL);
+    sendText(fd, "rics HTTP/1.1\r\n");
     EXPECT_EQ(body(readAll(fd)), "{\"cpu\":0.25}");
     ::close(fd);
     const int cut = connectTo(port);
-    ::send(cut, "GET /metrics.json", 17, MSG_NOSIGNAL);
+    sendText(cut, "GET /metrics.json");
     ::shutdown(cut, SHUT_WR);
     EXPECT_EQ(body(readAll(cut)), "{\"cpu\":0.25}") << "end of stream: answered from what arrived";
     ::close(cut);
@@ -303,7 +308,7 @@ TEST(RemoteHttp, StoppingRefusesNewConnectionsAndAnswersTheAcceptedOnes) {
     const int partial = connectTo(port);
     ASSERT_GE(silent, 0);
     ASSERT_GE(partial, 0);
-    ::send(partial, "GET /metr", 9, MSG_NOSIGNAL);
+    sendText(partial, "GET /metr");
 
     s.stop();
     EXPECT_FALSE(s.hasListener());
@@ -311,14 +316,14 @@ TEST(RemoteHttp, StoppingRefusesNewConnectionsAndAnswersTheAcceptedOnes) {
     EXPECT_LT(late, 0) << "no new connection once stopped";
     if (late >= 0) ::close(late);
 
-    ::send(partial, "ics.json HTTP/1.1\r\n\r\n", 23, MSG_NOSIGNAL);
+    sendText(partial, "ics.json HTTP/1.1\r\n\r\n");
     EXPECT_EQ(body(readAll(partial)), "{\"cpu\":0.25}") << "a request under way is finished";
     ::close(partial);
 
     // The port is free at once, while the stopped server still owes an answer.
     ASSERT_TRUE(s.start(port));
     EXPECT_EQ(body(exchange(port, "GET /metrics HTTP/1.1\r\n\r\n")), "{\"cpu\":0.25}");
-    ::send(silent, "GET /metrics HTTP/1.1\r\n\r\n", 26, MSG_NOSIGNAL);
+    sendText(silent, "GET /metrics HTTP/1.1\r\n\r\n");
     EXPECT_EQ(body(readAll(silent)), "{\"cpu\":0.25}") << "accepted before the stop: answered";
     ::close(silent);
     s.stop();
@@ -375,7 +380,7 @@ TEST(RemoteHttp, ASlowReaderGetsTheWholeAnswerOnce) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(quint16(s.port()));
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::send(fd, "GET /metrics.json HTTP/1.1\r\n\r\n", 31, MSG_NOSIGNAL);
+    sendText(fd, "GET /metrics.json HTTP/1.1\r\n\r\n");
     QThread::msleep(100);   // the server meets a full socket and must resume, not restart
     const QByteArray answer = readAll(fd);
     ::close(fd);
