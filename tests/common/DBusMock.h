@@ -37,12 +37,7 @@ public:
     bool started() const { return m_started; }
     bool running() const { return m_proc.state() == QProcess::Running; }
     void stop() {
-        if (m_proc.state() == QProcess::NotRunning) return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
+        endProcess(m_proc);
     }
     // Waits, with a deadline, until `name` is owned on `conn`.
     static bool waitForName(QDBusConnection conn, const QString& name, int ms = 15000) {

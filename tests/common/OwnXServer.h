@@ -2,6 +2,8 @@
 // An X server of the test's own: Xvfb on a display number it picks itself
 // (-displayfd), never the machine's display.
 
+#include "TestUtil.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -33,12 +35,7 @@ public:
     qint64 pid() const { return m_proc.processId(); }
     // Ends the server now (the clients see it go).
     void stop() {
-        if (m_proc.state() == QProcess::NotRunning) return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
+        endProcess(m_proc);
     }
 
 private:

@@ -183,12 +183,7 @@ public:
         XCloseDisplay(dpy);
     }
     ~WindowManager() {
-        if (m_proc.state() == QProcess::NotRunning) return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
+        endProcess(m_proc);
     }
     bool running() const { return m_running; }
 

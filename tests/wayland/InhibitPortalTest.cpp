@@ -53,9 +53,12 @@ TEST(InhibitPortal, ReleasedBeforeThePortalAnsweredHoldsNothing) {
     FakePortal portal;
     if (!portal.skipReason().isEmpty()) GTEST_SKIP() << portal.skipReason().toStdString();
     InhibitPortal inhibit(portal.client());
-    auto task = inhibit.hold(true);  // the call is on its way
+    auto task = inhibit.hold(true);
+    // The call is on its way, unless its reply was in before the hold waited
+    // for it: then the release comes after the hold, and ends it.
+    const bool answeredAtOnce = task.isReady();
     inhibit.release();
-    EXPECT_EQ(QCoro::waitFor(std::move(task)), InhibitPortal::Held::none);
+    EXPECT_EQ(QCoro::waitFor(std::move(task)), answeredAtOnce ? InhibitPortal::Held::portal : InhibitPortal::Held::none);
     EXPECT_EQ(inhibit.held(), InhibitPortal::Held::none);
     EXPECT_EQ(portal.waitForCalls({"Request.Close"}, 1).size(), 1) << "the late inhibition stayed";
 }

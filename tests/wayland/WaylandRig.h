@@ -80,12 +80,7 @@ public:
         return false;
     }
     void stop() {
-        if (m_proc.state() == QProcess::NotRunning) return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(3000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(3000);
-        }
+        endProcess(m_proc, 3000);
     }
     bool running() const { return m_proc.state() == QProcess::Running; }
     qint64 pid() const { return m_proc.processId(); }
