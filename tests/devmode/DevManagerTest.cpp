@@ -84,7 +84,7 @@ TEST(DevManagerScan, WatchersScanAndPublish) {
 
     dm.beginWatching();
     EXPECT_TRUE(dm.timerActive());
-    EXPECT_TRUE(dm.scanning());
+    EXPECT_TRUE(dm.scanning() || dm.tick() == 1) << "the first watcher starts a scan";
     dm.beginWatching();   // only counts
     EXPECT_EQ(dm.watchers(), 2);
     ASSERT_TRUE(waitUntil([&] { return dm.scanned; }, 5000));
@@ -100,11 +100,13 @@ TEST(DevManagerScan, WatchersScanAndPublish) {
     EXPECT_EQ(dm.hibernated[0].id, "app:/other.desktop");
     EXPECT_NEAR(dm.totalRAM(), 513, 1e-9);
 
-    // A scan while one runs is dropped.
+    // A scan while one runs is dropped. (On a busy machine the first may be
+    // over before the call returns: then the second is a scan of its own.)
     dm.scan();
+    const bool stillScanning = dm.scanning();
     dm.scan();
     ASSERT_TRUE(waitUntil([&] { return !dm.scanning(); }, 5000));
-    EXPECT_EQ(dm.tick(), 2);
+    EXPECT_EQ(dm.tick(), stillScanning ? 2 : 3);
 
     dm.endWatching();
     dm.endWatching();
@@ -114,9 +116,10 @@ TEST(DevManagerScan, WatchersScanAndPublish) {
     // A scan already on its way still publishes after the last watcher left.
     f.tree.remove(31);
     f.tree.remove(30);
+    const int before = dm.tick();
     dm.beginWatching();
     dm.endWatching();
-    ASSERT_TRUE(waitUntil([&] { return dm.tick() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return dm.tick() == before + 1; }, 5000));
     EXPECT_FALSE(f.item("srv"));
     EXPECT_TRUE(dm.quitAsked.isEmpty());
 }

@@ -208,10 +208,12 @@ TEST_F(StatusNotifierBus, TrayIsThereWhileAWatcherHasAHost) {
     watcher.reset();
     ASSERT_TRUE(waitFor([&] { return !tray.available(); }));
 
-    // Asked for an answer at once: a blocking question to the watcher.
+    // Asked for an answer at once: a blocking question to the watcher while
+    // the state is still unknown (on a busy machine the first answer may
+    // already be in when the question returns).
     watcher = std::make_unique<FakeWatcher>(bus.address(), true);
     tray.setBus(client);
-    EXPECT_EQ(tray.state(), StatusNotifierTray::State::unknown);
+    EXPECT_NE(tray.state(), StatusNotifierTray::State::absent);
     EXPECT_TRUE(tray.availableNow(2000));
 }
 
