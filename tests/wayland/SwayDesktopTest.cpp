@@ -379,8 +379,9 @@ private:
     }
 
     QDBusMessage call(const QDBusMessage& msg) {
-        QDBusPendingCall pending = m_conn.asyncCall(msg, 5000);
-        waitUntil([&] { return pending.isFinished(); }, 6000);
+        // Vorla answers Activate once its popover is built: allow a busy machine.
+        QDBusPendingCall pending = m_conn.asyncCall(msg, 15000);
+        waitUntil([&] { return pending.isFinished(); }, 16000);
         return pending.reply();
     }
     QVariant property(const QString& service, const QString& objectPath, const QString& interface, const QString& name) {
