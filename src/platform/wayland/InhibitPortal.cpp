@@ -2,7 +2,6 @@
 
 #include "platform/Inhibitors.h"
 #include "platform/Log.h"
-#include "platform/wayland/PortalRequest.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -21,23 +20,11 @@ QCoro::Task<std::optional<uint>> askScreenSaver(Inhibitors& saver) {
 }
 
 InhibitPortal::InhibitPortal(QDBusConnection sessionBus, QObject* parent)
-    : QObject(parent), m_bus(std::move(sessionBus)) {}
+    : QObject(parent), m_bus(sessionBus), m_responses(std::move(sessionBus)) {
+    connect(&m_responses, &Portal::Responses::response, this, &InhibitPortal::onResponse);
+}
 
 InhibitPortal::~InhibitPortal() { release(); }
-
-void InhibitPortal::listen(const QString& path) {
-    unlisten();
-    m_listening = path;
-    m_bus.connect(QString::fromLatin1(Portal::service), path, QString::fromLatin1(Portal::requestInterface),
-                  QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-}
-
-void InhibitPortal::unlisten() {
-    if (m_listening.isEmpty()) return;
-    m_bus.disconnect(QString::fromLatin1(Portal::service), m_listening, QString::fromLatin1(Portal::requestInterface),
-                     QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-    m_listening.clear();
-}
 
 // The portal answers only when the inhibition fails or ends; while it holds,
 // the Request object simply stays.
@@ -50,7 +37,7 @@ void InhibitPortal::onResponse(uint code, const QVariantMap&) {
     }
     m_held = Held::none;
     m_handle.clear();
-    unlisten();
+    m_responses.stop();
     emit lost();
 }
 
@@ -60,7 +47,7 @@ QCoro::Task<InhibitPortal::Held> InhibitPortal::hold(bool displayStaysOn) {
     const QPointer<InhibitPortal> self(this);
     const QString token = Portal::newToken();
     m_refused = false;
-    listen(Portal::requestPath(m_bus.baseService(), token));
+    m_responses.follow(Portal::requestPath(m_bus.baseService(), token));
     QDBusMessage msg = QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service),
                                                       QString::fromLatin1(Portal::path), kInhibit,
                                                       QStringLiteral("Inhibit"));
@@ -70,25 +57,20 @@ QCoro::Task<InhibitPortal::Held> InhibitPortal::hold(bool displayStaysOn) {
     if (!self) co_return Held::none;
     if (reply.type() == QDBusMessage::ReplyMessage) {
         const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-        auto closeRequest = [this, handle] {
-            m_bus.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), handle,
-                                                           QString::fromLatin1(Portal::requestInterface),
-                                                           QStringLiteral("Close")));
-        };
         if (generation != m_generation) {  // released meanwhile
-            closeRequest();
+            Portal::closeRequest(m_bus, handle);
             co_return Held::none;
         }
         if (m_refused) {
-            unlisten();
+            m_responses.stop();
             co_return Held::none;
         }
-        if (handle != m_listening) listen(handle);
+        if (handle != m_responses.followed()) m_responses.follow(handle);
         m_handle = handle;
         m_held = Held::portal;
         co_return m_held;
     }
-    unlisten();
+    m_responses.stop();
     if (generation != m_generation) co_return Held::none;
     if (!Portal::isAbsenceError(reply.errorName())) {
         qCDebug(lcPower) << "portal Inhibit failed:" << reply.errorName() << reply.errorMessage();
@@ -110,14 +92,12 @@ QCoro::Task<InhibitPortal::Held> InhibitPortal::hold(bool displayStaysOn) {
 void InhibitPortal::release() {
     ++m_generation;
     if (m_held == Held::portal && !m_handle.isEmpty()) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), m_handle,
-                                                       QString::fromLatin1(Portal::requestInterface),
-                                                       QStringLiteral("Close")));
+        Portal::closeRequest(m_bus, m_handle);
     } else if (m_held == Held::screenSaver) {
         Inhibitors(m_bus, m_bus).uninhibitDisplay(m_cookie);
     }
     m_held = Held::none;
     m_handle.clear();
     m_cookie = 0;
-    unlisten();
+    m_responses.stop();
 }

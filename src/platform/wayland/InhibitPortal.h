@@ -11,6 +11,8 @@
 //
 // Main thread only; nothing blocks.
 
+#include "platform/wayland/PortalRequest.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -40,17 +42,13 @@ signals:
     // The portal ended an inhibition it had granted.
     void lost();
 
-private slots:
+private:
     void onResponse(uint code, const QVariantMap& results);
 
-private:
-    void listen(const QString& path);
-    void unlisten();
-
     QDBusConnection m_bus;
+    Portal::Responses m_responses;
     Held m_held = Held::none;
     QString m_handle;     // the portal's Request object while held
-    QString m_listening;
     bool m_refused = false;
     uint m_cookie = 0;    // the screen saver's, while held
     uint m_generation = 0;

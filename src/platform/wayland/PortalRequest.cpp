@@ -57,25 +57,37 @@ QCoro::Task<std::optional<QVariant>> property(QDBusConnection bus, QString inter
     co_return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
 }
 
-}  // namespace Portal
+void closeRequest(QDBusConnection bus, const QString& handle) {
+    bus.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(service), handle,
+                                                 QString::fromLatin1(requestInterface), QStringLiteral("Close")));
+}
 
-PortalRequest::PortalRequest(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {}
+Responses::Responses(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {}
 
-PortalRequest::~PortalRequest() { unlisten(); }
+Responses::~Responses() { stop(); }
 
-void PortalRequest::listen(const QString& path) {
-    unlisten();
-    m_listening = path;
-    m_bus.connect(QString::fromLatin1(Portal::service), path, QString::fromLatin1(Portal::requestInterface),
+void Responses::follow(const QString& requestPath) {
+    stop();
+    m_path = requestPath;
+    m_bus.connect(QString::fromLatin1(service), requestPath, QString::fromLatin1(requestInterface),
                   QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
 }
 
-void PortalRequest::unlisten() {
-    if (m_listening.isEmpty()) return;
-    m_bus.disconnect(QString::fromLatin1(Portal::service), m_listening, QString::fromLatin1(Portal::requestInterface),
+void Responses::stop() {
+    if (m_path.isEmpty()) return;
+    m_bus.disconnect(QString::fromLatin1(service), m_path, QString::fromLatin1(requestInterface),
                      QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-    m_listening.clear();
+    m_path.clear();
 }
+
+}  // namespace Portal
+
+PortalRequest::PortalRequest(QDBusConnection bus, QObject* parent)
+    : QObject(parent), m_bus(bus), m_responses(std::move(bus)) {
+    connect(&m_responses, &Portal::Responses::response, this, &PortalRequest::onResponse);
+}
+
+PortalRequest::~PortalRequest() = default;
 
 void PortalRequest::onResponse(uint code, const QVariantMap& results) {
     if (m_done) return;
@@ -89,11 +101,7 @@ void PortalRequest::abort() {
     if (m_done) return;
     m_aborted = true;
     m_done = true;
-    if (!m_handle.isEmpty()) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), m_handle,
-                                                       QString::fromLatin1(Portal::requestInterface),
-                                                       QStringLiteral("Close")));
-    }
+    if (!m_handle.isEmpty()) Portal::closeRequest(m_bus, m_handle);
     emit responded();
 }
 
@@ -102,14 +110,14 @@ QCoro::Task<PortalResponse> PortalRequest::call(QString interface, QString metho
     PortalResponse out;
     const QString token = Portal::newToken();
     options.insert(QStringLiteral("handle_token"), token);
-    listen(Portal::requestPath(m_bus.baseService(), token));
+    m_responses.follow(Portal::requestPath(m_bus.baseService(), token));
 
     QDBusMessage msg =
         QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), QString::fromLatin1(Portal::path), interface, method);
     msg.setArguments(leading << QVariant(options));
     const QDBusMessage reply = co_await m_bus.asyncCall(msg, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        unlisten();
+        m_responses.stop();
         out.callFailed = true;
         out.errorName = reply.errorName();
         out.errorMessage = reply.errorMessage();
@@ -118,7 +126,8 @@ QCoro::Task<PortalResponse> PortalRequest::call(QString interface, QString metho
     }
     m_handle = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
     // Portals older than the handle_token convention pick their own path.
-    if (!m_done && !m_handle.isEmpty() && m_handle != m_listening) listen(m_handle);
+    if (!m_done && !m_handle.isEmpty() && m_handle != m_responses.followed())
+        m_responses.follow(m_handle);
     if (m_aborted) {
         // Given up on before the portal had answered the call: close it now.
         m_aborted = false;
@@ -126,7 +135,7 @@ QCoro::Task<PortalResponse> PortalRequest::call(QString interface, QString metho
         abort();
     }
     if (!m_done) co_await qCoro(this, &PortalRequest::responded);
-    unlisten();
+    m_responses.stop();
     out.aborted = m_aborted;
     out.code = m_code;
     out.results = m_results;

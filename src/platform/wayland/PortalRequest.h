@@ -45,6 +45,34 @@ bool isAbsenceError(const QString& errorName);
 // is absent or does not answer within `timeoutMs`.
 QCoro::Task<std::optional<QVariant>> property(QDBusConnection bus, QString interface, QString name,
                                               int timeoutMs = 5000);
+
+// Asks the portal to close a Request object (its dialog goes, or the
+// inhibition it stands for ends); no answer is awaited.
+void closeRequest(QDBusConnection bus, const QString& handle);
+
+// The `Response` signal of one Request object at a time, on `bus`.
+class Responses : public QObject {
+    Q_OBJECT
+public:
+    explicit Responses(QDBusConnection bus, QObject* parent = nullptr);
+    ~Responses() override;
+
+    // Follows the Request at `requestPath`, and no longer the one before.
+    void follow(const QString& requestPath);
+    void stop();
+    // The Request followed; empty when none is.
+    QString followed() const { return m_path; }
+
+signals:
+    void response(uint code, const QVariantMap& results);
+
+private slots:
+    void onResponse(uint code, const QVariantMap& results) { emit response(code, results); }
+
+private:
+    QDBusConnection m_bus;
+    QString m_path;
+};
 }  // namespace Portal
 
 struct PortalResponse {
@@ -83,15 +111,11 @@ public:
 signals:
     void responded();
 
-private slots:
+private:
     void onResponse(uint code, const QVariantMap& results);
 
-private:
-    void listen(const QString& path);
-    void unlisten();
-
     QDBusConnection m_bus;
-    QString m_listening;
+    Portal::Responses m_responses;
     QString m_handle;
     bool m_done = false;
     bool m_aborted = false;
