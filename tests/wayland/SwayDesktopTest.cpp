@@ -9,7 +9,7 @@
 // lets the test's own connection in, so it speaks to the tray as the host
 // does.
 
-#include "WaylandRig.h"
+#include "SwaySession.h"
 
 #include "platform/ProcessList.h"
 #include "platform/ProcessSignals.h"
@@ -39,6 +39,7 @@
 using wayland_test::Child;
 using wayland_test::missingTool;
 using wayland_test::readText;
+using wayland_test::SwaySession;
 
 namespace {
 
@@ -65,57 +66,40 @@ public:
 constexpr int kBarHeight = 30;
 const QRect kScreen(0, 0, 1280, 720);
 
-class SwayDesktop {
+class SwayDesktop : public SwaySession {
 public:
     // `scale`: the output's scale; the screen keeps its size in logical pixels.
-    explicit SwayDesktop(bool xwayland, int scale = 1) : m_xwayland(xwayland), m_scale(scale) {
-        m_dir.setAutoRemove(!qEnvironmentVariableIsSet("VORLA_KEEP_TEST_FILES"));
-        QStringList tools = {"sway", "swaymsg", "waybar", "grim", "wtype", "dbus-daemon", "env", "setpriv"};
-        if (xwayland) tools << "Xwayland" << "xdotool";
-        if (const QString t = missingTool(tools); !t.isEmpty()) {
-            m_skip = QStringLiteral("%1 is not installed (see scripts/deps.sh)").arg(t);
-            return;
-        }
+    explicit SwayDesktop(bool xwayland, int scale = 1)
+        : SwaySession({.output = kScreen.size(),
+                       .scale = scale,
+                       .xwayland = xwayland,
+                       .busAsUser = true,
+                       .connectionName = "sway-desktop-test",
+                       .tools = xwayland ? QStringList{"waybar", "grim", "wtype", "xdotool"}
+                                         : QStringList{"waybar", "grim", "wtype"}}) {
+        if (!ok()) return;
         m_vorla = QCoreApplication::applicationDirPath() + "/vorla";
         if (!QFileInfo(m_vorla).isExecutable()) {
-            m_skip = "the vorla program is not built";
+            fail("the vorla program is not built");
             return;
         }
-        if (::geteuid() == 0) {
-            const passwd* pw = ::getpwnam("nobody");
-            if (!pw) {
-                m_skip = "sway refuses to run as root and there is no user `nobody` to run it";
-                return;
-            }
-            m_user = {pw->pw_uid, pw->pw_gid};
-        }
-        if (!prepareFolders()) return;
+        if (!configureBar()) return;
         if (!runAs("test", {"-x", m_vorla}).has_value()) {
             // A build folder the user cannot reach (a clone in root's home): a copy of its own.
             const QString copy = path("home/vorla");
-            if (!QFile::copy(m_vorla, copy) || (m_user && ::chown(QFile::encodeName(copy).constData(), m_user->uid,
-                                                                  m_user->gid) != 0)) {
-                m_skip = "cannot hand the vorla program to `nobody`, which runs sway here";
+            if (!QFile::copy(m_vorla, copy) || !handToUser({"home/vorla"})) {
+                fail("cannot hand the vorla program to `nobody`, which runs sway here");
                 return;
             }
             m_vorla = copy;
         }
-        if (!startBus() || !startSway() || !startBar()) return;
+        if (!startBusAndSway() || !startBar()) return;
     }
 
-    ~SwayDesktop() {
-        if (!m_conn.name().isEmpty()) QDBusConnection::disconnectFromBus(m_conn.name());
-    }
-
-    QString skipReason() const { return m_skip; }
-    QString path(const QString& name) const { return m_dir.path() + "/" + name; }
-    // The compositor's socket, as a full path (a client of another user has a runtime folder of its own).
-    QString waylandSocket() const { return path("run/" + m_wayland); }
-    QString xDisplay() const { return m_display; }
     // XWayland lets in only the compositor's user: the test's own user, when
     // that is another, is let in too (xhost).
     bool letTestUserIntoX() const {
-        if (!m_user) return true;
+        if (!asAnotherUser()) return true;
         const passwd* pw = ::getpwuid(::geteuid());
         return pw && runAs("xhost", {QStringLiteral("+si:localuser:%1").arg(QString::fromLocal8Bit(pw->pw_name))});
     }
@@ -129,9 +113,8 @@ public:
         // has; the desktop's services are asked, as a user's Vorla asks them.
         for (const QString& pair : QProcessEnvironment::systemEnvironment().toStringList())
             if (pair.startsWith("VORLA_") && !pair.startsWith("VORLA_NO_SYSTEM_POLL=")) env << pair;
-        if (!m_vorlaProc.start("setpriv", wrap(env, m_vorla, {}), QProcessEnvironment::systemEnvironment(),
-                               path("run/vorla.log"))) {
-            m_skip = "vorla did not start";
+        if (!run(m_vorlaProc, true, env, m_vorla, {}, "vorla")) {
+            fail("vorla did not start");
             return {};
         }
         QString item;
@@ -141,7 +124,7 @@ public:
                 return !item.isEmpty() || !m_vorlaProc.running();
             },
             20000);
-        if (item.isEmpty()) m_skip = "Vorla's overview item never reached the bar: " + log("vorla").right(800);
+        if (item.isEmpty()) fail("Vorla's overview item never reached the bar: " + log("vorla").right(800));
         return item;
     }
     bool vorlaRunning() const { return m_vorlaProc.running(); }
@@ -210,8 +193,7 @@ public:
     // one that comes after a window was mapped never gives it the keyboard:
     // holdKeyboard() puts one in place first.
     void holdKeyboard() {
-        m_keyboard.start("setpriv", wrap(sessionEnv(), "wtype", {"-s", "60000"}),
-                         QProcessEnvironment::systemEnvironment(), path("run/wtype.log"));
+        run(m_keyboard, true, sessionEnv(), "wtype", {"-s", "60000"}, "wtype");
         QThread::msleep(300);
     }
     bool pressKey(const QString& key) { return runAs("wtype", {"-k", key}).has_value(); }
@@ -221,30 +203,8 @@ public:
             .has_value();
     }
 
-    QString log(const QString& which) const { return readText(path("run/" + which + ".log")); }
-
 private:
-    struct User {
-        uid_t uid;
-        gid_t gid;
-    };
-
-    bool prepareFolders() {
-        for (const char* sub : {"run", "home", "home/.config", "home/tmp"})
-            if (!QDir().mkpath(path(sub))) {
-                m_skip = "cannot make the test's folders";
-                return false;
-            }
-        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        write("sway.conf", QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %5\n"
-                                          "xwayland %3\n"
-                                          "exec sh -c 'echo \"$WAYLAND_DISPLAY ${DISPLAY:-}\" > %4.tmp && mv %4.tmp %4'\n")
-                               .arg(kScreen.width() * m_scale)
-                               .arg(kScreen.height() * m_scale)
-                               .arg(m_xwayland ? "enable" : "disable")
-                               .arg(path("run/session"))
-                               .arg(m_scale)
-                               .toUtf8());
+    bool configureBar() {
         write("waybar.json", QStringLiteral(R"({"layer": "top", "position": "top", "height": %1,
                                                 "modules-right": ["tray"], "tray": {"icon-size": 18, "spacing": 4}})")
                                  .arg(kBarHeight)
@@ -252,135 +212,21 @@ private:
         // A light bar, as Vorla takes a bar to be on a desktop that states no colour scheme.
         write("waybar.css", "* { border: none; border-radius: 0; min-height: 0; }\n"
                             "window#waybar { background: #e8e8e8; }\n");
-        // Any user may connect: the test's own connection too.
-        write("bus.conf", QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                                         "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                         "<allow own=\"*\"/></policy></busconfig>\n")
-                              .arg(path("run/bus"))
-                              .toUtf8());
-        if (m_user) {
-            for (const char* sub : {"", "/run", "/home", "/home/.config", "/home/tmp", "/sway.conf", "/waybar.json",
-                                    "/waybar.css", "/bus.conf"})
-                if (::chown(QFile::encodeName(m_dir.path() + sub).constData(), m_user->uid, m_user->gid) != 0) {
-                    m_skip = "cannot hand the test's folder to `nobody`";
-                    return false;
-                }
-        }
-        return true;
-    }
-
-    void write(const QString& name, const QByteArray& text) {
-        QFile f(path(name));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
-    }
-
-    // The variables every program of the session gets, and nothing else.
-    QStringList sessionEnv() const {
-        QStringList env = {"HOME=" + path("home"),
-                           "XDG_RUNTIME_DIR=" + path("run"),
-                           "XDG_CONFIG_HOME=" + path("home/.config"),
-                           "XDG_DATA_HOME=" + path("home/.local/share"),
-                           "XDG_CACHE_HOME=" + path("home/.cache"),
-                           "XDG_STATE_HOME=" + path("home/.local/state"),
-                           "TMPDIR=" + path("home/tmp"),
-                           "PATH=" + qEnvironmentVariable("PATH", "/usr/local/bin:/usr/bin:/bin"),
-                           "LANG=C.UTF-8",
-                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path("run/bus"),
-                           // Never the machine's system bus.
-                           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + path("run/no-system-bus"),
-                           "SWAYSOCK=" + path("run/sway.sock"),
-                           // GTK's helpers (accessibility bus, virtual file systems, dconf) stay out.
-                           "NO_AT_BRIDGE=1",
-                           "GTK_A11Y=none",
-                           "GIO_USE_VFS=local",
-                           "GSETTINGS_BACKEND=memory"};
-        if (!m_wayland.isEmpty()) env << "WAYLAND_DISPLAY=" + m_wayland;
-        if (!m_display.isEmpty()) env << "DISPLAY=" + m_display;
-        return env;
-    }
-
-    // setpriv's arguments that run `program` as the user with exactly `env`.
-    // As the user already, setpriv changes nothing but the parent-death signal.
-    QStringList wrap(const QStringList& env, const QString& program, const QStringList& args) const {
-        QStringList out;
-        if (m_user)
-            out << QStringLiteral("--reuid=%1").arg(m_user->uid) << QStringLiteral("--regid=%1").arg(m_user->gid)
-                << "--clear-groups";
-        out << "--pdeathsig=SIGKILL"
-            << "--"
-            << "env"
-            << "-i" << env << program << args;
-        return out;
-    }
-
-    // Runs a short command as the user; its output, or none when it failed.
-    std::optional<QByteArray> runAs(const QString& program, const QStringList& args, int ms = 15000) const {
-        QProcess p;
-        p.setProgram("setpriv");
-        p.setArguments(wrap(sessionEnv(), program, args));
-        p.setStandardErrorFile(path("run/commands.log"), QIODevice::Append);
-        p.start();
-        if (!p.waitForFinished(ms)) {
-            p.kill();
-            p.waitForFinished(2000);
-            return std::nullopt;
-        }
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-        return p.readAllStandardOutput();
-    }
-
-    bool startBus() {
-        if (!m_bus.start("setpriv", wrap(sessionEnv(), "dbus-daemon", {"--nofork", "--config-file=" + path("bus.conf")}),
-                         QProcessEnvironment::systemEnvironment(), path("run/bus.log")) ||
-            !waitUntil([&] { return QFileInfo::exists(path("run/bus")); }, 10000)) {
-            m_skip = "the session bus did not start: " + log("bus").right(400);
-            return false;
-        }
-        static int connections = 0;
-        m_conn = QDBusConnection::connectToBus("unix:path=" + path("run/bus"),
-                                               QStringLiteral("sway-desktop-test-%1").arg(++connections));
-        if (!m_conn.isConnected()) {
-            m_skip = "the test could not reach the session bus: " + m_conn.lastError().message();
-            return false;
-        }
-        return true;
-    }
-
-    bool startSway() {
-        const QStringList env = sessionEnv() + QStringList{"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
-                                                            "WLR_RENDERER=pixman", "WLR_HEADLESS_OUTPUTS=1"};
-        if (!m_sway.start("setpriv", wrap(env, "sway", {"-c", path("sway.conf")}),
-                          QProcessEnvironment::systemEnvironment(), path("run/sway.log")) ||
-            !waitUntil([&] { return QFileInfo::exists(path("run/session")) || !m_sway.running(); }, 15000) ||
-            !QFileInfo::exists(path("run/session"))) {
-            m_skip = "sway did not start: " + log("sway").right(800);
-            return false;
-        }
-        const QStringList session = readText(path("run/session")).split(' ', Qt::SkipEmptyParts);
-        m_wayland = session.value(0).trimmed();
-        m_display = session.value(1).trimmed();
-        if (m_wayland.isEmpty() || (m_xwayland && m_display.isEmpty())) {
-            m_skip = "sway gave no display: " + readText(path("run/session"));
-            return false;
-        }
-        return true;
+        return handToUser({"waybar.json", "waybar.css"});
     }
 
     bool startBar() {
-        if (!m_bar.start("setpriv", wrap(sessionEnv(), "waybar", {"-c", path("waybar.json"), "-s", path("waybar.css")}),
-                         QProcessEnvironment::systemEnvironment(), path("run/waybar.log")) ||
+        if (!run(m_bar, true, sessionEnv(), "waybar", {"-c", path("waybar.json"), "-s", path("waybar.css")}, "waybar") ||
             !waitUntil([&] { return watcherItems().has_value() || !m_bar.running(); }, 15000) ||
             !watcherItems()) {
-            m_skip = "waybar's tray did not start: " + log("waybar").right(800);
-            return false;
+            return fail("waybar's tray did not start: " + log("waybar").right(800));
         }
         return true;
     }
 
     QDBusMessage call(const QDBusMessage& msg) {
         // Vorla answers Activate once its popover is built: allow a busy machine.
-        QDBusPendingCall pending = m_conn.asyncCall(msg, 15000);
+        QDBusPendingCall pending = bus().asyncCall(msg, 15000);
         waitUntil([&] { return pending.isFinished(); }, 16000);
         return pending.reply();
     }
@@ -409,19 +255,9 @@ private:
         return {};
     }
 
-    bool m_xwayland;
-    int m_scale;
-    QTemporaryDir m_dir;
-    QString m_skip;
     QString m_vorla;
-    std::optional<User> m_user;
-    QString m_wayland;
-    QString m_display;
-    QDBusConnection m_conn{QString()};
     int m_shots = 0;
-    // Stopped in the opposite order: Vorla first, the bus last.
-    Child m_bus;
-    Child m_sway;
+    // Stopped in the opposite order, before the session's own: Vorla first.
     Child m_bar;
     Child m_vorlaProc;
     Child m_keyboard;

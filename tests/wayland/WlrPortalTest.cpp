@@ -8,7 +8,7 @@
 // with the screencopy protocol, and its Start fails: the session must then
 // end in a clear failure, soon, and with no capture.
 
-#include "WaylandRig.h"
+#include "SwaySession.h"
 
 #include "platform/wayland/PipeWireStream.h"
 #include "platform/wayland/PortalSession.h"
@@ -20,13 +20,11 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <optional>
-#include <pwd.h>
 #include <qcoro/qcorotask.h>
-#include <unistd.h>
 
 using wayland_test::Child;
 using wayland_test::missingTool;
-using wayland_test::readText;
+using wayland_test::SwaySession;
 
 namespace {
 
@@ -38,39 +36,21 @@ bool renderNodeExists() {
     return !QDir("/dev/dri").entryList({"renderD*"}, QDir::System).isEmpty();
 }
 
-class WlrDesktop {
+// Sway with PipeWire and the real portals beside it, all on the session's bus.
+class WlrDesktop : public SwaySession {
 public:
-    WlrDesktop() {
-        m_dir.setAutoRemove(!qEnvironmentVariableIsSet("VORLA_KEEP_TEST_FILES"));
-        if (const QString t = missingTool({"sway", "swaymsg", "dbus-daemon", "pipewire", "wireplumber", "env",
-                                           "setpriv"});
-            !t.isEmpty()) {
-            m_skip = QStringLiteral("%1 is not installed (see scripts/deps.sh)").arg(t);
-            return;
-        }
+    WlrDesktop()
+        : SwaySession({.output = kOutput,
+                       // No background program until a test asks for one: sway
+                       // leaves it behind when it goes, for a parent that may never reap it.
+                       .moreConfig = "swaybg_command -\n",
+                       .connectionName = "wlr-portal-test",
+                       .tools = {"pipewire", "wireplumber"}}) {
         for (const QString& p : {kPortal, kPortalWlr})
-            if (!QFileInfo(p).isExecutable()) {
-                m_skip = p + " is not installed (see scripts/deps.sh)";
-                return;
-            }
-        if (::geteuid() == 0) {
-            const passwd* pw = ::getpwnam("nobody");
-            if (!pw) {
-                m_skip = "sway refuses to run as root and there is no user `nobody` to run it";
-                return;
-            }
-            m_user = {pw->pw_uid, pw->pw_gid};
-        }
-        if (!prepare() || !startBus() || !startSway() || !startPipeWire() || !startPortals()) return;
-    }
-    ~WlrDesktop() {
-        if (m_conn.isConnected()) QDBusConnection::disconnectFromBus(m_conn.name());
+            if (!QFileInfo(p).isExecutable()) fail(p + " is not installed (see scripts/deps.sh)");
+        if (!ok() || !configure() || !startBusAndSway() || !startPipeWire() || !startPortals()) return;
     }
 
-    QString skipReason() const { return m_skip; }
-    QDBusConnection bus() const { return m_conn; }
-    QString path(const QString& name) const { return m_dir.path() + "/" + name; }
-    QString log(const QString& which) const { return readText(path("run/" + which + ".log")); }
     QString logs() const {
         QString out;
         for (const char* l : {"sway", "portal", "portal-wlr", "pipewire"})
@@ -78,185 +58,49 @@ public:
         return out;
     }
 
-    // A swaymsg command, as the compositor's user.
-    bool swaymsg(const QStringList& args) {
-        QProcess p;
-        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        p.setProgram("setpriv");
-        p.setArguments(wrap(true, env(), "swaymsg", args));
-        p.start();
-        if (!p.waitForFinished(10000)) {
-            p.kill();
-            p.waitForFinished(2000);
-            return false;
-        }
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
 private:
-    struct User {
-        uid_t uid;
-        gid_t gid;
-    };
-
-    void write(const QString& name, const QByteArray& text) {
-        QFile f(path(name));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
-    }
-
-    bool prepare() {
-        for (const char* sub : {"run", "home", "config/xdg-desktop-portal-wlr", "config/wireplumber/main.lua.d",
-                                "config/wireplumber/bluetooth.lua.d"})
-            if (!QDir().mkpath(path(sub))) {
-                m_skip = "cannot make the test's folders";
-                return false;
-            }
-        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // No background program until a test asks for one: sway leaves it
-        // behind when it goes, for a parent that may never reap it.
-        write("sway.conf", QStringLiteral("output HEADLESS-1 resolution %1x%2\n"
-                                          "swaybg_command -\n"
-                                          "xwayland disable\n"
-                                          "exec sh -c 'echo \"$WAYLAND_DISPLAY\" > %3.tmp && mv %3.tmp %3'\n")
-                               .arg(kOutput.width())
-                               .arg(kOutput.height())
-                               .arg(path("run/session"))
-                               .toUtf8());
-        write("config/xdg-desktop-portal-wlr/config", "[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n");
+    bool configure() {
+        if (!makeFolders({"home/.config/xdg-desktop-portal-wlr", "home/.config/wireplumber/main.lua.d",
+                          "home/.config/wireplumber/bluetooth.lua.d"}))
+            return false;
+        write("home/.config/xdg-desktop-portal-wlr/config",
+              "[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n");
         // Only WirePlumber's linking: none of the machine's devices.
-        write("config/wireplumber/main.lua.d/60-test.lua",
+        write("home/.config/wireplumber/main.lua.d/60-test.lua",
               "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n");
-        write("config/wireplumber/bluetooth.lua.d/60-test.lua", "bluez_monitor.enabled = false\n");
-        // No service folders: nothing on this bus is started on demand.
-        write("bus.conf", QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                                         "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                         "<allow own=\"*\"/></policy></busconfig>\n")
-                              .arg(path("run/bus"))
-                              .toUtf8());
-        if (m_user)
-            for (const char* sub : {"", "/run", "/home", "/sway.conf"})
-                if (::chown(QFile::encodeName(m_dir.path() + sub).constData(), m_user->uid, m_user->gid) != 0) {
-                    m_skip = "cannot hand the test's folder to `nobody`";
-                    return false;
-                }
-        return true;
-    }
-
-    QStringList env() const {
-        QStringList e = {"HOME=" + path("home"),
-                         "XDG_RUNTIME_DIR=" + path("run"),
-                         "XDG_CONFIG_HOME=" + path("config"),
-                         "XDG_CACHE_HOME=" + path("home/.cache"),
-                         "XDG_STATE_HOME=" + path("home/.local/state"),
-                         "XDG_DATA_HOME=" + path("home/.local/share"),
-                         "XDG_CURRENT_DESKTOP=sway",
-                         "PATH=" + qEnvironmentVariable("PATH", "/usr/local/bin:/usr/bin:/bin"),
-                         "LANG=C.UTF-8",
-                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path("run/bus"),
-                         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + path("run/no-system-bus"),
-                         "SWAYSOCK=" + path("run/sway.sock")};
-        if (!m_wayland.isEmpty()) e << "WAYLAND_DISPLAY=" + path("run/" + m_wayland);
-        return e;
-    }
-
-    // setpriv's arguments: `program` with exactly `env`, as `nobody` when
-    // `asUser` and the test runs as root, killed with the test in any case.
-    QStringList wrap(bool asUser, const QStringList& e, const QString& program, const QStringList& args) const {
-        QStringList out;
-        if (asUser && m_user)
-            out << QStringLiteral("--reuid=%1").arg(m_user->uid) << QStringLiteral("--regid=%1").arg(m_user->gid)
-                << "--clear-groups";
-        out << "--pdeathsig=SIGKILL"
-            << "--"
-            << "env"
-            << "-i" << e << program << args;
-        return out;
-    }
-
-    bool run(Child& child, bool asUser, const QStringList& e, const QString& program, const QStringList& args,
-             const QString& logName) {
-        return child.start("setpriv", wrap(asUser, e, program, args), QProcessEnvironment::systemEnvironment(),
-                           path("run/" + logName + ".log"));
-    }
-
-    bool startBus() {
-        if (!run(m_busProc, false, env(), "dbus-daemon", {"--nofork", "--config-file=" + path("bus.conf")}, "bus") ||
-            !waitUntil([&] { return QFileInfo::exists(path("run/bus")); }, 10000)) {
-            m_skip = "the session bus did not start: " + log("bus").right(400);
-            return false;
-        }
-        static int connections = 0;
-        m_conn = QDBusConnection::connectToBus("unix:path=" + path("run/bus"),
-                                               QStringLiteral("wlr-portal-test-%1").arg(++connections));
-        if (!m_conn.isConnected()) {
-            m_skip = "the test could not reach the session bus: " + m_conn.lastError().message();
-            return false;
-        }
-        return true;
-    }
-
-    bool startSway() {
-        const QStringList e = env() + QStringList{"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
-                                                  "WLR_RENDERER=pixman", "WLR_HEADLESS_OUTPUTS=1"};
-        if (!run(m_sway, true, e, "sway", {"-c", path("sway.conf")}, "sway") ||
-            !waitUntil([&] { return QFileInfo::exists(path("run/session")) || !m_sway.running(); }, 15000) ||
-            !QFileInfo::exists(path("run/session"))) {
-            m_skip = "sway did not start: " + log("sway").right(800);
-            return false;
-        }
-        m_wayland = readText(path("run/session")).trimmed();
-        if (m_wayland.isEmpty()) {
-            m_skip = "sway gave no display";
-            return false;
-        }
+        write("home/.config/wireplumber/bluetooth.lua.d/60-test.lua", "bluez_monitor.enabled = false\n");
         return true;
     }
 
     bool startPipeWire() {
-        if (!run(m_pipewire, false, env(), "pipewire", {}, "pipewire") ||
-            !waitUntil([&] { return QFileInfo::exists(path("run/pipewire-0")); }, 10000)) {
-            m_skip = "pipewire did not open its socket: " + log("pipewire").right(600);
-            return false;
-        }
-        if (!run(m_wireplumber, false, env(), "wireplumber", {}, "wireplumber")) {
-            m_skip = "wireplumber did not start";
-            return false;
-        }
+        if (!run(m_pipewire, false, sessionEnv(), "pipewire", {}, "pipewire") ||
+            !waitUntil([&] { return QFileInfo::exists(path("run/pipewire-0")); }, 10000))
+            return fail("pipewire did not open its socket: " + log("pipewire").right(600));
+        if (!run(m_wireplumber, false, sessionEnv(), "wireplumber", {}, "wireplumber"))
+            return fail("wireplumber did not start");
         return true;
     }
 
     bool hasName(const QString& name) {
-        const QDBusReply<bool> r = m_conn.interface()->isServiceRegistered(name);
+        const QDBusReply<bool> r = bus().interface()->isServiceRegistered(name);
         return r.isValid() && r.value();
     }
 
     bool startPortals() {
-        if (!run(m_portalWlr, false, env(), kPortalWlr,
-                 {"-l", "DEBUG", "-c", path("config/xdg-desktop-portal-wlr/config")}, "portal-wlr") ||
+        if (!run(m_portalWlr, false, sessionEnv(), kPortalWlr,
+                 {"-l", "DEBUG", "-c", path("home/.config/xdg-desktop-portal-wlr/config")}, "portal-wlr") ||
             !waitUntil([&] { return hasName("org.freedesktop.impl.portal.desktop.wlr") || !m_portalWlr.running(); },
                        10000) ||
-            !hasName("org.freedesktop.impl.portal.desktop.wlr")) {
-            m_skip = "xdg-desktop-portal-wlr did not start: " + log("portal-wlr").right(800);
-            return false;
-        }
-        if (!run(m_portal, false, env(), kPortal, {"-v"}, "portal") ||
+            !hasName("org.freedesktop.impl.portal.desktop.wlr"))
+            return fail("xdg-desktop-portal-wlr did not start: " + log("portal-wlr").right(800));
+        if (!run(m_portal, false, sessionEnv(), kPortal, {"-v"}, "portal") ||
             !waitUntil([&] { return hasName("org.freedesktop.portal.Desktop") || !m_portal.running(); }, 10000) ||
-            !hasName("org.freedesktop.portal.Desktop")) {
-            m_skip = "xdg-desktop-portal did not start: " + log("portal").right(800);
-            return false;
-        }
+            !hasName("org.freedesktop.portal.Desktop"))
+            return fail("xdg-desktop-portal did not start: " + log("portal").right(800));
         return true;
     }
 
-    QTemporaryDir m_dir;
-    QString m_skip;
-    std::optional<User> m_user;
-    QString m_wayland;
-    QDBusConnection m_conn{QString()};
-    // Stopped in the opposite order: the portals first, the bus last.
-    Child m_busProc;
-    Child m_sway;
+    // Stopped in the opposite order, before the session's own: the portals first.
     Child m_pipewire;
     Child m_wireplumber;
     Child m_portalWlr;
@@ -354,10 +198,10 @@ TEST(WlrPortal, CapturesTheHeadlessOutputOrFailsClearly) {
 
     // A change on the output arrives in a frame, whichever colour it starts from.
     if (!missingTool({"swaybg"}).isEmpty()) GTEST_SKIP() << "swaybg is not installed (see scripts/deps.sh)";
-    if (!desktop.swaymsg({"swaybg_command", "swaybg"})) GTEST_SKIP() << "sway takes no background program here";
+    if (!desktop.runAs("swaymsg", {"swaybg_command", "swaybg"})) GTEST_SKIP() << "sway takes no background program here";
     for (const QColor colour : {QColor(255, 0, 0), QColor(0, 255, 0)}) {
         SCOPED_TRACE(colour.name().toStdString());
-        ASSERT_TRUE(desktop.swaymsg({"output", "HEADLESS-1", "bg", colour.name(), "solid_color"}));
+        ASSERT_TRUE(desktop.runAs("swaymsg", {"output", "HEADLESS-1", "bg", colour.name(), "solid_color"}));
         EXPECT_TRUE(waitUntil([&] { return centreIs(frames.image(), colour); }, 10000))
             << "the colour never reached a frame";
     }
