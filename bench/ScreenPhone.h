@@ -1,12 +1,14 @@
 #pragma once
 // A phone for the screen-sharing benchmarks: says hello over the loopback,
 // keeps the session alive, counts the frames and hands each one, with the
-// steady-clock time it arrived, to a callback on the phone's thread.
+// steady-clock time it arrived, to a callback on the phone's thread. It runs
+// on a thread of its own, "bench.phone", which the CPU figures leave out.
 
 #include "platform/Crypto.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -51,4 +53,33 @@ private:
     ScreenCrypto m_crypto;
     QWebSocket* m_ws = nullptr;
     quint64 m_seq = 0;
+};
+
+// The phone on its own thread, begun at once; the thread ends with the object.
+class PhoneThread {
+public:
+    PhoneThread(quint16 port, const QString& code,
+                std::function<void(const QByteArray& jpeg, qint64 arrivedNs)> onFrame = {})
+        : m_phone(new ScreenPhone(port, code)) {
+        m_phone->onFrame = std::move(onFrame);
+        m_thread.setObjectName("bench.phone");
+        m_phone->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_phone, &QObject::deleteLater);
+        m_thread.start();
+        QMetaObject::invokeMethod(m_phone, [p = m_phone] { p->begin(); });
+    }
+    ~PhoneThread() { stop(); }
+    PhoneThread(const PhoneThread&) = delete;
+    PhoneThread& operator=(const PhoneThread&) = delete;
+
+    // Valid until stop().
+    const ScreenPhone& phone() const { return *m_phone; }
+    void stop() {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    QThread m_thread;
+    ScreenPhone* m_phone;
 };

@@ -9,13 +9,11 @@
 
 #include "platform/Crypto.h"
 #include "remote/screen/ScreenServer.h"
+#include "BenchProcess.h"
 #include "ScreenPhone.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QProcess>
@@ -23,13 +21,13 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
-#include <QWebSocket>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+
+using namespace bench;
 
 namespace {
 
@@ -43,39 +41,6 @@ QString startXvfb(QProcess& p, const QString& geometry) {
     while (!p.canReadLine() && t.elapsed() < 10000) p.waitForReadyRead(100);
     const QString n = QString::fromUtf8(p.readLine()).trimmed();
     return n.isEmpty() ? QString() : ":" + n;
-}
-
-// utime + stime of a process or one of our threads, in clock ticks.
-qint64 ticks(const QString& statPath) {
-    QFile f(statPath);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
-}
-
-QString comm(const QString& dir) {
-    QFile f(dir + "/comm");
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
-}
-
-// CPU ticks of this process, split into ours and the harness's (phone, mover).
-struct Split {
-    qint64 server = 0, harness = 0;
-};
-Split ownTicks() {
-    Split s;
-    const QDir tasks("/proc/self/task");
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString d = tasks.filePath(tid);
-        const qint64 t = ticks(d + "/stat");
-        const QString name = comm(d);
-        if (name == "bench.phone" || name == "bench.mover")
-            s.harness += t;
-        else
-            s.server += t;
-    }
-    return s;
 }
 
 // A window sliding across the screen, moved every 1/30 s on its own thread.
@@ -116,14 +81,6 @@ protected:
 private:
     QString m_display;
 };
-
-// Runs the main event loop for `ms` without polling, so the main thread's
-// CPU is the application's own.
-void pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 quint16 freePort() {
     QTcpServer s;
@@ -167,14 +124,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QThread phoneThread;
-    phoneThread.setObjectName("bench.phone");
-    auto* phonePtr = new ScreenPhone(server.listeningPort(), code);
-    ScreenPhone& phone = *phonePtr;
-    phone.moveToThread(&phoneThread);
-    QObject::connect(&phoneThread, &QThread::finished, phonePtr, &QObject::deleteLater);
-    phoneThread.start();
-    QMetaObject::invokeMethod(phonePtr, [phonePtr] { phonePtr->begin(); });
+    PhoneThread phoneThread(server.listeningPort(), code);
+    const ScreenPhone& phone = phoneThread.phone();
 
     // x11vnc on the same screen, watched by one viewer on a second Xvfb.
     QProcess viewerX, vnc, viewer;
@@ -200,9 +151,10 @@ int main(int argc, char** argv) {
     }
 
     pump(3000);  // warm up
-    const Split own0 = ownTicks();
-    const qint64 x0 = ticks(QStringLiteral("/proc/%1/stat").arg(xvfb.processId()));
-    const qint64 v0 = haveVnc ? ticks(QStringLiteral("/proc/%1/stat").arg(vnc.processId())) : 0;
+    const QStringList harness{"bench.phone", "bench.mover"};
+    const Split own0 = ownTicks(harness);
+    const qint64 x0 = ticksOf(xvfb.processId());
+    const qint64 v0 = haveVnc ? ticksOf(vnc.processId()) : 0;
     const int f0 = phone.frames;
     const qint64 b0 = phone.bytes;
     {
@@ -213,9 +165,9 @@ int main(int argc, char** argv) {
     wall.start();
     pump(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
-    const Split own1 = ownTicks();
-    const qint64 x1 = ticks(QStringLiteral("/proc/%1/stat").arg(xvfb.processId()));
-    const qint64 v1 = haveVnc ? ticks(QStringLiteral("/proc/%1/stat").arg(vnc.processId())) : 0;
+    const Split own1 = ownTicks(harness);
+    const qint64 x1 = ticksOf(xvfb.processId());
+    const qint64 v1 = haveVnc ? ticksOf(vnc.processId()) : 0;
     const int frames = phone.frames - f0;
     const qint64 bytes = phone.bytes - b0;
 
@@ -232,7 +184,7 @@ int main(int argc, char** argv) {
     printf("  frames            %d (%.1f fps), mean %.0f KiB\n", frames, frames / elapsed,
            frames ? bytes / 1024.0 / frames : 0.0);
     printf("  Vorla CPU         %.1f %% of one core (all server, capture and main threads)\n",
-           cpu(own1.server - own0.server));
+           cpu(own1.measured - own0.measured));
     printf("  Xvfb CPU          %.1f %% of one core (includes serving x11vnc when it runs)\n", cpu(x1 - x0));
     printf("  grab->sent        median %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", pct(0.5), pct(0.95),
            lat.empty() ? 0.0 : lat.back(), lat.size());
@@ -245,8 +197,7 @@ int main(int argc, char** argv) {
 
     mover.stop = true;
     mover.wait();
-    phoneThread.quit();
-    phoneThread.wait();
+    phoneThread.stop();
     for (QProcess* p : {&viewer, &vnc, &viewerX}) {
         if (p->state() == QProcess::NotRunning) continue;
         p->terminate();

@@ -12,58 +12,25 @@
 //       "latency_ms" with every time, then "median" and "p90".
 
 #include "remote/screen/ScreenServer.h"
+#include "BenchProcess.h"
 #include "ScreenPhone.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
 
+using namespace bench;
+
 namespace {
 
 const QString code = QStringLiteral("bench-pairing-code-0123456789abcd");
-
-qint64 ticks(const QString& statPath) {
-    QFile f(statPath);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
-}
-
-// Every thread of this process but the phone's.
-qint64 serverTicks() {
-    qint64 sum = 0;
-    const QDir tasks("/proc/self/task");
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid) + "/comm");
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "bench.phone") continue;
-        sum += ticks(tasks.filePath(tid) + "/stat");
-    }
-    return sum;
-}
-
-void pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-qint64 steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -95,22 +62,15 @@ int main(int argc, char** argv) {
     QMutex seenLock;
     quint32 seenRgb = 0;
     qint64 seenNs = 0;
-    QThread phoneThread;
-    phoneThread.setObjectName("bench.phone");
-    auto* phone = new ScreenPhone(server.listeningPort(), code);
-    if (flips) {
-        phone->onFrame = [&](const QByteArray& jpeg, qint64 at) {
-            const QImage img = QImage::fromData(jpeg, "JPEG");
-            if (img.isNull()) return;
-            QMutexLocker g(&seenLock);
-            seenRgb = img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
-            seenNs = at;
-        };
-    }
-    phone->moveToThread(&phoneThread);
-    QObject::connect(&phoneThread, &QThread::finished, phone, &QObject::deleteLater);
-    phoneThread.start();
-    QMetaObject::invokeMethod(phone, [phone] { phone->begin(); });
+    PhoneThread phoneThread(server.listeningPort(), code, [&](const QByteArray& jpeg, qint64 at) {
+        if (!flips) return;
+        const QImage img = QImage::fromData(jpeg, "JPEG");
+        if (img.isNull()) return;
+        QMutexLocker g(&seenLock);
+        seenRgb = img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
+        seenNs = at;
+    });
+    const ScreenPhone* phone = &phoneThread.phone();
     pump(3000);  // warm up
     if (phone->frames == 0) {
         fprintf(stderr, "the phone got no frame\n");
@@ -119,14 +79,14 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (!flips) {
-        const qint64 t0 = serverTicks();
+        const qint64 t0 = ownTicks({"bench.phone"}).measured;
         const int f0 = phone->frames;
         QElapsedTimer wall;
         wall.start();
         pump(count * 1000);
         const double seconds = wall.elapsed() / 1000.0;
         printf("frames %d\nseconds %.3f\nticks %lld\nhz %ld\n", phone->frames - f0, seconds,
-               static_cast<long long>(serverTicks() - t0), sysconf(_SC_CLK_TCK));
+               static_cast<long long>(ownTicks({"bench.phone"}).measured - t0), sysconf(_SC_CLK_TCK));
     } else {
         Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
         if (!dpy) {
@@ -176,8 +136,7 @@ int main(int argc, char** argv) {
         printf("median %.1f\np90 %.1f\n", pct(0.5), pct(0.9));
     }
 
-    phoneThread.quit();
-    phoneThread.wait();
+    phoneThread.stop();
     server.apply(false, code, 0);
     pump(300);
     return status;
