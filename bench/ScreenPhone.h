@@ -5,6 +5,8 @@
 // on a thread of its own, "bench.phone", which the CPU figures leave out.
 
 #include "platform/Crypto.h"
+#include "remote/screen/ScreenServer.h"
+#include "BenchProcess.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,6 +17,29 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+
+// The pairing code of the benchmarks' server and phone.
+inline const QString benchCode = QStringLiteral("bench-pairing-code-0123456789abcd");
+
+// The screen server as the benchmarks run it: no badge, never locked, and
+// on the loopback only.
+inline ScreenServer::Options benchServerOptions() {
+    ScreenServer::Options o;
+    o.badge = false;
+    o.locked = [] { return false; };
+    o.loopbackOnly = true;
+    return o;
+}
+// Turns the server on with the benchmarks' code; false when it does not listen.
+inline bool startServing(ScreenServer& server) {
+    server.apply(true, benchCode, 0);
+    bench::pump(500);
+    return server.running();
+}
+inline void stopServing(ScreenServer& server) {
+    server.apply(false, benchCode, 0);
+    bench::pump(300);
+}
 
 class ScreenPhone : public QObject {
 public:
@@ -58,9 +83,9 @@ private:
 // The phone on its own thread, begun at once; the thread ends with the object.
 class PhoneThread {
 public:
-    PhoneThread(quint16 port, const QString& code,
-                std::function<void(const QByteArray& jpeg, qint64 arrivedNs)> onFrame = {})
-        : m_phone(new ScreenPhone(port, code)) {
+    explicit PhoneThread(const ScreenServer& server,
+                         std::function<void(const QByteArray& jpeg, qint64 arrivedNs)> onFrame = {})
+        : m_phone(new ScreenPhone(server.listeningPort(), benchCode)) {
         m_phone->onFrame = std::move(onFrame);
         m_thread.setObjectName("bench.phone");
         m_phone->moveToThread(&m_thread);

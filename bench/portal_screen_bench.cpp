@@ -36,12 +36,6 @@
 
 using namespace bench;
 
-namespace {
-
-const QString code = QStringLiteral("bench-pairing-code-0123456789abcd");
-
-}  // namespace
-
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
@@ -88,25 +82,20 @@ int main(int argc, char** argv) {
 
     QMutex latencyLock;
     std::vector<double> latencies;
-    ScreenServer::Options o;
+    ScreenServer::Options o = benchServerOptions();
     o.makeScreen = [&link] { return link.screenSource(); };
     o.makeInput = [&link] { return link.inputSink(); };
-    o.badge = false;
-    o.locked = [] { return false; };
-    o.loopbackOnly = true;
     o.onFrameSent = [&](qint64 ns) {
         QMutexLocker g(&latencyLock);
         latencies.push_back(ns / 1e6);
     };
     ScreenServer server(o);
-    server.apply(true, code, 0);
-    pump(500);
-    if (!server.running()) {
+    if (!startServing(server)) {
         fprintf(stderr, "server did not start\n");
         return 1;
     }
 
-    PhoneThread phoneThread(server.listeningPort(), code);
+    PhoneThread phoneThread(server);
     const ScreenPhone& phone = phoneThread.phone();
     if (!pumpUntil([&] { return phone.frames > 0; }, 15000)) {
         fprintf(stderr, "no frames arrived: %s\n", qPrintable(server.problem()));
@@ -157,7 +146,6 @@ int main(int argc, char** argv) {
     printf("  bench harness     %.1f %% (phone, not counted above)\n", cpu(own1.harness - own0.harness));
 
     phoneThread.stop();
-    server.apply(false, code, 0);
-    pump(300);
+    stopServing(server);
     return 0;
 }

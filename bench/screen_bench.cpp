@@ -31,8 +31,6 @@ using namespace bench;
 
 namespace {
 
-const QString code = QStringLiteral("bench-pairing-code-0123456789abcd");
-
 QString startXvfb(QProcess& p, const QString& geometry) {
     p.start("Xvfb", {"-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"});
     if (!p.waitForStarted(5000)) return {};
@@ -107,24 +105,19 @@ int main(int argc, char** argv) {
 
     QMutex latencyLock;
     std::vector<double> latencies;
-    ScreenServer::Options o;
+    ScreenServer::Options o = benchServerOptions();
     o.display = display;
-    o.badge = false;
-    o.locked = [] { return false; };
-    o.loopbackOnly = true;
     o.onFrameSent = [&](qint64 ns) {
         QMutexLocker g(&latencyLock);
         latencies.push_back(ns / 1e6);
     };
     ScreenServer server(o);
-    server.apply(true, code, 0);
-    pump(500);
-    if (!server.running()) {
+    if (!startServing(server)) {
         fprintf(stderr, "server did not start\n");
         return 1;
     }
 
-    PhoneThread phoneThread(server.listeningPort(), code);
+    PhoneThread phoneThread(server);
     const ScreenPhone& phone = phoneThread.phone();
 
     // x11vnc on the same screen, watched by one viewer on a second Xvfb.
@@ -204,8 +197,7 @@ int main(int argc, char** argv) {
         if (!p->waitForFinished(3000)) p->kill();
         p->waitForFinished(3000);
     }
-    server.apply(false, code, 0);
-    pump(300);
+    stopServing(server);
     xvfb.terminate();
     xvfb.waitForFinished(3000);
     return 0;

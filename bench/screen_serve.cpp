@@ -28,12 +28,6 @@
 
 using namespace bench;
 
-namespace {
-
-const QString code = QStringLiteral("bench-pairing-code-0123456789abcd");
-
-}  // namespace
-
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -45,15 +39,10 @@ int main(int argc, char** argv) {
     const bool flips = strcmp(argv[2], "flips") == 0;
     const int count = std::max(1, atoi(argv[3]));
 
-    ScreenServer::Options o;
+    ScreenServer::Options o = benchServerOptions();
     o.display = display;
-    o.badge = false;
-    o.locked = [] { return false; };
-    o.loopbackOnly = true;
     ScreenServer server(o);
-    server.apply(true, code, 0);
-    pump(500);
-    if (!server.running()) {
+    if (!startServing(server)) {
         fprintf(stderr, "server did not start\n");
         return 1;
     }
@@ -62,7 +51,7 @@ int main(int argc, char** argv) {
     QMutex seenLock;
     quint32 seenRgb = 0;
     qint64 seenNs = 0;
-    PhoneThread phoneThread(server.listeningPort(), code, [&](const QByteArray& jpeg, qint64 at) {
+    PhoneThread phoneThread(server, [&](const QByteArray& jpeg, qint64 at) {
         if (!flips) return;
         const QImage img = QImage::fromData(jpeg, "JPEG");
         if (img.isNull()) return;
@@ -137,7 +126,6 @@ int main(int argc, char** argv) {
     }
 
     phoneThread.stop();
-    server.apply(false, code, 0);
-    pump(300);
+    stopServing(server);
     return status;
 }
