@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <QRegion>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 #include <spa/buffer/buffer.h>
@@ -170,6 +172,61 @@ TEST(VideoFrame, DamageSaysWhatIsCopied) {
                 ASSERT_EQ(frame.image.pixel(x, y), changed.contains(QPoint(x, y)) ? after : before)
                     << "pixel " << x << "," << y;
         EXPECT_EQ(pixelsOf(kept, before).size(), kSize.width() * kSize.height());
+    }
+}
+
+// A source without damage metadata sends whole pictures: what differs from
+// the kept picture is the damage, so an unchanged screen costs no encoding.
+TEST(VideoFrame, WithoutDamageMetadataTheRowsThatDifferAreTheDamage) {
+    const QSize size(8, 40);
+    constexpr int stride = 8 * 4 + 4;
+    const std::array<uchar, 4> blueBgrx{0xFF, 0x00, 0x00, 0x00}, blueRgbx{0x00, 0x00, 0xFF, 0x00},
+        green{0x00, 0xFF, 0x00, 0x00};
+    struct Row {
+        const char* name;
+        PixelFormat format;
+        QList<QRect> painted;  // green over the blue picture
+        QList<QRect> damage;
+    };
+    const Row rows[] = {
+        {"the same picture again", PixelFormat::bgrx, {}, {}},
+        {"the same picture in the other byte order", PixelFormat::rgbx, {}, {}},
+        {"two rows", PixelFormat::bgrx, {QRect(2, 3, 4, 2)}, {QRect(0, 3, 8, 2)}},
+        {"one pixel, other byte order", PixelFormat::rgbx, {QRect(7, 39, 1, 1)}, {QRect(0, 39, 8, 1)}},
+        {"rows a band apart or less are one stretch", PixelFormat::bgrx, {QRect(0, 1, 1, 1), QRect(0, 17, 1, 1)},
+         {QRect(0, 1, 8, 17)}},
+        {"rows further apart are two", PixelFormat::bgrx, {QRect(0, 1, 1, 1), QRect(0, 30, 1, 1)},
+         {QRect(0, 1, 8, 1), QRect(0, 30, 8, 1)}},
+        {"all of it", PixelFormat::bgrx, {QRect(QPoint(0, 0), size)}, {QRect(QPoint(0, 0), size)}},
+    };
+    const QRgb blue = 0xFF0000FF, greenRgb = 0xFF00FF00;
+    for (const Row& row : rows) {
+        for (const bool readerHoldsIt : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (readerHoldsIt ? ", a reader holds the last picture" : ""));
+            const std::array<uchar, 4> base = row.format == PixelFormat::rgbx ? blueRgbx : blueBgrx;
+            VideoFrame frame;
+            FakeBuffer first(size, stride);
+            first.fill(base);
+            ASSERT_EQ(VideoBuffer::readBuffer(first.get(), size, row.format, frame), VideoBuffer::Use::picture);
+            QImage held;
+            if (readerHoldsIt) held = frame.image;
+
+            FakeBuffer next(size, stride);
+            next.fill(base);
+            for (const QRect& r : row.painted) next.fill(r, green);
+            const VideoBuffer::Use use = VideoBuffer::readBuffer(next.get(), size, row.format, frame);
+            EXPECT_EQ(use, row.damage.isEmpty() ? VideoBuffer::Use::cursorOnly : VideoBuffer::Use::picture);
+            EXPECT_EQ(frame.damage, row.damage);
+            QRegion painted;
+            for (const QRect& r : row.painted) painted += r;
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    ASSERT_EQ(frame.image.pixel(x, y), painted.contains(QPoint(x, y)) ? greenRgb : blue)
+                        << "pixel " << x << "," << y;
+            if (readerHoldsIt) {
+                EXPECT_EQ(pixelsOf(held, blue).size(), size.width() * size.height()) << "the reader's picture changed";
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
@@ -69,6 +70,44 @@ void copyRects(const uchar* src, int stride, PixelFormat format, const QList<QRe
     }
 }
 
+// The whole buffer, for a source that says nothing about what changed: the
+// rows that differ from the kept picture are the damage, in full-width
+// stretches (rows a band apart or less are joined, as the encoder works in
+// bands anyway). `fresh`: `image` is new and every row must be written;
+// `previous` is then the picture to compare with.
+QList<QRect> copyChangedRows(const uchar* src, int stride, PixelFormat format, const QImage& previous, QImage& image,
+                             bool fresh) {
+    const bool swap = swapsRedBlue(format);
+    const int w = image.width();
+    const size_t rowBytes = size_t(w) * 4;
+    std::vector<quint32> scratch(fresh ? 0 : size_t(w));
+    constexpr int joinGap = 16;
+    QList<QRect> out;
+    int first = -1, last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const quint32*>(src + size_t(y) * size_t(stride));
+        bool differs;
+        if (fresh) {
+            auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+            copyRow(in, row, w, swap);
+            differs = std::memcmp(row, previous.constScanLine(y), rowBytes) != 0;
+        } else {
+            copyRow(in, scratch.data(), w, swap);
+            differs = std::memcmp(scratch.data(), image.constScanLine(y), rowBytes) != 0;
+            if (differs) std::memcpy(image.scanLine(y), scratch.data(), rowBytes);
+        }
+        if (!differs) continue;
+        if (first >= 0 && y - last > joinGap) {
+            out << QRect(0, first, w, last - first + 1);
+            first = -1;
+        }
+        if (first < 0) first = y;
+        last = y;
+    }
+    if (first >= 0) out << QRect(0, first, w, last - first + 1);
+    return out;
+}
+
 Use readBuffer(const spa_buffer* buffer, QSize size, PixelFormat format, VideoFrame& frame) {
     if (!buffer || buffer->n_datas < 1 || !buffer->datas || size.isEmpty()) return Use::unusable;
     frame.grabbedNs =
@@ -88,27 +127,38 @@ Use readBuffer(const spa_buffer* buffer, QSize size, PixelFormat format, VideoFr
     if (stride < row || offset + stride * (size.height() - 1) + row > qint64(d.maxsize)) return Use::unusable;
     const auto* src = static_cast<const uchar*>(d.data) + offset;
 
-    QList<QRect> rects;
     if (frame.image.size() != size || frame.image.format() != QImage::Format_RGB32 || frame.sourceFormat != format) {
         frame.image = QImage(size, QImage::Format_RGB32);
         if (frame.image.isNull()) return Use::unusable;
-        rects = {QRect(QPoint(0, 0), size)};
-    } else if (auto changed = damage(buffer, size)) {
-        rects = std::move(*changed);
-    } else {
-        rects = {QRect(QPoint(0, 0), size)};
+        frame.sourceFormat = format;
+        const QList<QRect> whole{QRect(QPoint(0, 0), size)};
+        copyRects(src, int(stride), format, whole, frame.image);
+        frame.damage = whole;
+        return Use::picture;
     }
-    // A reader may still hold the last picture (it shares the image): a
-    // buffer that changes all of it goes into a new image rather than into a
-    // copy of the old one that it would overwrite at once.
-    if (!frame.image.isDetached() && rects.size() == 1 && rects.first() == QRect(QPoint(0, 0), size)) {
+    if (auto changed = damage(buffer, size)) {
+        // All of it, while a reader holds the last picture: a new image, not
+        // a copy of the old one that would be overwritten at once.
+        if (!frame.image.isDetached() && changed->size() == 1 && changed->first() == QRect(QPoint(0, 0), size)) {
+            frame.image = QImage(size, QImage::Format_RGB32);
+            if (frame.image.isNull()) return Use::unusable;
+        }
+        copyRects(src, int(stride), format, *changed, frame.image);
+        frame.damage = std::move(*changed);
+        return Use::picture;
+    }
+    // No damage metadata. A reader may still hold the last picture (it
+    // shares the image): the buffer then goes into a new image, compared
+    // with the one the reader holds.
+    const bool fresh = !frame.image.isDetached();
+    const QImage previous = fresh ? frame.image : QImage();
+    if (fresh) {
         frame.image = QImage(size, QImage::Format_RGB32);
         if (frame.image.isNull()) return Use::unusable;
     }
-    frame.sourceFormat = format;
-    copyRects(src, int(stride), format, rects, frame.image);
-    frame.damage = rects;
-    return Use::picture;
+    frame.damage = copyChangedRows(src, int(stride), format, previous, frame.image, fresh);
+    // The same picture again: nothing to send, though the pointer may have moved.
+    return frame.damage.isEmpty() ? Use::cursorOnly : Use::picture;
 }
 
 }  // namespace VideoBuffer

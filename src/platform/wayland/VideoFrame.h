@@ -26,8 +26,9 @@ struct VideoFrame {
     // updates only those. Always Format_RGB32 with the spare byte 0xFF.
     QImage image;
     PixelFormat sourceFormat = PixelFormat::bgrx;
-    // The regions of `image` this buffer changed; the whole image when the
-    // stream says nothing about damage; empty when only the pointer moved.
+    // The regions of `image` this buffer changed: the stream's damage
+    // metadata, or, when it sends none, the rows that differ from the kept
+    // picture; empty when only the pointer moved.
     QList<QRect> damage;
     // The pointer's hot spot in image coordinates, while the stream reports it.
     std::optional<QPoint> cursor;
@@ -38,7 +39,7 @@ namespace VideoBuffer {
 
 enum class Use {
     picture,     // the image was updated (damage says where)
-    cursorOnly,  // no new picture; the pointer may have moved
+    cursorOnly,  // no new picture (none, or the same again); the pointer may have moved
     unusable,    // corrupted, or its sizes do not fit its memory: nothing taken
 };
 
