@@ -228,6 +228,31 @@ TEST(ScreenInputLog, TypedTextIsLoggedOnlyAsItsLength) {
     EXPECT_TRUE(ScreenInput::logLine(ev(R"({"t":"move","x":0.5})")).contains("0.5"));
 }
 
+// What the server shows under the pointer, for a test that found no click:
+// the pointer, the buttons held, the window under it and the focus.
+static std::string pointerScene(const QString& display) {
+    Display* d = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!d) return "the display cannot be opened";
+    Window root = 0, child = 0, focus = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0, revert = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    XGetInputFocus(d, &focus, &revert);
+    char* name = nullptr;
+    XFetchName(d, child, &name);
+    const std::string out = QStringLiteral("pointer at %1,%2, buttons 0x%3, under it window 0x%4 (%5), focus 0x%6")
+                                .arg(rx)
+                                .arg(ry)
+                                .arg(mask, 0, 16)
+                                .arg(child, 0, 16)
+                                .arg(name ? QString::fromLocal8Bit(name) : QStringLiteral("no name"))
+                                .arg(focus, 0, 16)
+                                .toStdString();
+    if (name) XFree(name);
+    XCloseDisplay(d);
+    return out;
+}
+
 TEST(ScreenInputClicks, MultipleClicksReachAWindowUnderAWindowManager) {
     XvfbServer x;
     ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
@@ -247,7 +272,8 @@ TEST(ScreenInputClicks, MultipleClicksReachAWindowUnderAWindowManager) {
     // Seen only on a heavily loaded machine, with a dozen X servers and
     // window managers side by side: what is tested here needs a window that
     // takes a plain click first.
-    if (client.presses().empty()) GTEST_SKIP() << "the window manager never passed a plain click to the window";
+    if (client.presses().empty())
+        GTEST_SKIP() << "the window manager never passed a plain click to the window: " << pointerScene(x.name());
     // xterm counts clicks within 250 ms of each other, the shortest time in common use.
     constexpr unsigned long multiClickMs = 250;
     struct Case {
