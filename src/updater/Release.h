@@ -15,6 +15,8 @@ struct Release {
         QString name;
         qint64 size = 0;
         QString browserDownloadUrl;
+
+        bool operator==(const Asset&) const = default;
     };
 
     QString tagName;
