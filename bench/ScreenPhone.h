@@ -9,6 +9,7 @@
 #include "BenchProcess.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -16,7 +17,10 @@
 #include <QWebSocket>
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 // The pairing code of the benchmarks' server and phone.
 inline const QString benchCode = QStringLiteral("bench-pairing-code-0123456789abcd");
@@ -40,6 +44,35 @@ inline void stopServing(ScreenServer& server) {
     server.apply(false, benchCode, 0);
     bench::pump(300);
 }
+
+// The grab-to-sent times the server reports (Options::onFrameSent, on its
+// own thread), printed as one summary line.
+class SentLatencies {
+public:
+    void add(qint64 ns) {
+        QMutexLocker g(&m_lock);
+        m_ms.push_back(ns / 1e6);
+    }
+    void clear() {
+        QMutexLocker g(&m_lock);
+        m_ms.clear();
+    }
+    void print() const {
+        std::vector<double> ms;
+        {
+            QMutexLocker g(&m_lock);
+            ms = m_ms;
+        }
+        std::sort(ms.begin(), ms.end());
+        auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, size_t(p * ms.size()))]; };
+        printf("  grab->sent        median %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", pct(0.5), pct(0.95),
+               ms.empty() ? 0.0 : ms.back(), ms.size());
+    }
+
+private:
+    mutable QMutex m_lock;
+    std::vector<double> m_ms;
+};
 
 class ScreenPhone : public QObject {
 public:

@@ -80,15 +80,11 @@ int main(int argc, char** argv) {
     lo.bus = QDBusConnection::connectToBus(portalAddress, QStringLiteral("bench-portal"));
     PortalLink link(lo);
 
-    QMutex latencyLock;
-    std::vector<double> latencies;
+    SentLatencies latencies;
     ScreenServer::Options o = benchServerOptions();
     o.makeScreen = [&link] { return link.screenSource(); };
     o.makeInput = [&link] { return link.inputSink(); };
-    o.onFrameSent = [&](qint64 ns) {
-        QMutexLocker g(&latencyLock);
-        latencies.push_back(ns / 1e6);
-    };
+    o.onFrameSent = [&](qint64 ns) { latencies.add(ns); };
     ScreenServer server(o);
     if (!startServing(server)) {
         fprintf(stderr, "server did not start\n");
@@ -108,10 +104,7 @@ int main(int argc, char** argv) {
     const qint64 pw0 = ticksOf(pw.daemonPid()), src0 = ticksOf(pw.sourcePid());
     const int f0 = phone.frames;
     const qint64 b0 = phone.bytes;
-    {
-        QMutexLocker g(&latencyLock);
-        latencies.clear();
-    }
+    latencies.clear();
     QElapsedTimer wall;
     wall.start();
     pump(seconds * 1000);
@@ -122,13 +115,6 @@ int main(int argc, char** argv) {
     const int frames = phone.frames - f0;
     const qint64 bytes = phone.bytes - b0;
 
-    std::vector<double> lat;
-    {
-        QMutexLocker g(&latencyLock);
-        lat = latencies;
-    }
-    std::sort(lat.begin(), lat.end());
-    auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, size_t(p * lat.size()))]; };
     auto cpu = [&](qint64 t) { return 100.0 * t / hz / elapsed; };
 
     printf("portal_screen_bench: 1920x1080 PipeWire source through the portal, moving ball, %.1f s\n", elapsed);
@@ -141,8 +127,7 @@ int main(int argc, char** argv) {
             printf("    %-16s %.1f %%\n", qPrintable(it.key()), cpu(t));
     printf("  PipeWire CPU      %.1f %% of one core\n", cpu(pw1 - pw0));
     printf("  source CPU        %.1f %% of one core (stands in for the compositor)\n", cpu(src1 - src0));
-    printf("  grab->sent        median %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", pct(0.5), pct(0.95),
-           lat.empty() ? 0.0 : lat.back(), lat.size());
+    latencies.print();
     printf("  bench harness     %.1f %% (phone, not counted above)\n", cpu(own1.harness - own0.harness));
 
     phoneThread.stop();

@@ -103,14 +103,10 @@ int main(int argc, char** argv) {
     Mover mover(display);
     mover.start();
 
-    QMutex latencyLock;
-    std::vector<double> latencies;
+    SentLatencies latencies;
     ScreenServer::Options o = benchServerOptions();
     o.display = display;
-    o.onFrameSent = [&](qint64 ns) {
-        QMutexLocker g(&latencyLock);
-        latencies.push_back(ns / 1e6);
-    };
+    o.onFrameSent = [&](qint64 ns) { latencies.add(ns); };
     ScreenServer server(o);
     if (!startServing(server)) {
         fprintf(stderr, "server did not start\n");
@@ -150,10 +146,7 @@ int main(int argc, char** argv) {
     const qint64 v0 = haveVnc ? ticksOf(vnc.processId()) : 0;
     const int f0 = phone.frames;
     const qint64 b0 = phone.bytes;
-    {
-        QMutexLocker g(&latencyLock);
-        latencies.clear();
-    }
+    latencies.clear();
     QElapsedTimer wall;
     wall.start();
     pump(seconds * 1000);
@@ -164,13 +157,6 @@ int main(int argc, char** argv) {
     const int frames = phone.frames - f0;
     const qint64 bytes = phone.bytes - b0;
 
-    std::vector<double> lat;
-    {
-        QMutexLocker g(&latencyLock);
-        lat = latencies;
-    }
-    std::sort(lat.begin(), lat.end());
-    auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, size_t(p * lat.size()))]; };
     auto cpu = [&](qint64 t) { return 100.0 * t / hz / elapsed; };
 
     printf("screen_bench: 1920x1080 Xvfb, moving window, %.1f s\n", elapsed);
@@ -179,8 +165,7 @@ int main(int argc, char** argv) {
     printf("  Vorla CPU         %.1f %% of one core (all server, capture and main threads)\n",
            cpu(own1.measured - own0.measured));
     printf("  Xvfb CPU          %.1f %% of one core (includes serving x11vnc when it runs)\n", cpu(x1 - x0));
-    printf("  grab->sent        median %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", pct(0.5), pct(0.95),
-           lat.empty() ? 0.0 : lat.back(), lat.size());
+    latencies.print();
     printf("  bench harness     %.1f %% (phone and window mover, not counted above)\n",
            cpu(own1.harness - own0.harness));
     if (haveVnc)
