@@ -8,7 +8,7 @@
 
 #include "BenchEnv.h"
 #include "PageStore.h"
-#include "pages/PageView.h"
+#include "pages/MonitoringPages.h"
 #include "ui/Fonts.h"
 #include "ui/Looks.h"
 

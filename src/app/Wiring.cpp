@@ -6,7 +6,7 @@
 #include "devmode/DevManager.h"
 #include "devmode/DevPage.h"
 #include "metrics/Store.h"
-#include "pages/PageHost.h"
+#include "ui/PageHost.h"
 #include "power/PowerManager.h"
 #include "power/PowerPage.h"
 #include "remote/RemotePage.h"

@@ -6,8 +6,8 @@
 // While the page is on screen it holds one watch on the manager.
 
 #include "devmode/DevManager.h"
-#include "pages/PageHost.h"
-#include "pages/PageView.h"
+#include "ui/PageHost.h"
+#include "ui/PageView.h"
 
 #include <QHash>
 #include <QList>

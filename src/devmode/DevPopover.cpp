@@ -1,8 +1,8 @@
 #include "devmode/DevPopover.h"
 
 #include "devmode/DevViews.h"
-#include "pages/MonitoringWidgets.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/MonitoringWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "ui/CardChrome.h"
 #include "ui/Localized.h"
 #include "ui/Picker.h"

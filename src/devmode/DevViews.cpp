@@ -2,8 +2,8 @@
 
 #include "metrics/Format.h"
 #include "metrics/Store.h"
-#include "pages/MonitoringWidgets.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/MonitoringWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "platform/Log.h"
 #include "ui/Bars.h"
 #include "ui/CardChrome.h"

@@ -1,7 +1,7 @@
 #include "pages/BatteryPage.h"
 
 #include "metrics/Store.h"
-#include "pages/MonitoringWidgets.h"
+#include "ui/MonitoringWidgets.h"
 #include "pages/PageModels.h"
 #include "ui/BatteryView.h"
 #include "ui/CardChrome.h"

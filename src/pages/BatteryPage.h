@@ -3,7 +3,7 @@
 // temperature and power gauges, and the electrical details; a single message
 // on a machine without a battery.
 
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QList>
 

@@ -3,7 +3,7 @@
 // name, kind and connection, and its battery level when it reports one. The
 // cards are made again only when the list of device ids changes.
 
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QList>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // history, one bar per logical core, load averages, thermals and the busiest
 // processes.
 
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QList>
 

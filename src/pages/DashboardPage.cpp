@@ -1,7 +1,7 @@
 #include "pages/DashboardPage.h"
 
 #include "metrics/Store.h"
-#include "pages/MonitoringWidgets.h"
+#include "ui/MonitoringWidgets.h"
 #include "ui/BatteryView.h"
 #include "ui/CardChrome.h"
 #include "ui/CardGrid.h"

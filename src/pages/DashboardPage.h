@@ -4,7 +4,7 @@
 // asks the window for that tile's page.
 
 #include "pages/PageModels.h"
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QList>
 #include <array>

@@ -1,7 +1,7 @@
 #include "pages/DiskPage.h"
 
 #include "metrics/Store.h"
-#include "pages/MonitoringWidgets.h"
+#include "ui/MonitoringWidgets.h"
 #include "ui/CardGrid.h"
 #include "ui/Donut.h"
 #include "ui/DualChart.h"

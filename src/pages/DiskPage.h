@@ -4,7 +4,7 @@
 // processes doing the most disk input and output.
 
 #include "pages/PageModels.h"
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QList>
 

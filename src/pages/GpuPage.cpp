@@ -1,7 +1,7 @@
 #include "pages/GpuPage.h"
 
 #include "metrics/Store.h"
-#include "pages/MonitoringWidgets.h"
+#include "ui/MonitoringWidgets.h"
 #include "pages/PageModels.h"
 #include "ui/CardGrid.h"
 #include "ui/HistoryChart.h"

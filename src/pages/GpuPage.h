@@ -2,7 +2,7 @@
 // The GPU page: utilisation gauge and bars, the three histories and the
 // processes that use the GPU.
 
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QList>
 

@@ -5,7 +5,7 @@
 #include "pages/DiskPage.h"
 #include "pages/GpuPage.h"
 #include "pages/NetworkPage.h"
-#include "pages/PageView.h"
+#include "pages/MonitoringPages.h"
 #include "pages/RamPage.h"
 #include "pages/SensorsPage.h"
 

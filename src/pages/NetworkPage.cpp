@@ -2,7 +2,7 @@
 
 #include "metrics/Perf.h"
 #include "metrics/Store.h"
-#include "pages/MonitoringWidgets.h"
+#include "ui/MonitoringWidgets.h"
 #include "pages/PageModels.h"
 #include "ui/CardChrome.h"
 #include "ui/CardGrid.h"

@@ -3,7 +3,7 @@
 // throughput chart, connection state and totals, the interface's addresses,
 // the latency history and the processes that move the most data.
 
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QColor>
 #include <QList>

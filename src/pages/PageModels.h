@@ -15,6 +15,7 @@
 
 #include "metrics/Page.h"
 #include "metrics/Types.h"
+#include "ui/PageLines.h"
 #include "ui/Looks.h"
 #include "ui/UsageDonut.h"
 
@@ -31,21 +32,6 @@ class Store;
 namespace PageModel {
 
 // ---- shared pieces
-
-// A key and value row. With `plain`, v is shown as it is (see above).
-struct Line {
-    QString k, v;
-    std::optional<QString> icon;
-    bool plain = false;
-    bool operator==(const Line&) const = default;
-};
-struct Bar {
-    QString label;
-    double value = 0;
-    QList<QColor> colors;
-    std::optional<QString> text;  // absent: the bar shows its percentage
-    bool plain = false;           // the label is a name from the machine
-};
 
 // A gauge's colours for a load r against two thresholds, compared strictly:
 // above high red to orange, above low orange to yellow, else the page's

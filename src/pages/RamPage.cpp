@@ -1,7 +1,7 @@
 #include "pages/RamPage.h"
 
 #include "metrics/Store.h"
-#include "pages/MonitoringWidgets.h"
+#include "ui/MonitoringWidgets.h"
 #include "pages/PageModels.h"
 #include "ui/CardChrome.h"
 #include "ui/CardGrid.h"

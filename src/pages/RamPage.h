@@ -2,7 +2,7 @@
 // The RAM page: how memory is split (donut and legend), its history, the
 // memory pressure, the swap in use and the processes using the most memory.
 
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QList>
 

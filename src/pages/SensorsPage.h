@@ -3,7 +3,7 @@
 // spinning fan per fan, and a bar for every temperature sensor. The lists are
 // made again only when their keys change (summary labels, fan ids, sensor names).
 
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "pages/SettingsCards.h"
 
 #include "metrics/Perf.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "platform/AppVersion.h"
 #include "platform/Defaults.h"
 #include "platform/OutsideAddresses.h"

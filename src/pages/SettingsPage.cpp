@@ -3,10 +3,10 @@
 #include "ui/FlowGrid.h"
 
 #include "metrics/Store.h"
-#include "pages/PageHost.h"
+#include "ui/PageHost.h"
 #include "pages/SettingsCards.h"
 #include "pages/SettingsFile.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "platform/Autostart.h"
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"

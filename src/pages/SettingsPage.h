@@ -7,7 +7,7 @@
 // Main thread only.
 
 #include "metrics/Page.h"
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QString>
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "metrics/Format.h"
 #include "metrics/Store.h"
-#include "pages/MonitoringWidgets.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/MonitoringWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "power/PowerPopover.h"
 #include "ui/CardChrome.h"
 #include "ui/Localized.h"

@@ -4,7 +4,7 @@
 // that hold sleep off, the system sleep settings and the message line. While
 // shown it is one watcher of the power state. Main thread only.
 
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 #include "power/PowerManager.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "power/PowerPopover.h"
 
 #include "metrics/Format.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "ui/CardChrome.h"
 #include "ui/Localized.h"
 #include "ui/PageColors.h"

@@ -1,7 +1,7 @@
 #include "remote/RemotePage.h"
 
 #include "metrics/Store.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/DisplayBackend.h"

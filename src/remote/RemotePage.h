@@ -8,7 +8,7 @@
 // Screen control card as well. Every switch stores its setting and lets the
 // store re-derive the remote services. Main thread only.
 
-#include "pages/PageView.h"
+#include "ui/PageView.h"
 
 #include <QImage>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "devmode/DevPopover.h"
 #include "devmode/DevViews.h"
 #include "metrics/Store.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "platform/Defaults.h"
 #include "platform/SettingsKeys.h"
 #include "ui/Bars.h"

@@ -2,10 +2,10 @@
 #include "TestUtil.h"
 
 #include "metrics/Perf.h"
-#include "pages/PageHost.h"
+#include "ui/PageHost.h"
 #include "pages/SettingsCards.h"
 #include "pages/SettingsPage.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "platform/AppVersion.h"
 #include "platform/Autostart.h"
 #include "platform/Defaults.h"

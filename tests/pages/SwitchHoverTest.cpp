@@ -1,6 +1,6 @@
 #include "TestUtil.h"
 
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "ui/PageHeader.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "TestUtil.h"
 
 #include "metrics/Store.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "platform/Defaults.h"
 #include "power/PowerPage.h"
 #include "power/PowerPopover.h"

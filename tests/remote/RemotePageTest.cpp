@@ -4,7 +4,7 @@
 #include "EmptyStore.h"
 #include "TestUtil.h"
 
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "platform/Defaults.h"
 #include "remote/RemotePage.h"
 #include "remote/http/RemoteServer.h"

@@ -3,7 +3,8 @@
 // and bars bound to the page models (a machine's name in them is shown
 // verbatim by the kit), an adaptive grid, a clickable tile, and layout helpers.
 
-#include "pages/PageModels.h"
+#include "metrics/Page.h"
+#include "ui/PageLines.h"
 #include "ui/Bars.h"
 #include "ui/FlowGrid.h"
 #include "ui/GlassCard.h"

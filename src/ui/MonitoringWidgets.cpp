@@ -1,4 +1,4 @@
-#include "pages/MonitoringWidgets.h"
+#include "ui/MonitoringWidgets.h"
 
 #include "ui/CardChrome.h"
 #include "ui/Donut.h"

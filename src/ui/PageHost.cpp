@@ -1,4 +1,4 @@
-#include "pages/PageHost.h"
+#include "ui/PageHost.h"
 
 namespace {
 int slot(Page page) {

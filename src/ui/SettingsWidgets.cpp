@@ -1,4 +1,4 @@
-#include "pages/SettingsWidgets.h"
+#include "ui/SettingsWidgets.h"
 
 #include "platform/Log.h"
 #include "ui/CardChrome.h"

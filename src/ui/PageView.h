@@ -28,7 +28,3 @@ signals:
 protected:
     Store& m_store;
 };
-
-// The views of the monitoring pages: Dashboard, CPU, GPU, RAM, Disk, Sensors,
-// Network, Battery and Bluetooth. Nullptr for any other page.
-PageView* createMonitoringPage(Page page, Store& store, QWidget* parent = nullptr);

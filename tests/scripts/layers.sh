@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Every folder of src/ includes only its own headers and those of the folders
+# below it:
+#   platform <- metrics <- ui <- pages, devmode, power, remote, updater <- app
+# The linker already refuses an upward call; this also catches an upward
+# include that needs no symbol (a record, an inline function, an enum).
+# Prints each include that climbs, and "layers hold" when there is none.
+set -euo pipefail
+src="$1/src"
+declare -A below=(
+  [platform]="platform"
+  [metrics]="metrics platform"
+  [ui]="ui metrics platform"
+  [pages]="pages ui metrics platform"
+  [devmode]="devmode ui metrics platform"
+  [power]="power ui metrics platform"
+  [remote]="remote ui metrics platform"
+  [updater]="updater ui metrics platform"
+  [app]="app pages devmode power remote updater ui metrics platform"
+)
+status=0
+for folder in "${!below[@]}"; do
+  # file:target for each include of another folder's header, one awk for all.
+  bad=$(grep -rHoE '^\s*#\s*include "[a-z]+/' "$src/$folder" |
+        sed -E 's|^([^:]*):.*"([a-z]+)/$|\1 \2|' |
+        awk -v allowed=" ${below[$folder]} " -v folders=" ${!below[*]} " -v src="$src/" '
+          { file = $1; sub(src, "", file) }
+          index(folders, " " $2 " ") && !index(allowed, " " $2 " ") { print file " climbs to " $2 "/" }' || true)
+  if [ -n "$bad" ]; then
+    echo "$bad"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "layers hold"
+exit "$status"
