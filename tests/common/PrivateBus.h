@@ -75,7 +75,9 @@ private:
 
 // A call whose reply is awaited with the event loop running, so that objects
 // of this same thread can answer it.
-inline QDBusMessage busCall(QDBusConnection conn, const QDBusMessage& msg, int ms = 5000) {
+// The default deadline only bounds a peer that never answers: a Python mock
+// on a loaded machine may take seconds.
+inline QDBusMessage busCall(QDBusConnection conn, const QDBusMessage& msg, int ms = 20000) {
     QDBusPendingCall pending = conn.asyncCall(msg, ms);
     waitUntil([&] { return pending.isFinished(); }, ms + 500);
     return pending.reply();
