@@ -5,6 +5,7 @@
 // compositor, a ball moving over a black screen so that every frame changes.
 
 #include "BenchProcess.h"
+#include "BusConfig.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -37,8 +38,9 @@ public:
         m_env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path("no-bus"));
         for (const char* v : {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"}) m_env.remove(v);
 
-        if (!m_bus.start("dbus-daemon", {"--session", "--nofork", "--print-address", "--address=unix:path=" + path("bus")},
-                         m_env, true))
+        if (!testbus::writeConfig(path("bus.conf"), {"unix:path=" + path("bus")}) ||
+            !m_bus.start("dbus-daemon", {"--nofork", "--print-address", "--config-file=" + path("bus.conf")}, m_env,
+                         true))
             return "dbus-daemon did not start";
         m_env.insert("DBUS_SESSION_BUS_ADDRESS", m_bus.readLine(5000));
         if (!m_pipewire.start("pipewire", {}, m_env) ||

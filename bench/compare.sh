@@ -91,10 +91,24 @@ start_xvfb() {  # name
   [ -s "$out" ] || { echo "Xvfb did not start" >&2; return 1; }
 }
 
-# A private session bus: its address in $tmp/NAME.bus.
+# A private session bus: its address in $tmp/NAME.bus. Its configuration is
+# its own: Debian's session.conf would start the machine's desktop services
+# (a real portal) on demand and measure them too.
 start_bus() {  # name
   : >"$tmp/$1.bus"
-  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/$1.bus" >/dev/null 2>&1 &
+  cat >"$tmp/$1.bus.conf" <<EOF
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$tmp/$1.bus.socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  dbus-daemon --config-file="$tmp/$1.bus.conf" --nofork --nopidfile --print-address=3 3>"$tmp/$1.bus" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do
     [ -s "$tmp/$1.bus" ] && break

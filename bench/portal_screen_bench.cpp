@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Child portalBus, portal;
-    if (!portalBus.start("dbus-daemon",
-                         {"--session", "--nofork", "--print-address", "--address=unix:path=" + pw.path("portal-bus")},
+    if (!testbus::writeConfig(pw.path("portal-bus.conf"), {"unix:path=" + pw.path("portal-bus")}) ||
+        !portalBus.start("dbus-daemon", {"--nofork", "--print-address", "--config-file=" + pw.path("portal-bus.conf")},
                          QProcessEnvironment::systemEnvironment(), true)) {
         fprintf(stderr, "dbus-daemon did not start\n");
         return 1;

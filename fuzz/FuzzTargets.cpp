@@ -4,9 +4,11 @@
 #include "platform/InputEvent.h"
 #include "remote/http/RemoteActions.h"
 #include "remote/http/RemoteServer.h"
+#include "remote/relay/WsFrameReader.h"
 #include "remote/relay/RelayApi.h"
 
 #include <QJsonDocument>
+#include <QList>
 #include <QJsonObject>
 #include <cmath>
 #include <cstdlib>
@@ -122,6 +124,50 @@ int relayRequest(const uint8_t* data, size_t size) {
     const QJsonObject o = QJsonDocument::fromJson(*answer).object();
     check(o.value(QStringLiteral("id")).toDouble() == double(request->id));
     check(o.value(QStringLiteral("s")).isDouble() && o.value(QStringLiteral("b")).isString());
+    return 0;
+}
+
+int relayFrames(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    // The first byte sets the message limit, small enough for inputs to reach it.
+    const qint64 limit = 1 + qint64(data[0]) * 4;
+    const QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(std::min<size_t>(size - 1, 4096)));
+    using Event = WsFrameReader::Event;
+    auto decode = [&](qsizetype chunk) {
+        WsFrameReader reader(limit);
+        QList<Event> out;
+        for (qsizetype at = 0; at < input.size(); at += chunk) {
+            reader.append(input.mid(at, chunk));
+            while (auto e = reader.next()) out << *e;
+            check(reader.buffered() <= input.size());
+        }
+        return out;
+    };
+    const QList<Event> whole = decode(std::max<qsizetype>(1, input.size()));
+    // However the network splits the bytes, the same events.
+    check(decode(1) == whole);
+    check(decode(3) == whole);
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        const Event& e = whole[i];
+        const bool last = i == whole.size() - 1;
+        switch (e.kind) {
+        case Event::Kind::text:
+        case Event::Kind::binary:
+            check(e.payload.size() <= limit && !e.code);
+            break;
+        case Event::Kind::ping:
+        case Event::Kind::pong:
+            check(e.payload.size() <= WsFrameReader::controlLimit && !e.code);
+            break;
+        case Event::Kind::close:
+            check(last && e.payload.size() <= WsFrameReader::controlLimit - 2 && (e.code || e.payload.isEmpty()));
+            break;
+        case Event::Kind::error:
+            check(last && e.payload.isEmpty() &&
+                  (e.code == WsFrameReader::protocolError || e.code == WsFrameReader::tooBig));
+            break;
+        }
+    }
     return 0;
 }
 

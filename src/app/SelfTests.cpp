@@ -11,6 +11,7 @@
 #include "metrics/SMC.h"
 #include "platform/Defaults.h"
 #include "platform/Dump.h"
+#include "platform/Inhibitors.h"
 #include "platform/Shell.h"
 #include "power/PowerManager.h"
 
@@ -114,13 +115,16 @@ void powerSelfTest() {
         PowerManager pm(options);
         pm.setDuration(60);
         pm.start();
-        // The locks are asked for asynchronously: up to 2 s for them.
-        spin([&] { return pm.holding() || (!pm.requestPending() && pm.lockProblem()); }, 2000);
+        // The locks are asked for asynchronously. Waiting for logind's
+        // answers, not a fixed time: a busy machine may answer late, and
+        // the calls' own time limits (one after the other) bound the wait.
+        constexpr int kLocksMs = 2 * Inhibitors::kTimeoutMs + 1000;
+        spin([&] { return pm.holding() || (!pm.requestPending() && pm.lockProblem()); }, kLocksMs);
         std::printf("start: holding=%d remaining=%.1f\n", pm.holding() ? 1 : 0, pm.remaining().value_or(-1));
         pm.extend(1800);
         std::printf("extend: remaining=%.1f\n", pm.remaining().value_or(-1));
         pm.stop();
-        spin([&] { return !pm.requestPending(); }, 2000);
+        spin([&] { return !pm.requestPending(); }, kLocksMs);
         std::printf("stop: holding=%d assertions=%d\n", pm.holding() ? 1 : 0, pm.assertionCount());
     }
     for (Key k : keys) {

@@ -180,7 +180,7 @@ QRect StatusItem::geometry() const { return m_tray ? m_tray->geometry() : QRect(
 StatusBarController::StatusBarController(QObject* parent) : StatusBarController(Store::shared(), true, parent) {}
 
 StatusBarController::StatusBarController(Store& store, bool useTray, QObject* parent, TimerSource& timers)
-    : QObject(parent), m_store(store), m_useTray(useTray), m_popover(new Popover()) {
+    : QObject(parent), m_store(store), m_useTray(useTray), m_popover(new Popover()), m_timers(timers) {
     connect(m_popover, &Popover::closed, this, &StatusBarController::popoverDidClose);
 
     m_storeThrottle = new Throttle(storeThrottleMs, [this] { refresh(); }, this, timers);
@@ -383,7 +383,7 @@ QWidget* StatusBarController::buildPagePopup(Page page) {
 
 void StatusBarController::clicked(StatusItem* item, QPoint at) {
     if (!item) return;
-    if (m_ignoreFor == item && m_ignoreSince.isValid() && m_ignoreSince.elapsed() < sameClickMs) {
+    if (m_ignoreFor == item) {
         m_ignoreFor = nullptr;
         return;
     }
@@ -421,6 +421,14 @@ void StatusBarController::clicked(StatusItem* item, QPoint at) {
     emit popoverOpened();
 }
 
+void StatusBarController::ignoreSameClick(StatusItem* item) {
+    m_ignoreFor = item;
+    const quint64 generation = ++m_ignoreGeneration;
+    m_timers.singleShot(sameClickMs, this, [this, generation] {
+        if (generation == m_ignoreGeneration) m_ignoreFor = nullptr;
+    });
+}
+
 StatusItem* StatusBarController::itemAt(const QPoint& global) const {
     if (m_overview && m_overview->geometry().contains(global)) return m_overview;
     for (StatusItem* item : m_items)
@@ -435,8 +443,7 @@ void StatusBarController::popoverDidClose() {
     // their items of clicks themselves (and give no geometry) report the press
     // a moment later, which must not reopen what it just closed.
     StatusItem* pressed = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? itemAt(QCursor::pos()) : nullptr;
-    m_ignoreFor = pressed ? pressed : m_shownFor.data();
-    m_ignoreSince.start();
+    ignoreSameClick(pressed ? pressed : m_shownFor.data());
     // A closed popover's content stops observing the store; the next click builds anew.
     m_popover->setContent(nullptr);
     QPointer<StatusBarController> self(this);
@@ -447,8 +454,7 @@ void StatusBarController::popoverDidClose() {
             self->m_ignoreFor = nullptr;
             self->clicked(other);
             // The same press may still reach the item itself.
-            self->m_ignoreFor = other;
-            self->m_ignoreSince.start();
+            self->ignoreSameClick(other);
             return;
         }
         // A popover opened again meanwhile (another item took over) keeps its registration.

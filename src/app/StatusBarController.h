@@ -20,7 +20,6 @@
 #include "metrics/Types.h"
 #include "platform/Timers.h"
 
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QMap>
 #include <QObject>
@@ -144,6 +143,8 @@ public:
     // popover is anchored there, else at the item's icon, else at the pointer.
     void clicked(StatusItem* item, QPoint at = QPoint());
     void popoverDidClose();
+    // `item`'s next click within the same-click window is the late press.
+    void ignoreSameClick(StatusItem* item);
 
     bool enabled(Page page) const;
     bool overviewEnabled() const;
@@ -190,8 +191,11 @@ private:
     Throttle* m_powerThrottle;
     // A click of this item right after the popover closed is the press that
     // closed it, reaching the item late: it must not reopen the popover.
+    // Cleared by a timer rather than judged by the wall clock, so tests move
+    // the window on a clock of their own.
     QPointer<StatusItem> m_ignoreFor;
-    QElapsedTimer m_ignoreSince;
+    quint64 m_ignoreGeneration = 0;
+    TimerSource& m_timers;
     QPointer<StatusItem> m_shownFor;
     int m_refreshCount = 0;
     int m_imageBuilds = 0;

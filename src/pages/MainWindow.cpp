@@ -120,8 +120,8 @@ private:
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(Store::shared(), parent) {}
 
-MainWindow::MainWindow(Store& store, QWidget* parent)
-    : QWidget(parent), m_store(store), m_page(startPageSetting().value_or(Page::dashboard)) {
+MainWindow::MainWindow(Store& store, QWidget* parent, TimerSource& timers)
+    : QWidget(parent), m_store(store), m_page(startPageSetting().value_or(Page::dashboard)), m_timers(timers) {
     setWindowTitle(QStringLiteral("Vorla"));
     setObjectName(QStringLiteral("main"));
     m_rememberTimer.setSingleShot(true);
@@ -132,9 +132,6 @@ MainWindow::MainWindow(Store& store, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_startPageTimer.setSingleShot(true);
-    m_startPageTimer.setInterval(startPageDelayMs);
-    connect(&m_startPageTimer, &QTimer::timeout, this, &MainWindow::lateStartPage);
     // Several window events arrive together (show, expose, state): settle once.
     m_visibilityTimer.setSingleShot(true);
     m_visibilityTimer.setInterval(0);
@@ -346,11 +343,15 @@ void MainWindow::buildContent() {
     showDetail(false);
     m_store.windowPage = m_page;
     registerNeeds();
-    m_startPageTimer.start();
+    m_startPagePending = true;
+    const quint64 generation = ++m_startPageGeneration;
+    m_timers.singleShot(startPageDelayMs, this, [this, generation] {
+        if (generation == m_startPageGeneration && m_startPagePending) lateStartPage();
+    });
 }
 
 void MainWindow::dropContent() {
-    m_startPageTimer.stop();
+    m_startPagePending = false;
     endTransition();
     delete m_content;
     m_content = nullptr;
@@ -480,7 +481,7 @@ void MainWindow::selectPage(Page page) {
 }
 
 void MainWindow::lateStartPage() {
-    m_startPageTimer.stop();
+    m_startPagePending = false;
     if (!m_content) return;
     if (const auto start = startPageSetting()) selectPage(*start);
 }

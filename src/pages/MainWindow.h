@@ -21,6 +21,7 @@
 // Main thread only.
 
 #include "metrics/Page.h"
+#include "platform/Timers.h"
 
 #include <QMargins>
 #include <QPointer>
@@ -40,7 +41,8 @@ class QVariantAnimation;
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit MainWindow(Store& store, QWidget* parent = nullptr);
+    // `timers` run the start-page delay (tests pass a clock of their own).
+    explicit MainWindow(Store& store, QWidget* parent = nullptr, TimerSource& timers = TimerSource::system());
     // Over the process-wide store.
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -73,8 +75,9 @@ public:
     PageHeader* header() const { return m_header; }
     QWidget* pageBody() const { return m_body; }
     PageView* pageView() const;
-    const QTimer& startPageTimer() const { return m_startPageTimer; }
-    // What the start-page timer does when it fires (tests call it directly).
+    // The start page is read again startPageDelayMs after the content came on screen.
+    bool startPagePending() const { return m_startPagePending; }
+    // What the start-page delay does when it ends (tests call it directly).
     void lateStartPage();
     // Runs the visibility update now instead of on the next turn of the loop.
     void updateVisibility();
@@ -124,7 +127,9 @@ private:
 
     Store& m_store;
     Page m_page = Page::dashboard;
-    QTimer m_startPageTimer;
+    TimerSource& m_timers;
+    bool m_startPagePending = false;
+    quint64 m_startPageGeneration = 0;  // a delay started before a stop or a restart does nothing
     QTimer m_visibilityTimer;
     QTimer m_rememberTimer;
     bool m_rebuildQueued = false;

@@ -20,8 +20,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -119,11 +121,13 @@ public:
     }
     int count(const QByteArray& line) { return errors().count(line); }
 
-    // Waits until `line` has appeared `times` times on standard error.
-    bool waitForLine(const QByteArray& line, int times) {
+    // Waits until `line` has appeared `times` times on standard error,
+    // calling `meanwhile` between reads.
+    bool waitForLine(const QByteArray& line, int times, const std::function<void()>& meanwhile = {}) {
         QDeadlineTimer deadline(kPatienceMs);
         while (count(line) < times) {
             if (deadline.hasExpired() || m_proc.state() == QProcess::NotRunning) return count(line) >= times;
+            if (meanwhile) meanwhile();
             m_proc.waitForReadyRead(50);
         }
         return true;
@@ -245,10 +249,12 @@ TEST(Lifecycle, ClosedToTheTrayTheWindowGivesItsMemoryBackAndReturnsOnReopen) {
     vorla.removeEnv("VORLA_NO_SYSTEM_POLL");   // the tray is found on the session bus
     vorla.start({"-debugCloseWindow", "true"});   // closes the main window 4 s after start
     ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
-    QTest::qWait(1500);   // the window's first pages painted
-    const qint64 open = vorla.residentKb();
+    // The most it held while the window was open, however long a busy
+    // machine took to paint it before the close.
+    qint64 open = 0;
+    ASSERT_TRUE(vorla.waitForLine(kReleasedLine, 1, [&] { open = std::max(open, vorla.residentKb()); }))
+        << vorla.errors().toStdString();
     ASSERT_GT(open, 0);
-    ASSERT_TRUE(vorla.waitForLine(kReleasedLine, 1)) << vorla.errors().toStdString();
     EXPECT_EQ(vorla.process().state(), QProcess::Running);
     const qint64 closed = vorla.residentKb();
     EXPECT_LT(closed, open) << "open " << open << " kB, closed " << closed << " kB";
@@ -258,7 +264,8 @@ TEST(Lifecycle, ClosedToTheTrayTheWindowGivesItsMemoryBackAndReturnsOnReopen) {
     ASSERT_TRUE(second.waitForExit());
     ASSERT_TRUE(vorla.waitForLine(kReopenLine, 1)) << vorla.errors().toStdString();
     // Back on screen it pages in what it needs and carries on.
-    QTest::qWait(1500);
+    EXPECT_TRUE(waitUntil([&] { return vorla.residentKb() > closed || vorla.process().state() != QProcess::Running; },
+                          kPatienceMs));
     EXPECT_EQ(vorla.process().state(), QProcess::Running) << vorla.errors().toStdString();
     EXPECT_GT(vorla.residentKb(), closed);
 }

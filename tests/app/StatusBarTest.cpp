@@ -167,7 +167,15 @@ TEST_F(StatusBar, ClicksOpenSwitchAndCloseThePopoverWithItsNeeds) {
     EXPECT_TRUE(bar.popoverShown());
     bar.popover().performClose();
     settle();
-    QTest::qWait(350);
+    // The late press is told apart by the same-click window (300 ms), on the test's clock.
+    timers.advance(299);
+    bar.clicked(cpu);
+    EXPECT_FALSE(bar.popoverShown()) << "a press inside the window is the one that closed it";
+    bar.clicked(cpu);
+    EXPECT_TRUE(bar.popoverShown()) << "the late press is ignored once";
+    bar.popover().performClose();
+    settle();
+    timers.advance(300);
     bar.clicked(cpu);
     EXPECT_TRUE(bar.popoverShown());
     EXPECT_EQ(store->needsOf("popup"), pageNeed(Page::cpu));

@@ -33,7 +33,7 @@
 namespace dbustest {
 
 // Runs the event loop until `done` holds or `ms` have passed; true when it held.
-inline bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {

@@ -65,6 +65,13 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     g_config = &config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    // Never the machine's buses, not even by default: a test that wants one
+    // starts its own (PrivateBus.h). Without an address libdbus would try the
+    // user's bus socket and, with a display set, launch a session bus that
+    // starts the machine's desktop services.
+    const QByteArray noBus = "unix:path=" + QFile::encodeName(config.path()) + "/no-bus";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", noBus);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", noBus);
     ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -17,6 +17,8 @@ mkdir -p "$root/config" "$root/run" "$root/tmp" "$root/data/applications" "$root
 chmod 700 "$root/run"
 export HOME="$root" XDG_CONFIG_HOME="$root/config" XDG_RUNTIME_DIR="$root/run" TMPDIR="$root/tmp"
 export XDG_DATA_HOME="$root/data" XDG_DATA_DIRS="$root/none" QT_QPA_PLATFORM=offscreen VORLA_NO_SYSTEM_POLL=1
+# Buses that lead nowhere: never the machine's own.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$root/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$root/no-bus"
 case "$mode" in
 dev)
     # A development server of our own for the diagnostic to find.

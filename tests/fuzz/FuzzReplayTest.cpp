@@ -29,3 +29,4 @@ TEST(FuzzCorpus, HttpRequests) { EXPECT_GT(replay("httpRequest", Fuzz::httpReque
 TEST(FuzzCorpus, SealedBoxes) { EXPECT_GT(replay("screenOpen", Fuzz::screenOpen), 0); }
 TEST(FuzzCorpus, ControlEvents) { EXPECT_GT(replay("controlEvent", Fuzz::controlEvent), 0); }
 TEST(FuzzCorpus, RelayRequests) { EXPECT_GT(replay("relayRequest", Fuzz::relayRequest), 0); }
+TEST(FuzzCorpus, RelayFrames) { EXPECT_GT(replay("relayFrames", Fuzz::relayFrames), 0); }

@@ -1,3 +1,4 @@
+#include "FakeTimers.h"
 #include "PagesTestSupport.h"
 #include "TestUtil.h"
 
@@ -62,15 +63,17 @@ protected:
         settle();
         resetDefaults();
     }
-    // A window on screen with its content built.
+    // A window on screen with its content built. Its start-page delay runs
+    // on `timers`, so a slow machine never has it fire in the middle of a test.
     std::unique_ptr<MainWindow> shown() {
-        auto w = std::make_unique<MainWindow>(*store);
+        auto w = std::make_unique<MainWindow>(*store, nullptr, timers);
         w->show();
         settle();
         w->updateVisibility();
         return w;
     }
     BlankStore store;
+    FakeTimers timers;
 };
 
 }  // namespace
@@ -216,11 +219,15 @@ TEST_F(MainWindowTest, StartPageIsTheExactTitle) {
 
 TEST_F(MainWindowTest, StartPageIsReadAgainAfterTheContentComesOnScreen) {
     Defaults::shared().set(Settings::Key::StartPage, QStringLiteral("RAM"));
+    // The 0.4 s run on the test's clock: however slowly the window comes up,
+    // the page chosen before the delay ends is the one the start page replaces.
     auto w = shown();
-    EXPECT_TRUE(w->startPageTimer().isActive());
-    EXPECT_EQ(w->startPageTimer().interval(), 400);
+    EXPECT_TRUE(w->startPagePending());
     w->selectPage(Page::gpu);   // chosen within the first 0.4 s
-    w->lateStartPage();
+    timers.advance(399);
+    EXPECT_EQ(w->page(), Page::gpu);
+    timers.advance(1);
+    EXPECT_FALSE(w->startPagePending());
     EXPECT_EQ(w->page(), Page::ram);
 
     // Again after a change of language, which builds the content anew.
@@ -228,8 +235,8 @@ TEST_F(MainWindowTest, StartPageIsReadAgainAfterTheContentComesOnScreen) {
     Lang::shared().setCode(QStringLiteral("ms"));
     settle();
     EXPECT_EQ(w->page(), Page::gpu) << "the selection survives the rebuild";
-    EXPECT_TRUE(w->startPageTimer().isActive());
-    w->lateStartPage();
+    EXPECT_TRUE(w->startPagePending());
+    timers.advance(400);
     EXPECT_EQ(w->page(), Page::ram);
 
     // A setting that names no page changes nothing.

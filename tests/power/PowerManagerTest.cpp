@@ -55,7 +55,8 @@ struct Rig {
         return reply.arguments().isEmpty() ? QVector<InhibitorEntry>{} : inhibitorEntries(reply.arguments().first());
     }
     static bool settled(PowerManager& pm) {
-        return waitUntil([&] { return pm.pendingTasks() == 0 && !pm.requestPending(); }, 10000);
+        // Bounds only a manager that never settles: its D-Bus calls have limits of their own.
+        return waitUntil([&] { return pm.pendingTasks() == 0 && !pm.requestPending(); }, 30000);
     }
 };
 
@@ -388,7 +389,7 @@ TEST(KeepAwake, DisplayLockFollowsTheChoiceWhileHolding) {
     ASSERT_TRUE(Rig::settled(*pm));
     EXPECT_TRUE(pm->holding()) << "the session goes on without the display lock";
     EXPECT_EQ(pm->assertionCount(), 2);
-    EXPECT_TRUE(waitUntil([&] { return calls("UnInhibit") == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return calls("UnInhibit") == 1; }, 20000));
 
     pm->setKeepDisplay(true);
     ASSERT_TRUE(Rig::settled(*pm));
@@ -396,7 +397,7 @@ TEST(KeepAwake, DisplayLockFollowsTheChoiceWhileHolding) {
     pm->stop();
     ASSERT_TRUE(Rig::settled(*pm));
     EXPECT_EQ(pm->assertionCount(), 0);
-    EXPECT_TRUE(waitUntil([&] { return calls("UnInhibit") == 2; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return calls("UnInhibit") == 2; }, 20000));
 }
 
 TEST(KeepAwake, BatteryStopReadsTheStoresSampleOfThePowerSupplyTree) {

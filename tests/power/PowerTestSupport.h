@@ -44,13 +44,19 @@ for a in "$@"; do
 done
 echo "$max" > "$d/max-$unit"
 if [ -e "$d/no-lock" ]; then echo none > "$d/unit-$unit"; exit 0; fi
+# The unit holds its lock before systemd-run returns: a loaded machine may
+# take seconds to start Python, longer than Vorla looks for a fresh lock.
 /usr/bin/python3 -c '
-import dbus, time
+import dbus, os, sys, time
 m = dbus.SystemBus().get_object("org.freedesktop.login1", "/org/freedesktop/login1")
 fd = m.Inhibit("handle-lid-switch:sleep", "Vorla", "Lid-closed mode", "block", dbus_interface="org.freedesktop.login1.Manager")
+pid = os.fork()
+if pid:
+    with open(sys.argv[1], "w") as f:
+        f.write("%d\n" % pid)
+    os._exit(0)
 time.sleep(600)
-' </dev/null >/dev/null 2>&1 &
-echo $! > "$d/unit-$unit"
+' "$d/unit-$unit" </dev/null >/dev/null 2>&1
 exit 0
 )SH");
         write(d + "/systemctl", R"SH(#!/bin/sh

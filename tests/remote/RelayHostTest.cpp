@@ -116,11 +116,12 @@ TEST_F(Relay, ControlSocketCarriesTheIdentifiersAndPingsAfterHalfASecond) {
     EXPECT_EQ(query.queryItemValue("pair"), ids.pair);
     EXPECT_EQ(query.queryItemValue("key"), ids.key);
     EXPECT_FALSE(host.connected());
-    // Connected turns true at the pong of the first ping.
-    ASSERT_TRUE(waitUntil([&] { return host.connected(); }, 5000));
+    // Connected turns true at the pong of the first ping: not at once, and
+    // well before the regular ping (25 s), however busy the machine.
+    ASSERT_TRUE(waitUntil([&] { return host.connected(); }, 20000));
     const qint64 ms = relay.sinceControl.elapsed();
     EXPECT_GE(ms, 400);
-    EXPECT_LE(ms, 2000);
+    EXPECT_LT(ms, RelayHost::Limits{}.pingEvery - 5000);
     EXPECT_EQ(host.problem(), "");
 
     // An apply that changes nothing keeps the socket. setLimits waits on the

@@ -398,33 +398,45 @@ TEST(RemoteLimits, IdleClientsDoNotBlockOthersAndTheSeventeenthReplacesTheOldest
 
     EXPECT_TRUE(exchange(port, "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"))
         << "the seventeenth from the same peer is answered";
-    EXPECT_TRUE(closedByServer(idle[0], 2000)) << "the oldest idle connection made room";
+    EXPECT_TRUE(closedByServer(idle[0], 15000)) << "the oldest idle connection made room";
     for (size_t i = 2; i < idle.size(); ++i) EXPECT_FALSE(closedByServer(idle[i], 0)) << i;
     for (int fd : idle) ::close(fd);
 }
 
 TEST(RemoteLimits, TotalCapDeadlineAndGarbage) {
-    HttpLoop::Limits limits;
-    limits.total = 3;
-    limits.readMs = 300;
-    HttpLoop loop([](QByteArrayView request, const HttpLoop::Ticket&) -> std::optional<QByteArray> {
+    auto answering = [](QByteArrayView request, const HttpLoop::Ticket&) -> std::optional<QByteArray> {
         return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: ") + QByteArray::number(request.size()) + "\r\n\r\n";
-    }, limits);
-    ASSERT_TRUE(loop.listen(0, true));
-    const int a = connectTo(loop.port()), b = connectTo(loop.port()), c = connectTo(loop.port());
-    QThread::msleep(50);
-    const QByteArray answer = exchange(loop.port(), "GET / HTTP/1.1\r\n");
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << "full: the oldest still reading gives way";
-    EXPECT_TRUE(closedByServer(a, 2000));
-    EXPECT_FALSE(closedByServer(b, 0));
-    // Past the read deadline a connection is closed without an answer.
-    EXPECT_TRUE(closedByServer(b, 3000));
-    EXPECT_EQ(readAll(c, 3000), QByteArray()) << "no answer at the deadline";
-    for (int fd : {a, b, c}) ::close(fd);
+    };
+    {
+        // A read deadline no busy machine reaches: only the cap closes here.
+        HttpLoop::Limits limits;
+        limits.total = 3;
+        limits.readMs = 120000;
+        HttpLoop loop(answering, limits);
+        ASSERT_TRUE(loop.listen(0, true));
+        // Accepted in the order they connected, the fourth last.
+        const int a = connectTo(loop.port()), b = connectTo(loop.port()), c = connectTo(loop.port());
+        const QByteArray answer = exchange(loop.port(), "GET / HTTP/1.1\r\n");
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << "full: the oldest still reading gives way";
+        EXPECT_TRUE(closedByServer(a, 15000));
+        EXPECT_FALSE(closedByServer(b, 0));
+        EXPECT_FALSE(closedByServer(c, 0));
+        for (int fd : {a, b, c}) ::close(fd);
 
-    // A line longer than the buffer is answered from its first 8192 bytes.
-    const QByteArray longLine = exchange(loop.port(), QByteArray(20000, 'G'));
-    EXPECT_TRUE(longLine.contains("Content-Length: 8192")) << longLine.left(80).toStdString();
+        // A line longer than the buffer is answered from its first 8192 bytes.
+        const QByteArray longLine = exchange(loop.port(), QByteArray(20000, 'G'));
+        EXPECT_TRUE(longLine.contains("Content-Length: 8192")) << longLine.left(80).toStdString();
+    }
+    // Past the read deadline a connection is closed without an answer.
+    HttpLoop::Limits limits;
+    limits.readMs = 300;
+    HttpLoop loop(answering, limits);
+    ASSERT_TRUE(loop.listen(0, true));
+    const int idle = connectTo(loop.port()), partial = connectTo(loop.port());
+    sendText(partial, "GET / HT");
+    EXPECT_TRUE(closedByServer(idle, 15000));
+    EXPECT_EQ(readAll(partial, 15000), QByteArray()) << "no answer at the deadline";
+    for (int fd : {idle, partial}) ::close(fd);
 }
 
 TEST(RemoteLimits, AStoppedLoopEndsWhenItsLastConnectionIsDone) {

@@ -49,11 +49,14 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return server->running(); }, 15000));
         port = server->listeningPort();
     }
+    // Beats and the pointer come quickly; the hello and silence deadlines are
+    // long, so that only a test of those deadlines (which shortens them) sees
+    // a connection closed by a busy machine's slowness.
     static ScreenTimings fast() {
         ScreenTimings t;
-        t.helloMs = 600;
+        t.helloMs = 20000;
         t.beatMs = 150;
-        t.silenceMs = 1500;
+        t.silenceMs = 20000;
         t.typingMs = 100;
         t.cursorFirstMs = 50;
         return t;
@@ -148,6 +151,11 @@ TEST_F(ScreenServerTest, AHelloRecordedOnOneConnectionIsRefusedOnAnother) {
 }
 
 TEST_F(ScreenServerTest, ConnectionsCloseWithoutHelloAndAfterSilence) {
+    ScreenTimings t = fast();
+    t.helloMs = 600;
+    t.silenceMs = 1500;
+    server.reset();
+    start(t);
     Phone mute;
     ASSERT_TRUE(mute.open(port));
     EXPECT_TRUE(mute.waitClosed()) << "no hello within the deadline";
@@ -161,6 +169,10 @@ TEST_F(ScreenServerTest, ConnectionsCloseWithoutHelloAndAfterSilence) {
 }
 
 TEST_F(ScreenServerTest, SignsOfLifeKeepAViewer) {
+    ScreenTimings t = fast();
+    t.silenceMs = 1500;
+    server.reset();
+    start(t);
     auto p = viewer();
     ASSERT_TRUE(p);
     p->keepAlive(false);

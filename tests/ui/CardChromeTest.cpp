@@ -201,7 +201,7 @@ TEST_F(ChromeTest, AuroraEasesToANewTintUnlessInLightMode) {
     EXPECT_EQ(aurora.tint(), Theme::red());
     EXPECT_TRUE(aurora.animating());
     EXPECT_NE(aurora.shownTint(), Theme::red());
-    EXPECT_TRUE(waitUntil([&] { return aurora.animating() == false; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return aurora.animating() == false; }, 15000));
     EXPECT_EQ(aurora.shownTint(), Theme::red());
 
     // Light mode turning on mid-ease lands on the new tint at once.

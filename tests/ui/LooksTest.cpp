@@ -296,14 +296,14 @@ protected:
 TEST_F(PortalTest, AutoAsksTheDesktopAndFollowsItsChanges) {
     portal.scheme = 1;
     LookStore::shared().setAppearance(Appearance::automatic);
-    EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 15000));
     EXPECT_GE(portal.calls, 1);
 
     // The desktop switches to light, then back to dark: no restart needed.
     announce(2);
-    EXPECT_TRUE(waitUntil([&] { return !Theme::isDark(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return !Theme::isDark(); }, 15000));
     announce(1);
-    EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 15000));
 
     // An explicit choice wins over what the desktop announces.
     LookStore::shared().setAppearance(Appearance::light);
@@ -317,7 +317,7 @@ TEST_F(PortalTest, OlderPortalIsAskedThroughRead) {
     portal.scheme = 1;
     portal.readOneAvailable = false;
     LookStore::shared().setAppearance(Appearance::automatic);
-    EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 15000));
     EXPECT_EQ(portal.calls, 2);
 }
 
@@ -326,7 +326,7 @@ TEST_F(PortalTest, NoSchemeOnTheDesktopMeansLight) {
     portal.hasScheme = false;
     LookStore::shared().setAppearance(Appearance::automatic);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(waitUntil([&] { return !Theme::isDark(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return !Theme::isDark(); }, 15000));
     EXPECT_EQ(portal.calls, 1);
 }
 

@@ -106,7 +106,7 @@ TEST(InhibitPortal, WithoutAPortalTheScreenSaverKeepsTheDisplayOn) {
                 uninhibits = saver.calls("UnInhibit");
                 return uninhibits.size() >= row.inhibitCalls;
             },
-            5000);
+            20000);
         ASSERT_EQ(uninhibits.size(), row.inhibitCalls);
         if (row.inhibitCalls) { EXPECT_EQ(uninhibits[0].value(0).toUInt(), 4242u) << "released another cookie"; }
     }

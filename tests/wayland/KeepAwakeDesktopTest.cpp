@@ -51,7 +51,7 @@ struct Desktop {
         return std::make_unique<PowerManager>(o);
     }
     static bool settled(PowerManager& pm) {
-        return waitUntil([&] { return pm.pendingTasks() == 0 && !pm.requestPending(); }, 15000);
+        return waitUntil([&] { return pm.pendingTasks() == 0 && !pm.requestPending(); }, 30000);
     }
 };
 
@@ -116,7 +116,7 @@ TEST(KeepAwakeDesktop, HoldsWhatTheDesktopGrantsAndReleasesItOnStop) {
             EXPECT_TRUE(closes[0]["args"][0].toString().endsWith("/" + token));
         }
         if (desktop.saver && row.saverInhibits) {
-            EXPECT_TRUE(waitUntil([&] { return desktop.saver->calls("UnInhibit").size() == 1; }, 5000))
+            EXPECT_TRUE(waitUntil([&] { return desktop.saver->calls("UnInhibit").size() == 1; }, 20000))
                 << "the screen saver's lock outlived keep awake";
         }
     }

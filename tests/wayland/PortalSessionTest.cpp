@@ -156,7 +156,7 @@ TEST(PortalSession, EveryWayOfNotStartingHasItsOwnResult) {
         EXPECT_FALSE(r.pipeWire.isValid());
         EXPECT_TRUE(r.problemText().contains(row.text)) << r.problemText().toStdString();
         if (row.portalRuns) {
-            EXPECT_EQ(portal.waitForCalls({"Session.Close"}, row.sessionClosed ? 1 : 0, 2000).size(),
+            EXPECT_EQ(portal.waitForCalls({"Session.Close"}, row.sessionClosed ? 1 : 0).size(),
                       row.sessionClosed ? 1 : 0);
             EXPECT_TRUE(portal.calls({"ScreenCast.OpenPipeWireRemote"}).isEmpty());
         }

@@ -10,6 +10,7 @@
 // with the object otherwise: a subclass's processes first, then sway, then
 // the bus. A missing tool is reported through skipReason(), for GTEST_SKIP.
 
+#include "BusConfig.h"
 #include "WaylandRig.h"
 
 #include <QDBusConnection>
@@ -69,12 +70,7 @@ public:
                            m_options.moreConfig.toUtf8());
         // Any user may connect: the test's own connection too. No service
         // folders: nothing on this bus is started on demand.
-        write("bus.conf", QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                                         "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                         "<allow own=\"*\"/></policy></busconfig>\n")
-                              .arg(path("run/bus"))
-                              .toUtf8());
+        write("bus.conf", testbus::configText({"unix:path=" + path("run/bus"), {}, true}));
         handToUser({"", "run", "home", "home/.config", "home/tmp", "sway.conf", "bus.conf"});
     }
 

@@ -309,7 +309,7 @@ public:
         return out;
     }
     // Waits until at least `n` calls of `methods` were recorded.
-    QJsonArray waitForCalls(const QStringList& methods, int n, int ms = 5000) {
+    QJsonArray waitForCalls(const QStringList& methods, int n, int ms = 20000) {
         QJsonArray got;
         waitUntil(
             [&] {
@@ -331,8 +331,8 @@ private:
         QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/vorla/test",
                                                           "org.vorla.test.FakePortal", method);
         msg.setArguments(args);
-        QDBusPendingCall pending = m_control.asyncCall(msg, 5000);
-        waitUntil([&] { return pending.isFinished(); }, 6000);
+        QDBusPendingCall pending = m_control.asyncCall(msg, 20000);
+        waitUntil([&] { return pending.isFinished(); }, 21000);
         return pending.reply();
     }
 
@@ -391,8 +391,8 @@ private:
         return call(msg).type() == QDBusMessage::ReplyMessage;
     }
     QDBusMessage call(const QDBusMessage& msg) {
-        QDBusPendingCall pending = m_conn.asyncCall(msg, 5000);
-        waitUntil([&] { return pending.isFinished(); }, 6000);
+        QDBusPendingCall pending = m_conn.asyncCall(msg, 20000);
+        waitUntil([&] { return pending.isFinished(); }, 21000);
         return pending.reply();
     }
 

@@ -22,7 +22,7 @@
 
 struct InputEvent;
 
-class PortalInput : public InputSink {
+class PortalInput final : public InputSink {
 public:
     struct Target {
         QString session;   // the portal session's object path

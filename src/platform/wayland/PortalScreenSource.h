@@ -13,7 +13,7 @@
 #include <QMutex>
 #include <QPointer>
 
-class PortalScreenSource : public ScreenSource {
+class PortalScreenSource final : public ScreenSource {
 public:
     explicit PortalScreenSource(PortalLink* link);
     ~PortalScreenSource() override;

@@ -24,7 +24,7 @@
 
 typedef struct _XDisplay Display;
 
-class ScreenInput : public InputSink {
+class ScreenInput final : public InputSink {
 public:
     struct Options {
         QString display;     // empty: $DISPLAY

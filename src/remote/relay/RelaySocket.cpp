@@ -22,7 +22,7 @@ QByteArray bigEndian16(quint16 v) {
 
 }  // namespace
 
-RelaySocket::RelaySocket(qint64 messageLimit, QObject* parent) : QObject(parent), m_limit(messageLimit) {}
+RelaySocket::RelaySocket(qint64 messageLimit, QObject* parent) : QObject(parent), m_frames(messageLimit) {}
 
 RelaySocket::~RelaySocket() {
     if (m_socket) {
@@ -93,8 +93,12 @@ void RelaySocket::connected() {
 
 void RelaySocket::readable() {
     if (m_paused || !m_socket || (m_state != State::handshake && m_state != State::open)) return;
-    m_in += m_socket->readAll();
-    if (m_state == State::handshake && !handshakeDone()) return;
+    if (m_state == State::handshake) {
+        m_in += m_socket->readAll();
+        if (!handshakeDone()) return;
+    } else {
+        m_frames.append(m_socket->readAll());
+    }
     readFrames();
 }
 
@@ -128,104 +132,45 @@ bool RelaySocket::handshakeDone() {
         finish({});
         return false;
     }
-    m_in.remove(0, end + 4);
+    // What came after the answer is the first frames.
+    m_frames.append(m_in.mid(end + 4));
+    m_in.clear();
     m_state = State::open;
     if (onOpen) onOpen();
     return m_state == State::open;
 }
 
 void RelaySocket::readFrames() {
-    while (m_state == State::open && !m_paused && m_in.size() >= 2) {
-        const auto* head = reinterpret_cast<const uchar*>(m_in.constData());
-        const bool fin = head[0] & 0x80;
-        const int opcode = head[0] & 0x0f;
-        // No extension was agreed on, and a server never masks.
-        if ((head[0] & 0x70) || (head[1] & 0x80)) return fail(protocolError);
-        quint64 length = head[1] & 0x7f;
-        qsizetype size = 2;
-        if (length == 126) {
-            if (m_in.size() < 4) return;
-            length = qFromBigEndian<quint16>(head + 2);
-            size = 4;
-        } else if (length == 127) {
-            if (m_in.size() < 10) return;
-            length = qFromBigEndian<quint64>(head + 2);
-            size = 10;
-        }
-        const bool control = opcode & 0x8;
-        if (control && (!fin || length > 125)) return fail(protocolError);
-        if (!control && length > quint64(m_limit - m_message.size())) return fail(tooBig);
-        if (quint64(m_in.size() - size) < length) return;
-        const QByteArray payload = m_in.mid(size, qsizetype(length));
-        m_in.remove(0, size + qsizetype(length));
-        switch (opcode) {
-        case 0x0:
-            if (!m_opcode) return fail(protocolError);
-            m_message += payload;
+    // A callback may pause or close the socket: checked before each event.
+    while (m_state == State::open && !m_paused) {
+        const std::optional<WsFrameReader::Event> e = m_frames.next();
+        if (!e) return;
+        using Kind = WsFrameReader::Event::Kind;
+        switch (e->kind) {
+        case Kind::text:
+            if (onText) onText(e->payload);
             break;
-        case 0x1:
-        case 0x2:
-            if (m_opcode) return fail(protocolError);
-            m_opcode = opcode;
-            m_message = payload;
+        case Kind::binary:
+            if (onBinary) onBinary(e->payload);
             break;
-        case 0x8: {
-            if (payload.size() == 1) return fail(protocolError);
-            Closed how;
-            if (payload.size() >= 2) {
-                how.code = qFromBigEndian<quint16>(payload.constData());
-                how.reason = payload.mid(2);
-            }
-            writeFrame(0x8, how.code ? bigEndian16(*how.code) : QByteArray());
-            return finish(how);
-        }
-        case 0x9:
-            writeFrame(0xA, payload);
-            continue;
-        case 0xA:
+        case Kind::ping:
+            writeFrame(0xA, e->payload);
+            break;
+        case Kind::pong:
             if (onPong) onPong();
-            continue;
-        default:
-            return fail(protocolError);
-        }
-        if (!fin) continue;
-        const QByteArray message = std::exchange(m_message, {});
-        const int kind = std::exchange(m_opcode, 0);
-        if (kind == 0x1) {
-            if (onText) onText(message);
-        } else if (onBinary) {
-            onBinary(message);
+            break;
+        case Kind::close:
+            writeFrame(0x8, e->code ? bigEndian16(*e->code) : QByteArray());
+            return finish({e->code, e->payload});
+        case Kind::error:
+            return fail(e->code.value_or(protocolError));
         }
     }
 }
 
 void RelaySocket::writeFrame(quint8 opcode, const QByteArray& payload) {
     if (m_state != State::open) return;
-    const qsizetype n = payload.size();
-    QByteArray frame;
-    frame.reserve(n + 14);
-    frame.append(char(0x80 | opcode));
-    if (n < 126) {
-        frame.append(char(0x80 | n));
-    } else if (n <= 0xffff) {
-        frame.append(char(0x80 | 126));
-        frame.append(bigEndian16(quint16(n)));
-    } else {
-        frame.append(char(0x80 | 127));
-        QByteArray length(8, Qt::Uninitialized);
-        qToBigEndian(quint64(n), length.data());
-        frame.append(length);
-    }
-    const quint32 maskWord = QRandomGenerator::global()->generate();
-    uchar mask[4];
-    qToBigEndian(maskWord, mask);
-    frame.append(reinterpret_cast<const char*>(mask), 4);
-    const qsizetype start = frame.size();
-    frame.resize(start + n);
-    auto* out = reinterpret_cast<uchar*>(frame.data()) + start;
-    const auto* in = reinterpret_cast<const uchar*>(payload.constData());
-    for (qsizetype i = 0; i < n; ++i) out[i] = in[i] ^ mask[i & 3];
-    m_socket->write(frame);
+    m_socket->write(encodeClientFrame(opcode, payload, QRandomGenerator::global()->generate()));
 }
 
 void RelaySocket::sendBinary(const QByteArray& payload) { writeFrame(0x2, payload); }

@@ -11,6 +11,8 @@
 // Lives on the thread that opens it; every callback runs there, from the
 // socket's signals. No callback runs after close() or after onClosed.
 
+#include "remote/relay/WsFrameReader.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <functional>
@@ -54,8 +56,8 @@ public:
     // The connection ended (once), by the peer, an error or a broken rule.
     std::function<void(const Closed&)> onClosed;
 
-    static constexpr quint16 normal = 1000, goingAway = 1001, protocolError = 1002, policyViolated = 1008,
-                             tooBig = 1009;
+    static constexpr quint16 normal = 1000, goingAway = 1001, protocolError = WsFrameReader::protocolError,
+                             policyViolated = 1008, tooBig = WsFrameReader::tooBig;
 
 private:
     enum class State { idle, connecting, handshake, open, closed };
@@ -67,15 +69,13 @@ private:
     void fail(quint16 code);
     void finish(const Closed& how);
 
-    qint64 m_limit;
     QAbstractSocket* m_socket = nullptr;  // a QTcpSocket, or a QSslSocket for wss://
     bool m_tls = false;
     State m_state = State::idle;
     QByteArray m_request;
     QByteArray m_accept;   // the Sec-WebSocket-Accept the server must answer
-    QByteArray m_in;       // read and not yet taken apart
-    QByteArray m_message;  // the fragments of a message so far
-    int m_opcode = 0;      // the message's opcode; 0 while none is under way
+    QByteArray m_in;       // the server's handshake answer so far
+    WsFrameReader m_frames;  // everything after it
     bool m_paused = false;
     int m_receiveBuffer = 0;  // 0: the kernel's own sizing
 };
