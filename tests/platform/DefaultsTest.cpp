@@ -272,3 +272,22 @@ TEST_F(DefaultsTest, FailedWriteLeavesTheNextHandEditRead) {
         << "and reaches the file with the edit";
     EXPECT_EQ(onDisk(d.path()).value("interval").toDouble(), 10);
 }
+
+TEST_F(DefaultsTest, ALinkedSettingsFileStaysALink) {
+    auto& d = Defaults::shared();
+    QTemporaryDir dotfiles;
+    const QString real = dotfiles.filePath("vorla-settings.json");
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"interval": 5})");
+    }
+    QFile::remove(d.path());
+    ASSERT_TRUE(QFile::link(real, d.path()));
+    d.open(d.path());
+    EXPECT_EQ(d.number("interval"), 5.0);
+    d.set("lang", "ms");
+    EXPECT_TRUE(QFileInfo(d.path()).isSymLink()) << "the link is kept";
+    EXPECT_EQ(onDisk(real).value("lang").toString(), "ms") << "the file it names holds the change";
+    EXPECT_EQ(onDisk(real).value("interval").toDouble(), 5);
+}
