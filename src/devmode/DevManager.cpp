@@ -70,6 +70,7 @@ DevManager::DevManager(Options options, QObject* parent) : QObject(parent), m_op
     so.procRoot = m_options.procRoot;
     so.sysRoot = m_options.sysRoot;
     so.uid = m_options.uid;
+    so.selfPid = m_options.selfPid;
     m_sampler = std::make_shared<DevSampler>(so);
     if (!m_options.open) m_options.open = openApp;
 
@@ -198,7 +199,10 @@ QCoro::Task<void> DevManager::scanTask() {
 
 void DevManager::publish(QVector<DevItem> list) {
     const QVector<IOProc> gpu = m_options.gpuProcs ? m_options.gpuProcs() : QVector<IOProc>{};
+    dropEndedFrozen();
     for (auto& item : list) {
+        for (DevProc& p : item.procs)
+            p.pausedHere = m_frozen.contains(p.id) && m_frozenStart.value(p.id) == p.startTime;
         double sum = 0;
         for (const auto& g : gpu)
             if (std::any_of(item.procs.cbegin(), item.procs.cend(), [&](const DevProc& p) { return p.id == g.id; }))
@@ -321,16 +325,18 @@ bool DevManager::startedAfter(const DevItem& item, const QDateTime& when) const 
 
 // ---- Actions on one item
 
-ProcessSignals::Refusal DevManager::checkTarget(const DevProc& p) const {
-    const ProcessSignals::Target t{p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {}};
+ProcessSignals::Refusal DevManager::checkTarget(const DevProc& p, std::optional<qint32> sameSession) const {
+    const ProcessSignals::Target t{p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {},
+                                   sameSession};
     return ProcessSignals::check(t, m_options.procRoot, m_options.uid, m_options.selfPid);
 }
 
-bool DevManager::sendChecked(const DevProc& p, int sig) {
-    const ProcessSignals::Target t{p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {}};
+bool DevManager::sendChecked(const DevProc& p, int sig, std::optional<qint32> sameSession) {
+    const ProcessSignals::Target t{p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {},
+                                   sameSession};
     ProcessSignals::Refusal r;
     if (m_options.deliver) {
-        r = checkTarget(p);
+        r = checkTarget(p, sameSession);
         if (r == ProcessSignals::Refusal::none && !m_options.deliver(p.id, sig)) r = ProcessSignals::Refusal::failed;
     } else {
         r = ProcessSignals::send(t, sig, m_options.procRoot);
@@ -368,11 +374,53 @@ int DevManager::signal(const QVector<DevProc>& procs, int sig) {
             if (sig == SIGCONT) {
                 m_frozen.remove(p.id);
                 m_frozenStart.remove(p.id);
+                continueWrappers(p);
             }
             writeFrozen();
         }
     }
     return delivered;
+}
+
+// Wrappers that pass job control on (script -qc, su, runuser) stop
+// themselves when their child stops, to tell their own parent; nothing
+// continues them when Vorla continues the child, and the terminal shows the
+// command as stopped for good. They go on with the child.
+void DevManager::continueWrappers(const DevProc& p) {
+    static const QSet<QString> wrappers{QStringLiteral("script"), QStringLiteral("su"), QStringLiteral("runuser")};
+    const auto child = UserProcesses::statOf(m_options.procRoot, p.id);
+    if (!child) return;
+    qint32 up = child->ppid;
+    for (int depth = 0; depth < 8 && up > 1; ++depth) {
+        const auto st = UserProcesses::statOf(m_options.procRoot, up);
+        if (!st || st->state != 'T') return;
+        // su and runuser run as root: their program link is not readable, their short name is.
+        QString name = UserProcesses::exeBaseName(UserProcesses::exePathOf(m_options.procRoot, up));
+        if (name.isEmpty()) name = QString::fromUtf8(st->comm);
+        if (!wrappers.contains(name)) return;
+        DevProc w;
+        w.id = up;
+        w.name = name;
+        w.startTime = st->startTime;
+        sendChecked(w, SIGCONT, child->session);
+        up = st->ppid;
+    }
+}
+
+void DevManager::dropEndedFrozen() {
+    bool dropped = false;
+    for (auto it = m_frozen.begin(); it != m_frozen.end();) {
+        const auto st = UserProcesses::statOf(m_options.procRoot, it.key());
+        const quint64 start = m_frozenStart.value(it.key());
+        if (st && st->state != 'Z' && (!start || st->startTime == start)) {
+            ++it;
+            continue;
+        }
+        m_frozenStart.remove(it.key());
+        it = m_frozen.erase(it);
+        dropped = true;
+    }
+    if (dropped) writeFrozen();
 }
 
 int DevManager::sendEach(const QVector<DevProc>& procs, int sig) {
@@ -389,7 +437,7 @@ bool DevManager::pause(const DevItem& item) {
 }
 
 void DevManager::wake(const DevItem& item) {
-    signal(item.stoppedProcs(), SIGCONT);
+    signal(item.resumeTargets(), SIGCONT);
     scan();
 }
 
@@ -489,7 +537,7 @@ DevManager::QuitStep DevManager::quitStep(const DevItem& item) {
 QCoro::Task<bool> DevManager::quit(DevItem item) {
     const Async::Tasks::Running running(m_tasks);
     quitAsked.insert(item.id, now());
-    signal(item.stoppedProcs(), SIGCONT);
+    signal(item.resumeTargets(), SIGCONT);
     const QuitStep step = quitStep(item);
     co_await step.tool;
     co_await settle();
@@ -498,7 +546,7 @@ QCoro::Task<bool> DevManager::quit(DevItem item) {
 }
 
 bool DevManager::terminateApp(const DevItem& item) {
-    signal(item.stoppedProcs(), SIGCONT);
+    signal(item.resumeTargets(), SIGCONT);
     if (item.appPath && m_options.closeWindows) {
         // Closing a window ends a process as surely as a signal: the same
         // checks decide whose windows may be asked.
@@ -647,7 +695,18 @@ QCoro::Task<void> DevManager::wakeAll() {
 }
 
 void DevManager::resumeAll() {
-    for (const DevItem& item : items) signal(item.stoppedProcs(), SIGCONT);
+    dropEndedFrozen();
+    for (const DevItem& item : items) signal(item.resumeTargets(), SIGCONT);
+    // What this run stopped and no item shows any more goes on as well.
+    QVector<DevProc> rest;
+    for (auto it = m_frozen.cbegin(); it != m_frozen.cend(); ++it) {
+        DevProc p;
+        p.id = it.key();
+        p.name = it.value();
+        p.startTime = m_frozenStart.value(it.key());
+        rest.append(p);
+    }
+    signal(rest, SIGCONT);
     resumeAt.reset();
     armResume();
     scan();

@@ -187,8 +187,12 @@ private:
     static QString wakingMessage(const QString& name);
     static void launchEmulator(const QString& emulator, const QString& avd);
     HibernatedItem simRecord(const DevItem& item, const QVector<std::pair<QString, QString>>& sims) const;
-    ProcessSignals::Refusal checkTarget(const DevProc& p) const;
-    bool sendChecked(const DevProc& p, int sig);
+    ProcessSignals::Refusal checkTarget(const DevProc& p, std::optional<qint32> sameSession = std::nullopt) const;
+    bool sendChecked(const DevProc& p, int sig, std::optional<qint32> sameSession = std::nullopt);
+    // Continues the stopped wrappers above a process that was just continued.
+    void continueWrappers(const DevProc& p);
+    // Forgets the stopped processes that ended or whose pid names another process now.
+    void dropEndedFrozen();
     int sendEach(const QVector<DevProc>& procs, int sig);
     void setMessage(const QString& text);
     void watchAppFolders(const QStringList& folders);

@@ -4,6 +4,7 @@
 
 #include "platform/DesktopEntries.h"
 #include "platform/ProcessList.h"
+#include "platform/ProcessSignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,8 +159,17 @@ QVector<DevProc> DevSampler::procs(std::optional<double> nowArg) {
 
     QVector<DevProc> out;
     out.reserve(raw.size());
+    QHash<qint32, Guarded> desktop;
+    desktop.reserve(m_desktop.size());
+    const qint32 self = m_options.selfPid.value_or(qint32(::getpid()));
     for (qsizetype i = 0; i < raw.size(); ++i) {
         const auto& r = raw[i];
+        const auto known = m_desktop.constFind(r.pid);
+        const bool guarded = known != m_desktop.cend() && known->startTime == r.startTime && known->comm == r.comm
+                                 ? known->desktop
+                                 : ProcessSignals::isDesktopProcess(m_options.procRoot, r.pid);
+        desktop.insert(r.pid, {r.startTime, r.comm, guarded});
+        if (guarded || r.pid == self) continue;
         DevProc p;
         p.id = r.pid;
         p.ppid = r.ppid;
@@ -179,6 +189,7 @@ QVector<DevProc> DevSampler::procs(std::optional<double> nowArg) {
         out.append(std::move(p));
     }
     m_prev = std::move(next);
+    m_desktop = std::move(desktop);
     m_prevT = now;
     return out;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Lists the current user's processes with CPU use, an estimate of power, the
 // memory footprint and whether each is stopped; turns a list into the
-// workloads the user sees (`group`).
+// workloads the user sees (`group`). What the signal guard refuses (the
+// desktop's own processes, Vorla) is never listed: nothing could be done to it.
 //
 // Linux has no per-process energy counter, so `watts` is the machine's power
 // shared out by CPU time: P x (the process's CPU time in the interval /
@@ -27,6 +28,7 @@ public:
         QString procRoot = QStringLiteral("/proc");
         QString sysRoot = QStringLiteral("/sys");
         std::optional<quint32> uid;   // empty: the real user id of this program
+        std::optional<qint32> selfPid;   // empty: this program's
         int cores = 0;                // 0: the machine's logical processors
         long ticksPerSecond = 0;      // 0: the system's
     };
@@ -65,6 +67,14 @@ private:
     quint32 m_uid = 0;
     int m_cores = 1;
     QHash<qint32, Prev> m_prev;
+    // The guard's answer per process, asked again only when the pid names
+    // another process or runs another program.
+    struct Guarded {
+        quint64 startTime = 0;
+        QString comm;
+        bool desktop = false;
+    };
+    QHash<qint32, Guarded> m_desktop;
     UserProcesses::Cache m_cache;
     double m_prevT = 0;
     std::optional<quint64> m_prevEnergyUj;

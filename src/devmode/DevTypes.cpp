@@ -82,7 +82,12 @@ QVector<DevProc> DevItem::frozenTargets() const {
     return out;
 }
 
-bool DevItem::paused() const { return !procs.isEmpty() && stoppedCount() == procs.size(); }
+bool DevItem::paused() const {
+    if (procs.isEmpty()) return false;
+    if (stoppedCount() == procs.size()) return true;
+    const bool ours = std::any_of(procs.cbegin(), procs.cend(), [](const DevProc& p) { return p.pausedHere; });
+    return ours && !tabsHibernated();
+}
 
 bool DevItem::tabsHibernated() const {
     if (kind != DevKind::browser) return false;
@@ -97,6 +102,13 @@ QVector<DevProc> DevItem::stoppedProcs() const {
     QVector<DevProc> out;
     for (const auto& p : procs)
         if (p.stopped) out.append(p);
+    return out;
+}
+
+QVector<DevProc> DevItem::resumeTargets() const {
+    QVector<DevProc> out;
+    for (const auto& p : procs)
+        if (p.stopped || p.pausedHere) out.append(p);
     return out;
 }
 

@@ -28,6 +28,10 @@ struct DevProc {
     double ramMB = 0;
     double watts = 0;    // an estimate on Linux (see DevSampler)
     bool stopped = false;
+    // Stopped by this run of Vorla and not continued by it since; a process
+    // may have been continued by someone else meanwhile (tmux continues a
+    // pane's own command at once).
+    bool pausedHere = false;
     qint32 ppid = 0;
     // Clock ticks after boot: a signal goes out only while the pid still
     // names the process that was sampled.
@@ -52,9 +56,13 @@ struct DevItem {
     // Tab, GPU and plug-in helpers of a browser: what "Hibernate" stops.
     QVector<DevProc> frozenTargets() const;
     bool tabsHibernated() const;
-    bool paused() const;   // at least one process, all stopped
+    // At least one process, and all stopped, or some paused by Vorla: what
+    // Vorla stopped always has a way back, whoever continued a part of it.
+    bool paused() const;
     bool frozen() const { return paused() || tabsHibernated(); }
     QVector<DevProc> stoppedProcs() const;
+    // What a resume continues: the stopped processes and those Vorla paused.
+    QVector<DevProc> resumeTargets() const;
 };
 
 struct HibernatedItem {

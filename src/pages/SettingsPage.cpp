@@ -58,6 +58,16 @@ SettingsPage::SettingsPage(Store& store, QWidget* parent) : PageView(store, pare
     column->insertWidget(0, m_cards.first());
     for (int i = 1; i < m_cards.size(); ++i) column->addWidget(m_cards[i]);
 
+    // A settings file that did not parse at start-up was kept aside and the
+    // values started over: the user hears of it once, with the kept file's
+    // name, beside the settings file's own operations.
+    static bool toldSetAside = false;
+    if (!toldSetAside && !Defaults::shared().setAsidePath().isEmpty()) {
+        toldSetAside = true;
+        setMessage(QStringLiteral("Your settings file could not be read and was kept as "),
+                   Defaults::shared().setAsidePath());
+    }
+
     connect(&Defaults::shared(), &Defaults::changed, this, &SettingsPage::syncFromSettings);
     connect(&store, &Store::intervalChanged, this, [this](double) { m_interval->setValue(m_store.interval()); });
 }

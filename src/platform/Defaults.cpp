@@ -8,8 +8,14 @@
 #include <QMutexLocker>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Defaults& Defaults::shared() {
     static Defaults* instance = new Defaults();
@@ -28,27 +34,91 @@ QString Defaults::defaultPath() {
     return base + "/Vorla/settings.json";
 }
 
+namespace {
+// The bytes at `path`; empty optional when there is no such file.
+std::optional<QByteArray> readText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return f.readAll();
+}
+
+// Writes `text` to a new private file beside `path`; answers its name, or
+// empty with `error` set.
+QString writeBeside(const QString& path, const QByteArray& text, QString* error) {
+    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(::strerror(errno));
+        return {};
+    }
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    const bool ok = done == text.size() && ::fsync(fd) == 0;
+    if (!ok) *error = QString::fromLocal8Bit(::strerror(errno ? errno : EIO));
+    ::close(fd);
+    if (!ok) {
+        ::unlink(name.constData());
+        return {};
+    }
+    return QFile::decodeName(name);
+}
+
+enum class Swap { exchanged, placed, replaced, failed };
+// Puts `from` at `to`. An existing file is exchanged, so that what stood
+// there, whoever put it there last, is left at `from` to look at; a missing
+// one is created only if it is still missing. File systems without exchange
+// fall back to a plain rename (`replaced`: what stood there is gone).
+Swap swapInto(const QString& from, const QString& to, bool exists) {
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
+        return exists ? Swap::exchanged : Swap::placed;
+    if (errno == EINVAL || errno == ENOSYS)
+        return ::rename(a.constData(), b.constData()) == 0 ? Swap::replaced : Swap::failed;
+    return Swap::failed;
+}
+}  // namespace
+
 void Defaults::open(const QString& path) {
     if (!m_watcher.files().isEmpty()) m_watcher.removePaths(m_watcher.files());
     if (!m_watcher.directories().isEmpty()) m_watcher.removePaths(m_watcher.directories());
     m_path = path.isEmpty() ? defaultPath() : path;
+    m_setAside.clear();
+    m_unsaved.clear();
+    m_reportedBroken.clear();
     load();
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     m_watcher.addPath(QFileInfo(m_path).absolutePath());
-    if (QFile::exists(m_path)) m_watcher.addPath(m_path);
+    watchFile();
+}
+
+void Defaults::watchFile() {
+    if (QFile::exists(m_path) && !m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
+}
+
+QString Defaults::asideName() const {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = m_path + QStringLiteral(".bad-") + stamp;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = m_path + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    return target;
 }
 
 // A file that exists but cannot be read as settings still holds the user's
 // choices and the pairing code, perhaps one brace short of valid. The next
 // save would replace it, so it goes aside under a dated name first.
 void Defaults::moveAside() {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = m_path + QStringLiteral(".bad-") + stamp;
-    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
-        target = m_path + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString target = asideName();
     if (QFile::rename(m_path, target)) {
         // It may hold the pairing code, whoever wrote it last.
         QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        m_setAside = target;
         qCWarning(lcSettings) << "the settings file could not be read; kept as" << target
                               << "and starting from the defaults";
     } else {
@@ -59,61 +129,152 @@ void Defaults::moveAside() {
 bool Defaults::load(bool keepOnError) {
     QFile f(m_path);
     QJsonObject values;
+    std::optional<QByteArray> disk;
     if (f.open(QIODevice::ReadOnly)) {
         const QByteArray text = f.readAll();
         f.close();
         const auto doc = QJsonDocument::fromJson(text);
-        if (doc.isObject()) values = doc.object();
-        else if (keepOnError) return false;
-        else if (!text.trimmed().isEmpty()) moveAside();   // an empty file holds nothing to keep
+        if (doc.isObject()) {
+            values = doc.object();
+            disk = text;
+        } else if (keepOnError) {
+            return false;
+        } else if (!text.trimmed().isEmpty()) {
+            moveAside();
+        } else {
+            disk = text;   // an empty file holds nothing to keep
+        }
     } else if (f.exists()) {
         if (keepOnError) return false;
         moveAside();
     }
     QMutexLocker lock(&m_mutex);
     m_values = values;
+    m_disk = disk;
     return true;
 }
 
-void Defaults::save() {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        qCWarning(lcSettings) << "cannot write the settings file" << m_path << f.errorString();
-        return;
+std::optional<QStringList> Defaults::adopt(const QByteArray& text) {
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    if (!doc.isObject()) return std::nullopt;
+    QJsonObject next = doc.object();
+    QStringList moved;
+    QMutexLocker lock(&m_mutex);
+    for (const QString& key : m_unsaved) {
+        if (m_values.contains(key)) next.insert(key, m_values.value(key));
+        else next.remove(key);
     }
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
-    m_saving = true;
-    if (f.commit()) QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    else qCWarning(lcSettings) << "cannot save the settings file" << m_path << f.errorString();
-    if (!m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
+    for (auto it = next.begin(); it != next.end(); ++it)
+        if (m_values.value(it.key()) != it.value()) moved << it.key();
+    for (auto it = m_values.begin(); it != m_values.end(); ++it)
+        if (!next.contains(it.key())) moved << it.key();
+    m_values = next;
+    return moved;
+}
+
+bool Defaults::save() {
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // A settings file linked from elsewhere (a dotfiles folder) stays a link:
+    // the file it names is the one replaced.
+    const QFileInfo info(m_path);
+    const QString file = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : m_path;
+    QStringList moved;
+    // What stands at the path now, and what of it this write has taken in.
+    std::optional<QByteArray> there = readText(file);
+    std::optional<QByteArray> outside = there != m_disk ? there : std::nullopt;
+    bool saved = false;
+    // Each round takes in one outside edit; an editor that keeps renaming
+    // over the file faster than this loop is let win.
+    for (int round = 0; round < 50 && !saved; ++round) {
+        bool broken = false;
+        if (outside) {
+            if (const auto keys = adopt(*outside)) {
+                for (const QString& k : *keys)
+                    if (!moved.contains(k)) moved << k;
+            } else {
+                broken = !outside->trimmed().isEmpty();
+            }
+        }
+        QByteArray text;
+        {
+            QMutexLocker lock(&m_mutex);
+            text = QJsonDocument(m_values).toJson(QJsonDocument::Indented);
+        }
+        QString error;
+        const QString temp = writeBeside(file, text, &error);
+        if (temp.isEmpty()) {
+            qCWarning(lcSettings) << "cannot write the settings file" << m_path << error;
+            break;
+        }
+        if (broken) {
+            // The text this write replaces is someone's unfinished edit,
+            // perhaps with a new pairing code: its bytes are kept, as at start-up.
+            const QString aside = asideName();
+            QFile copy(aside);
+            if (copy.open(QIODevice::WriteOnly)) {
+                copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                if (copy.write(*outside) == outside->size() && copy.flush())
+                    qCWarning(lcSettings) << "the settings file could not be read; kept as" << aside;
+            }
+        }
+        const Swap swap = swapInto(temp, file, there.has_value());
+        if (swap == Swap::failed) {
+            if (!there && errno == EEXIST) {   // a file appeared meanwhile: take it in first
+                QFile::remove(temp);
+                there = readText(file);
+                outside = there;
+                continue;
+            }
+            qCWarning(lcSettings) << "cannot save the settings file" << m_path << ::strerror(errno);
+            QFile::remove(temp);
+            break;
+        }
+        std::optional<QByteArray> displaced;
+        if (swap == Swap::exchanged) displaced = readText(temp);
+        QFile::remove(temp);
+        {
+            QMutexLocker lock(&m_mutex);
+            m_disk = text;
+        }
+        if (swap == Swap::exchanged && displaced != there) {
+            // An edit landed between the read and the swap: it is what was
+            // displaced, so take it in and write again.
+            there = text;
+            outside = displaced;
+            continue;
+        }
+        saved = true;
+    }
+    if (saved) m_unsaved.clear();
+    watchFile();
+    // The keys an outside edit moved, announced once the file holds them.
+    for (const QString& k : moved) emit changed(k);
+    return saved;
 }
 
 // Someone else edited the file: pick up the new values and tell every
-// observer which keys moved.
+// observer which keys moved. Vorla's own writes leave the bytes it knows.
 void Defaults::onFileChanged() {
-    if (m_saving) {
-        m_saving = false;
-        if (QFile::exists(m_path) && !m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
-        return;
-    }
-    const QJsonObject before = m_values;   // main thread: the only writer
+    const std::optional<QByteArray> text = readText(m_path);
+    watchFile();
+    if (!text || text == m_disk) return;
     // An editor caught half-way through its write, or a typo, must not wipe the
-    // settings: the next save would make the loss permanent.
-    const bool read = load(true);
-    if (QFile::exists(m_path) && !m_watcher.files().contains(m_path)) m_watcher.addPath(m_path);
-    if (!read) {
-        qCWarning(lcSettings) << "the settings file was changed and cannot be read; the values stay as they were:"
-                              << m_path;
+    // settings: the next save keeps that text aside and writes the values.
+    const auto moved = adopt(*text);
+    if (!moved) {
+        if (*text != m_reportedBroken)
+            qCWarning(lcSettings) << "the settings file was changed and cannot be read; the values stay as they were:"
+                                  << m_path;
+        m_reportedBroken = *text;
         return;
     }
-    QStringList moved;
-    for (auto it = m_values.begin(); it != m_values.end(); ++it)
-        if (before.value(it.key()) != it.value()) moved << it.key();
-    for (auto it = before.begin(); it != before.end(); ++it)
-        if (!m_values.contains(it.key())) moved << it.key();
-    for (const auto& k : moved) emit changed(k);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_disk = text;
+    }
+    // This run's unsaved changes are not in the file yet.
+    if (!m_unsaved.isEmpty()) save();
+    for (const auto& k : *moved) emit changed(k);
 }
 
 QJsonObject Defaults::parseArgumentOverrides(const QStringList& args) {
@@ -201,6 +362,7 @@ void Defaults::set(const QString& key, const QJsonValue& v) {
         m_overrides.remove(key);
         m_values.insert(key, v);
     }
+    m_unsaved.insert(key);
     save();
     emit changed(key);
 }
@@ -212,6 +374,7 @@ void Defaults::remove(const QString& key) {
         if (!m_values.contains(key)) return;
         m_values.remove(key);
     }
+    m_unsaved.insert(key);
     save();
     emit changed(key);
 }
@@ -222,6 +385,7 @@ void Defaults::removeStored(const QString& key) {
         if (!m_values.contains(key)) return;
         m_values.remove(key);
     }
+    m_unsaved.insert(key);
     save();
     emit changed(key);
 }

@@ -11,6 +11,14 @@
 // one table of names, types and fallbacks; the text forms remain for keys
 // made at run time ("mod.cpu") and for whole-file work (export, import).
 //
+// The file is also the user's to edit while Vorla runs, and editors replace
+// it by renaming their copy over it. A write never undoes such an edit: it
+// takes in whatever reached the file since Vorla last read it, puts its own
+// changes on top, and swaps its copy in atomically (RENAME_EXCHANGE), so an
+// edit that lands in between is caught and taken in too. A file that does not
+// parse is never lost: the write that replaces it keeps its bytes as
+// settings.json.bad-<date>, as at start-up.
+//
 // Written on the main thread only; reads are safe from any thread.
 
 #include "platform/SettingsKeys.h"
@@ -20,6 +28,7 @@
 #include <QJsonValue>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <optional>
 
@@ -64,6 +73,9 @@ public:
     void open(const QString& path = QString());
     QString path() const { return m_path; }
     static QString defaultPath();
+    // Where the last open() kept a settings file that did not parse; empty
+    // when it parsed (or there was none).
+    QString setAsidePath() const { return m_setAside; }
 
 signals:
     void changed(const QString& key);
@@ -75,14 +87,28 @@ private:
     // moved aside and the values start empty.
     bool load(bool keepOnError = false);
     void moveAside();
-    void save();
+    // Writes the values; answers whether the file now holds them.
+    bool save();
     void onFileChanged();
+    // Takes in a file's text that someone else wrote, with this run's unsaved
+    // changes on top; answers the keys whose values moved, or nothing when
+    // the text is not a settings object.
+    std::optional<QStringList> adopt(const QByteArray& text);
+    QString asideName() const;
+    void watchFile();
 
     QString m_path;
     QJsonObject m_values;
     QJsonObject m_overrides;
     QFileSystemWatcher m_watcher;
-    bool m_saving = false;
+    // The file's bytes as Vorla last read or wrote them; empty optional: no
+    // file. Anything else found there is someone else's edit.
+    std::optional<QByteArray> m_disk;
+    // Keys changed here and not yet written: they win over an outside edit.
+    QSet<QString> m_unsaved;
+    // A broken text already reported, so that each edit is reported once.
+    QByteArray m_reportedBroken;
+    QString m_setAside;
     // Readers on background threads (the network task reads "demoMode") take this too.
     mutable QMutex m_mutex;
 };

@@ -1,12 +1,14 @@
 #include "platform/Log.h"
 
-// Everything below "critical" is off until QT_LOGGING_RULES turns it on.
-Q_LOGGING_CATEGORY(lcPlatform, "vorla.platform", QtCriticalMsg)
-Q_LOGGING_CATEGORY(lcSettings, "vorla.settings", QtCriticalMsg)
-Q_LOGGING_CATEGORY(lcMetrics, "vorla.metrics", QtCriticalMsg)
-Q_LOGGING_CATEGORY(lcUi, "vorla.ui", QtCriticalMsg)
-Q_LOGGING_CATEGORY(lcApp, "vorla.app", QtCriticalMsg)
-Q_LOGGING_CATEGORY(lcRemote, "vorla.remote", QtCriticalMsg)
-Q_LOGGING_CATEGORY(lcDev, "vorla.dev", QtCriticalMsg)
-Q_LOGGING_CATEGORY(lcPower, "vorla.power", QtCriticalMsg)
-Q_LOGGING_CATEGORY(lcUpdate, "vorla.update", QtCriticalMsg)
+// Warnings and errors are printed, as in most Qt programs: a settings file
+// kept aside or an update refused must reach the user's terminal or journal.
+// Debug and info stay off until QT_LOGGING_RULES turns them on.
+Q_LOGGING_CATEGORY(lcPlatform, "vorla.platform", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSettings, "vorla.settings", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcMetrics, "vorla.metrics", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcUi, "vorla.ui", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcApp, "vorla.app", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcRemote, "vorla.remote", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcDev, "vorla.dev", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcPower, "vorla.power", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcUpdate, "vorla.update", QtWarningMsg)

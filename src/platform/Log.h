@@ -1,8 +1,9 @@
 #pragma once
-// Logging categories for failures the user does not see: a settings file that
-// cannot be written, a D-Bus call that failed, a tool that timed out. All are
-// quiet by default; turn one on with QT_LOGGING_RULES, for example
-//   QT_LOGGING_RULES="vorla.*.debug=true;vorla.*.warning=true" vorla
+// Logging categories for failures the user does not see in the window: a
+// settings file that cannot be written, a D-Bus call that failed, a tool that
+// timed out. Warnings are printed by default; debug and info are quiet until
+// QT_LOGGING_RULES turns them on, for example
+//   QT_LOGGING_RULES="vorla.*.debug=true" vorla
 
 #include <QLoggingCategory>
 

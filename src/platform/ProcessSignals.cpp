@@ -77,13 +77,16 @@ Refusal check(const Target& t, const QString& procRoot, std::optional<quint32> u
     if (t.exeName && UserProcesses::exeBaseName(UserProcesses::exePathOf(procRoot, t.pid)) != *t.exeName)
         return Refusal::reused;
     const auto euid = UserProcesses::euidOf(procRoot, t.pid);
-    if (!euid || *euid != uid.value_or(quint32(::geteuid()))) return Refusal::otherUser;
+    const bool sessionMate = t.sameSession && stat->session == *t.sameSession;
+    if (!sessionMate && (!euid || *euid != uid.value_or(quint32(::geteuid())))) return Refusal::otherUser;
     if (isDesktopProcess(procRoot, t.pid)) return Refusal::desktop;
     return Refusal::none;
 }
 
 Refusal send(const Target& t, int sig, const QString& procRoot) {
     if (t.pid <= 1) return Refusal::lowPid;
+    // Another user's session mate may only be continued.
+    if (t.sameSession && sig != SIGCONT) return Refusal::otherUser;
 #ifdef SYS_pidfd_open
     const int fd = int(::syscall(SYS_pidfd_open, t.pid, 0));
     if (fd < 0 && errno != ENOSYS) return errno == ESRCH ? Refusal::gone : Refusal::failed;

@@ -37,6 +37,10 @@ struct Target {
     std::optional<quint64> startTime;   // empty: only the other checks
     // A stored pid recognised by the base name of its program instead.
     std::optional<QString> exeName;
+    // For SIGCONT alone: a process of another user is accepted when it is in
+    // this session, as the kernel itself allows (a wrapper such as su that
+    // stopped itself with the user's program).
+    std::optional<qint32> sameSession;
 };
 
 // The checks alone, as they would refuse now. `uid` and `selfPid` are this

@@ -1,12 +1,14 @@
 #include "platform/SettingsKeys.h"
 
+#include <QJsonArray>
+
 #include <QHash>
 #include <array>
 
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 39> kEntries = {{
+const std::array<Entry, 40> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -46,6 +48,7 @@ const std::array<Entry, 39> kEntries = {{
     {Key::UpdateAuto, "update.auto", T::Bool, true},
     {Key::UpdateAutoInstall, "update.autoInstall", T::Bool, false},
     {Key::UpdatePre, "update.pre", T::Bool, false},
+    {Key::UpdatePackages, "update.packages", T::Array, QJsonArray()},
 }};
 }  // namespace
 

@@ -56,6 +56,7 @@ enum class Key {
     UpdateAuto,         // "update.auto": ask the release host at launch
     UpdateAutoInstall,  // "update.autoInstall": install a newer release as soon as it is found
     UpdatePre,          // "update.pre": pre-releases count as candidates
+    UpdatePackages,     // "update.packages": package files this user's Vorla downloaded, full paths
 };
 
 struct Entry {

@@ -6,8 +6,14 @@
 #include <QProcess>
 #include <QStringDecoder>
 
-QString shell(const QString& path, const QStringList& arguments, int timeoutMs) {
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+ShellRun run(const QString& path, const QStringList& arguments, int timeoutMs, bool ownGroup) {
+    ShellRun result;
     QProcess proc;
+    if (ownGroup) proc.setChildProcessModifier([] { ::setpgid(0, 0); });
     proc.setProgram(path);
     proc.setArguments(arguments);
     proc.setStandardErrorFile(QProcess::nullDevice());
@@ -15,8 +21,10 @@ QString shell(const QString& path, const QStringList& arguments, int timeoutMs) 
     proc.start(QIODevice::ReadOnly);
     if (!proc.waitForStarted(5000)) {
         qCWarning(lcPlatform) << "cannot start" << path << proc.errorString();
-        return QString();
+        return result;
     }
+    result.started = true;
+    const pid_t group = pid_t(proc.processId());
 
     QByteArray out;
     QElapsedTimer clock;
@@ -28,6 +36,8 @@ QString shell(const QString& path, const QStringList& arguments, int timeoutMs) 
             const qint64 left = timeoutMs - clock.elapsed();
             if (left <= 0) {
                 qCWarning(lcPlatform) << path << "did not finish within" << timeoutMs << "ms; stopped";
+                result.timedOut = true;
+                if (ownGroup) ::kill(-group, SIGKILL);
                 proc.kill();
                 proc.waitForFinished(1000);
                 break;
@@ -38,6 +48,19 @@ QString shell(const QString& path, const QStringList& arguments, int timeoutMs) 
         out += proc.readAllStandardOutput();
     }
     out += proc.readAllStandardOutput();
+    // What the program left running goes with it. The group's id stays
+    // reserved while any member lives, so this reaches no other process.
+    if (ownGroup) ::kill(-group, SIGKILL);
     auto decode = QStringDecoder(QStringDecoder::Utf8);
-    return decode(out);
+    result.output = decode(out);
+    return result;
+}
+}  // namespace
+
+QString shell(const QString& path, const QStringList& arguments, int timeoutMs) {
+    return run(path, arguments, timeoutMs, false).output;
+}
+
+ShellRun shellIsolated(const QString& path, const QStringList& arguments, int timeoutMs) {
+    return run(path, arguments, timeoutMs, true);
 }

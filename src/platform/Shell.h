@@ -14,3 +14,15 @@
 // threads pass a generous limit so that a hung tool cannot pile up threads;
 // a program that outlives it is killed and whatever it wrote is answered.
 QString shell(const QString& path, const QStringList& arguments, int timeoutMs = -1);
+
+// What a program run by `shellIsolated` did.
+struct ShellRun {
+    QString output;
+    bool started = false;
+    bool timedOut = false;   // ended by the time limit
+};
+
+// As shell(), for programs not trusted to end cleanly (a downloaded update's):
+// the program runs in a process group of its own, and when it ends or its time
+// is up the whole group is killed, so nothing it started outlives the run.
+ShellRun shellIsolated(const QString& path, const QStringList& arguments, int timeoutMs);

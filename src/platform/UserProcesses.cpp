@@ -171,6 +171,8 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
         if (n <= 0) continue;
         const auto stat = parseStat(QByteArrayView(buf.constData(), n));
         if (!stat || (stat->flags & kKernelThread) || stat->ppid == 2 || pid == 2) continue;
+        // A zombie has ended: it holds no memory, runs nothing and takes no signal.
+        if (stat->state == 'Z') continue;
         const QString comm = QString::fromUtf8(stat->comm);
         const auto cached = c.known.constFind(pid);
         const bool same = cached != c.known.cend() && cached->startTime == stat->startTime && cached->comm == comm;

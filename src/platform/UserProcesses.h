@@ -83,7 +83,7 @@ struct Cache {
 
 // One pass over `procRoot`: every process whose effective uid is `uid`, in pid
 // order; pids below 2 and kernel threads never. Processes that end while they
-// are read are left out.
+// are read are left out, and so are those that ended before (zombies).
 QVector<Proc> read(const QString& procRoot, quint32 uid, long ticksPerSecond = 0, Cache* cache = nullptr);
 
 // Fresh single readings, for the checks before a signal.

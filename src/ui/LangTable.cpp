@@ -242,6 +242,8 @@ const Lang::Row kRows[] = {
     {"Menu bar modules", "Modul menu bar"},
     {"Backup", "Backup"},
     {"Login item: ", "Item log masuk: "},
+    {"Your settings file could not be read and was kept as ",
+     "Fail settings awak tak dapat dibaca dan disimpan sebagai "},
     {"Pages", "Halaman"},
     {"Could not keep your computer awake: the system refused the sleep locks.",
      "Tak dapat pastikan komputer awak kekal berjaga: sistem menolak kunci tidur."},
@@ -351,6 +353,8 @@ const Lang::Row kRows[] = {
     {"Unexpected download host.", "Hos download tak dijangka."},
     {"Checksum mismatch. Update rejected.", "Checksum tak sepadan. Update ditolak."},
     {"Could not unpack the update.", "Tak dapat buka pakej update."},
+    {"The release host did not answer in time.", "Hos keluaran tak menjawab dalam masa."},
+    {"The download host did not answer in time.", "Hos download tak menjawab dalam masa."},
     {"The package does not contain a valid Vorla.app.", "Pakej ini tiada Vorla.app yang sah."},
     {"No permission to replace the app here. The new version was opened in your file manager - install it with "
      "scripts/install.sh or move it to ~/.local/opt.",

@@ -22,7 +22,7 @@ void Fetch::start() {
 void Fetch::get(const QUrl& url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(60000);
+    request.setTransferTimeout(m_silenceMs);
     m_reply = m_nam->get(request);
     m_received = 0;
     if (m_sink) {
@@ -85,7 +85,7 @@ void Fetch::onFinished() {
                                  && (status == 0 || error < QNetworkReply::ContentAccessDenied
                                      || error == QNetworkReply::ProtocolFailure);
     if (transportFailed) {
-        finish(false, reply->errorString());
+        finish(false, timedOut(reply) ? QStringLiteral("The download host did not answer in time.") : reply->errorString());
         return;
     }
     if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
@@ -120,6 +120,12 @@ void Fetch::onFinished() {
     }
     m_status = status;
     finish(true);
+}
+
+bool Fetch::timedOut(const QNetworkReply* reply) {
+    // Fetch aborts a reply itself only for the size limit and a failed write,
+    // both told apart before this is asked.
+    return reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
 }
 
 QString Fetch::writeErrorText(const QString& reason) const {

@@ -23,6 +23,12 @@ public:
           QObject* parent = nullptr);
 
     void start();
+    // How long the host may stay silent before the transfer gives up.
+    void setSilenceLimit(int ms) { m_silenceMs = ms; }
+    static constexpr int defaultSilenceMs = 60000;
+    // The reply gave up because its host stayed silent: Qt reports that as
+    // "Operation canceled", though nobody cancelled anything.
+    static bool timedOut(const QNetworkReply* reply);
     bool ok() const { return m_ok; }
     int status() const { return m_status; }
     QString error() const { return m_error; }
@@ -51,6 +57,7 @@ private:
     QByteArray m_body;
     qint64 m_received = 0;
     int m_hops = 0;
+    int m_silenceMs = defaultSilenceMs;
     int m_status = 0;
     bool m_ok = false;
     bool m_done = false;

@@ -72,14 +72,17 @@ Unpacked unpackAndCheck(const QString& package, const QString& workFolder, const
 QCoro::Task<QString> answersAsItsVersion(QString bundle, AppVersion::BundleInfo info, int timeoutMs) {
     const QString expected = QStringLiteral("Vorla %1 (build %2)").arg(info.version.trimmed(), info.build.trimmed());
     // Started outside the awaiting expression: no temporary with a destructor lives across the suspension.
-    QFuture<QString> running = Async::run([program = bundle + QStringLiteral("/Contents/bin/vorla"), timeoutMs] {
-        return shell(program, {QStringLiteral("--version")}, timeoutMs);
+    // A package's program is not trusted to end cleanly: what it starts ends with it.
+    QFuture<ShellRun> running = Async::run([program = bundle + QStringLiteral("/Contents/bin/vorla"), timeoutMs] {
+        return shellIsolated(program, {QStringLiteral("--version")}, timeoutMs);
     });
-    const QString answer = co_await running;
+    const ShellRun answer = co_await running;
     if (info.version.trimmed().isEmpty() || info.build.trimmed().isEmpty())
         co_return QStringLiteral("Info.json lacks a version or build");
-    if (answer.trimmed() != expected)
-        co_return QStringLiteral("the program answered \"%1\", not \"%2\"").arg(answer.trimmed().left(200), expected);
+    if (!answer.started) co_return QStringLiteral("the program could not be started");
+    if (answer.timedOut) co_return QStringLiteral("the program timed out after %1 ms without telling its version").arg(timeoutMs);
+    if (answer.output.trimmed() != expected)
+        co_return QStringLiteral("the program answered \"%1\", not \"%2\"").arg(answer.output.trimmed().left(200), expected);
     co_return QString();
 }
 

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -142,7 +143,7 @@ QCoro::Task<void> Updater::check(bool silent) {
     if (!silent) setState(State::of(Kind::checking));
     request.setRawHeader("Accept", "application/vnd.github+json");
     request.setRawHeader("User-Agent", "Vorla-Updater");
-    request.setTransferTimeout(15000);
+    request.setTransferTimeout(m_querySilenceMs);
     reply = nam()->get(request);
     co_await qCoro(reply, &QNetworkReply::finished);
     reply->deleteLater();
@@ -150,7 +151,7 @@ QCoro::Task<void> Updater::check(bool silent) {
     body = reply->readAll();
 
     if (status == 0) {
-        error = reply->errorString();
+        error = Fetch::timedOut(reply) ? QStringLiteral("The release host did not answer in time.") : reply->errorString();
     } else if (status == 404) {
         m_latest.reset();
         stamp();
@@ -240,6 +241,13 @@ QCoro::Task<bool> Updater::download(QUrl url, QStringList hosts) {
     setState(State::downloading(0));
     m_packageFile = QDir::tempPath() + QLatin1Char('/')
                     + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".zip");
+    // Recorded before it exists: the clean-up at a later start removes only
+    // package files Vorla made, never a user's file that looks like one.
+    {
+        QJsonArray made = Defaults::shared().get(Key::UpdatePackages).toArray();
+        made.append(m_packageFile);
+        Defaults::shared().set(Key::UpdatePackages, made);
+    }
     file = new QFile(m_packageFile, this);
     // Unbuffered: a failed write fails at once, with its own reason.
     if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
@@ -248,6 +256,7 @@ QCoro::Task<bool> Updater::download(QUrl url, QStringList hosts) {
         co_return false;
     }
     fetch = new Fetch(nam(), url, hosts, file, this);
+    fetch->setSilenceLimit(m_downloadSilenceMs);
     connect(fetch, &Fetch::progress, this, [this](double f) { setState(State::downloading(f)); });
     fetch->start();
     co_await qCoro(fetch, &Fetch::finished);
@@ -263,6 +272,7 @@ QCoro::Task<bool> Updater::download(QUrl url, QStringList hosts) {
 
 QCoro::Task<bool> Updater::verify(QUrl checksumUrl, QStringList hosts) {
     Fetch* fetch = new Fetch(nam(), checksumUrl, hosts, nullptr, this);
+    fetch->setSilenceLimit(m_downloadSilenceMs);
     QString expected;
     QFuture<Package::Digest> hashing;
     Package::Digest actual;
@@ -377,41 +387,68 @@ void Updater::keepForUser() {
     if (marker.open(QIODevice::WriteOnly)) marker.write(QFile::encodeName(QFileInfo(m_packageFile).fileName()));
 }
 
+namespace {
+const QRegularExpression& packageName() {
+    static const QRegularExpression re(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.zip$"));
+    return re;
+}
+
+// The package files this user's Vorla recorded as made.
+QStringList recordedPackages() {
+    QStringList out;
+    for (const QJsonValue& v : Defaults::shared().get(Key::UpdatePackages).toArray())
+        if (v.isString()) out << v.toString();
+    return out;
+}
+
+bool ownedBy(const QString& path, bool dir) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == ::geteuid()
+           && (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+}
+}  // namespace
+
 QStringList Updater::leftovers() const {
     static const QRegularExpression workName(
         QStringLiteral("^vorla-update-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
-    static const QRegularExpression packageName(
-        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.zip$"));
     QStringList found;
     if (m_state.kind == Kind::downloading || m_state.kind == Kind::installing) return found;
     found = Replacement::leftoversBeside(m_bundle);
     const QString temp = QDir::tempPath();
-    QStringList packages;
     QStringList kept;
     for (const QString& name :
          QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         const QString path = temp + QLatin1Char('/') + name;
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-        if (S_ISDIR(st.st_mode) && workName.match(name).hasMatch()) {
-            QFile marker(path + QLatin1Char('/') + keptMarker);
-            if (marker.exists()) {
-                if (marker.open(QIODevice::ReadOnly)) kept << QFile::decodeName(marker.read(256)).trimmed();
-                continue;
-            }
-            found << path;
-        } else if (S_ISREG(st.st_mode) && packageName.match(name).hasMatch()) {
-            packages << name;
+        if (!workName.match(name).hasMatch() || !ownedBy(path, true)) continue;
+        QFile marker(path + QLatin1Char('/') + keptMarker);
+        if (marker.exists()) {
+            if (marker.open(QIODevice::ReadOnly)) kept << QFile::decodeName(marker.read(256)).trimmed();
+            continue;
         }
+        found << path;
     }
-    for (const QString& name : packages)
-        if (!kept.contains(name)) found << temp + QLatin1Char('/') + name;
+    // Package files lie loose in the temporary folder among the user's own
+    // files: only those Vorla recorded as made go.
+    for (const QString& path : recordedPackages()) {
+        const QFileInfo info(path);
+        if (packageName().match(info.fileName()).hasMatch() && !kept.contains(info.fileName()) && ownedBy(path, false))
+            found << path;
+    }
     return found;
 }
 
 QFuture<void> Updater::removeLeftovers() {
     const QStringList items = leftovers();
     if (!items.isEmpty()) qCInfo(lcUpdate) << "removing what an interrupted update left:" << items;
+    // The record keeps only the package files that stay (kept for the user).
+    QJsonArray still;
+    for (const QString& path : recordedPackages())
+        if (!items.contains(path) && QFileInfo::exists(path)) still.append(path);
+    if (still != Defaults::shared().get(Key::UpdatePackages).toArray()) {
+        if (still.isEmpty()) Defaults::shared().remove(Key::UpdatePackages);
+        else Defaults::shared().set(Key::UpdatePackages, still);
+    }
     return Async::run([items] {
         for (const QString& path : items) {
             // Links are removed, never followed.

@@ -5,6 +5,7 @@
 // relaunch). One object for the process, main thread only; views redraw on
 // `changed`.
 
+#include "updater/Fetch.h"
 #include "updater/Package.h"
 #include "updater/Release.h"
 #include "updater/Replacement.h"
@@ -92,6 +93,11 @@ public:
     void setHandOver(qint64 waitPid, const QStringList& relaunchArguments, const QString& logFile);
     // How long the new copy's program may take to tell its version.
     void setVersionTimeout(int ms) { m_versionTimeoutMs = ms; }
+    // How long the release host and the download hosts may stay silent.
+    void setSilenceLimits(int queryMs, int downloadMs) {
+        m_querySilenceMs = queryMs;
+        m_downloadSilenceMs = downloadMs;
+    }
     // Shows a folder in the file manager.
     void setRevealer(std::function<void(const QString& path)> reveal) { m_reveal = std::move(reveal); }
     // The request of the release query.
@@ -146,4 +152,6 @@ private:
     QString m_packageFile;
     QString m_workFolder;
     int m_versionTimeoutMs;
+    int m_querySilenceMs = 15000;
+    int m_downloadSilenceMs = Fetch::defaultSilenceMs;
 };

@@ -5,6 +5,7 @@
 #include "TestUtil.h"
 
 #include "devmode/DevManager.h"
+#include "devmode/DevViews.h"
 #include "platform/Defaults.h"
 #include "platform/SettingsKeys.h"
 
@@ -349,8 +350,8 @@ TEST(DevManagerScan, FlatpakAndSnapAppsAreItemsOfTheirEntries) {
 
 TEST(DevManagerPowerDown, NeverStopsTheDesktopOrVorla) {
     FixtureManager f;
-    // A desktop entry that claims the panel's program: its item is listed, but
-    // the panel is never signalled.
+    // A desktop entry that claims the panel's program: the panel is neither
+    // listed nor counted, let alone signalled.
     const QString panel = f.apps.program("opt/panel/xfce4-panel");
     f.apps.entry("panel-launcher", "[Desktop Entry]\nType=Application\nName=Panel\nExec=" + panel + "\n");
     f.tree.add({.pid = 30, .exe = "/usr/bin/node", .rssAnonKB = 1024});
@@ -367,22 +368,26 @@ TEST(DevManagerPowerDown, NeverStopsTheDesktopOrVorla) {
     dm.setMode(DevMode::pause);
     dm.setResumeAfter(15);
     ASSERT_TRUE(f.scanNow());
-    ASSERT_EQ(dm.items.size(), 2);
+    ASSERT_EQ(dm.items.size(), 1);
+    QVector<qint32> listed;
+    for (const DevProc& p : dm.items.first().procs) listed << p.id;
+    EXPECT_EQ(listed, QVector<qint32>{30}) << "the session's, the login's and Vorla's own are no part of an item";
 
     // Cancel changes nothing.
     DevManager::PowerDownText asked;
     await(dm.powerDownAll([&](const DevManager::PowerDownText& t) { asked = t; return false; }));
-    EXPECT_EQ(asked.title, "Pause 2 items?");
+    EXPECT_EQ(asked.title, "Pause 1 item?");
     EXPECT_EQ(asked.button, "Pause all");
     EXPECT_EQ(asked.sentence, "They will freeze and use no CPU, GPU or battery until resumed.");
-    EXPECT_TRUE(asked.lines.startsWith(QString("\u2022 Panel, ")));
+    EXPECT_TRUE(asked.lines.startsWith(QString("\u2022 Node & dev servers, "))) << asked.lines.toStdString();
+    EXPECT_FALSE(asked.lines.contains("Panel"));
     EXPECT_TRUE(f.sent.isEmpty());
     EXPECT_FALSE(dm.message);
     EXPECT_FALSE(dm.busy);
 
     await(dm.powerDownAll([](const DevManager::PowerDownText&) { return true; }));
     EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGSTOP}}));
-    EXPECT_EQ(dm.message, "Done: 1 item paused.") << "nothing of the panel's item was paused";
+    EXPECT_EQ(dm.message, "Done: 1 item paused.");
     EXPECT_FALSE(dm.busy);
     ASSERT_TRUE(dm.resumeAt);
     EXPECT_EQ(*dm.resumeAt, f.clock.addSecs(15 * 60));
@@ -685,4 +690,110 @@ TEST(DevManagerTools, AConfiguredSimulatorToolIsUsedForHibernateAndWake) {
     const qsizetype boot = log.indexOf("simctl boot U1\n");
     EXPECT_GT(shutdown, 0) << log.constData();
     EXPECT_GT(boot, shutdown) << log.constData();
+}
+
+TEST(DevManagerPowerDown, WhatVorlaPausedAlwaysOffersResume) {
+    // A server whose parts came back on their own: tmux continues its pane's
+    // command at once, and a child that ended cannot be reaped by its stopped parent.
+    FixtureManager f;
+    f.tree.add({.pid = 80, .exe = "/usr/bin/tmux", .session = 80});
+    f.tree.add({.pid = 81, .exe = "/usr/bin/node", .ppid = 80, .session = 81, .rssAnonKB = 1024});
+    f.tree.add({.pid = 82, .exe = "/usr/bin/esbuild", .ppid = 81, .session = 81});
+    f.tree.add({.pid = 83, .exe = "/usr/bin/node", .comm = "node", .ppid = 81, .session = 81});
+    auto& dm = f.make();
+    dm.setMode(DevMode::pause);
+    ASSERT_TRUE(f.scanNow());
+    ASSERT_TRUE(f.item("srv"));
+    dm.pause(*f.item("srv"));
+    EXPECT_EQ(f.frozenKey(), (QStringList{"81:node", "82:esbuild", "83:node"}));
+
+    f.tree.add({.pid = 82, .exe = "/usr/bin/esbuild", .state = 'T', .ppid = 81, .session = 81});
+    f.tree.add({.pid = 83, .exe = {}, .comm = "node", .state = 'Z', .ppid = 81, .session = 81});
+    ASSERT_TRUE(f.scanNow());
+    const DevItem* srv = f.item("srv");
+    ASSERT_TRUE(srv);
+    EXPECT_EQ(srv->procs.size(), 2) << "the zombie is no process of the item";
+    EXPECT_TRUE(srv->paused()) << "one part runs again, but Vorla stopped the item";
+    EXPECT_TRUE(dm.anyFrozenOrHibernated()) << "\"Wake everything\" is offered";
+    EXPECT_TRUE(dm.includedItems().isEmpty()) << "not paused a second time by \"Pause all\"";
+    const auto buttons = DevView::actionButtons(*srv, dm, f.clock);
+    ASSERT_FALSE(buttons.isEmpty());
+    EXPECT_EQ(buttons.first().action, DevView::Button::Action::wake);
+    EXPECT_EQ(buttons.first().title, "Resume");
+    ASSERT_TRUE(DevView::status(*srv));
+    EXPECT_EQ(DevView::status(*srv)->text, "Paused");
+    EXPECT_EQ(f.frozenKey(), (QStringList{"81:node", "82:esbuild"})) << "the zombie is not kept";
+
+    f.sent.clear();
+    dm.resumeAll();
+    QVector<Sent> sorted = f.sent;
+    std::sort(sorted.begin(), sorted.end(), [](const Sent& a, const Sent& b) { return a.pid < b.pid; });
+    EXPECT_EQ(sorted, (QVector<Sent>{{81, SIGCONT}, {82, SIGCONT}}));
+    EXPECT_TRUE(f.frozenKey().isEmpty());
+    EXPECT_TRUE(dm.frozen().isEmpty());
+}
+
+TEST(DevManagerActions, WrappersThatStoppedWithTheirChildGoOnWithIt) {
+    struct Case {
+        const char* what;
+        FakeProc wrapper;
+        bool continued;
+    };
+    const Case cases[] = {
+        {"script -qc", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'T'}, true},
+        {"su, run as root", {.pid = 60, .exe = {}, .comm = "su", .uid = 0, .state = 'T'}, true},
+        {"runuser, run as root", {.pid = 60, .exe = {}, .comm = "runuser", .uid = 0, .state = 'T'}, true},
+        {"su of another session", {.pid = 60, .exe = {}, .comm = "su", .uid = 0, .state = 'T', .session = 77}, false},
+        {"a shell is no wrapper", {.pid = 60, .exe = "/usr/bin/bash", .comm = "bash", .state = 'T'}, false},
+        {"a running wrapper", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'S'}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureManager f;
+        f.tree.add(c.wrapper);
+        f.tree.add({.pid = 61, .exe = "/usr/bin/node", .ppid = 60, .rssAnonKB = 1024});
+        auto& dm = f.make();
+        ASSERT_TRUE(f.scanNow());
+        ASSERT_TRUE(f.item("srv"));
+        dm.pause(*f.item("srv"));
+        f.tree.add({.pid = 61, .exe = "/usr/bin/node", .state = 'T', .ppid = 60, .rssAnonKB = 1024});
+        ASSERT_TRUE(f.scanNow());
+        f.sent.clear();
+        dm.wake(*f.item("srv"));
+        const QVector<Sent> expected = c.continued ? QVector<Sent>{{61, SIGCONT}, {60, SIGCONT}} : QVector<Sent>{{61, SIGCONT}};
+        EXPECT_EQ(f.sent, expected);
+    }
+}
+
+TEST(DevManagerScan, WhatTheGuardRefusesIsNeverAnItem) {
+    FixtureManager f;
+    // Desktop programs that have desktop entries and look heavy enough to list.
+    QVector<qint32> pids;
+    qint32 pid = 40;
+    for (const char* name : {"openbox", "plank", "tint2", "polybar", "xfce4-panel"}) {
+        const QString program = f.apps.program(QString("bin/%1").arg(name));
+        f.apps.entry(name, QString("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n").arg(name, program));
+        f.tree.add({.pid = pid, .exe = program, .rssAnonKB = 500 * 1024});
+        ++pid;
+    }
+    // An application started by the session's own service manager.
+    const QString notes = f.apps.program("bin/notes");
+    f.apps.entry("notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + notes + "\n");
+    FakeProc service{.pid = 50, .exe = notes, .rssAnonKB = 500 * 1024};
+    service.cgroup = "0::/user.slice/user-1000.slice/user@1000.service/session.slice/notes.service\n";
+    f.tree.add(service);
+    // One application of the user's, listed.
+    const QString editor = f.apps.program("bin/editor");
+    f.apps.entry("editor", "[Desktop Entry]\nType=Application\nName=Editor\nExec=" + editor + "\n");
+    f.tree.add({.pid = 60, .exe = editor, .rssAnonKB = 500 * 1024});
+    auto& dm = f.make();
+    dm.setMode(DevMode::pause);
+    ASSERT_TRUE(f.scanNow());
+    QStringList names;
+    for (const DevItem& item : dm.items) names << item.name;
+    EXPECT_EQ(names, QStringList{"Editor"});
+    DevManager::PowerDownText asked;
+    await(dm.powerDownAll([&](const DevManager::PowerDownText& t) { asked = t; return false; }));
+    EXPECT_EQ(asked.title, "Pause 1 item?");
+    EXPECT_EQ(asked.button, "Pause all");
 }

@@ -328,3 +328,24 @@ TEST(FlowGridTest, ColumnsFollowTheWidth) {
     for (const Case& c : {Case{100, 1}, Case{170, 1}, Case{355, 1}, Case{356, 2}, Case{560, 3}, Case{913, 4}, Case{914, 5}})
         EXPECT_EQ(FlowGrid::columns(c.width, 170, 16), c.columns) << c.width;
 }
+
+TEST_F(SettingsPageTest, SettingsFileKeptAsideAtStartIsToldOnce) {
+    const QString path = Defaults::shared().path();
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"remoteToken": "pair-co)");
+    }
+    Defaults::shared().open(path);
+    const QString kept = Defaults::shared().setAsidePath();
+    ASSERT_FALSE(kept.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(kept));
+
+    SettingsPage page(*store);
+    EXPECT_EQ(page.message(), "Your settings file could not be read and was kept as " + kept);
+    Lang::shared().setCode(QStringLiteral("ms"));
+    EXPECT_EQ(page.shownMessage(), "Fail settings awak tak dapat dibaca dan disimpan sebagai " + kept);
+
+    SettingsPage again(*store);
+    EXPECT_TRUE(again.message().isEmpty()) << "said once in a run, not by every rebuilt page";
+}

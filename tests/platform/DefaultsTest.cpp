@@ -1,7 +1,9 @@
+#include "LogCapture.h"
 #include "TestUtil.h"
 
 #include "platform/Defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,26 +14,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// Collects the settings' warnings (quiet by default) while it lives.
-class SettingsWarnings {
-public:
-    SettingsWarnings() {
-        QLoggingCategory::setFilterRules("vorla.settings.warning=true");
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&SettingsWarnings::collect);
-    }
-    ~SettingsWarnings() {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    int count(const QString& part) const { return int(s_lines.filter(part).size()); }
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <thread>
 
-private:
-    static void collect(QtMsgType, const QMessageLogContext& context, const QString& text) {
-        if (context.category && QByteArray(context.category) == "vorla.settings") s_lines << text;
-    }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous;
+// The settings' warnings.
+struct SettingsWarnings : LogCapture {
+    SettingsWarnings() : LogCapture("vorla.settings") {}
 };
 
 class DefaultsTest : public ::testing::Test {
@@ -103,6 +94,7 @@ TEST_F(DefaultsTest, UnreadableFileIsMovedAsideNotOverwritten) {
         }
         d.open(d.path());
         EXPECT_TRUE(d.keys().isEmpty()) << "starts from the defaults";
+        EXPECT_EQ(!d.setAsidePath().isEmpty(), c.keptAside) << "the window names the kept file";
         d.set("tempUnit", "F");
         const QStringList aside = dir.entryList({"settings.json.bad-*"}, QDir::Files);
         ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0);
@@ -182,4 +174,120 @@ TEST_F(DefaultsTest, OutsideEditThatDoesNotParseKeepsTheValues) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object().value("remoteToken").toString(), "abc")
         << "the next save keeps what the unreadable file held before";
+}
+
+namespace {
+// What an editor does: writes its copy beside the file, then renames it over.
+void editorSaves(const QString& path, const QByteArray& text) {
+    QFile edit(path + ".edit");
+    ASSERT_TRUE(edit.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    edit.write(text);
+    edit.close();
+    ASSERT_EQ(::rename(QFile::encodeName(edit.fileName()).constData(), QFile::encodeName(path).constData()), 0);
+}
+void editorSaves(const QString& path, const QJsonObject& values) { editorSaves(path, QJsonDocument(values).toJson()); }
+
+QJsonObject onDisk(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+}  // namespace
+
+TEST_F(DefaultsTest, HandEditsRenamedOverTheFileAreNeverUndone) {
+    auto& d = Defaults::shared();
+    d.set("remoteToken", "code-0");
+    const QString path = d.path();
+    constexpr int rounds = 60;
+    std::atomic<int> writes{0};
+    std::atomic<bool> done{false};
+    QStringList lost;   // read by the main thread after the join only
+    // The editor renames a new pairing code over the file while Vorla keeps
+    // writing; once two writes have begun and ended after the rename, the
+    // file must still hold the code.
+    std::thread editor([&] {
+        for (int i = 1; i <= rounds; ++i) {
+            const QString code = QString("code-%1").arg(i);
+            editorSaves(path, {{"remoteToken", code}});
+            const int seen = writes.load();
+            while (writes.load() < seen + 3) std::this_thread::yield();
+            const QString now = onDisk(path).value("remoteToken").toString();
+            if (now != code) lost << QString("round %1 found %2").arg(i).arg(now);
+        }
+        done = true;
+    });
+    for (int n = 0; !done.load(); ++n) {
+        d.set("awake.n", n);
+        ++writes;
+        QCoreApplication::processEvents();
+    }
+    editor.join();
+    EXPECT_TRUE(lost.isEmpty()) << lost.join("; ").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return d.string("remoteToken") == QString("code-%1").arg(rounds); }, 5000))
+        << "the last edit is the running value: " << d.string("remoteToken").toStdString();
+    EXPECT_TRUE(d.contains("awake.n")) << "Vorla's own change stays on top of the edit";
+}
+
+TEST_F(DefaultsTest, BrokenHandEditIsKeptBeforeTheNextWrite) {
+    auto& d = Defaults::shared();
+    SettingsWarnings warnings;
+    d.set("remoteToken", "old-code");
+    QDir dir = QFileInfo(d.path()).absoluteDir();
+    const QByteArray broken = R"({"tempUnit": "C", "remoteToken": "new-co)";
+    editorSaves(d.path(), broken);
+    ASSERT_TRUE(waitUntil([&] { return warnings.count("cannot be read") > 0; }, 5000));
+    d.set("lang", "ms");
+    const QStringList aside = dir.entryList({"settings.json.bad-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << "the write keeps the broken text aside";
+    QFile kept(dir.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), broken) << "byte for byte";
+    EXPECT_EQ(kept.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0) << "it may hold the pairing code";
+    const QJsonObject now = onDisk(d.path());
+    EXPECT_EQ(now.value("remoteToken").toString(), "old-code");
+    EXPECT_EQ(now.value("lang").toString(), "ms");
+    d.set("lang", "en");
+    EXPECT_EQ(dir.entryList({"settings.json.bad-*"}, QDir::Files).size(), 1) << "kept once, not at every write";
+}
+
+TEST_F(DefaultsTest, FailedWriteLeavesTheNextHandEditRead) {
+    auto& d = Defaults::shared();
+    d.set("interval", 2);
+    // A write that fails half-way (here: the file size limit; elsewhere, a full disk).
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = before;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    d.set("lang", "ms");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(onDisk(d.path()).value("lang").toString(), "ms") << "the write did fail";
+
+    editorSaves(d.path(), {{"interval", 10}});
+    EXPECT_TRUE(waitUntil([&] { return d.number("interval") == 10.0; }, 5000)) << "the hand edit is read";
+    EXPECT_EQ(d.string("lang"), "ms") << "the unsaved choice stays";
+    EXPECT_TRUE(waitUntil([&] { return onDisk(d.path()).value("lang").toString() == "ms"; }, 5000))
+        << "and reaches the file with the edit";
+    EXPECT_EQ(onDisk(d.path()).value("interval").toDouble(), 10);
+}
+
+TEST_F(DefaultsTest, ALinkedSettingsFileStaysALink) {
+    auto& d = Defaults::shared();
+    QTemporaryDir dotfiles;
+    const QString real = dotfiles.filePath("vorla-settings.json");
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"interval": 5})");
+    }
+    QFile::remove(d.path());
+    ASSERT_TRUE(QFile::link(real, d.path()));
+    d.open(d.path());
+    EXPECT_EQ(d.number("interval"), 5.0);
+    d.set("lang", "ms");
+    EXPECT_TRUE(QFileInfo(d.path()).isSymLink()) << "the link is kept";
+    EXPECT_EQ(onDisk(real).value("lang").toString(), "ms") << "the file it names holds the change";
+    EXPECT_EQ(onDisk(real).value("interval").toDouble(), 5);
 }

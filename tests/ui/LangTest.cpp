@@ -59,7 +59,7 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 406);
+    EXPECT_EQ(plain, 409);
     EXPECT_EQ(templates, 92);
 }
 

@@ -17,6 +17,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         bool announceLength = true;
         qint64 claimedLength = -1;  // announced instead of the body's length (a transfer cut short)
+        bool silent = false;        // the connection is taken and nothing is ever sent
     };
 
     FakeReleaseHost() {
@@ -59,6 +60,7 @@ private:
             m_hits[path] += 1;
             m_order << path;
             const Answer a = m_routes.value(path, Answer{404, "{\"message\":\"Not Found\"}", {}, true});
+            if (a.silent) return;
             QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nConnection: close\r\n";
             for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
             if (a.announceLength)

@@ -1,4 +1,5 @@
 #include "HostilePackages.h"
+#include "LogCapture.h"
 #include "UpdaterTestSupport.h"
 #include "platform/Crypto.h"
 #include "ui/Lang.h"
@@ -408,7 +409,8 @@ TEST(UpdaterInstall, LeftoversOfACutShortUpdateGoAtTheNextStart) {
         {"opt/Other.app", false},
         {"tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f13", true},
         {"tmp/vorla-update-notes", false},
-        {"tmp/0B7F6C1E-3D7A-4F57-9D0C-2C1E5A0B9F14.zip", true},
+        // A package's name, but not one Vorla made: the user's own file.
+        {"tmp/0B7F6C1E-3D7A-4F57-9D0C-2C1E5A0B9F14.zip", false},
         {"tmp/0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f15.zip", false},
         {"tmp/notes.zip", false},
     };
@@ -450,4 +452,62 @@ TEST(UpdaterInstall, LeftoversOfACutShortUpdateGoAtTheNextStart) {
     for (const QString& path : foreign + kept) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(QFileInfo::exists(kept.first() + "/Vorla.app/Contents/Info.json"));
     EXPECT_TRUE(rig.installedInfo().contains("\"9.0\""));
+}
+
+TEST(UpdaterInstall, HostsThatStaySilentAreSaidToBeLate) {
+    const QByteArray package = zipBytes(bundleEntries("", "app.vorla.Vorla", "9.0"));
+    struct Case {
+        QString silentPath;
+        const char* says;
+        const char* malay;
+    };
+    const Case cases[] = {
+        {kReleasesPath, "The release host did not answer in time.", "Hos keluaran tak menjawab dalam masa."},
+        {"/dl/Vorla-9.0-update.zip", "The download host did not answer in time.",
+         "Hos download tak menjawab dalam masa."},
+        {"/dl/Vorla-9.0-update.zip.sha256", "The download host did not answer in time.",
+         "Hos download tak menjawab dalam masa."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.silentPath.toStdString());
+        InstallRig rig;
+        rig.u.setSilenceLimits(300, 300);
+        rig.offer(package, digestOf(package));
+        FakeReleaseHost::Answer silent;
+        silent.silent = true;
+        rig.host.set(c.silentPath, silent);
+        QCoro::waitFor(rig.u.check(false));
+        if (rig.u.state().kind == Kind::available) QCoro::waitFor(rig.u.install());
+        EXPECT_EQ(rig.u.state(), Updater::State::error(c.says)) << rig.u.state().text.toStdString();
+        EXPECT_EQ(Lang::translate(c.says), c.malay);
+        EXPECT_TRUE(rig.installedInfo().contains("\"1.0\""));
+    }
+}
+
+TEST(UpdaterInstall, AProgramThatHangsIsEndedWithWhatItStarted) {
+    InstallRig rig;
+    rig.u.setVersionTimeout(500);
+    const QString childPid = rig.root.filePath("child.pid");
+    const QByteArray script = "#!/bin/sh\nsleep 1000 &\necho $! > '" + childPid.toUtf8() + "'\nwait\n";
+    const QByteArray package = zipBytes(bundleEntries("", "app.vorla.Vorla", "9.0", script));
+    rig.offer(package, digestOf(package));
+    LogCapture log("vorla.update");
+    rig.run();
+    EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(3)));
+    QFile f(childPid);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the program started its child";
+    const qint32 pid = f.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 1);
+    // Killed, the child is gone or waits only to be reaped by whoever adopted it.
+    const auto ended = [pid] {
+        QFile stat(QString("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close > 0 && text.mid(close + 2, 1) == "Z";
+    };
+    EXPECT_TRUE(waitUntil(ended, 5000)) << "the package's sleep 1000 still runs";
+    if (!ended()) ::kill(pid, SIGKILL);
+    EXPECT_EQ(log.count("timed out"), 1) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(log.count("answered"), 0) << log.lines().join("\n").toStdString();
 }
