@@ -13,6 +13,7 @@
 #include "remote/screen/ScreenServer.h"
 
 #include <atomic>
+#include <numeric>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -23,10 +24,17 @@ using wayland_test::PipeWireRig;
 namespace {
 
 const QString kCode = QStringLiteral("test-pairing-code-0123456789abcd");
-const QSize kMonitor(1920, 1080);
+// Smaller than a desktop's 1920 x 1080, which stalls the same way: lighter
+// for a machine running many tests at once.
+const QSize kMonitor(1280, 720);
 constexpr int kSessions = 20;
 constexpr int kSeconds = 8;
+// At least 10 frames a second over the session, and frames in every one of
+// its seconds: a stall leaves seconds empty to the end. A single second may
+// bring fewer than 10 on a machine running many tests at once (seen: 4 to 9
+// at a load of 40 on 8 cores, the next second back at 15), which is no stall.
 constexpr int kLeastPerSecond = 10;
+constexpr int kLeastInAnySecond = 2;
 // A session's seconds are counted once its frames flow: from the first
 // frame that completes a second of at least kLeastPerSecond frames. Before
 // that the pipeline warms up (the first whole-picture encodes, the threads'
@@ -41,8 +49,10 @@ struct Row {
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
 
-// A source of the test's own, sending a moving square 15 times a second
-// as a compositor would: into a free buffer, or not at all.
+// A source of the test's own, sending a moving square as a compositor
+// would: into a free buffer, or not at all. It sends 30 times a second, so
+// that the reader's own 15 a second are there to take even when it runs
+// late on a busy machine.
 class PacedSource {
 public:
     ~PacedSource() { stop(); }
@@ -59,7 +69,7 @@ public:
                 PipeWireProducer::Picture p{0xFF202020, {}, false, square.center(), square, 0xFFF0F0F0};
                 if (damage) p.damage = {last.isNull() ? QRect(QPoint(0, 0), kMonitor) : last, square};
                 if (m_producer.sendIfFree(p)) last = square;
-                next += std::chrono::microseconds(1000000 / 15);
+                next += std::chrono::microseconds(1000000 / 30);
                 std::this_thread::sleep_until(next);  // the source's own frame clock
             }
         });
@@ -142,9 +152,15 @@ TEST_P(PortalStream, EverySessionGetsFramesForAllOfItsTime) {
         std::string counts;
         for (const int n : perSecond) counts += std::to_string(n) + " ";
         for (int s = 0; s < kSeconds; ++s)
-            EXPECT_GE(perSecond[size_t(s)], kLeastPerSecond)
+            EXPECT_GE(perSecond[size_t(s)], kLeastInAnySecond)
                 << "second " << s + 1 << "; frames per second: " << counts << server.problem().toStdString();
+        EXPECT_GE(std::accumulate(perSecond.begin(), perSecond.end(), 0), kLeastPerSecond * kSeconds)
+            << "frames per second: " << counts;
         EXPECT_TRUE(server.problem().isEmpty()) << server.problem().toStdString();
+        // Where the source sends the pointer as metadata, the phone hears it.
+        if (!row.gstreamer && row.offer.cursor) {
+            EXPECT_FALSE(phone.of(ScreenCrypto::Kind::cursor).empty()) << "no cursor message from the metadata";
+        }
 
         phone.sendRaw(ScreenCrypto::Kind::bye, ++phone.seq, {});
         ASSERT_TRUE(waitUntil([&] { return link.state().phase == PortalLink::Phase::idle; }, 15000))

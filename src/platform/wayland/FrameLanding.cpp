@@ -1,5 +1,6 @@
 #include "platform/wayland/FrameLanding.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -35,6 +36,13 @@ std::optional<std::vector<spa_meta_region>> damageOf(const spa_buffer* buffer) {
 }
 
 }  // namespace
+
+void FrameLanding::reserve(QSize size) {
+    const size_t bytes = size_t(std::max(size.width(), 0)) * 4 * size_t(std::max(size.height(), 0));
+    std::lock_guard g(m_lock);
+    for (Slot& s : m_slots)
+        if (s.pixels.size() < bytes && !s.writing) s.pixels.resize(bytes);
+}
 
 FrameLanding::Taken FrameLanding::take(const spa_buffer* buffer, QSize size) {
     if (!buffer || buffer->n_datas < 1 || !buffer->datas || size.isEmpty() || corrupted(buffer)) return Taken::nothing;

@@ -36,6 +36,10 @@ public:
         picture,  // pixels (and perhaps the pointer)
         cursor,   // pointer news only
     };
+    // Makes room for pictures of `size` ahead of the first cycle, outside
+    // it: the memory is written once here, so no cycle waits for the kernel
+    // to hand out pages. On the thread that reads.
+    void reserve(QSize size);
     // Copies `buffer` of a stream negotiated at `size` (32-bit pixels). The
     // buffer's memory must be mapped.
     Taken take(const spa_buffer* buffer, QSize size);

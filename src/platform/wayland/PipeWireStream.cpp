@@ -124,6 +124,8 @@ struct PipeWireStream::Impl {
         const auto format = pixelFormat(info.info.raw.format);
         if (!format) return;
         const QSize size(int(info.info.raw.size.width), int(info.info.raw.size.height));
+        // Before the buffers exist, so before any cycle copies into it.
+        self->landing.reserve(size);
         {
             std::lock_guard g(self->formatLock);
             self->size = size;
