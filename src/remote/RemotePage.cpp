@@ -344,8 +344,9 @@ void RemotePage::setPermissionsProbe(std::function<Permissions()> probe) {
     refresh();
 }
 
-void RemotePage::setScreenStatus(std::function<ScreenStatus()> source) {
+void RemotePage::setScreenStatus(std::function<ScreenStatus()> source, std::function<void()> forgetProblem) {
     m_screenStatus = std::move(source);
+    m_forgetScreenProblem = std::move(forgetProblem);
     refresh();
 }
 

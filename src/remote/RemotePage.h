@@ -63,7 +63,9 @@ public:
         QString viewer;
         QString problem;
     };
-    void setScreenStatus(std::function<ScreenStatus()> source);
+    // `forgetProblem` clears the source's problem once the desktop grants
+    // capture (by default the screen server's).
+    void setScreenStatus(std::function<ScreenStatus()> source, std::function<void()> forgetProblem = nullptr);
 
     // The server switch and the new-code button, as the user turns them.
     void setServerOn(bool on);
@@ -112,6 +114,8 @@ private:
     bool m_inputOK = false;
     bool m_screenCardWasShown = false;
     std::function<Permissions()> m_probe;
+    std::function<void()> m_forgetScreenProblem;
+    bool m_portalGranted = false;
     std::function<void()> m_request;
     QString m_permissionReason;
     std::function<ScreenStatus()> m_screenStatus;

@@ -1,5 +1,6 @@
 // What this session lets a viewer do, as the Remote page shows it.
 #include "remote/RemotePage.h"
+#include "remote/screen/ScreenServer.h"
 
 #include "platform/wayland/PortalLink.h"
 #include "platform/x11/ScreenAccess.h"
@@ -24,10 +25,21 @@ void RemotePage::usePortal(PortalLink* link) {
     m_request = [link] { link->request(); };
     // The desktop answers later (the person reads its dialog), and a viewer's
     // session may change the grant too.
-    connect(link, &PortalLink::changed, this, [this] {
+    connect(link, &PortalLink::changed, this, [this, link] {
+        // A grant ends what kept capture from starting before (a cancelled
+        // dialog, a failure): its text would only mislead now.
+        const bool granted = link->access().granted;
+        if (granted && !m_portalGranted) {
+            if (m_forgetScreenProblem)
+                m_forgetScreenProblem();
+            else if (!m_screenStatus)
+                ScreenServer::shared().forgetCaptureProblem();
+        }
+        m_portalGranted = granted;
         refreshPermissions();
         refresh();
     });
+    m_portalGranted = link->access().granted;
     refreshPermissions();
     refresh();
 }

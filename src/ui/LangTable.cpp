@@ -502,8 +502,6 @@ const Lang::Row kRows[] = {
     // ones tried) what failed.
     {"Screen sharing was not allowed: the request was cancelled in the desktop's dialog.",
      "Perkongsian skrin tak dibenarkan: permintaan dibatalkan dalam dialog desktop."},
-    {"Screen sharing was not allowed: the desktop refused the request.",
-     "Perkongsian skrin tak dibenarkan: desktop menolak permintaan itu."},
     {"Could not capture the screen: this Wayland desktop offers no screen-sharing portal (xdg-desktop-portal).",
      "Tak dapat tangkap skrin: desktop Wayland ini tiada portal perkongsian skrin (xdg-desktop-portal)."},
     {"The screen capture stopped: the desktop ended screen sharing.",
@@ -515,6 +513,8 @@ const Lang::Row kRows[] = {
     {"the session was already started.", "sesi dah pun bermula."},
     {"Could not capture the screen: {1}", "Tak dapat tangkap skrin: {1}"},
     {"the screen's stream cannot be opened ({1}).", "strim skrin tak dapat dibuka ({1})."},
+    {"the desktop could not start screen sharing ({1} failed).",
+     "desktop tak dapat mulakan perkongsian skrin ({1} gagal)."},
 
     // Templates, in the order they are tried.
     // One of a counted thing: a placeholder never stands for nothing, so the

@@ -13,8 +13,11 @@
 #include "remote/RemotePage.h"
 #include "remote/http/RemoteServer.h"
 #include "remote/screen/ScreenServer.h"
+#include "ui/Lang.h"
 
 #include <QImage>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -49,6 +52,12 @@ protected:
         ASSERT_NE(node, 0u) << error.toStdString();
     }
     void TearDown() override {
+        if (page) {
+            page->setServerOn(false);
+            (*pageStore)->server().stop();
+            page.reset();
+            pageStore.reset();
+        }
         server.reset();
         link.reset();
         resetDefaults();
@@ -83,6 +92,25 @@ protected:
         return waitUntil([this] { return server->running(); }, 15000);
     }
 
+    // The Remote page over a running remote server, with control and
+    // screen sharing on.
+    RemotePage& remotePage() {
+        pageStore = std::make_unique<EmptyStore>();
+        EmptyStore& store = *pageStore;
+        store->installServer(std::make_unique<RemoteServer>());
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        Defaults::shared().set(Key::RemotePort, probe.serverPort());
+        probe.close();
+        Defaults::shared().set(Key::RemoteToken, code);
+        Defaults::shared().set(Key::RemoteControl, true);
+        Defaults::shared().set(Key::RemoteScreen, true);
+        page = std::make_unique<RemotePage>(*store);
+        page->setServerOn(true);
+        EXPECT_TRUE(store->remoteRunning());
+        return *page;
+    }
+
     std::unique_ptr<remotetest::TestPhone> viewer() {
         auto p = std::make_unique<remotetest::TestPhone>(code);
         if (!p->open(server->listeningPort())) return nullptr;
@@ -98,6 +126,8 @@ protected:
     QString stored;  // the settings' restore token
     std::unique_ptr<PortalLink> link;
     std::unique_ptr<ScreenServer> server;
+    std::unique_ptr<RemotePage> page;
+    std::unique_ptr<EmptyStore> pageStore;
 };
 
 #define START_PORTAL(...)                                                                             \
@@ -208,7 +238,12 @@ TEST_F(PortalScreen, SharingTurnedOffClosesTheSessionAndAViewerDuringAllowKeepsI
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(link->state().phase, PortalLink::Phase::started);
 
+    // Turned off as in the settings file: the phone's socket ends with a
+    // close frame that says so, not cut (1006).
     server->apply(false, code, 0);
+    ASSERT_TRUE(phone->waitClosed());
+    EXPECT_EQ(phone->closeCode, QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_EQ(phone->closeReason, "Screen sharing was turned off.");
     EXPECT_FALSE(portal->waitForCalls({"Session.Close"}, 1).isEmpty()) << "the session stayed open";
     EXPECT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 5000));
 }
@@ -226,49 +261,103 @@ TEST_F(PortalScreen, AViewOnlyPortalSharesTheScreenAndSaysInputIsNotAvailable) {
     EXPECT_TRUE(portal->calls({"RemoteDesktop.NotifyPointerMotionAbsolute"}).isEmpty());
 }
 
-TEST_F(PortalScreen, ARefusedOrMissingPortalLeavesNoCaptureAndSaysWhy) {
+// The remote category's warnings (quiet by default) while it lives.
+class RemoteWarnings {
+public:
+    RemoteWarnings() {
+        QLoggingCategory::setFilterRules("vorla.remote.warning=true");
+        lines().clear();
+        m_previous = qInstallMessageHandler(&RemoteWarnings::collect);
+    }
+    ~RemoteWarnings() {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList warnings() const {
+        QMutexLocker g(&lock());
+        return lines();
+    }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type != QtWarningMsg || !context.category || QByteArray(context.category) != "vorla.remote") return;
+        QMutexLocker g(&lock());
+        lines() << text;
+    }
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+    static QMutex& lock() {
+        static QMutex m;
+        return m;
+    }
+    QtMessageHandler m_previous;
+};
+
+// Every way sharing can fail to start or end, as the page and the phone
+// hear it: the problem text (in English and Malay), a warning in the log
+// for a fault (not for the person's own choice), and the phone's socket
+// closed with a close frame that says why, as when the desktop ends sharing.
+TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
     struct Row {
         const char* name;
-        QJsonObject config;
-        bool run;
-        PortalSession::Outcome outcome;
+        QJsonObject config;  // the portal's answers
+        bool run;            // a portal on the bus
+        bool endedLater;     // sharing starts, then the desktop ends it
+        const char* english;
+        const char* malay;
+        bool warned;
     };
     const Row rows[] = {
-        {"cancelled in the dialog", {{"responses", QJsonObject{{"Start", 1}}}}, true, PortalSession::Outcome::cancelled},
-        {"refused by the desktop", {{"responses", QJsonObject{{"Start", 2}}}}, true, PortalSession::Outcome::refused},
-        {"no portal on the bus", {}, false, PortalSession::Outcome::noPortal},
+        {"cancelled in the dialog (1)", {{"responses", QJsonObject{{"Start", 1}}}}, true, false,
+         "Screen sharing was not allowed: the request was cancelled in the desktop's dialog.",
+         "Perkongsian skrin tak dibenarkan: permintaan dibatalkan dalam dialog desktop.", false},
+        {"failed in the portal (2)", {{"responses", QJsonObject{{"Start", 2}}}}, true, false,
+         "Could not capture the screen: the desktop could not start screen sharing (Start failed).",
+         "Tak dapat tangkap skrin: desktop tak dapat mulakan perkongsian skrin (Start gagal).", true},
+        {"no portal on the bus", {}, false, false,
+         "Could not capture the screen: this Wayland desktop offers no screen-sharing portal (xdg-desktop-portal).",
+         "Tak dapat tangkap skrin: desktop Wayland ini tiada portal perkongsian skrin (xdg-desktop-portal).", true},
+        {"closed by the desktop", {}, true, true, "The screen capture stopped: the desktop ended screen sharing.",
+         "Tangkapan skrin berhenti: desktop menamatkan perkongsian skrin.", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         server.reset();
         link.reset();
+        stored.clear();
+        RemoteWarnings log;
         START_PORTAL(row.config, row.run);
         auto phone = viewer();
         ASSERT_TRUE(phone);
-        const QString expected = problemOf(row.outcome);
-        EXPECT_TRUE(waitUntil([&] { return server->problem() == expected; }, 10000))
-            << server->problem().toStdString();
-        EXPECT_TRUE(phone->of(ScreenCrypto::Kind::frame).empty());
-        EXPECT_FALSE(link->access().granted);
-        EXPECT_TRUE(stored.isEmpty());
+        if (row.endedLater) {
+            ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame)) << server->problem().toStdString();
+            EXPECT_EQ(portal->closeSessions(), 1u);
+        }
+        const QString english = QString::fromUtf8(row.english);
+        EXPECT_TRUE(waitUntil([&] { return server->problem() == english; }, 10000)) << server->problem().toStdString();
+        ASSERT_TRUE(phone->waitClosed(10000)) << "the phone was left waiting";
+        EXPECT_NE(phone->closeCode, QWebSocketProtocol::CloseCodeAbnormalDisconnection) << "cut without a close frame";
+        EXPECT_EQ(phone->closeReason, english);
+        if (!row.endedLater) {
+            EXPECT_TRUE(phone->of(ScreenCrypto::Kind::frame).empty());
+            EXPECT_FALSE(link->access().granted);
+            EXPECT_TRUE(stored.isEmpty());
+        }
+        const QStringList warnings = log.warnings();
+        EXPECT_EQ(!warnings.filter(english).isEmpty(), row.warned) << warnings.join("\n").toStdString();
+
+        Lang::shared().setCode(QStringLiteral("ms"));
+        EXPECT_EQ(Lang::translate(english), QString::fromUtf8(row.malay));
+        Lang::shared().setCode(QStringLiteral("en"));
     }
 }
 
 // The Remote page's rows under Wayland: "Allow" asks the desktop.
 TEST_F(PortalScreen, AllowAsksTheDesktopAndACancelledRequestLeavesTheRowsRefused) {
     START_PORTAL({{"responses", QJsonObject{{"Start", 1}}}});
-    EmptyStore store;
-    store->installServer(std::make_unique<RemoteServer>());
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    Defaults::shared().set(Key::RemotePort, probe.serverPort());
-    probe.close();
-    Defaults::shared().set(Key::RemoteToken, code);
-    Defaults::shared().set(Key::RemoteControl, true);
-    Defaults::shared().set(Key::RemoteScreen, true);
-    RemotePage page(*store);
-    page.setServerOn(true);
-    ASSERT_TRUE(store->remoteRunning());
+    RemotePage& page = remotePage();
     page.setScreenStatus([] { return RemotePage::ScreenStatus{}; });
     page.usePortal(link.get());
     EXPECT_TRUE(page.permissionButtonsShown()) << "nothing granted yet";
@@ -287,8 +376,33 @@ TEST_F(PortalScreen, AllowAsksTheDesktopAndACancelledRequestLeavesTheRowsRefused
     EXPECT_FALSE(stored.isEmpty());
     // Asked from the page alone, the session is not kept.
     EXPECT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 5000));
-    page.setServerOn(false);
-    store->server().stop();
+}
+
+// A viewer's session cancelled in the dialog leaves its text with the screen
+// server; "Allow" on the page then granted: the text goes.
+TEST_F(PortalScreen, AGrantClearsTheTextOfTheCancelBeforeIt) {
+    START_PORTAL({{"responses", QJsonObject{{"Start", 1}}}});
+    RemotePage& page = remotePage();
+    ScreenServer* s = server.get();
+    auto status = [s] { return RemotePage::ScreenStatus{s->viewerName(), s->problem()}; };
+    auto forget = [s] { s->forgetCaptureProblem(); };
+    page.setScreenStatus(status, forget);
+    QObject::connect(s, &ScreenServer::changed, &page, [&] { page.setScreenStatus(status, forget); });
+    page.usePortal(link.get());
+
+    auto phone = viewer();
+    ASSERT_TRUE(phone);
+    const QString cancelled = problemOf(PortalSession::Outcome::cancelled);
+    ASSERT_TRUE(waitUntil([&] { return page.screenProblemShown() == cancelled; }, 10000))
+        << page.screenProblemShown().toStdString();
+    ASSERT_TRUE(phone->waitClosed());
+
+    portal->configure({{"responses", QJsonObject{}}});
+    page.allowPermissions();
+    ASSERT_TRUE(waitUntil([&] { return !page.permissionButtonsShown(); }, 10000)) << "the grant did not show";
+    EXPECT_TRUE(waitUntil([&] { return page.screenProblemShown().isEmpty(); }, 5000))
+        << "still shown: " << page.screenProblemShown().toStdString();
+    EXPECT_EQ(server->problem(), "");
 }
 
 }  // namespace

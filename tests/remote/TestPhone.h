@@ -6,6 +6,7 @@
 
 #include "platform/Crypto.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -20,6 +21,7 @@ namespace remotetest {
 class TestPhone : public QObject {
 public:
     explicit TestPhone(const QString& token) : crypto(token) {
+        clock.start();
         connect(&ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& box) {
             const auto m = crypto.open(box, ScreenCrypto::Dir::mac);
             if (!m) {
@@ -29,8 +31,13 @@ public:
             if (m->seq <= lastSeq) ++outOfOrder;
             lastSeq = m->seq;
             received.push_back(*m);
+            receivedAt.push_back(clock.elapsed());
         });
-        connect(&ws, &QWebSocket::disconnected, this, [this] { closed = true; });
+        connect(&ws, &QWebSocket::disconnected, this, [this] {
+            closed = true;
+            closeCode = ws.closeCode();
+            closeReason = ws.closeReason();
+        });
         connect(&alive, &QTimer::timeout, this, [this] { sendRaw(ScreenCrypto::Kind::beat, ++seq, {}); });
     }
     // Signs of life while the test waits, so a slow machine never runs into
@@ -79,7 +86,13 @@ public:
     int unreadable = 0;
     int outOfOrder = 0;
     bool closed = false;
+    // How the server ended the connection: 1006 (abnormal) when it was cut
+    // without a close frame.
+    QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
+    QString closeReason;
     std::vector<ScreenCrypto::Opened> received;
+    QElapsedTimer clock;
+    std::vector<qint64> receivedAt;  // ms on `clock`, beside each of `received`
 };
 
 }  // namespace remotetest

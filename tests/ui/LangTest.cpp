@@ -59,8 +59,8 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 409);
-    EXPECT_EQ(templates, 92);
+    EXPECT_EQ(plain, 408);
+    EXPECT_EQ(templates, 93);
 }
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
@@ -80,7 +80,7 @@ TEST_F(LangTest, WaylandScreenSharingProblemsHaveMalay) {
     };
     const Row rows[] = {
         {Outcome::cancelled, ""},
-        {Outcome::refused, ""},
+        {Outcome::failed, "the desktop could not start screen sharing (Start failed)."},
         {Outcome::noPortal, ""},
         {Outcome::closed, ""},
         {Outcome::failed, "the desktop shared no screen."},

@@ -30,14 +30,23 @@ public:
         QList<QRect> damage;         // what the buffer says changed; empty: all of it
         bool pictureless = false;    // a buffer without pixels (pointer news only)
         std::optional<QPoint> cursor;
+        QRect square;                // drawn in `squareBgrx` over the fill
+        quint32 squareBgrx = 0xFFFFFFFF;
+    };
+    // What the source offers the reader: how many buffers, which metadata.
+    struct Offer {
+        int buffers = 4, minBuffers = 2, maxBuffers = 8;
+        bool header = true, damage = true, cursor = true, busy = false;
     };
 
     ~PipeWireProducer() { stop(); }
 
     // Connects to the daemon at `socketPath` and offers a source of `size`.
-    bool start(const QString& socketPath, QSize size) {
+    bool start(const QString& socketPath, QSize size) { return start(socketPath, size, Offer()); }
+    bool start(const QString& socketPath, QSize size, Offer offer) {
         pw_init(nullptr, nullptr);
         m_size = size;
+        m_offer = offer;
         m_loop = pw_thread_loop_new("test-producer", nullptr);
         m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
         if (!m_loop || !m_context || pw_thread_loop_start(m_loop) < 0) return false;
@@ -114,6 +123,20 @@ public:
         pw_thread_loop_unlock(m_loop);
     }
 
+    // As a compositor does: a frame goes out only in a free buffer; with
+    // none free (the reader has not given one back) it is skipped.
+    bool sendIfFree(const Picture& picture) {
+        pw_thread_loop_lock(m_loop);
+        pw_buffer* b = pw_stream_dequeue_buffer(m_stream);
+        if (b) {
+            fill(b->buffer, picture);
+            pw_stream_queue_buffer(m_stream, b);
+            pw_stream_trigger_process(m_stream);
+        }
+        pw_thread_loop_unlock(m_loop);
+        return b != nullptr;
+    }
+
     void stop() {
         if (!m_loop) return;
         pw_thread_loop_lock(m_loop);
@@ -151,25 +174,33 @@ private:
         spa_pod_builder b{};
         spa_pod_builder_init(&b, buffer, sizeof(buffer));
         const uint32_t cursorSize = sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 64 * 64 * 4;
-        const spa_pod* params[] = {
-            static_cast<const spa_pod*>(spa_pod_builder_add_object(
-                &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-                SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-                SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * self->m_size.height()), SPA_PARAM_BUFFERS_stride,
-                SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd))),
-            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        const Offer& o = self->m_offer;
+        const spa_pod* params[5];
+        uint32_t n = 0;
+        params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(o.buffers, o.minBuffers, o.maxBuffers), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * self->m_size.height()), SPA_PARAM_BUFFERS_stride,
+            SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+        if (o.header)
+            params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-                SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)))),
-            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+        if (o.damage)
+            params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
                 SPA_PARAM_META_size,
                 SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * 4, sizeof(spa_meta_region),
-                                         sizeof(spa_meta_region) * 4))),
-            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                                         sizeof(spa_meta_region) * 4)));
+        if (o.cursor)
+            params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-                SPA_PARAM_META_size, SPA_POD_Int(cursorSize))),
-        };
-        pw_stream_update_params(self->m_stream, params, 4);
+                SPA_PARAM_META_size, SPA_POD_Int(cursorSize)));
+        if (o.busy)
+            params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Busy),
+                SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_busy))));
+        pw_stream_update_params(self->m_stream, params, n);
     }
 
     void fill(spa_buffer* buf, const Picture& p) {
@@ -178,6 +209,10 @@ private:
         if (d.data && !p.pictureless) {
             auto* px = static_cast<quint32*>(d.data);
             std::fill(px, px + size_t(stride / 4) * m_size.height(), p.bgrx);
+            const QRect sq = p.square & QRect(QPoint(0, 0), m_size);
+            for (int y = sq.top(); !sq.isEmpty() && y <= sq.bottom(); ++y)
+                std::fill(px + size_t(y) * (stride / 4) + sq.left(), px + size_t(y) * (stride / 4) + sq.right() + 1,
+                          p.squareBgrx);
         }
         d.chunk->offset = 0;
         d.chunk->stride = stride;
@@ -209,6 +244,7 @@ private:
     }
 
     QSize m_size;
+    Offer m_offer;
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;

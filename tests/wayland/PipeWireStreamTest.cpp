@@ -216,7 +216,7 @@ TEST(PipeWireStream, DamageAndPointerFromTheSourceAreRead) {
     // first picture is sent until one arrives.
     ASSERT_TRUE(waitUntil(
         [&] {
-            producer.send({grey, {}, false, QPoint(1, 1)});
+            producer.send({grey, {}, false, QPoint(1, 1), {}, 0});
             return waitUntil([&] { return got.pictures() > 0; }, 200);
         },
         5000));
@@ -227,7 +227,7 @@ TEST(PipeWireStream, DamageAndPointerFromTheSourceAreRead) {
     // The whole buffer is red, but only this region is said to have changed:
     // a reader that ignores damage would turn everything red.
     const QRect changed(10, 20, 30, 40);
-    producer.send({red, {changed}, false, QPoint(30, 40)});
+    producer.send({red, {changed}, false, QPoint(30, 40), {}, 0});
     ASSERT_TRUE(waitUntil([&] { return got.pictures() == pictures + 1; }, 5000));
     EXPECT_EQ(got.damage(), QList<QRect>{changed});
     EXPECT_EQ(got.cursor(), QPoint(30, 40));
@@ -238,7 +238,7 @@ TEST(PipeWireStream, DamageAndPointerFromTheSourceAreRead) {
 
     // Pointer news without a picture.
     const int frames = got.frames();
-    producer.send({0, {}, true, QPoint(100, 50)});
+    producer.send({0, {}, true, QPoint(100, 50), {}, 0});
     ASSERT_TRUE(waitUntil([&] { return got.frames() > frames; }, 5000));
     EXPECT_EQ(got.cursor(), QPoint(100, 50));
     EXPECT_TRUE(got.damage().isEmpty());

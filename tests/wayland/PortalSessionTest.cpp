@@ -134,12 +134,14 @@ TEST(PortalSession, EveryWayOfNotStartingHasItsOwnResult) {
     };
     const Row rows[] = {
         {"dialog cancelled", {{"responses", QJsonObject{{"Start", 1}}}}, true, O::cancelled, "cancelled", true},
-        {"desktop refused", {{"responses", QJsonObject{{"Start", 2}}}}, true, O::refused, "refused", true},
+        {"start failed there", {{"responses", QJsonObject{{"Start", 2}}}}, true, O::failed,
+         "could not start screen sharing (Start failed)", true},
         {"device choice cancelled", {{"responses", QJsonObject{{"SelectDevices", 1}}}}, true, O::cancelled,
          "cancelled", true},
-        {"source choice refused", {{"responses", QJsonObject{{"SelectSources", 2}}}}, true, O::refused, "refused",
-         true},
-        {"session refused", {{"responses", QJsonObject{{"CreateSession", 2}}}}, true, O::refused, "refused", false},
+        {"source choice failed", {{"responses", QJsonObject{{"SelectSources", 2}}}}, true, O::failed,
+         "(SelectSources failed)", true},
+        {"session failed", {{"responses", QJsonObject{{"CreateSession", 2}}}}, true, O::failed,
+         "(CreateSession failed)", false},
         {"no portal on the bus", {}, false, O::noPortal, "no screen-sharing portal", false},
         {"a portal without ScreenCast", {{"screencast", false}}, true, O::noPortal, "no screen-sharing portal", false},
         {"no screen shared", {{"streams", QJsonArray()}}, true, O::failed, "shared no screen", true},

@@ -1,6 +1,8 @@
+#include "platform/wayland/FrameLanding.h"
 #include "platform/wayland/VideoFrame.h"
 
 #include <array>
+#include <optional>
 #include <cstring>
 #include <QRegion>
 #include <gtest/gtest.h>
@@ -287,5 +289,61 @@ TEST(VideoFrame, BuffersWithoutAUsablePicture) {
             EXPECT_TRUE(frame.damage.isEmpty());
             EXPECT_EQ(pixelsOf(frame.image, 0xFF404040).size(), kSize.width() * kSize.height()) << "image changed";
         }
+    }
+}
+
+// Buffers copied in the graph cycle and read later: what a reader gets when
+// several came before it looked, so that trusting damage misses nothing.
+TEST(FrameLanding, TheNewestCopyCarriesWhatEveryUnreadBufferChanged) {
+    const QSize size(32, 16);
+    const QRect r1(0, 0, 4, 4), r2(10, 10, 4, 4);
+    struct Take {
+        uchar fill;                    // 0: pointer news only
+        std::optional<QRect> damage;   // none: the buffer says nothing
+        bool readAfter = false;        // the reader looks right after this one
+    };
+    struct Row {
+        const char* name;
+        std::vector<Take> takes;
+        uchar pixel;                            // what the last read shows
+        std::optional<QList<QRect>> damage;     // what it says changed; none: compare
+        std::optional<QPoint> cursor;
+    };
+    const Row rows[] = {
+        {"two pictures unread: both regions", {{0x11, r1}, {0x22, r2}}, 0x22, QList<QRect>{r1, r2}, {}},
+        {"one without damage among them: compare", {{0x11, r1}, {0x22, {}}}, 0x22, std::nullopt, {}},
+        {"pointer news after an unread picture keeps it", {{0x11, r1}, {0, {}}}, 0x11, QList<QRect>{r1},
+         QPoint(5, 6)},
+        {"a region already read is not carried", {{0x11, r1, true}, {0x22, r2}}, 0x22, QList<QRect>{r2}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FrameLanding landing;
+        landing.reserve(size);
+        EXPECT_FALSE(landing.read([](const spa_buffer*) {})) << "nothing taken yet";
+        for (const Take& t : row.takes) {
+            FakeBuffer b(size, size.width() * 4);
+            if (t.fill) {
+                b.fill({t.fill, t.fill, t.fill, 0});
+            } else {
+                b.chunk().size = 0;
+                b.setCursor(1, QPoint(5, 6));
+            }
+            if (t.damage) b.setDamage({*t.damage});
+            EXPECT_NE(landing.take(b.get(), size), FrameLanding::Taken::nothing);
+            if (t.readAfter) {
+                EXPECT_TRUE(landing.read([](const spa_buffer*) {}));
+            }
+        }
+        bool read = landing.read([&](const spa_buffer* view) {
+            ASSERT_GT(view->datas[0].chunk->size, 0u);
+            EXPECT_EQ(static_cast<const uchar*>(view->datas[0].data)[0], row.pixel);
+            EXPECT_EQ(VideoBuffer::damage(view, size), row.damage);
+            const auto* c = static_cast<const spa_meta_cursor*>(
+                spa_buffer_find_meta_data(view, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+            EXPECT_EQ(c ? std::optional<QPoint>(QPoint(c->position.x, c->position.y)) : std::nullopt, row.cursor);
+        });
+        EXPECT_TRUE(read);
+        EXPECT_FALSE(landing.read([](const spa_buffer*) {})) << "the same copy twice";
     }
 }

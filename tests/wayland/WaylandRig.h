@@ -149,7 +149,8 @@ public:
             QProcess inspect;
             inspect.setProcessEnvironment(m_env);
             inspect.start("gst-inspect-1.0", {element});
-            if (!inspect.waitForFinished(20000) || inspect.exitStatus() != QProcess::NormalExit ||
+            // The first look builds GStreamer's plugin registry: slow on a busy machine.
+            if (!inspect.waitForFinished(90000) || inspect.exitStatus() != QProcess::NormalExit ||
                 inspect.exitCode() != 0) {
                 m_skip = QStringLiteral("GStreamer's %1 is not installed (see scripts/deps.sh)").arg(element);
                 return;

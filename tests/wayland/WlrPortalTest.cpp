@@ -158,15 +158,12 @@ TEST(WlrPortal, CapturesTheHeadlessOutputOrFailsClearly) {
                          << desktop.logs().toStdString();
         // The portal answers Start with "other" (2) and ends the session;
         // which of the two reaches the client first varies from run to run.
+        // Either way it is a failure to capture, never a refusal.
         const QString text = result->problemText();
         EXPECT_FALSE(result->started()) << desktop.logs().toStdString();
-        if (result->outcome == PortalSession::Outcome::refused) {
-            EXPECT_TRUE(text.startsWith("Screen sharing was not allowed: ")) << text.toStdString();
-        } else {
-            EXPECT_EQ(result->outcome, PortalSession::Outcome::failed) << text.toStdString();
-            EXPECT_TRUE(text.startsWith("Could not capture the screen: ")) << text.toStdString();
-            EXPECT_GT(text.size(), QString("Could not capture the screen: ").size() + 3);
-        }
+        EXPECT_EQ(result->outcome, PortalSession::Outcome::failed) << text.toStdString();
+        EXPECT_TRUE(text.startsWith("Could not capture the screen: ")) << text.toStdString();
+        EXPECT_GT(text.size(), QString("Could not capture the screen: ").size() + 3);
         EXPECT_FALSE(result->pipeWire.isValid());
         EXPECT_TRUE(result->streams.isEmpty());
         return;

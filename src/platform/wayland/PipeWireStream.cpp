@@ -1,9 +1,11 @@
 #include "platform/wayland/PipeWireStream.h"
 
 #include "platform/Log.h"
+#include "platform/wayland/FrameLanding.h"
 
 #include <fcntl.h>
 #include <linux/dma-buf.h>
+#include <atomic>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -62,23 +64,27 @@ struct PipeWireStream::Impl {
     pw_core* core = nullptr;
     pw_registry* registry = nullptr;
     pw_stream* stream = nullptr;
+    spa_source* wake = nullptr;  // tells the loop's thread a copy is waiting
     spa_hook coreListener{};
     spa_hook registryListener{};
     spa_hook streamListener{};
     quint32 node = 0;
     int maxFps = 15;
     Callbacks cb;
-    // Stream thread only, from here on.
+    // The negotiated format: written on the loop's thread, read in the cycle.
+    std::mutex formatLock;
     QSize size;
     PixelFormat format = PixelFormat::bgrx;
     bool negotiated = false;
-    bool ended = false;
+    std::atomic<bool> ended = false;
+    FrameLanding landing;
+    // In the cycle (PipeWire's data thread) only.
     bool reportedUnmappable = false;
+    // The loop's thread only.
     VideoFrame frame;
 
     void end(const QString& reason) {
-        if (ended) return;
-        ended = true;
+        if (ended.exchange(true)) return;
         qCDebug(lcPlatform) << "screen-cast stream ended:" << reason;
         if (cb.onEnded) cb.onEnded(reason);
     }
@@ -117,9 +123,15 @@ struct PipeWireStream::Impl {
             return;
         const auto format = pixelFormat(info.info.raw.format);
         if (!format) return;
-        self->size = QSize(int(info.info.raw.size.width), int(info.info.raw.size.height));
-        self->format = *format;
-        self->negotiated = true;
+        const QSize size(int(info.info.raw.size.width), int(info.info.raw.size.height));
+        // Before the buffers exist, so before any cycle copies into it.
+        self->landing.reserve(size);
+        {
+            std::lock_guard g(self->formatLock);
+            self->size = size;
+            self->format = *format;
+            self->negotiated = true;
+        }
 
         uint8_t buffer[1024];
         spa_pod_builder b{};
@@ -145,43 +157,61 @@ struct PipeWireStream::Impl {
             SPA_PARAM_META_size,
             SPA_POD_CHOICE_RANGE_Int(kCursorMetaSize(64), kCursorMetaSize(1), kCursorMetaSize(256))));
         pw_stream_update_params(self->stream, params, 4);
-        if (self->cb.onFormat) self->cb.onFormat(self->size, self->format);
+        if (self->cb.onFormat) self->cb.onFormat(size, *format);
     }
 
+    // In the graph cycle, on PipeWire's data thread: copy, give back, wake
+    // the loop's thread. Every buffer goes back within its own cycle.
     static void onProcess(void* data) {
         auto* self = static_cast<Impl*>(data);
-        // Every queued buffer in order: skipping one would lose its damage.
+        bool taken = false;
         while (pw_buffer* b = pw_stream_dequeue_buffer(self->stream)) {
-            self->read(b->buffer);
+            taken = self->take(b->buffer) || taken;
             pw_stream_queue_buffer(self->stream, b);
         }
+        if (taken) pw_loop_signal_event(pw_thread_loop_get_loop(self->loop), self->wake);
     }
 
-    void read(spa_buffer* buffer) {
-        if (!negotiated || ended || buffer->n_datas < 1) return;
-        spa_data& plane = buffer->datas[0];
-        if (plane.type == SPA_DATA_DmaBuf && !plane.data) {
-            readDmaBuf(buffer);
-            return;
+    bool take(spa_buffer* buffer) {
+        QSize at;
+        {
+            std::lock_guard g(formatLock);
+            if (!negotiated) return false;
+            at = size;
         }
-        deliver(buffer);
+        if (ended || buffer->n_datas < 1) return false;
+        spa_data& plane = buffer->datas[0];
+        if (plane.type == SPA_DATA_DmaBuf && !plane.data) return takeDmaBuf(buffer, at);
+        return landing.take(buffer, at) != FrameLanding::Taken::nothing;
     }
 
-    void deliver(const spa_buffer* buffer) {
-        if (VideoBuffer::readBuffer(buffer, size, format, frame) == VideoBuffer::Use::unusable) return;
-        if (cb.onFrame) cb.onFrame(frame);
+    // On the loop's thread: the newest copy becomes the frame.
+    static void onWake(void* data, uint64_t) {
+        auto* self = static_cast<Impl*>(data);
+        PixelFormat layout;
+        QSize at;
+        {
+            std::lock_guard g(self->formatLock);
+            at = self->size;
+            layout = self->format;
+        }
+        self->landing.read([&](const spa_buffer* copy) {
+            if (self->ended) return;
+            if (VideoBuffer::readBuffer(copy, at, layout, self->frame) == VideoBuffer::Use::unusable) return;
+            if (self->cb.onFrame) self->cb.onFrame(self->frame);
+        });
     }
 
     // A DMA-BUF arrives only from a source that ignored the memory types we
     // asked for; it is read when the kernel lets us map it.
-    void readDmaBuf(spa_buffer* buffer) {
+    bool takeDmaBuf(spa_buffer* buffer, QSize at) {
         spa_data& plane = buffer->datas[0];
         const size_t length = size_t(plane.maxsize) + plane.mapoffset;
         void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, int(plane.fd), 0);
         if (map == MAP_FAILED) {
             if (!reportedUnmappable) qCWarning(lcPlatform) << "screen-cast buffer (DMA-BUF) cannot be mapped";
             reportedUnmappable = true;
-            return;
+            return false;
         }
         dma_buf_sync sync{DMA_BUF_SYNC_START | DMA_BUF_SYNC_READ};
         ioctl(int(plane.fd), DMA_BUF_IOCTL_SYNC, &sync);
@@ -190,10 +220,11 @@ struct PipeWireStream::Impl {
         spa_buffer view = *buffer;
         view.datas = &mapped;
         view.n_datas = 1;
-        deliver(&view);
+        const bool taken = landing.take(&view, at) != FrameLanding::Taken::nothing;
         sync.flags = DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ;
         ioctl(int(plane.fd), DMA_BUF_IOCTL_SYNC, &sync);
         munmap(map, length);
+        return taken;
     }
 
     static constexpr pw_core_events coreEvents = [] {
@@ -261,6 +292,7 @@ bool PipeWireStream::start(int fd, quint32 node, Callbacks callbacks, QString* e
         return fail(QStringLiteral("no PipeWire stream"));
     }
     pw_stream_add_listener(d->stream, &d->streamListener, &Impl::streamEvents, d.get());
+    d->wake = pw_loop_add_event(pw_thread_loop_get_loop(d->loop), &Impl::onWake, d.get());
     uint8_t buffer[1024];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, buffer, sizeof(buffer));
@@ -268,7 +300,8 @@ bool PipeWireStream::start(int fd, quint32 node, Callbacks callbacks, QString* e
     // Never moved to another source: a stream that loses the screen ends.
     const int res = pw_stream_connect(
         d->stream, PW_DIRECTION_INPUT, node,
-        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT),
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT |
+                       PW_STREAM_FLAG_RT_PROCESS),
         params, 1);
     pw_thread_loop_unlock(d->loop);
     if (res < 0) return fail(QStringLiteral("the stream cannot connect: %1").arg(QString::fromUtf8(spa_strerror(res))));
@@ -284,6 +317,7 @@ void PipeWireStream::stop() {
             pw_stream_disconnect(d->stream);
             pw_stream_destroy(d->stream);
         }
+        if (d->wake) pw_loop_destroy_source(pw_thread_loop_get_loop(d->loop), d->wake);
         if (d->registry) {
             spa_hook_remove(&d->registryListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(d->registry));

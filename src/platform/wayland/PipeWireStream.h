@@ -9,6 +9,10 @@
 // source honours a maximum rate. Damage metadata, when the source sends it,
 // says which regions changed; cursor metadata where the pointer is.
 //
+// Buffers are copied out inside PipeWire's graph cycle and handed back at
+// once (FrameLanding), whatever their number and metadata: a reader that
+// holds them longer strands them with the source, which then stops.
+//
 // Threading: start() and stop() on one thread of the caller's (never from a
 // callback: stop() waits for the loop). Every callback runs on the stream's
 // thread; a callback that keeps the frame's image keeps a copy of the QImage

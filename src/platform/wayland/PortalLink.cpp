@@ -164,11 +164,15 @@ void PortalLink::finished(PortalSession* session, int generation, const PortalSe
         return;
     }
     if (!r.started()) {
-        qCInfo(lcPlatform) << "screen sharing through the portal did not start:" << r.detail;
-        // A refusal also ends a grant given earlier: the next request asks again.
-        if ((r.outcome == PortalSession::Outcome::cancelled || r.outcome == PortalSession::Outcome::refused) &&
-            m_options.saveToken)
-            m_options.saveToken(QString());
+        // The person's own cancel is no fault; anything else is, and says why.
+        if (r.outcome == PortalSession::Outcome::cancelled)
+            qCInfo(lcRemote) << "screen sharing through the portal was cancelled:" << r.detail;
+        else
+            qCWarning(lcRemote) << "screen sharing through the portal did not start:" << r.problemText();
+        // An answer from the portal (a cancel, or its own failure, which a
+        // stale grant can cause) also ends a grant given earlier: the next
+        // request asks again.
+        if (r.response != 0 && m_options.saveToken) m_options.saveToken(QString());
         {
             QMutexLocker g(&m_lock);
             m_access = Access{false, true, r.problemText()};

@@ -32,7 +32,9 @@ public:
 
     static constexpr int waitMs = 300;          // for the portal's answer, per open()
     static constexpr int pollMs = 250;          // then again this soon
-    static constexpr int firstPictureMs = 3000; // for the stream's format
+    // For the stream's first picture: a source that starts with the session
+    // can take seconds on a busy machine.
+    static constexpr int firstPictureMs = 10000;
 
 private:
     bool fresh(const PortalLink::State& s) const;

@@ -63,8 +63,6 @@ QString PortalSession::Result::problemText() const {
     case Outcome::started: return {};
     case Outcome::cancelled:
         return QStringLiteral("Screen sharing was not allowed: the request was cancelled in the desktop's dialog.");
-    case Outcome::refused:
-        return QStringLiteral("Screen sharing was not allowed: the desktop refused the request.");
     case Outcome::noPortal:
         return QStringLiteral(
             "Could not capture the screen: this Wayland desktop offers no screen-sharing portal (xdg-desktop-portal).");
@@ -112,8 +110,13 @@ PortalSession::Result PortalSession::failure(const PortalResponse& response, con
             return failure(Outcome::noPortal, what + QStringLiteral(": ") + response.errorName);
         return failure(Outcome::failed, QStringLiteral("%1 failed (%2)").arg(what, response.errorMessage));
     }
-    if (response.code == PortalResponse::cancelled) return failure(Outcome::cancelled, what);
-    return failure(Outcome::refused, what);
+    // Only the person cancels (1); any other answer (2) is the desktop
+    // failing to share, whatever its reason: nobody refused anything.
+    Result r = response.code == PortalResponse::cancelled
+                   ? failure(Outcome::cancelled, what)
+                   : failure(Outcome::failed, QStringLiteral("the desktop could not start screen sharing (%1 failed).").arg(what));
+    r.response = response.code;
+    return r;
 }
 
 void PortalSession::watchSession() {

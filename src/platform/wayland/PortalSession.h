@@ -42,10 +42,9 @@ public:
     enum class Outcome {
         started,
         cancelled,  // the user dismissed the desktop's dialog (response 1)
-        refused,    // the portal answered "other" (response 2): refused or failed there
         noPortal,   // no screen-cast portal on this desktop
         closed,     // the session was closed (by the desktop, or by close()) before it started
-        failed,     // a step failed otherwise (an error reply, no PipeWire connection)
+        failed,     // a step failed: the portal answered "other" (response 2), an error reply, no PipeWire connection
     };
 
     struct Stream {
@@ -58,6 +57,9 @@ public:
     struct Result {
         Outcome outcome = Outcome::failed;
         QString detail;            // what failed, for the log
+        // The portal's answer to the step that failed (1 cancelled, 2 any
+        // other failure); 0 when no answer came.
+        uint response = 0;
         bool inputAvailable = false;  // a RemoteDesktop session with keyboard or pointer granted
         uint devices = 0;          // keyboard | pointer, as granted
         QList<Stream> streams;

@@ -279,6 +279,7 @@ public:
         if (stopped) return;
         if (!m_screen) m_screen = m_o.makeScreen ? m_o.makeScreen() : std::make_unique<X11ScreenSource>(m_o.display);
         if (const std::optional<ScreenSource::Failure> failure = m_screen->open()) {
+            if (!failure->retry) m_shared->setEnded();
             report(failure->problem);
             if (failure->retry) retrySoon(failure->retryMs);
             return;
@@ -366,6 +367,7 @@ private:
         if (stopped || !m_open) return;
         if (const std::optional<ScreenSource::Failure> gone = m_screen->lost()) {
             close();
+            if (!gone->retry) m_shared->setEnded();
             report(gone->problem);
             if (gone->retry) retrySoon(gone->retryMs);
             return;
@@ -498,6 +500,8 @@ void CaptureSource::stop() {
 }
 
 std::optional<QPointF> CaptureSource::cursor() const { return m_shared->cursor(); }
+
+bool CaptureSource::ended() const { return m_shared->ended(); }
 
 void CaptureSource::gateOpened() {
     QMutexLocker guard(&m_workerLock);

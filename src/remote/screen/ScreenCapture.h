@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QSize>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -44,6 +45,10 @@ public:
     // The server's gate has opened again: a change that waited for it may
     // go out now. Any thread.
     virtual void gateOpened() {}
+    // No frame will come any more: the source could not start and will not
+    // try again, or the desktop ended sharing. True before the problem that
+    // says why is reported. Any thread.
+    virtual bool ended() const { return false; }
 };
 
 namespace ScreenScale {
@@ -111,16 +116,20 @@ public:
     void stop() override;
     std::optional<QPointF> cursor() const override;
     void gateOpened() override;
+    bool ended() const override;
 
     // What the capture thread hands the server's thread outside the callbacks.
     class Shared {
     public:
         void setCursor(QPointF at);
         std::optional<QPointF> cursor() const;
+        void setEnded() { m_ended = true; }
+        bool ended() const { return m_ended; }
 
     private:
         mutable QMutex m_lock;
         std::optional<QPointF> m_cursor;
+        std::atomic<bool> m_ended = false;
     };
 
 private:

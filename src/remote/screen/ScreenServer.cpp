@@ -52,6 +52,9 @@ struct Viewer {
     bool authed = false;
     bool closed = false;
     bool frameOut = false;  // a frame was queued and has not left yet
+    // Why the server ends the session, for the phone: its socket then ends
+    // with a close frame that says so, not by a cut connection.
+    std::optional<QString> farewell;
     qint64 frameGrabNs = 0;
     quint64 seqOut = 0;
     quint64 seqIn = 0;
@@ -62,6 +65,12 @@ using ViewerPtr = std::shared_ptr<Viewer>;
 qint64 steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// A close frame's reason holds at most 123 bytes of UTF-8.
+QString closeReason(QString text) {
+    while (text.toUtf8().size() > 123) text.chop(1);
+    return text;
 }
 
 QString viewerName(const QJsonValue& name) {
@@ -100,6 +109,7 @@ public:
     }
 
     void stop() {
+        if (m_viewer) m_viewer->farewell = QStringLiteral("Screen sharing was turned off.");
         deleteListener();
         m_requestedPort = -1;
         dropViewer();
@@ -168,10 +178,17 @@ private:
 
     // Connections not yet upgraded are the listener's children and go with it;
     // their "disconnected", sent from their destructor, must not reach us.
+    // Upgraded ones stay its children too: the viewer being told goodbye
+    // keeps its connection until the phone has had the time to answer.
     void deleteListener() {
-        if (m_tcp)
-            for (QTcpSocket* s : m_tcp->findChildren<QTcpSocket*>()) s->disconnect(this);
-        delete m_tcp;
+        if (!m_tcp) return;
+        const QTcpSocket* leaving = m_viewer && m_viewer->farewell ? m_viewer->tcp.data() : nullptr;
+        for (QTcpSocket* s : m_tcp->findChildren<QTcpSocket*>()) {
+            s->disconnect(this);
+            if (s != leaving) s->abort();
+        }
+        m_tcp->close();
+        QTimer::singleShot(m_o.timings.farewellMs, m_tcp, &QObject::deleteLater);
         m_tcp = nullptr;
     }
 
@@ -258,7 +275,13 @@ private:
     }
 
     void abortSocket(const ViewerPtr& v) {
-        if (v->ws) {
+        if (v->ws && v->farewell) {
+            QWebSocket* ws = v->ws;
+            ws->close(QWebSocketProtocol::CloseCodeNormal, closeReason(*v->farewell));
+            // The phone answers the close frame; one that does not is cut.
+            connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
+            QTimer::singleShot(m_o.timings.farewellMs, ws, [ws] { ws->abort(); });
+        } else if (v->ws) {
             QWebSocket* ws = v->ws;
             ws->abort();
             ws->deleteLater();
@@ -341,9 +364,16 @@ private:
                 });
             },
             [gate] { return gate->take(); },
-            [self](const QString& text) {
-                QMetaObject::invokeMethod(self, [self, text] {
-                    if (self) self->publishProblem(text);
+            [self, gen](const QString& text) {
+                QMetaObject::invokeMethod(self, [self, gen, text] {
+                    if (!self) return;
+                    self->publishProblem(text);
+                    // Nothing more will come: the phone hears why rather than
+                    // waiting on beats for frames.
+                    if (gen == self->m_generation && self->m_source && self->m_source->ended() && self->m_viewer) {
+                        self->m_viewer->farewell = text;
+                        self->close(self->m_viewer);
+                    }
                 });
             });
     }
@@ -535,9 +565,18 @@ void ScreenServer::disconnectViewer() {
     QMetaObject::invokeMethod(m_host, [h = m_host] { h->dropViewer(); }, Qt::QueuedConnection);
 }
 
+namespace {
+bool portProblem(const QString& text) { return text.startsWith(QStringLiteral("The screen port ")); }
+}  // namespace
+
+void ScreenServer::forgetCaptureProblem() {
+    if (m_problem.isEmpty() || portProblem(m_problem)) return;
+    publish(m_running, m_port, QString(), true);
+}
+
 void ScreenServer::publish(bool running, quint16 port, const QString& problem, bool setProblem) {
     // A port problem is over once the port is ours.
-    if (running && !setProblem && m_problem.startsWith(QStringLiteral("The screen port "))) setProblem = true;
+    if (running && !setProblem && portProblem(m_problem)) setProblem = true;
     const bool differs = running != m_running || port != m_port || (setProblem && problem != m_problem);
     m_running = running;
     m_port = port;

@@ -24,6 +24,7 @@ struct ScreenTimings {
     int typingMs = 500;      // text-field focus check
     int cursorFirstMs = 200;
     int cursorMs = 1000 / 15;
+    int farewellMs = 2000;   // for the phone's answer to a close frame
 };
 
 class ScreenServer : public QObject {
@@ -56,6 +57,9 @@ public:
     void apply(bool enabled, const QString& token, int port);
     // Main thread: ends the current viewer's session.
     void disconnectViewer();
+    // Main thread: the desktop has granted capture since the last problem
+    // of the capture; that problem is over (a port problem is not).
+    void forgetCaptureProblem();
 
     // Published state, main thread; `changed` follows every change.
     bool running() const { return m_running; }

@@ -1,0 +1,182 @@
+// Screen sharing through the portal for as long as the desktop's stream
+// runs: many sessions in a row, each on a fresh source, whatever buffers and
+// metadata the source offers. A reader that keeps the source's buffers past
+// their cycle strands them in the source's queue, and the frames stop after
+// the first few; here every second of every session must bring frames.
+
+#include "../wayland/PipeWireProducer.h"
+#include "../wayland/WaylandRig.h"
+#include "TestPhone.h"
+
+#include "platform/Defaults.h"
+#include "platform/wayland/PortalLink.h"
+#include "remote/screen/ScreenServer.h"
+
+#include <atomic>
+#include <numeric>
+#include <gtest/gtest.h>
+#include <thread>
+
+using wayland_test::FakePortal;
+using wayland_test::PipeWireProducer;
+using wayland_test::PipeWireRig;
+
+namespace {
+
+const QString kCode = QStringLiteral("test-pairing-code-0123456789abcd");
+// Smaller than a desktop's 1920 x 1080, which stalls the same way: lighter
+// for a machine running many tests at once.
+const QSize kMonitor(1280, 720);
+constexpr int kSessions = 20;
+constexpr int kSeconds = 8;
+// At least 10 frames a second over the session, and frames in every one of
+// its seconds: a stall leaves seconds empty to the end. A single second may
+// bring fewer than 10 on a machine running many tests at once (seen: 4 to 9
+// at a load of 40 on 8 cores, the next second back at 15), which is no stall.
+constexpr int kLeastPerSecond = 10;
+constexpr int kLeastInAnySecond = 2;
+// A session's seconds are counted once its frames flow: from the first
+// frame that completes a second of at least kLeastPerSecond frames. Before
+// that the pipeline warms up (the first whole-picture encodes, the threads'
+// first runs on a busy machine); a stall is what comes after it.
+constexpr int kWarmUpMs = 6000;
+
+struct Row {
+    const char* name;
+    bool gstreamer;  // GStreamer's pipewiresink (8 buffers, Busy metadata only)
+    PipeWireProducer::Offer offer;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
+
+// A source of the test's own, sending a moving square as a compositor
+// would: into a free buffer, or not at all. It sends 30 times a second, so
+// that the reader's own 15 a second are there to take even when it runs
+// late on a busy machine.
+class PacedSource {
+public:
+    ~PacedSource() { stop(); }
+    quint32 start(PipeWireRig& rig, const PipeWireProducer::Offer& offer) {
+        if (!m_producer.start(rig.socketPath(), kMonitor, offer)) return 0;
+        quint32 node = 0;
+        waitUntil([&] { return (node = m_producer.nodeId()) != 0; }, 5000);
+        const bool damage = offer.damage;
+        m_thread = std::thread([this, damage] {
+            auto next = std::chrono::steady_clock::now();
+            QRect last;
+            for (int i = 0; !m_stop; ++i) {
+                const QRect square((i * 24) % (kMonitor.width() - 120), (i * 14) % (kMonitor.height() - 120), 120, 120);
+                PipeWireProducer::Picture p{0xFF202020, {}, false, square.center(), square, 0xFFF0F0F0};
+                if (damage) p.damage = {last.isNull() ? QRect(QPoint(0, 0), kMonitor) : last, square};
+                if (m_producer.sendIfFree(p)) last = square;
+                next += std::chrono::microseconds(1000000 / 30);
+                std::this_thread::sleep_until(next);  // the source's own frame clock
+            }
+        });
+        return node;
+    }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        m_producer.stop();
+    }
+
+private:
+    PipeWireProducer m_producer;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false;
+};
+
+class PortalStream : public ::testing::TestWithParam<Row> {};
+
+TEST_P(PortalStream, EverySessionGetsFramesForAllOfItsTime) {
+    const Row& row = GetParam();
+    resetDefaults();
+    PipeWireRig rig;
+    if (!rig.skipReason().isEmpty()) GTEST_SKIP() << rig.skipReason().toStdString();
+    FakePortal portal(QJsonObject{{"pipewire_socket", rig.socketPath()}});
+    if (!portal.skipReason().isEmpty()) GTEST_SKIP() << portal.skipReason().toStdString();
+    QString stored;
+    PortalLink::Options lo;
+    lo.bus = portal.client();
+    lo.loadToken = [&] { return stored; };
+    lo.saveToken = [&](const QString& t) { stored = t; };
+    PortalLink link(lo);
+    ScreenServer::Options o;
+    o.timings.beatMs = 500;
+    o.makeScreen = [&] { return link.screenSource(); };
+    o.makeInput = [&] { return link.inputSink(); };
+    o.locked = [] { return false; };
+    o.badge = false;
+    o.loopbackOnly = true;
+    ScreenServer server(o);
+    server.apply(true, kCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+
+    for (int session = 0; session < kSessions; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session + 1));
+        const QString name = QStringLiteral("monitor-%1").arg(session);
+        QString error;
+        PacedSource paced;
+        const quint32 node = row.gstreamer ? rig.addSource(name, "BGRx", kMonitor, "ball", &error)
+                                           : paced.start(rig, row.offer);
+        ASSERT_NE(node, 0u) << error.toStdString();
+        portal.configure(
+            {{"streams", QJsonArray{QJsonObject{{"node", int(node)}, {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}});
+
+        remotetest::TestPhone phone(kCode);
+        ASSERT_TRUE(phone.open(server.listeningPort()));
+        phone.hello({{"name", "Test phone"}});
+        phone.keepAlive(true);
+        ASSERT_TRUE(phone.waitFor(ScreenCrypto::Kind::frame)) << server.problem().toStdString();
+        const auto frameTimes = [&] {
+            std::vector<qint64> at;
+            for (size_t i = 0; i < phone.received.size(); ++i)
+                if (phone.received[i].kind == ScreenCrypto::Kind::frame) at.push_back(phone.receivedAt[i]);
+            return at;
+        };
+        qint64 first = -1;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::vector<qint64> at = frameTimes();
+                for (size_t i = kLeastPerSecond - 1; i < at.size() && first < 0; ++i)
+                    if (at[i] - at[i + 1 - kLeastPerSecond] < 1000) first = at[i];
+                return first >= 0;
+            },
+            kWarmUpMs))
+            << "frames never came " << kLeastPerSecond << " a second; " << frameTimes().size() << " came";
+        waitUntil([&] { return phone.clock.elapsed() > first + kSeconds * 1000 + 100; }, kSeconds * 1000 + 5000);
+        std::vector<int> perSecond(kSeconds, 0);
+        for (const qint64 t : frameTimes())
+            if (const qint64 s = (t - first) / 1000; t >= first && s < kSeconds) ++perSecond[size_t(s)];
+        std::string counts;
+        for (const int n : perSecond) counts += std::to_string(n) + " ";
+        for (int s = 0; s < kSeconds; ++s)
+            EXPECT_GE(perSecond[size_t(s)], kLeastInAnySecond)
+                << "second " << s + 1 << "; frames per second: " << counts << server.problem().toStdString();
+        EXPECT_GE(std::accumulate(perSecond.begin(), perSecond.end(), 0), kLeastPerSecond * kSeconds)
+            << "frames per second: " << counts;
+        EXPECT_TRUE(server.problem().isEmpty()) << server.problem().toStdString();
+        // Where the source sends the pointer as metadata, the phone hears it.
+        if (!row.gstreamer && row.offer.cursor) {
+            EXPECT_FALSE(phone.of(ScreenCrypto::Kind::cursor).empty()) << "no cursor message from the metadata";
+        }
+
+        phone.sendRaw(ScreenCrypto::Kind::bye, ++phone.seq, {});
+        ASSERT_TRUE(waitUntil([&] { return link.state().phase == PortalLink::Phase::idle; }, 15000))
+            << "the session did not end with its viewer";
+        if (row.gstreamer) rig.removeSource(name);
+        if (HasFailure()) break;  // one stalled session says it all
+    }
+    EXPECT_EQ(portal.dialogs(), 1u) << "the desktop asked again after the first grant";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PortalStream,
+    ::testing::Values(Row{"BusyMetadataOnly", true, {}},
+                      Row{"DamageMetadata", false, {4, 2, 8, true, true, true, false}},
+                      Row{"TwoBuffers", false, {2, 2, 2, true, false, false, false}},
+                      Row{"SixteenBuffers", false, {16, 16, 16, true, false, false, false}}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
