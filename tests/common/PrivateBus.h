@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -16,11 +17,24 @@
 
 class PrivateBus {
 public:
-    PrivateBus() {
+    // `activation` false: a configuration of its own that starts no
+    // services, so a name is owned only when the test starts its owner.
+    explicit PrivateBus(bool activation = true) {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty() || !m_dir.isValid()) return;
+        QString config = QStringLiteral("--session");
+        if (!activation) {
+            QFile file(m_dir.path() + QStringLiteral("/bus.conf"));
+            if (!file.open(QIODevice::WriteOnly)) return;
+            file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+            config = QStringLiteral("--config-file=") + file.fileName();
+        }
         m_proc.setProgram(daemon);
-        m_proc.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+        m_proc.setArguments({config, QStringLiteral("--nofork"), QStringLiteral("--print-address"),
                              QStringLiteral("--address=unix:path=") + m_dir.path() + QStringLiteral("/bus")});
         m_proc.setStandardErrorFile(QProcess::nullDevice());
         m_proc.start();

@@ -1,5 +1,6 @@
 #include "remote/screen/ScreenServer.h"
 
+#include "platform/AccessibleFocus.h"
 #include "platform/Crypto.h"
 #include "platform/DisplayBackend.h"
 #include "platform/InputSink.h"
@@ -244,6 +245,8 @@ private:
         ws->setMaxAllowedIncomingFrameSize(ScreenServer::messageLimit);
         std::weak_ptr<Viewer> weak = v;
         connect(ws, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& box) {
+            // A message without content carries nothing to open: skipped, not a bad box.
+            if (box.isEmpty()) return;
             if (ViewerPtr v = weak.lock()) handle(v, box);
         });
         connect(ws, &QWebSocket::textMessageReceived, this, [this, weak] {
@@ -487,7 +490,16 @@ ScreenServer& ScreenServer::shared() {
             o.makeScreen = [link] { return link->screenSource(); };
             o.makeInput = [link] { return link->inputSink(); };
         }
+        // Text-field focus comes from the accessibility bus, followed only
+        // while a viewer watches.
+        o.textFocused = [] { return AccessibleFocus::shared().typing(); };
         sharedScreenServer = new ScreenServer(o);
+        QObject::connect(sharedScreenServer, &ScreenServer::changed, sharedScreenServer, [] {
+            if (sharedScreenServer->viewerName().isEmpty())
+                AccessibleFocus::shared().stop();
+            else
+                AccessibleFocus::shared().start();
+        });
         // Its thread must end before the process's exit handlers tear down
         // OpenSSL and X under it.
         qAddPostRoutine([] {
