@@ -59,6 +59,7 @@ public:
         if (m_dpy) XCloseDisplay(m_dpy);
     }
     bool ok() const { return m_dpy; }
+    Window window() const { return m_win; }
     std::atomic<int> chars = 0, wrong = 0, keymapChanges = 0;
     std::u32string expected;
 
@@ -116,13 +117,21 @@ qint64 mapTime(const QString& display) {
 
 struct Run {
     qint64 textMs = -1, mapMs = -1;
-    int wrong = 0, changes = 0;
+    int wrong = 0, changes = 0, notified = 0;
 };
 
 Run typeOnce(ScreenInput& input, Counter& counter, const QString& display, bool mapAfter) {
     input.giveBack();  // every round binds its characters afresh
-    QThread::msleep(300);
-    const int changesBefore = counter.keymapChanges;
+    // Once a window maps, the window manager has dealt with that change too.
+    mapTime(display);
+    // The new window took the focus: give it back to the counting window.
+    if (Display* d = XOpenDisplay(display.toLocal8Bit().constData())) {
+        XSetInputFocus(d, counter.window(), RevertToParent, CurrentTime);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    const int notifiedBefore = counter.keymapChanges;
+    const int changesBefore = input.keymapChanges();
     counter.chars = 0;
     counter.wrong = 0;
     QElapsedTimer t;
@@ -133,7 +142,8 @@ Run typeOnce(ScreenInput& input, Counter& counter, const QString& display, bool 
     r.textMs = t.elapsed();
     if (mapAfter) r.mapMs = mapTime(display);
     r.wrong = counter.wrong;
-    r.changes = counter.keymapChanges - changesBefore;
+    r.changes = input.keymapChanges() - changesBefore;
+    r.notified = counter.keymapChanges - notifiedBefore;
     return r;
 }
 
@@ -142,14 +152,19 @@ void report(const char* what, std::vector<Run> runs) {
     std::printf("%-28s text ms (min/median/max): %lld / %lld / %lld", what, runs.front().textMs,
                 runs[runs.size() / 2].textMs, runs.back().textMs);
     qint64 mapMax = -1;
-    int wrong = 0, changes = 0;
+    std::vector<qint64> maps;
+    int wrong = 0, changes = 0, notified = 0;
     for (const Run& r : runs) {
+        maps.push_back(r.mapMs);
         mapMax = std::max(mapMax, r.mapMs);
         wrong += r.wrong;
         changes = std::max(changes, r.changes);
+        notified = std::max(notified, r.notified);
     }
-    if (mapMax >= 0) std::printf("; new window mapped within %lld ms (worst)", mapMax);
-    std::printf("; wrong characters %d; keymap changes per message at most %d\n", wrong, changes);
+    std::sort(maps.begin(), maps.end());
+    if (mapMax >= 0) std::printf("; new window mapped in %lld ms (median), %lld ms (worst)", maps[maps.size() / 2], mapMax);
+    std::printf("; wrong characters %d; keymap changes per message at most %d (%d notifications to an XKB client)\n",
+                wrong, changes, notified);
 }
 
 }  // namespace
@@ -188,6 +203,12 @@ int main(int argc, char** argv) {
     report("idle", idle);
     {
         CpuLoad load(2);
+        // The same load without typing, for comparison.
+        std::vector<qint64> plain;
+        for (int i = 0; i < rounds; ++i) plain.push_back(mapTime(display));
+        std::sort(plain.begin(), plain.end());
+        std::printf("load 2 x nproc, no typing: new window mapped in %lld ms (median), %lld ms (worst)\n",
+                    plain[plain.size() / 2], plain.back());
         for (int i = 0; i < rounds; ++i) busy.push_back(typeOnce(input, counter, display, true));
         report(qPrintable(QStringLiteral("load 2 x nproc (%1 threads)").arg(load.threads())), busy);
     }
