@@ -492,13 +492,14 @@ ScreenServer& ScreenServer::shared() {
         }
         // Text-field focus comes from the accessibility bus, followed only
         // while a viewer watches.
-        o.textFocused = [] { return AccessibleFocus::shared().typing(); };
+        AccessibleFocus* focus = &AccessibleFocus::shared();  // made here, on the main thread
+        o.textFocused = [focus] { return focus->typing(); };
         sharedScreenServer = new ScreenServer(o);
-        QObject::connect(sharedScreenServer, &ScreenServer::changed, sharedScreenServer, [] {
+        QObject::connect(sharedScreenServer, &ScreenServer::changed, focus, [focus] {
             if (sharedScreenServer->viewerName().isEmpty())
-                AccessibleFocus::shared().stop();
+                focus->stop();
             else
-                AccessibleFocus::shared().start();
+                focus->start();
         });
         // Its thread must end before the process's exit handlers tear down
         // OpenSSL and X under it.
