@@ -1,3 +1,4 @@
+#include "CpuLoad.h"
 #include "XvfbServer.h"
 
 #include "platform/x11/ScreenInput.h"
@@ -5,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,38 +73,83 @@ QString cycle(const QString& chars, int count) {
 }
 }  // namespace
 
+namespace {
+// Characters of `text` that the server's keyboard map cannot type.
+QSet<uint> outsideTheKeymap(const QString& display, const QString& text) {
+    QSet<uint> out;
+    Display* d = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!d) return out;
+    for (uint c : text.toUcs4()) {
+        const KeySym ks = (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff) ? KeySym(c) : KeySym(0x01000000 | c);
+        if (c != '\n' && !XKeysymToKeycode(d, ks)) out.insert(c);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+// How many stretches of at most `capacity` distinct such characters the
+// text falls into, read from the start.
+int stretches(const QString& text, const QSet<uint>& outside, int capacity) {
+    int n = 0;
+    QSet<uint> seen;
+    for (uint c : text.toUcs4()) {
+        if (!outside.contains(c) || seen.contains(c)) continue;
+        if (seen.isEmpty() || seen.size() == capacity) {
+            ++n;
+            seen.clear();
+        }
+        seen.insert(c);
+    }
+    return n;
+}
+}  // namespace
+
 TEST(ScreenInputText, CharactersOutsideTheKeymapArriveExactlyAndInOrder) {
     XvfbServer x;
     ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
     XRecorder client(x.name());
     ASSERT_TRUE(client.ok());
+    // A busy machine: the client reads its keys late.
+    CpuLoad load;
     const QString cyrillic = QString::fromUtf8("абвгдежзийклмнопрстуфхцчшщъыьэюяАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
     const QString greek = QString::fromUtf8("αβγδεζηθικλμνξοπρστυφχψω");
+    // 200 distinct characters, more than any keyboard map's empty keycodes hold.
+    QString distinct;
+    for (char32_t c = 0x4e00; distinct.size() < 200; c += 7) distinct += QChar(char16_t(c));
+    const int all = ScreenInput::Options{}.spareKeys;
     struct Case {
         const char* name;
         QString text;
         int spareKeys;
     };
     const Case cases[] = {
-        {"8 missing, 8 spare keys", cycle(cyrillic.left(8), 40), 8},
-        {"9 missing, 8 spare keys", cycle(cyrillic.left(9), 40), 8},
+        {"8 missing, 2 spare keys", cycle(cyrillic.left(8), 40), 2},
+        {"9 missing, 2 spare keys", cycle(cyrillic.left(9), 24), 2},
         {"40 missing among keymap characters", cycle(cyrillic.left(20) + "a1 " + greek.left(20) + ".", 200), 8},
         {"a repeated character between others", cycle(QString::fromUtf8("жжжaжЖ ") + greek, 120), 8},
-        {"Russian", QString::fromUtf8("Привет, как дела у тебя сегодня? "
-                                      "Съешь же ещё этих мягких французских булок, да выпей чаю. "
-                                      "В чащах юга жил бы цитрус? Да, но фальшивый экземпляр! "
-                                      "Широкая электрификация южных губерний даст мощный толчок."),
-         ScreenInput::Options{}.spareKeys},
+        {"200 Russian characters",
+         QString::fromUtf8("Привет, как дела у тебя сегодня? "
+                           "Съешь же ещё этих мягких французских булок, да выпей чаю. "
+                           "В чащах юга жил бы цитрус? Да, но фальшивый экземпляр! "
+                           "Широкая электрификация южных губерний даст мощный толчок."),
+         all},
+        {"mixed Cyrillic and Greek", cyrillic.left(33) + greek.left(16), all},
         {"Greek", QString::fromUtf8("αβγδεζηθικλμνξοπρστ. Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. "
                                     "Γαζέες καὶ μυρτιὲς δὲν θὰ βρῶ πιὰ στὸ χρυσαφὶ ξέφωτο. "
                                     "Τάχιστη αλώπηξ βαφής ψημένη γη, δρασκελίζει υπέρ νωθρού κυνός."),
-         ScreenInput::Options{}.spareKeys},
+         all},
         {"Japanese", QString::fromUtf8("いろはにほへと ちりぬるを わかよたれそ つねならむ うゐのおくやま けふこえて "
                                        "あさきゆめみし ゑひもせす。吾輩は猫である。名前はまだ無い。どこで生れたかとんと"
                                        "見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶"
                                        "している。吾輩はここで始めて人間というものを見た。しかもあとで聞くとそれは書生"
                                        "という人間中で一番獰悪な種族であったそうだ。"),
-         ScreenInput::Options{}.spareKeys},
+         all},
+        {"Arabic", QString::fromUtf8("نص حكيم له سر قاطع وذو شأن عظيم مكتوب على ثوب أخضر ومغلف بجلد أزرق. "
+                                     "صِف خَلقَ خَودِ كَمِثلِ الشَمسِ إِذ بَزَغَت يَحظى الضَجيعُ بِها نَجلاءَ مِعطارِ. "
+                                     "١٢٣ ؟ ،"),
+         all},
+        {"emoji with modifiers", QString::fromUtf8("👍🏽 👋🏿 👩🏻‍💻 👨‍👩‍👧‍👦 🇲🇾 ❤️ 🧑🏾‍🚀 ✌🏼 done"), all},
+        {"more distinct characters than the borrowed keys hold", distinct, all},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,14 +158,49 @@ TEST(ScreenInputText, CharactersOutsideTheKeymapArriveExactlyAndInOrder) {
         o.display = x.name();
         o.spareKeys = c.spareKeys;
         ScreenInput input(o);
+        ASSERT_TRUE(input.display());
+        const QSet<uint> outside = outsideTheKeymap(x.name(), text);
+        ASSERT_FALSE(outside.isEmpty());
+        const int capacity = input.borrowedCapacity();
+        ASSERT_GT(capacity, 0);
+        const int most = stretches(text, outside, capacity);
         // Twice: the second time starts with the keys the first one left bound.
         for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "first time" : "second time");
+            const int before = input.keymapChanges();
             client.clear();
             input.handle(decoded(QJsonObject{{"t", "text"}, {"s", text}}));
             const std::u32string expected = text.toStdU32String();
-            EXPECT_EQ(client.waitForText(expected.size()), expected) << "round " << round;
+            EXPECT_EQ(client.waitForText(expected.size(), 60000), expected);
+            // One change of the map serves a whole stretch, and a text whose
+            // characters all fit stays bound for the next message.
+            const int changes = input.keymapChanges() - before;
+            if (outside.size() <= capacity)
+                EXPECT_EQ(changes, round == 0 ? 1 : 0);
+            else
+                EXPECT_TRUE(changes >= 1 && changes <= most) << changes << " changes for " << most << " stretches";
         }
     }
+}
+
+TEST(ScreenInputText, BorrowedKeysAreGivenBackOnceTypingIsOver) {
+    XvfbServer x;
+    ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
+    XRecorder client(x.name());
+    ASSERT_TRUE(client.ok());
+    ScreenInput::Options o;
+    o.display = x.name();
+    o.holdMs = 300;
+    ScreenInput input(o);
+    const QString text = QString::fromUtf8("Жук ест мёд");
+    const qsizetype missing = outsideTheKeymap(x.name(), text).size();
+    ASSERT_EQ(missing, 9);
+    input.handle(decoded(QJsonObject{{"t", "text"}, {"s", text}}));
+    EXPECT_EQ(client.waitForText(size_t(text.size())), text.toStdU32String());
+    EXPECT_TRUE(outsideTheKeymap(x.name(), text).isEmpty()) << "the characters stay on borrowed keys for a while";
+    EXPECT_TRUE(waitUntil([&] { return outsideTheKeymap(x.name(), text).size() == missing; }, 15000))
+        << "the borrowed keys are empty again";
+    EXPECT_EQ(input.keymapChanges(), 2) << "one change to bind them, one to give them back";
 }
 
 TEST(ScreenInputText, CapsLockGivesTheCaseAskedForOnBorrowedKeys) {

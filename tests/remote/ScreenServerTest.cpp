@@ -42,6 +42,7 @@ protected:
         o.timings = t;
         o.display = x.name();
         o.locked = [this] { return locked.load(); };
+        o.textFocused = [this] { return typing.load(); };
         o.badge = false;
         o.loopbackOnly = true;
         server = std::make_unique<ScreenServer>(o);
@@ -74,6 +75,7 @@ protected:
     XvfbServer x;
     std::unique_ptr<XClient> client;
     std::atomic<bool> locked = false;
+    std::atomic<bool> typing = false;
     QString token = code;
     std::unique_ptr<ScreenServer> server;
     quint16 port = 0;
@@ -290,6 +292,18 @@ TEST_F(ScreenServerTest, AtMostEightConnectionsWaitAndTheOldestMakesRoom) {
         EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "still waiting: " << i;
 }
 
+TEST_F(ScreenServerTest, AnEmptyMessageIsSkippedAndTheViewerStays) {
+    auto p = viewer();
+    ASSERT_TRUE(p);
+    p->ws.sendBinaryMessage(QByteArray());
+    // Handled in order: once the move after it has reached the screen, the
+    // empty message has been seen.
+    p->control({{"t", "move"}, {"x", 0.1}, {"y", 0.1}});
+    ASSERT_TRUE(waitUntil([&] { return client->pointer() == QPoint(192, 108) || p->closed; }, 15000));
+    EXPECT_FALSE(p->closed);
+    EXPECT_EQ(server->viewerName(), QStringLiteral("iPhone"));
+}
+
 TEST_F(ScreenServerTest, ADroppedViewerLetsGoOfWhatItHeld) {
     auto p = viewer();
     ASSERT_TRUE(p);
@@ -317,6 +331,21 @@ TEST_F(ScreenServerTest, ALockedScreenIsReportedAndTakesNoInput) {
     p->sendRaw(ScreenCrypto::Kind::beat, ++p->seq, {});
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(client->pointer(), QPoint(192, 108));
+}
+
+TEST_F(ScreenServerTest, TextFieldFocusReachesThePhoneAsTyping) {
+    auto p = viewer();
+    ASSERT_TRUE(p);
+    auto typingInfos = [&] {
+        std::vector<bool> out;
+        for (const auto& m : p->of(ScreenCrypto::Kind::info)) out.push_back(json(m)["typing"].toBool());
+        return out;
+    };
+    ASSERT_FALSE(typingInfos().back());
+    typing = true;
+    ASSERT_TRUE(waitUntil([&] { return typingInfos().back(); }, 15000)) << "focus in a text field is sent";
+    typing = false;
+    EXPECT_TRUE(waitUntil([&] { return !typingInfos().back(); }, 15000)) << "and so is its end";
 }
 
 TEST_F(ScreenServerTest, AnEmptyCodeNeverStartsAndPortsAbove65535AreRefused) {

@@ -5,6 +5,8 @@
 #include "platform/wayland/PortalSession.h"
 
 #include <QDBusObjectPath>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -271,5 +273,29 @@ TEST(PortalInput, KeysymsOfCharacters) {
     for (const Row& row : rows) {
         SCOPED_TRACE(uint(row.c));
         EXPECT_EQ(PortalInput::keysymFor(row.c), row.keysym);
+    }
+}
+
+TEST(PortalInput, LongTextsArriveCompleteAndInOrder) {
+    // Each character is its keysym's press and release, none lost or swapped
+    // however many are sent at once.
+    const QString texts[] = {
+        QString::fromUtf8("Привет, как дела у тебя сегодня? Съешь же ещё этих мягких французских булок, да выпей "
+                          "чаю. В чащах юга жил бы цитрус? Да, но фальшивый экземпляр! Широкая электрификация "
+                          "южных губерний даст мощный толчок.")
+            .left(PortalInput::maxTextChars),
+        QString::fromUtf8("αβγδεζηθικλμνξοπρστυφχψω абвгдежзийклмнопрстуфхцчшщ いろはにほへと 吾輩は猫である"),
+    };
+    INPUT_RIG(rig);
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(20).toStdString());
+        QStringList expected;
+        for (uint c : text.toUcs4()) {
+            const quint32 sym = PortalInput::keysymFor(char32_t(c));
+            expected << QStringLiteral("key 0x%1 1").arg(sym, 0, 16) << QStringLiteral("key 0x%1 0").arg(sym, 0, 16);
+        }
+        const QByteArray json = QJsonDocument(QJsonObject{{"t", "text"}, {"s", text}}).toJson(QJsonDocument::Compact);
+        rig.send(json.constData());
+        EXPECT_EQ(rig.received(), expected);
     }
 }

@@ -2,9 +2,11 @@
 
 #include "platform/x11/X11Util.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -53,12 +55,10 @@ ScreenInput::ScreenInput(const QString& display) : ScreenInput(Options{display})
 ScreenInput::ScreenInput(Options options) : m_o(std::move(options)) {}
 
 ScreenInput::~ScreenInput() {
+    m_giveBackTimer.reset();
     if (!m_dpy) return;
     releaseAll();
-    for (unsigned kc : m_bound) {
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(m_dpy, int(kc), 2, none, 1);
-    }
+    giveBack();
     XSync(m_dpy, False);
     XCloseDisplay(m_dpy);
 }
@@ -88,8 +88,42 @@ Display* ScreenInput::display() {
         }
         if (map) XFree(map);
         while (m_spares.size() > std::max(m_o.spareKeys, 0)) m_spares.removeFirst();
+        findLevels();
     }
     return m_dpy;
+}
+
+void ScreenInput::findLevels() {
+    // Four levels need a key type chosen by Shift and by the modifier that
+    // the map's third-level key sets, and by nothing else (so Num Lock or
+    // Caps Lock leave it alone); without one, Shift alone gives two.
+    int levels = 2;
+    m_typeIndex = XkbTwoLevelIndex;
+    m_level3Key = 0;
+    const KeyCode level3 = XKeysymToKeycode(m_dpy, XK_ISO_Level3_Shift);
+    const unsigned level3Mask = level3 ? XkbKeysymToModifiers(m_dpy, XK_ISO_Level3_Shift) : 0;
+    const bool usable = m_o.fourLevels && level3Mask && !(level3Mask & ShiftMask);
+    if (XkbDescPtr xkb = usable ? XkbGetMap(m_dpy, XkbKeyTypesMask, XkbUseCoreKbd) : nullptr) {
+        for (int i = 0; xkb->map && i < xkb->map->num_types && levels == 2; ++i) {
+            const XkbKeyTypeRec& t = xkb->map->types[i];
+            if (t.num_levels != 4 || t.mods.mask != (ShiftMask | level3Mask)) continue;
+            int found = 0;
+            for (int e = 0; e < t.map_count; ++e) {
+                const XkbKTMapEntryRec& m = t.map[e];
+                const unsigned want = m.level == 1 ? ShiftMask : m.level == 2 ? level3Mask : ShiftMask | level3Mask;
+                if (m.active && m.level >= 1 && m.mods.mask == want) ++found;
+            }
+            if (found == 3) {
+                levels = 4;
+                m_typeIndex = i;
+                m_level3Key = level3;
+            }
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+    m_slots.clear();
+    for (unsigned kc : std::as_const(m_spares))
+        for (int level = 0; level < levels; ++level) m_slots << Slot{kc, level};
 }
 
 QRect ScreenInput::bounds() {
@@ -159,8 +193,86 @@ void ScreenInput::handle(const InputEvent& e) {
 void ScreenInput::sync() {
     XSync(m_dpy, False);
     const qint64 now = steadyMs();
-    for (unsigned kc : std::as_const(m_unsynced)) m_typedAt.insert(kc, now);
-    m_unsynced.clear();
+    bool typed = false;
+    for (Slot& slot : m_slots) {
+        if (!slot.unsynced) continue;
+        slot.unsynced = false;
+        slot.typedAt = now;
+        typed = true;
+    }
+    if (typed) scheduleGiveBack();
+}
+
+void ScreenInput::scheduleGiveBack() {
+    if (!QCoreApplication::instance()) return;
+    if (!m_giveBackTimer) {
+        m_giveBackTimer = std::make_unique<QTimer>();
+        m_giveBackTimer->setSingleShot(true);
+        m_giveBackTimer->callOnTimeout([this] { giveBack(); });
+    }
+    m_giveBackTimer->start(m_o.holdMs);
+}
+
+void ScreenInput::giveBack() {
+    if (!m_dpy) return;
+    QSet<unsigned> keys;
+    for (Slot& slot : m_slots) {
+        if (slot.unsynced) return;  // typed but not yet known to have arrived: not over
+        if (slot.sym) keys.insert(slot.keycode);
+        slot.sym = 0;
+        slot.typedAt = -1;
+    }
+    m_bound.clear();
+    writeKeys(keys);
+    XFlush(m_dpy);
+}
+
+void ScreenInput::writeKeys(const QSet<unsigned>& keycodes) {
+    if (keycodes.isEmpty()) return;
+    // The whole range between the lowest and the highest key goes in one
+    // request; the keys in between are written back as the server holds
+    // them, so only the borrowed ones change.
+    XkbDescPtr xkb = XkbGetMap(m_dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb || !xkb->map) {
+        if (xkb) XkbFreeKeyboard(xkb, 0, True);
+        return;
+    }
+    const int width = m_level3Key ? 4 : 2;
+    unsigned lo = 255, hi = 0;
+    for (unsigned kc : keycodes) {
+        KeySym syms[4] = {NoSymbol, NoSymbol, NoSymbol, NoSymbol};
+        bool any = false;
+        for (const Slot& slot : std::as_const(m_slots))
+            if (slot.keycode == kc && slot.sym) {
+                syms[slot.level] = slot.sym;
+                any = true;
+            }
+        XkbSymMapRec& map = xkb->map->key_sym_map[kc];
+        if (!any) {
+            XkbResizeKeySyms(xkb, int(kc), 0);
+            map.group_info = 0;
+            map.kt_index[0] = XkbOneLevelIndex;
+            map.width = 1;
+        } else {
+            KeySym* out = XkbResizeKeySyms(xkb, int(kc), width);
+            if (!out) continue;
+            map.group_info = XkbSetNumGroups(0, 1);
+            map.kt_index[0] = (unsigned char)m_typeIndex;
+            map.width = (unsigned char)width;
+            std::copy(syms, syms + width, XkbKeySymsPtr(xkb, kc));
+        }
+        lo = std::min(lo, kc);
+        hi = std::max(hi, kc);
+    }
+    if (lo <= hi) {
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = KeyCode(lo);
+        changes.num_key_syms = (unsigned char)(hi - lo + 1);
+        XkbChangeMap(m_dpy, xkb, &changes);
+        ++m_keymapChanges;
+    }
+    XkbFreeKeyboard(xkb, 0, True);
 }
 
 void ScreenInput::move(double fx, double fy) {
@@ -291,15 +403,12 @@ QList<ScreenInput::Stroke> ScreenInput::strokesFor(const QString& s, int mods) {
                 continue;
             }
             const unsigned long sym = keysymFor(char32_t(p));
-            KeySym lo = 0, up = 0;
-            XConvertCase(sym, &lo, &up);
             Stroke st;
             if (find(sym, st)) {
                 st.kind = Stroke::key;
             } else {
                 st.kind = Stroke::borrowed;
-                st.sym = lo != up ? lo : sym;
-                st.shifted = lo != up && sym == up;
+                st.sym = sym;
             }
             out << st;
         }
@@ -310,8 +419,8 @@ QList<ScreenInput::Stroke> ScreenInput::strokesFor(const QString& s, int mods) {
 void ScreenInput::text(const QString& s, int mods) {
     const QList<Stroke> strokes = strokesFor(s, mods);
     // Caps Lock would turn every letter of a borrowed key into a capital
-    // (the server gives such keys no alphabetic type), so it is let go while
-    // the text is typed and put back after.
+    // (Xlib applies it to a key whose type does not use it), so it is let
+    // go while the text is typed and put back after.
     XkbStateRec state{};
     XkbGetState(m_dpy, XkbUseCoreKbd, &state);
     const bool caps = state.locked_mods & LockMask;
@@ -327,8 +436,8 @@ void ScreenInput::text(const QString& s, int mods) {
     };
     for (const Stroke& st : strokes) {
         if (st.kind == Stroke::borrowed && !needed.contains(st.sym)) {
-            if (m_spares.isEmpty()) continue;  // nothing to type it with
-            if (needed.size() == m_spares.size()) flush();
+            if (m_slots.isEmpty()) continue;  // nothing to type it with
+            if (needed.size() == m_slots.size()) flush();
             needed.insert(st.sym);
         }
         stretch << st;
@@ -342,33 +451,37 @@ bool ScreenInput::bindAll(const QSet<unsigned long>& syms) {
     for (unsigned long sym : syms)
         if (!m_bound.contains(sym)) missing << sym;
     if (missing.isEmpty()) return true;
-    // The least recently typed keys that hold nothing this stretch needs.
-    QList<unsigned> take;
-    for (unsigned kc : std::as_const(m_spares)) {
-        if (take.size() == missing.size()) break;
-        const unsigned long held = m_bound.key(kc, NoSymbol);
-        if (held == NoSymbol || !syms.contains(held)) take << kc;
-    }
+    // Empty levels first, then the least recently typed that hold nothing
+    // this stretch needs.
+    QList<int> take;
+    for (int i = 0; i < m_slots.size(); ++i)
+        if (!m_slots[i].sym || !syms.contains(m_slots[i].sym)) take << i;
     if (take.size() < missing.size()) return false;
-    // Keys typed on them may still wait in a client's queue: let it read
-    // them with the binding they were typed with.
+    std::stable_sort(take.begin(), take.end(), [this](int a, int b) {
+        const Slot &x = m_slots[a], &y = m_slots[b];
+        if (bool(x.sym) != bool(y.sym)) return !x.sym;
+        return x.typedAt < y.typedAt;
+    });
+    take = take.mid(0, missing.size());
+    // Keys typed on them may still wait in a client's queue: it reads them
+    // with the binding they were typed with only while that binding lasts.
     bool recent = false;
-    for (unsigned kc : std::as_const(take)) recent = recent || m_unsynced.contains(kc);
+    for (int i : std::as_const(take)) recent = recent || m_slots[i].unsynced;
     if (recent) sync();
     qint64 until = 0;
-    for (unsigned kc : std::as_const(take)) until = std::max(until, m_typedAt.value(kc, 0) + m_o.settleMs);
+    for (int i : std::as_const(take))
+        if (m_slots[i].sym && m_slots[i].typedAt >= 0) until = std::max(until, m_slots[i].typedAt + m_o.holdMs);
     if (const qint64 wait = until - steadyMs(); wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-    for (int i = 0; i < take.size(); ++i) {
-        const unsigned kc = take[i];
-        const unsigned long sym = missing[i];
-        m_bound.remove(m_bound.key(kc, NoSymbol));
-        KeySym lo = 0, up = 0;
-        XConvertCase(sym, &lo, &up);
-        KeySym pair[2] = {lo, lo != up ? up : lo};
-        XChangeKeyboardMapping(m_dpy, int(kc), 2, pair, 1);
-        m_bound.insert(sym, kc);
-        m_typedAt.remove(kc);
+    QSet<unsigned> keys;
+    for (int n = 0; n < take.size(); ++n) {
+        Slot& slot = m_slots[take[n]];
+        if (slot.sym) m_bound.remove(slot.sym);
+        slot.sym = missing[n];
+        slot.typedAt = -1;
+        m_bound.insert(slot.sym, take[n]);
+        keys.insert(slot.keycode);
     }
+    writeKeys(keys);
     return true;
 }
 
@@ -380,17 +493,20 @@ void ScreenInput::type(const QList<Stroke>& strokes) {
             continue;
         }
         unsigned kc = st.keycode;
+        bool shift = st.shifted, third = false;
         if (st.kind == Stroke::borrowed) {
-            kc = m_bound.value(st.sym);
-            // Most recently typed last: the last to be bound again.
-            m_spares.removeOne(kc);
-            m_spares << kc;
-            m_unsynced.insert(kc);
+            Slot& slot = m_slots[m_bound.value(st.sym)];
+            kc = slot.keycode;
+            shift = slot.level & 1;
+            third = slot.level & 2;
+            slot.unsynced = true;
         }
-        if (st.shifted && shiftKc) keyEvent(shiftKc, true);
+        if (shift && shiftKc) keyEvent(shiftKc, true);
+        if (third) keyEvent(m_level3Key, true);
         keyEvent(kc, true);
         keyEvent(kc, false);
-        if (st.shifted && shiftKc) keyEvent(shiftKc, false);
+        if (third) keyEvent(m_level3Key, false);
+        if (shift && shiftKc) keyEvent(shiftKc, false);
     }
 }
 

@@ -3,13 +3,19 @@
 // server through XTest on a Display of our own. Used on the screen server's
 // thread only. Events arrive already decoded and bounded (InputEvent).
 //
-// Characters that the keyboard map lacks are typed on borrowed empty
-// keycodes. A client decodes a key event with the map it holds when it reads
-// the event, so a borrowed keycode is never bound to another character until
-// the keys typed with it have had time to be read: text is typed in stretches
-// that fit the borrowed keycodes, with a short pause between stretches. That
-// pause, and the spacing of a multiple click, hold up the screen server's
-// thread for a moment; the main thread never waits for them.
+// Characters that the keyboard map lacks are typed on borrowed keycodes: the
+// empty ones of the map, each holding up to four characters on its levels
+// (Shift and, where the map has it, the third-level key choose them). A
+// client decodes a key event with the map it holds when it reads the event,
+// and a busy client reads late, so a borrowed level is bound to another
+// character only holdMs after the last key typed with it reached the server.
+// Text is typed in stretches that fit the borrowed levels, and each stretch
+// that needs new characters changes the map once (one request over the keys
+// it touches), so a window manager is told of a handful of changes, not one
+// per character. The keycodes are emptied again holdMs after typing ends (a
+// timer of the thread that typed). Waiting out a hold, when one text needs
+// more characters than the levels hold, and the spacing of a multiple click
+// hold up the screen server's thread; the main thread never waits for them.
 
 #include "platform/InputEvent.h"
 #include "platform/InputSink.h"
@@ -21,6 +27,9 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <memory>
+
+class QTimer;
 
 typedef struct _XDisplay Display;
 
@@ -28,10 +37,12 @@ class ScreenInput final : public InputSink {
 public:
     struct Options {
         QString display;     // empty: $DISPLAY
-        int spareKeys = 16;  // empty keycodes borrowed at most; the rest stay free for other programs
-        // How long a client gets to read keys typed on a borrowed keycode
-        // before that keycode types another character.
-        int settleMs = 100;
+        int spareKeys = 256;  // empty keycodes borrowed at most (all of them by default)
+        // How long a client gets to read keys typed on a borrowed level
+        // before that level types another character; also how long after
+        // the last typed key the borrowed keycodes are given back.
+        int holdMs = 2000;
+        bool fourLevels = true;  // use the third-level key where the map has one
     };
     explicit ScreenInput(const QString& display = {});
     explicit ScreenInput(Options options);
@@ -56,6 +67,12 @@ public:
     QRect bounds();
     // Our own Display, opened on first use; null when none can be opened.
     Display* display();
+    // Characters one keyboard map can hold on the borrowed keycodes.
+    int borrowedCapacity() const { return int(m_slots.size()); }
+    // Empties every borrowed keycode now (one map change) when any holds a character.
+    void giveBack();
+    // Changes of the keyboard map sent so far (each one request).
+    int keymapChanges() const { return m_keymapChanges; }
 
     static constexpr int notchPixels = 40;     // pixels of one wheel notch
     static constexpr int doubleClickMs = 400;  // within this, clicks count as one multiple click
@@ -70,10 +87,18 @@ private:
     // One key press of typed text.
     struct Stroke {
         enum Kind { tap, key, borrowed } kind = tap;
-        unsigned long sym = 0;  // tap: the keysym; borrowed: the lower-case keysym bound
+        unsigned long sym = 0;  // tap, borrowed: the keysym
         unsigned keycode = 0;   // key: a key of the map
-        bool shifted = false;   // key, borrowed: the second level
+        bool shifted = false;   // key: the second level
         int mods = 0;           // tap: InputEvent modifiers held
+    };
+    // One level of a borrowed keycode.
+    struct Slot {
+        unsigned keycode = 0;
+        int level = 0;                  // 0..3: none, Shift, third level, both
+        unsigned long sym = 0;          // the character bound; 0: none
+        qint64 typedAt = -1;            // when the server had its last key (steady ms); -1: never
+        bool unsynced = false;          // typed since the last XSync
     };
 
     void move(double fx, double fy);
@@ -89,6 +114,10 @@ private:
     QList<Stroke> strokesFor(const QString& s, int mods);
     void type(const QList<Stroke>& strokes);
     bool bindAll(const QSet<unsigned long>& syms);
+    // Writes what the slots hold into the keycodes given, in one request.
+    void writeKeys(const QSet<unsigned>& keycodes);
+    void findLevels();
+    void scheduleGiveBack();
     void sync();
 
     Options m_o;
@@ -107,8 +136,11 @@ private:
     qint64 m_downMs = 0;
     qint64 m_lastUpMs = -1;
     double m_carryX = 0, m_carryY = 0;
-    QList<unsigned> m_spares;                // borrowed keycodes, least recently typed first
-    QHash<unsigned long, unsigned> m_bound;  // lower-case keysym -> borrowed keycode holding it
-    QSet<unsigned> m_unsynced;               // borrowed keycodes typed since the last XSync
-    QHash<unsigned, qint64> m_typedAt;       // borrowed keycode -> when the server had its last key (steady ms)
+    QList<unsigned> m_spares;         // borrowed keycodes
+    QList<Slot> m_slots;              // their levels
+    QHash<unsigned long, int> m_bound;  // keysym -> index of the slot holding it
+    int m_typeIndex = 1;              // the key type of borrowed keycodes (two or four levels)
+    unsigned m_level3Key = 0;         // the third-level key when four levels are used
+    std::unique_ptr<QTimer> m_giveBackTimer;
+    int m_keymapChanges = 0;
 };

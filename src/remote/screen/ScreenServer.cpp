@@ -1,5 +1,6 @@
 #include "remote/screen/ScreenServer.h"
 
+#include "platform/AccessibleFocus.h"
 #include "platform/Crypto.h"
 #include "platform/DisplayBackend.h"
 #include "platform/InputSink.h"
@@ -261,6 +262,8 @@ private:
         ws->setMaxAllowedIncomingFrameSize(ScreenServer::messageLimit);
         std::weak_ptr<Viewer> weak = v;
         connect(ws, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& box) {
+            // A message without content carries nothing to open: skipped, not a bad box.
+            if (box.isEmpty()) return;
             if (ViewerPtr v = weak.lock()) handle(v, box);
         });
         connect(ws, &QWebSocket::textMessageReceived, this, [this, weak] {
@@ -517,7 +520,17 @@ ScreenServer& ScreenServer::shared() {
             o.makeScreen = [link] { return link->screenSource(); };
             o.makeInput = [link] { return link->inputSink(); };
         }
+        // Text-field focus comes from the accessibility bus, followed only
+        // while a viewer watches.
+        AccessibleFocus* focus = &AccessibleFocus::shared();  // made here, on the main thread
+        o.textFocused = [focus] { return focus->typing(); };
         sharedScreenServer = new ScreenServer(o);
+        QObject::connect(sharedScreenServer, &ScreenServer::changed, focus, [focus] {
+            if (sharedScreenServer->viewerName().isEmpty())
+                focus->stop();
+            else
+                focus->start();
+        });
         // Its thread must end before the process's exit handlers tear down
         // OpenSSL and X under it.
         qAddPostRoutine([] {

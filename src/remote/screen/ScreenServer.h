@@ -40,7 +40,7 @@ public:
         std::function<std::unique_ptr<InputSink>()> makeInput;
         QString display;                    // X display for input and capture; empty: $DISPLAY
         std::function<bool()> locked;       // none: the session's lock state (ScreenLock)
-        std::function<bool()> textFocused;  // none: false (no accessibility bus here)
+        std::function<bool()> textFocused;  // any thread; none: false
         bool badge = true;                  // show the viewer badge on this machine's screen
         bool loopbackOnly = false;          // listen on 127.0.0.1 only, not on every interface
         // Called on the server's thread when a frame has left: nanoseconds

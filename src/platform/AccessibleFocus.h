@@ -1,0 +1,81 @@
+#pragma once
+// Whether the keyboard focus is in a text field, read from the desktop's
+// accessibility bus (AT-SPI2, which GTK, Qt and most toolkits speak, on X11
+// and Wayland alike). The bus's address comes from `org.a11y.Bus.GetAddress`
+// on the session bus; Vorla then asks the registry for focus and window
+// events, and each focus change looks up the role, state and interfaces of
+// the accessible that took the focus.
+//
+// Main thread: start(), stop() and every D-Bus call (all asynchronous; the
+// connection to the accessibility bus is made on the background pool).
+// typing() may be read from any thread. Without an accessibility bus, or
+// before any focus change has been seen, typing() is false.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QCoroFwd>
+#include <atomic>
+
+class QDBusMessage;
+
+class AccessibleFocus : public QObject {
+    Q_OBJECT
+public:
+    // Role numbers of the AT-SPI2 protocol that take typed text.
+    enum Role : uint {
+        comboBox = 11,
+        passwordText = 40,
+        terminal = 60,
+        text = 61,
+        entry = 79,
+        documentText = 94,
+    };
+    static constexpr uint editableState = 7;  // in the state set's bit words
+
+    static AccessibleFocus& shared();
+    // `session`: the bus that holds org.a11y.Bus (the session bus by default).
+    explicit AccessibleFocus(QDBusConnection session = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    ~AccessibleFocus() override;
+
+    // Follows the focus from now on; again after stop(). Main thread.
+    void start();
+    // Stops following (the applications stop sending focus events once no
+    // one listens); typing() becomes false. Main thread.
+    void stop();
+    bool running() const { return m_running; }
+
+    // Any thread.
+    bool typing() const { return m_typing.load(); }
+
+    // The answer for an accessible: a text role, or an editable state with
+    // the editable-text interface (a caret to type at).
+    static bool takesText(uint role, const QList<uint>& states, const QStringList& interfaces);
+
+signals:
+    // A change of typing(), on the main thread.
+    void typingChanged(bool typing);
+    // A focus change was looked up (tests wait for it).
+    void focusSeen();
+    // After start(): whether an accessibility bus answered and the focus is followed.
+    void followed(bool ok);
+
+private slots:
+    void onStateChanged(const QDBusMessage& message);
+    void onDeactivate(const QDBusMessage& message);
+
+private:
+    QCoro::Task<void> connectBus(int generation);
+    QCoro::Task<void> lookUp(QString sender, QString path, int serial);
+    void registerEvents(bool on);
+    void setTyping(bool typing);
+
+    QDBusConnection m_session;
+    QString m_busName;  // our connection to the accessibility bus; empty while none
+    bool m_running = false;
+    int m_generation = 0;  // a lookup or connection of an older start() is dropped
+    QString m_focusApp;    // the application that holds the focus we last saw
+    int m_focusSerial = 0; // a lookup of an older focus change is dropped
+    std::atomic<bool> m_typing = false;
+};
