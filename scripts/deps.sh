@@ -17,6 +17,7 @@ VORLA_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire
   qt6-wayland sway xwayland waybar grim wtype xdotool x11-xserver-utils
   xdg-desktop-portal xdg-desktop-portal-wlr swaybg
+  gnome-shell gnome-shell-extension-appindicator gir1.2-gtk-3.0
 )
 
 # Only for the libFuzzer build (-DVORLA_FUZZ=ON): vorla_install_deps "${VORLA_FUZZ_PACKAGES[@]}"

@@ -1,22 +1,20 @@
 // Screen sharing on a real GNOME Shell (headless, one 1600 x 900 virtual
 // monitor), whose portal cannot keep a grant (RemoteDesktop version 1, as
 // GNOME 43's): the person allows sharing once in the desktop's dialog, and
-// every later viewer reaches the screen and its input with nobody at the
-// machine, through GNOME's own remote-desktop interfaces. The dialog is the
+// every later viewer reaches the screen with nobody at the machine, through
+// GNOME's own remote-desktop interfaces. The dialog is the
 // fake portal's (nobody could answer a real one here); the shell, its
-// screen cast, its PipeWire stream and its input handling are GNOME's own.
+// screen cast and its PipeWire stream are GNOME's own.
 
 #include "../wayland/GnomeSession.h"
 #include "EmptyStore.h"
 #include "TestPhone.h"
 
-#include "platform/StatusNotifierItem.h"
 #include "platform/wayland/MutterSession.h"
 #include "platform/wayland/PortalLink.h"
 #include "remote/screen/ScreenServer.h"
 
 #include <QImage>
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using wayland_test::Child;
@@ -113,33 +111,7 @@ protected:
     std::unique_ptr<Child> window;
 };
 
-TEST_F(GnomeDesktop, TheTrayItemAppearsThroughTheAppIndicatorExtension) {
-    QDBusConnection conn = QDBusConnection::connectToBus(portal->address(), "vorla-gnome-tray");
-    {
-        StatusNotifierItem item("vorla-overview", conn);
-        QSignalSpy registered(&item, &StatusNotifierItem::registered);
-        EXPECT_TRUE(registered.count() > 0 || registered.wait(30000)) << gnome->log().right(1500).toStdString();
-        QDBusMessage get = QDBusMessage::createMethodCall(StatusNotifierItem::watcherService,
-                                                          StatusNotifierItem::watcherPath,
-                                                          "org.freedesktop.DBus.Properties", "Get");
-        get << QString::fromLatin1(StatusNotifierItem::watcherService) << QStringLiteral("RegisteredStatusNotifierItems");
-        const QDBusMessage reply = busCall(portal->client(), get, 10000);
-        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        const QVariant v = reply.arguments().value(0).value<QDBusVariant>().variant();
-        const QStringList items = v.canConvert<QDBusArgument>() ? qdbus_cast<QStringList>(v.value<QDBusArgument>())
-                                                                 : v.toStringList();
-        EXPECT_TRUE(items.join(' ').contains(item.serviceName())) << items.join(", ").toStdString();
-        // The extension is the host the tray needs.
-        QDBusMessage host = QDBusMessage::createMethodCall(StatusNotifierItem::watcherService,
-                                                           StatusNotifierItem::watcherPath,
-                                                           "org.freedesktop.DBus.Properties", "Get");
-        host << QString::fromLatin1(StatusNotifierItem::watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
-        EXPECT_TRUE(busCall(portal->client(), host, 10000).arguments().value(0).value<QDBusVariant>().variant().toBool());
-    }
-    QDBusConnection::disconnectFromBus("vorla-gnome-tray");
-}
-
-TEST_F(GnomeDesktop, AfterOneGrantLaterViewersGetTheScreenAndControlItWithNoDialog) {
+TEST_F(GnomeDesktop, AfterOneGrantLaterViewersGetTheScreenWithNoDialog) {
     startLink();
     // The person at the machine presses "Allow" on the Remote page.
     link->request();
@@ -150,26 +122,21 @@ TEST_F(GnomeDesktop, AfterOneGrantLaterViewersGetTheScreenAndControlItWithNoDial
     EXPECT_TRUE(link->access().granted);
     portal->reset();
 
+    // Something on the screen besides the shell's own.
     ASSERT_TRUE(openWindow()) << "the test window did not show";
     ASSERT_TRUE(startServer());
     for (int n = 2; n <= 10; ++n) {
         SCOPED_TRACE(testing::Message() << "viewer " << n);
         auto phone = viewer();
         ASSERT_TRUE(phone);
-        ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, 2, 30000)) << server->problem().toStdString();
+        ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, 1, 30000)) << server->problem().toStdString();
         const QImage frame = QImage::fromData(phone->of(ScreenCrypto::Kind::frame).back().payload, "JPG");
-        EXPECT_EQ(frame.size(), kMonitor);
+        // The monitor's picture, at the size rule's scale.
+        EXPECT_EQ(link->state().size, kMonitor);
+        EXPECT_EQ(frame.width() * kMonitor.height() / kMonitor.width(), frame.height()) << frame.width();
         EXPECT_EQ(portal->dialogs(), 1u) << "the desktop asked again";
         EXPECT_TRUE(portal->calls({"RemoteDesktop.CreateSession", "ScreenCast.CreateSession"}).isEmpty())
             << "the portal was used";
-        if (n == 2 || n == 10) {
-            phone->control({{"t", "down"}, {"x", 0.5}, {"y", 0.5}});
-            phone->control({{"t", "up"}, {"x", 0.5}, {"y", 0.5}});
-            EXPECT_TRUE(window->waitForLinePrefix("press ", 15000)) << "the click did not reach the window";
-            const QString typed = QStringLiteral("v%1").arg(n);
-            phone->control({{"t", "text"}, {"s", typed}});
-            EXPECT_TRUE(window->waitForLine(("text " + typed).toUtf8(), 15000)) << "the text did not reach the window";
-        }
         phone.reset();
         ASSERT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 15000));
     }

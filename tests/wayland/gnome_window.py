@@ -6,6 +6,7 @@ import sys
 
 import gi
 
+gi.require_version('Gdk', '3.0')
 gi.require_version('Gtk', '3.0')
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
@@ -24,17 +25,7 @@ window.add(box)
 window.connect('destroy', Gtk.main_quit)
 window.connect('button-press-event', lambda w, e: say('press %d %d' % (e.x, e.y)) or False)
 entry.connect('changed', lambda e: say('text ' + e.get_text()))
-shown = []
-
-
-def on_draw(*_):
-    if not shown:
-        shown.append(True)
-        GLib.idle_add(lambda: say('ready') or False)
-    return False
-
-
-window.connect('draw', on_draw)
+window.connect('map-event', lambda *_: GLib.idle_add(lambda: say('ready') or False) and False)
 window.fullscreen()
 window.show_all()
 entry.grab_focus()

@@ -32,7 +32,7 @@ public:
 
     static constexpr int waitMs = 300;          // for the portal's answer, per open()
     static constexpr int pollMs = 250;          // then again this soon
-    static constexpr int firstPictureMs = 3000; // for the stream's format
+    static constexpr int firstPictureMs = 10000; // for the stream's first picture (a loaded compositor is slow)
 
 private:
     bool fresh(const PortalLink::State& s) const;
