@@ -8,7 +8,7 @@
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 40> kEntries = {{
+const std::array<Entry, 43> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -29,6 +29,9 @@ const std::array<Entry, 40> kEntries = {{
     {Key::RemoteRelay, "remoteRelay", T::Bool, false},
     {Key::RemoteToken, "remoteToken", T::String, QString()},
     {Key::RemoteScreenRestoreToken, "remoteScreenRestoreToken", T::String, QString()},
+    {Key::RemoteScreenRemoteDesktopToken, "remoteScreenRemoteDesktopToken", T::String, QString()},
+    {Key::RemoteScreenScreenCastToken, "remoteScreenScreenCastToken", T::String, QString()},
+    {Key::RemoteScreenGranted, "remoteScreenGranted", T::Bool, false},
     {Key::DevFrozen, "dev.frozen", T::Array, QJsonValue(QJsonValue::Array)},
     {Key::DevMode, "dev.mode", T::String, QStringLiteral("Hibernate")},
     {Key::DevResume, "dev.resume", T::Double, 0.0},

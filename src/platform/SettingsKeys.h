@@ -34,7 +34,10 @@ enum class Key {
     RemoteScreen,       // "remoteScreen"
     RemoteRelay,        // "remoteRelay"
     RemoteToken,        // "remoteToken": the pairing code
-    RemoteScreenRestoreToken,  // "remoteScreenRestoreToken": the desktop's screen-sharing grant; never logged
+    RemoteScreenRestoreToken,  // "remoteScreenRestoreToken": a grant kept before grants were kept per interface
+    RemoteScreenRemoteDesktopToken,  // "remoteScreenRemoteDesktopToken": the portal's RemoteDesktop grant; never logged
+    RemoteScreenScreenCastToken,     // "remoteScreenScreenCastToken": the portal's ScreenCast-only grant; never logged
+    RemoteScreenGranted,        // "remoteScreenGranted": the person allowed sharing in the desktop's dialog
     // Developer mode and power
     DevFrozen,          // "dev.frozen": processes this run stopped, "123:node" each
     DevMode,            // "dev.mode": what "Power down all" does, "Hibernate", "Pause" or "Quit"

@@ -75,8 +75,13 @@ protected:
         if (!portal->skipReason().isEmpty()) return false;
         PortalLink::Options lo;
         lo.bus = portal->client();
-        lo.loadToken = [this] { return stored; };
-        lo.saveToken = [this](const QString& t) { stored = t; };
+        lo.loadToken = [this](PortalSession::Grant g) { return stored.value(g); };
+        lo.saveToken = [this](PortalSession::Grant g, const QString& t) {
+            if (t.isEmpty())
+                stored.remove(g);
+            else
+                stored[g] = t;
+        };
         link = std::make_unique<PortalLink>(lo);
         ScreenServer::Options o;
         o.timings.beatMs = 150;
@@ -123,7 +128,7 @@ protected:
     PipeWireRig rig;
     quint32 node = 0;
     std::unique_ptr<FakePortal> portal;
-    QString stored;  // the settings' restore token
+    QMap<PortalSession::Grant, QString> stored;  // the settings' restore tokens
     std::unique_ptr<PortalLink> link;
     std::unique_ptr<ScreenServer> server;
     std::unique_ptr<RemotePage> page;
@@ -212,7 +217,7 @@ TEST_F(PortalScreen, TheRestoreTokenIsKeptAndTheNextViewerIsNotAskedAgain) {
     // The viewer left: its session closes.
     ASSERT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 10000));
     ASSERT_FALSE(portal->waitForCalls({"Session.Close"}, 1).isEmpty()) << "the session stayed open";
-    const QString first = stored;
+    const QString first = stored.value(PortalSession::Grant::remoteDesktop);
     portal->reset();
 
     auto phone = viewer();
@@ -222,7 +227,53 @@ TEST_F(PortalScreen, TheRestoreTokenIsKeptAndTheNextViewerIsNotAskedAgain) {
     const QJsonArray select = portal->calls({"RemoteDesktop.SelectDevices"});
     ASSERT_EQ(select.size(), 1);
     EXPECT_EQ(select[0]["args"].toArray().last().toObject()["restore_token"].toString(), first);
-    EXPECT_NE(stored, first) << "the new token replaces the used one";
+    EXPECT_NE(stored.value(PortalSession::Grant::remoteDesktop), first) << "the new token replaces the used one";
+}
+
+// A desktop whose remote-desktop portal goes away (another portal backend
+// after an update, say) shares view-only through ScreenCast: that interface
+// never issued the remote-desktop grant, so it gets none, and each keeps its own.
+TEST_F(PortalScreen, EachInterfaceGetsOnlyTheGrantItIssued) {
+    using G = PortalSession::Grant;
+    START_PORTAL();
+    auto watchOnce = [&] {
+        auto phone = viewer();
+        if (!phone || !phone->waitFor(ScreenCrypto::Kind::frame)) return false;
+        phone.reset();
+        return waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 10000);
+    };
+    ASSERT_TRUE(watchOnce()) << server->problem().toStdString();
+    ASSERT_FALSE(stored.value(G::remoteDesktop).isEmpty());
+    const QString remoteDesktopToken = stored.value(G::remoteDesktop);
+
+    struct Step {
+        const char* name;
+        bool remoteDesktop;
+        const char* tokenMethod;
+        G grant;
+        uint dialogs;  // in all, after the step
+    };
+    const Step steps[] = {
+        {"view-only: asked once for its own grant", false, "ScreenCast.SelectSources", G::screenCast, 2},
+        {"view-only again: its own grant answers", false, "ScreenCast.SelectSources", G::screenCast, 2},
+        {"remote desktop again: its grant was kept", true, "RemoteDesktop.SelectDevices", G::remoteDesktop, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const QString before = stored.value(step.grant);
+        const QString other = stored.value(step.grant == G::remoteDesktop ? G::screenCast : G::remoteDesktop);
+        portal->configure({{"remote_desktop", step.remoteDesktop}});
+        portal->reset();
+        ASSERT_TRUE(watchOnce()) << server->problem().toStdString();
+        const QJsonArray calls = portal->calls({step.tokenMethod});
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_EQ(calls[0]["args"].toArray().last().toObject()["restore_token"].toString(), before);
+        EXPECT_EQ(portal->dialogs(), step.dialogs);
+        EXPECT_FALSE(stored.value(step.grant).isEmpty());
+        EXPECT_EQ(stored.value(step.grant == G::remoteDesktop ? G::screenCast : G::remoteDesktop), other)
+            << "the other interface's grant changed";
+    }
+    EXPECT_NE(stored.value(G::remoteDesktop), remoteDesktopToken) << "the kept grant was not used";
 }
 
 TEST_F(PortalScreen, SharingTurnedOffClosesTheSessionAndAViewerDuringAllowKeepsIt) {
@@ -403,6 +454,44 @@ TEST_F(PortalScreen, AGrantClearsTheTextOfTheCancelBeforeIt) {
     EXPECT_TRUE(waitUntil([&] { return page.screenProblemShown().isEmpty(); }, 5000))
         << "still shown: " << page.screenProblemShown().toStdString();
     EXPECT_EQ(server->problem(), "");
+}
+
+// What the link keeps in the settings, and when it may let a viewer in with
+// nobody at the machine.
+TEST(PortalGrants, AnOldSingleGrantIsOfferedUntilAnInterfaceKeepsItsOwn) {
+    using G = PortalSession::Grant;
+    resetDefaults();
+    Defaults::shared().set(Key::RemoteScreenRestoreToken, QStringLiteral("kept-before"));
+    const PortalLink::Options o = PortalLink::settingsOptions();
+    EXPECT_EQ(o.loadToken(G::remoteDesktop), "kept-before");
+    EXPECT_EQ(o.loadToken(G::screenCast), "kept-before");
+
+    o.saveToken(G::remoteDesktop, QStringLiteral("remote-1"));
+    EXPECT_EQ(o.loadToken(G::remoteDesktop), "remote-1");
+    EXPECT_EQ(o.loadToken(G::screenCast), "") << "the old grant stayed after a new one was kept";
+    EXPECT_EQ(Defaults::shared().text(Key::RemoteScreenRestoreToken), "");
+    o.saveToken(G::screenCast, QStringLiteral("cast-1"));
+    EXPECT_EQ(o.loadToken(G::remoteDesktop), "remote-1");
+    EXPECT_EQ(o.loadToken(G::screenCast), "cast-1");
+
+    EXPECT_FALSE(o.loadGrant());
+    o.saveGrant(true);
+    EXPECT_TRUE(o.loadGrant());
+    resetDefaults();
+}
+
+TEST(PortalGrants, NobodyAtTheMachineOnlyWhileSharingAndControlAreOn) {
+    const struct {
+        bool screen, control, unattended;
+    } rows[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "screen " << row.screen << ", control " << row.control);
+        resetDefaults();
+        Defaults::shared().set(Key::RemoteScreen, row.screen);
+        Defaults::shared().set(Key::RemoteControl, row.control);
+        EXPECT_EQ(PortalLink::settingsOptions().unattended(), row.unattended);
+    }
+    resetDefaults();
 }
 
 }  // namespace

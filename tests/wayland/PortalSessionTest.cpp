@@ -170,10 +170,11 @@ TEST(PortalSession, TheRestoreTokenSkipsTheSecondDialog) {
         const char* name;
         QJsonObject config;
         const char* tokenMethod;  // where the token travels
+        PortalSession::Grant grant;
     };
     const Row rows[] = {
-        {"remote desktop", {}, "RemoteDesktop.SelectDevices"},
-        {"screen cast only", {{"remote_desktop", false}}, "ScreenCast.SelectSources"},
+        {"remote desktop", {}, "RemoteDesktop.SelectDevices", PortalSession::Grant::remoteDesktop},
+        {"screen cast only", {{"remote_desktop", false}}, "ScreenCast.SelectSources", PortalSession::Grant::screenCast},
     };
     ListeningSocket socket;
     for (const Row& row : rows) {
@@ -189,7 +190,10 @@ TEST(PortalSession, TheRestoreTokenSkipsTheSecondDialog) {
 
         portal.reset();
         PortalSession::Options again;
-        again.restoreToken = first.restoreToken;
+        EXPECT_EQ(first.grant, row.grant);
+        EXPECT_TRUE(first.canPersist);
+        (row.grant == PortalSession::Grant::remoteDesktop ? again.remoteDesktopToken : again.screenCastToken) =
+            first.restoreToken;
         const PortalSession::Result second = startSession(portal.client(), again);
         ASSERT_TRUE(second.started()) << second.problemText().toStdString();
         EXPECT_EQ(portal.dialogs(), 1u) << "the desktop asked again";

@@ -32,6 +32,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -70,11 +71,17 @@ public:
         return m_proc.waitForStarted(5000);
     }
     bool waitForLine(const QByteArray& line, int ms) {
+        return waitForLineWhere([&](const QByteArray& l) { return l == line; }, ms);
+    }
+    bool waitForLinePrefix(const QByteArray& prefix, int ms) {
+        return waitForLineWhere([&](const QByteArray& l) { return l.startsWith(prefix); }, ms);
+    }
+    bool waitForLineWhere(const std::function<bool(const QByteArray&)>& match, int ms) {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < ms && m_proc.state() == QProcess::Running) {
             while (m_proc.canReadLine())
-                if (m_proc.readLine().trimmed() == line) return true;
+                if (match(m_proc.readLine().trimmed())) return true;
             m_proc.waitForReadyRead(50);
         }
         return false;

@@ -49,7 +49,7 @@ config = {
 }
 calls = []
 dialogs = 0
-restore_tokens = set()
+restore_tokens = {}  # per interface, as portals keep them
 token_counter = 0
 sessions = {}
 inhibitions = []          # the Requests of inhibitions granted
@@ -225,9 +225,10 @@ class Portal(dbus.service.Object):
         if s.sources is None:
             raise Failure('org.freedesktop.portal.Error.Failed', 'no sources selected')
         global dialogs, token_counter
-        restored = s.restore_token and s.restore_token in restore_tokens
+        tokens = restore_tokens.setdefault(interface, set())
+        restored = s.restore_token and s.restore_token in tokens
         if restored:
-            restore_tokens.discard(s.restore_token)  # a token serves once
+            tokens.discard(s.restore_token)  # a token serves once
         else:
             dialogs += 1
         code = config['responses'].get('Start', 0)
@@ -251,7 +252,7 @@ class Portal(dbus.service.Object):
             if s.persist_mode:
                 token_counter += 1
                 token = 'restore-%d' % token_counter
-                restore_tokens.add(token)
+                tokens.add(token)
                 results['restore_token'] = dbus.String(token)
         return self.request('Start', sender, options, code, results)
 

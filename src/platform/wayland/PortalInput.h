@@ -72,8 +72,17 @@ private:
     void tap(quint32 keysym, int modifiers);
     void key(quint32 keysym, bool down);
     void text(const QString& s, int modifiers);
-    void notify(const QString& method, const QVariantList& args);
     qint64 now() const;
+
+protected:
+    // Sends one Notify* call, its arguments as the portal takes them after
+    // the session and options: motion (u node, d x, d y), button (i, u state),
+    // discrete axis (u axis, i steps), keysym (i keysym, u state).
+    virtual void notify(const QString& method, const QVariantList& args);
+    const Target& target() const { return m_target; }
+    QDBusConnection& bus() { return m_bus; }
+
+private:
 
     QDBusConnection m_bus;
     Target m_target;

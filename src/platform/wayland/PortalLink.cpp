@@ -2,6 +2,8 @@
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/wayland/MutterInput.h"
+#include "platform/wayland/MutterSession.h"
 #include "platform/wayland/PortalInput.h"
 #include "platform/wayland/PortalScreenSource.h"
 
@@ -58,15 +60,34 @@ PortalLink* sharedLink = nullptr;
 
 }  // namespace
 
-PortalLink& PortalLink::shared() {
-    if (!sharedLink) {
-        Options o;
-        o.loadToken = [] { return Defaults::shared().text(Settings::Key::RemoteScreenRestoreToken); };
-        o.saveToken = [](const QString& token) {
-            Defaults::shared().set(Settings::Key::RemoteScreenRestoreToken, token);
+PortalLink::Options PortalLink::settingsOptions() {
+    using Settings::Key;
+    Options o;
+        auto keyOf = [](PortalSession::Grant g) {
+            return g == PortalSession::Grant::remoteDesktop ? Key::RemoteScreenRemoteDesktopToken
+                                                             : Key::RemoteScreenScreenCastToken;
         };
-        sharedLink = new PortalLink(o, QCoreApplication::instance());
-    }
+        o.loadToken = [keyOf](PortalSession::Grant g) {
+            const QString token = Defaults::shared().text(keyOf(g));
+            // A grant kept before grants were kept per interface came from
+            // the one interface this desktop offered then: it is offered to
+            // either, once, and a portal that did not issue it asks again.
+            return token.isEmpty() ? Defaults::shared().text(Key::RemoteScreenRestoreToken) : token;
+        };
+        o.saveToken = [keyOf](PortalSession::Grant g, const QString& token) {
+            Defaults::shared().set(keyOf(g), token);
+            Defaults::shared().remove(Key::RemoteScreenRestoreToken);
+        };
+        o.loadGrant = [] { return Defaults::shared().flag(Key::RemoteScreenGranted); };
+        o.saveGrant = [](bool granted) { Defaults::shared().set(Key::RemoteScreenGranted, granted); };
+        o.unattended = [] {
+            return Defaults::shared().flag(Key::RemoteScreen) && Defaults::shared().flag(Key::RemoteControl);
+        };
+    return o;
+}
+
+PortalLink& PortalLink::shared() {
+    if (!sharedLink) sharedLink = new PortalLink(settingsOptions(), QCoreApplication::instance());
     return *sharedLink;
 }
 
@@ -87,7 +108,7 @@ void PortalLink::acquire() {
     ++m_users;
     QMetaObject::invokeMethod(this, [this] {
         const Phase phase = state().phase;
-        if (m_users > 0 && (phase == Phase::idle || phase == Phase::ended)) startSession();
+        if (m_users > 0 && (phase == Phase::idle || phase == Phase::ended)) startSession(false);
     }, Qt::QueuedConnection);
 }
 
@@ -103,7 +124,7 @@ void PortalLink::release() {
 void PortalLink::request() {
     const Phase phase = state().phase;
     if (phase == Phase::starting || phase == Phase::started) return;
-    startSession();
+    startSession(true);
 }
 
 PortalLink::State PortalLink::state() const {
@@ -117,7 +138,12 @@ PortalLink::Access PortalLink::access() const {
         QMutexLocker g(&m_lock);
         a = m_access;
     }
-    if (!a.granted && a.reason.isEmpty() && m_options.loadToken) a.granted = !m_options.loadToken().isEmpty();
+    if (!a.granted && a.reason.isEmpty()) {
+        using G = PortalSession::Grant;
+        if (m_options.loadToken)
+            a.granted = !m_options.loadToken(G::remoteDesktop).isEmpty() || !m_options.loadToken(G::screenCast).isEmpty();
+        if (m_options.loadGrant) a.granted = a.granted || m_options.loadGrant();
+    }
     return a;
 }
 
@@ -129,13 +155,13 @@ void PortalLink::setState(const std::function<void(State&)>& change) {
     emit changed();
 }
 
-void PortalLink::startSession() {
+void PortalLink::startSession(bool atMachine) {
     if (m_session) {
         m_session->close();
         m_session->deleteLater();
+        m_session = nullptr;
     }
-    auto* session = new PortalSession(m_options.bus, this);
-    m_session = session;
+    m_inputs->set(nullptr);
     int generation = 0;
     setState([&](State& s) {
         const int next = s.generation + 1;
@@ -144,16 +170,74 @@ void PortalLink::startSession() {
         s.generation = next;
         generation = s.generation;
     });
+    runSession(atMachine, generation);
+}
+
+QCoro::Task<bool> PortalLink::unattendedWay() {
+    if (!m_options.unattended || !m_options.unattended()) co_return false;
+    if (!m_options.loadGrant || !m_options.loadGrant()) co_return false;
+    // A portal that keeps grants itself is asked with its token instead.
+    const auto version =
+        co_await Portal::property(m_options.bus, QStringLiteral("org.freedesktop.portal.RemoteDesktop"),
+                                  QStringLiteral("version"), 5000);
+    if (version && version->toUInt() >= 2) co_return false;
+    co_return co_await Mutter::available(m_options.bus);
+}
+
+QCoro::Task<void> PortalLink::runSession(bool atMachine, int generation) {
+    const QPointer<PortalLink> self(this);
+    auto current = [&] { return self && state().generation == generation && state().phase == Phase::starting; };
+    const bool unattended = !atMachine && co_await unattendedWay();
+    if (!current()) co_return;
+
+    if (unattended) {
+        auto* session = new MutterSession(m_options.bus, this);
+        m_session = session;
+        QPointer<MutterSession> guard(session);
+        const PortalSession::Result r = co_await session->start(MutterSession::Options());
+        if (!self) co_return;
+        if (r.started() || r.outcome == PortalSession::Outcome::closed || !current()) {
+            finished(guard, generation, r, [this, guard](const PortalSession::Result& started) {
+                const PortalSession::Stream stream = started.streams.value(0);
+                PortalInput::Target target{guard->sessionHandle(), stream.node, stream.size, started.devices};
+                return std::make_shared<MutterInput>(m_options.bus, target, guard->streamPath());
+            });
+            co_return;
+        }
+        // GNOME's own way failed (an older or newer GNOME, a restarted
+        // shell): the portal asks, as it would have without it.
+        qCInfo(lcPlatform) << "GNOME's remote desktop did not start, asking through the portal:" << r.detail;
+        if (m_session == session) m_session = nullptr;
+        session->deleteLater();
+    }
+
+    auto* session = new PortalSession(m_options.bus, this);
+    m_session = session;
     PortalSession::Options o;
-    if (m_options.loadToken) o.restoreToken = m_options.loadToken();
-    QPointer<PortalLink> self(this);
+    if (m_options.loadToken) {
+        o.remoteDesktopToken = m_options.loadToken(PortalSession::Grant::remoteDesktop);
+        o.screenCastToken = m_options.loadToken(PortalSession::Grant::screenCast);
+    }
     QPointer<PortalSession> guard(session);
-    session->start(o).then([self, guard, generation](const PortalSession::Result& r) {
-        if (self) self->finished(guard, generation, r);
+    const PortalSession::Result r = co_await session->start(o);
+    if (!self) co_return;
+    finished(guard, generation, r, [this, guard](const PortalSession::Result& started) {
+        const PortalSession::Stream stream = started.streams.value(0);
+        PortalInput::Target target{guard->sessionHandle(), stream.node, stream.size, started.devices};
+        return std::make_shared<PortalInput>(m_options.bus, target);
     });
 }
 
-void PortalLink::finished(PortalSession* session, int generation, const PortalSession::Result& r) {
+void PortalLink::forgetGrants() {
+    if (m_options.saveToken) {
+        m_options.saveToken(PortalSession::Grant::remoteDesktop, QString());
+        m_options.saveToken(PortalSession::Grant::screenCast, QString());
+    }
+    if (m_options.saveGrant) m_options.saveGrant(false);
+}
+
+void PortalLink::finished(ShareSession* session, int generation, const PortalSession::Result& r,
+                          const std::function<std::shared_ptr<PortalInput>(const PortalSession::Result&)>& makeInput) {
     const bool current = session && session == m_session && state().generation == generation;
     if (!current) {
         // Replaced or closed meanwhile: the session it started is not wanted.
@@ -172,7 +256,7 @@ void PortalLink::finished(PortalSession* session, int generation, const PortalSe
         // An answer from the portal (a cancel, or its own failure, which a
         // stale grant can cause) also ends a grant given earlier: the next
         // request asks again.
-        if (r.response != 0 && m_options.saveToken) m_options.saveToken(QString());
+        if (r.response != 0) forgetGrants();
         {
             QMutexLocker g(&m_lock);
             m_access = Access{false, true, r.problemText()};
@@ -187,17 +271,16 @@ void PortalLink::finished(PortalSession* session, int generation, const PortalSe
         return;
     }
     // The token is a grant: it goes to the settings and nowhere else.
-    if (m_options.saveToken && !r.restoreToken.isEmpty()) m_options.saveToken(r.restoreToken);
+    if (m_options.saveToken && !r.restoreToken.isEmpty()) m_options.saveToken(r.grant, r.restoreToken);
+    // Control was allowed, in the dialog now or through a kept grant.
+    if (m_options.saveGrant && r.inputAvailable && qobject_cast<PortalSession*>(session)) m_options.saveGrant(true);
     {
         QMutexLocker g(&m_lock);
         m_access = Access{true, r.inputAvailable, QString()};
     }
     const PortalSession::Stream stream = r.streams.value(0);
-    if (r.inputAvailable) {
-        PortalInput::Target target{session->sessionHandle(), stream.node, stream.size, r.devices};
-        m_inputs->set(std::make_shared<PortalInput>(m_options.bus, target));
-    }
-    connect(session, &PortalSession::closed, this, [this, session] {
+    if (r.inputAvailable) m_inputs->set(makeInput(r));
+    connect(session, &ShareSession::closed, this, [this, session] {
         if (session != m_session) return;
         endSession(closedText());
     });

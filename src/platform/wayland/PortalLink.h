@@ -3,9 +3,14 @@
 // server's side: started when a viewer's capture opens (acquire) and closed
 // when it closes (release), or started alone when the person presses "Allow"
 // on the Remote page (request). The restore token that Start answers is
-// kept through `saveToken` and passed to the next session, so the desktop
-// asks once. The frames (PortalScreenSource) and the input (inputSink) of
-// the running session are handed out from here.
+// kept through `saveToken` (per interface) and passed to the next session,
+// so the desktop asks once. A GNOME whose portal cannot keep a grant is
+// reached through its own remote-desktop interfaces instead (MutterSession),
+// with no dialog: only for a viewer's capture, only after the person allowed
+// sharing once in the portal's dialog (`saveGrant`), and only while
+// `unattended` answers true (sharing and remote control are on). The frames
+// (PortalScreenSource) and the input (inputSink) of the running session are
+// handed out from here.
 //
 // The object and its signals live on the main thread (PortalSession needs
 // its event loop); acquire(), release(), state() and the input sink may be
@@ -14,6 +19,7 @@
 #include "platform/InputSink.h"
 #include "platform/ScreenSource.h"
 #include "platform/wayland/PortalSession.h"
+#include "platform/wayland/ShareSession.h"
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
@@ -24,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 class PortalInput;
 
@@ -32,9 +39,17 @@ class PortalLink : public QObject {
 public:
     struct Options {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        // The stored restore token, and where a new one goes (empty: forget it).
-        std::function<QString()> loadToken;
-        std::function<void(const QString&)> saveToken;
+        // The stored restore token of an interface, and where a new one goes
+        // (empty: forget it).
+        std::function<QString(PortalSession::Grant)> loadToken;
+        std::function<void(PortalSession::Grant, const QString&)> saveToken;
+        // Whether the person allowed sharing in the desktop's dialog, and
+        // where that goes (false: the next session asks again).
+        std::function<bool()> loadGrant;
+        std::function<void(bool)> saveGrant;
+        // Whether a viewer may be let in with nobody at the machine, where
+        // the portal cannot keep the grant itself. Unset: never.
+        std::function<bool()> unattended;
     };
 
     enum class Phase {
@@ -61,6 +76,9 @@ public:
         QString reason;        // why the last request failed; empty otherwise
     };
 
+    // Tokens and the grant kept in the settings; unattended sessions while
+    // screen sharing and remote control are on.
+    static Options settingsOptions();
     static PortalLink& shared();
     explicit PortalLink(Options options, QObject* parent = nullptr);
     ~PortalLink() override;
@@ -87,8 +105,12 @@ signals:
 
 private:
     struct Inputs;
-    void startSession();
-    void finished(PortalSession* session, int generation, const PortalSession::Result& result);
+    void startSession(bool atMachine);
+    QCoro::Task<void> runSession(bool atMachine, int generation);
+    QCoro::Task<bool> unattendedWay();
+    void forgetGrants();
+    void finished(ShareSession* session, int generation, const PortalSession::Result& result,
+                  const std::function<std::shared_ptr<PortalInput>(const PortalSession::Result&)>& makeInput);
     void endSession(const QString& problem);
     void setState(const std::function<void(State&)>& change);
 
@@ -97,6 +119,6 @@ private:
     State m_state;        // guarded by m_lock
     Access m_access;      // guarded by m_lock
     std::atomic<int> m_users = 0;  // captures that want the session, counted at once on any thread
-    PortalSession* m_session = nullptr;  // main thread; the one running or starting
+    ShareSession* m_session = nullptr;  // main thread; the one running or starting
     std::shared_ptr<Inputs> m_inputs;
 };

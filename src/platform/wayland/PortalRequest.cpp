@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
@@ -55,6 +56,17 @@ QCoro::Task<std::optional<QVariant>> property(QDBusConnection bus, QString inter
         co_return std::nullopt;
     }
     co_return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+}
+
+std::optional<std::pair<int, int>> intPair(const QVariant& v) {
+    if (v.userType() != qMetaTypeId<QDBusArgument>()) return std::nullopt;
+    const auto arg = qvariant_cast<QDBusArgument>(v);
+    if (arg.currentSignature() != QLatin1String("(ii)")) return std::nullopt;
+    int a = 0, b = 0;
+    arg.beginStructure();
+    arg >> a >> b;
+    arg.endStructure();
+    return std::make_pair(a, b);
 }
 
 void closeRequest(QDBusConnection bus, const QString& handle) {

@@ -22,6 +22,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <optional>
+#include <utility>
 #include <qcoro/qcorotask.h>
 
 namespace Portal {
@@ -45,6 +46,9 @@ bool isAbsenceError(const QString& errorName);
 // is absent or does not answer within `timeoutMs`.
 QCoro::Task<std::optional<QVariant>> property(QDBusConnection bus, QString interface, QString name,
                                               int timeoutMs = 5000);
+
+// A point or size as D-Bus services send them, "(ii)"; none for anything else.
+std::optional<std::pair<int, int>> intPair(const QVariant& v);
 
 // Asks the portal to close a Request object (its dialog goes, or the
 // inhibition it stands for ends); no answer is awaited.

@@ -15,17 +15,6 @@ const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
 
 uint toUInt(const std::optional<QVariant>& v) { return v ? v->toUInt() : 0; }
 
-// A point or size property, "(ii)".
-std::optional<std::pair<int, int>> pair(const QVariant& v) {
-    if (v.userType() != qMetaTypeId<QDBusArgument>()) return std::nullopt;
-    const auto arg = qvariant_cast<QDBusArgument>(v);
-    int a = 0, b = 0;
-    arg.beginStructure();
-    arg >> a >> b;
-    arg.endStructure();
-    return std::make_pair(a, b);
-}
-
 // Start's "streams": a(ua{sv}).
 QList<PortalSession::Stream> streams(const QVariant& v) {
     QList<PortalSession::Stream> out;
@@ -39,8 +28,8 @@ QList<PortalSession::Stream> streams(const QVariant& v) {
         arg.beginStructure();
         arg >> s.node >> props;
         arg.endStructure();
-        if (const auto p = pair(props.value(QStringLiteral("position")))) s.position = QPoint(p->first, p->second);
-        if (const auto p = pair(props.value(QStringLiteral("size")))) s.size = QSize(p->first, p->second);
+        if (const auto p = Portal::intPair(props.value(QStringLiteral("position")))) s.position = QPoint(p->first, p->second);
+        if (const auto p = Portal::intPair(props.value(QStringLiteral("size")))) s.size = QSize(p->first, p->second);
         s.sourceType = props.value(QStringLiteral("source_type")).toUInt();
         out << s;
     }
@@ -54,7 +43,7 @@ QString objectPathText(const QVariant& v) {
 }
 }  // namespace
 
-PortalSession::PortalSession(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {}
+PortalSession::PortalSession(QDBusConnection bus, QObject* parent) : ShareSession(parent), m_bus(std::move(bus)) {}
 
 PortalSession::~PortalSession() { close(); }
 
@@ -175,14 +164,15 @@ QCoro::Task<PortalSession::Result> PortalSession::start(Options options) {
     // Permission to come back without asking is the remote-desktop
     // session's to give when there is one; a screen-cast session's own
     // otherwise (from version 4 of its interface).
-    auto persist = [this](QVariantMap& o) {
+    auto persist = [](QVariantMap& o, const QString& token) {
         o.insert(QStringLiteral("persist_mode"), persistUntilRevoked);
-        if (!m_options.restoreToken.isEmpty()) o.insert(QStringLiteral("restore_token"), m_options.restoreToken);
+        if (!token.isEmpty()) o.insert(QStringLiteral("restore_token"), token);
     };
+    const bool canPersist = m_remoteDesktop ? toUInt(remoteVersion) >= 2 : toUInt(castVersion) >= 4;
     if (m_remoteDesktop) {
         QVariantMap o;
         o.insert(QStringLiteral("types"), devices);
-        if (toUInt(remoteVersion) >= 2) persist(o);
+        if (canPersist) persist(o, m_options.remoteDesktopToken);
         r = co_await step(kRemoteDesktop, QStringLiteral("SelectDevices"), onSession, o);
         if (!self) co_return gone;
         if (!r.ok()) co_return failure(r, QStringLiteral("SelectDevices"));
@@ -200,7 +190,7 @@ QCoro::Task<PortalSession::Result> PortalSession::start(Options options) {
     sources.insert(QStringLiteral("types"), monitor);
     sources.insert(QStringLiteral("multiple"), false);
     if (cursor) sources.insert(QStringLiteral("cursor_mode"), cursor);
-    if (!m_remoteDesktop && toUInt(castVersion) >= 4) persist(sources);
+    if (!m_remoteDesktop && canPersist) persist(sources, m_options.screenCastToken);
     r = co_await step(kScreenCast, QStringLiteral("SelectSources"), onSession, sources);
     if (!self) co_return gone;
     if (!r.ok()) co_return failure(r, QStringLiteral("SelectSources"));
@@ -212,6 +202,8 @@ QCoro::Task<PortalSession::Result> PortalSession::start(Options options) {
     Result result;
     result.streams = streams(r.results.value(QStringLiteral("streams")));
     result.restoreToken = r.results.value(QStringLiteral("restore_token")).toString();
+    result.grant = m_remoteDesktop ? Grant::remoteDesktop : Grant::screenCast;
+    result.canPersist = canPersist;
     result.devices = m_remoteDesktop ? r.results.value(QStringLiteral("devices"), devices).toUInt() & devices : 0;
     result.inputAvailable = result.devices != 0;
     if (result.streams.isEmpty()) co_return failure(Outcome::failed, QStringLiteral("the desktop shared no screen."));

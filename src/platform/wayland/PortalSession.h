@@ -13,11 +13,13 @@
 // Where the desktop's portal has no RemoteDesktop (wlroots' portal), the
 // session is a ScreenCast session only, and the result says input is not
 // available. Keeping the restore token (Result::restoreToken) lets the next
-// session start without asking again.
+// session start without asking again. Each interface keeps its own grants, so
+// a token is passed only to the interface that issued it (Result::grant).
 //
 // Main thread only; nothing here blocks: every step is awaited.
 
 #include "platform/wayland/PortalRequest.h"
+#include "platform/wayland/ShareSession.h"
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
@@ -30,7 +32,7 @@
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
-class PortalSession : public QObject {
+class PortalSession : public ShareSession {
     Q_OBJECT
 public:
     // Portal constants (device, source and cursor-mode bits).
@@ -54,6 +56,9 @@ public:
         uint sourceType = 0;
     };
 
+    // The interface a restore token belongs to.
+    enum class Grant { remoteDesktop, screenCast };
+
     struct Result {
         Outcome outcome = Outcome::failed;
         QString detail;            // what failed, for the log
@@ -66,6 +71,10 @@ public:
         // Keep it: the next session passes it and is not asked again. Empty
         // when the desktop gave none (it will ask next time).
         QString restoreToken;
+        Grant grant = Grant::remoteDesktop;  // whose token it is
+        // The desktop's portal can keep a grant (persist_mode) for the
+        // session's interface: RemoteDesktop 2 or later, ScreenCast 4 or later.
+        bool canPersist = false;
         QDBusUnixFileDescriptor pipeWire;  // the connection for PipeWireStream::start
 
         bool started() const { return outcome == Outcome::started; }
@@ -74,7 +83,9 @@ public:
     };
 
     struct Options {
-        QString restoreToken;            // from the previous session, if any
+        // From the previous session of each interface, if any.
+        QString remoteDesktopToken;
+        QString screenCastToken;
         bool cursorAsMetadata = true;    // else drawn into the frames
         int callTimeoutMs = 25000;       // each call's own reply (not the user's answer)
     };
@@ -86,18 +97,14 @@ public:
     QCoro::Task<Result> start(Options options);
     // Closes the session (and a request still waiting for the user). The
     // closed() signal follows only for a session the portal closed itself.
-    void close();
+    void close() override;
 
     QString sessionHandle() const { return m_session; }
     // A RemoteDesktop session (input possible) rather than ScreenCast only.
     bool remoteDesktop() const { return m_remoteDesktop; }
-    bool isClosed() const { return m_closed; }
+    bool isClosed() const override { return m_closed; }
 
     static QString inputUnavailableText();
-
-signals:
-    // The desktop ended the session (Session.Closed, or the portal left the bus).
-    void closed();
 
 private slots:
     void onClosed(const QVariantMap& details);
