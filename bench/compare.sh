@@ -3,7 +3,7 @@
 # interval on the same machine: this machine's absolute figures move with its
 # load, the ratios much less.
 #
-#   bench/compare.sh [-s SECONDS] [-t SECONDS] [-r RUNS] [-b BUILD] [-c] [MODE...]
+#   bench/compare.sh [-s SECONDS] [-t SECONDS] [-r RUNS] [-b BUILD] [-l STATES] [-p N] [-c] [MODE...]
 #
 # MODE is "tray" (the overview, CPU, RAM and Network tray items; the window
 # opened at launch and closed after 4 s), a page title ("Dashboard", "CPU",
@@ -18,11 +18,18 @@
 #   - gnome-system-monitor on its Resources tab, on its own Xvfb.
 # CPU is utime+stime from /proc/PID/stat over the interval, in percent of one
 # core; "X" is the X server of that display (what drawing there costs it).
-# Memory is Vorla's VmRSS and RssAnon at the end of the interval.
+# Memory is Vorla's VmRSS and RssAnon at the end of the interval, and
+# "threads" the number of its threads then.
+# -l names the machine states to measure in, comma-separated: "idle" (as the
+# machine is) and "stress" (stress-ng --cpu 4 running beside); default idle.
+# -p N adds N sleeping processes for the whole measurement (what every
+# monitor's per-process work then costs).
+# -r RUNS repeats every state and mode; the end gives each one's median
+# ratios beside every run's.
 # -c also prints Vorla's paint census (VORLA_PAINT_CENSUS) of the interval's last 10 s.
 #
-# Needs: Xvfb openbox trayer tmux btop gnome-system-monitor dbus-daemon xdotool
-#   apt-get install xvfb openbox trayer tmux btop gnome-system-monitor dbus xdotool
+# Needs: Xvfb openbox trayer tmux btop gnome-system-monitor dbus-daemon xdotool (and stress-ng for -l stress)
+#   apt-get install xvfb openbox trayer tmux btop gnome-system-monitor dbus xdotool stress-ng
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,13 +38,17 @@ TRAY_SECONDS=180
 RUNS=1
 BUILD=build/release
 CENSUS=0
-while getopts "s:t:r:b:ch" opt; do
+STATES=idle
+EXTRA=0
+while getopts "s:t:r:b:l:p:ch" opt; do
   case $opt in
     s) SECONDS_PER_MODE=$OPTARG ;;
     t) TRAY_SECONDS=$OPTARG ;;
     r) RUNS=$OPTARG ;;
     b) BUILD=$OPTARG ;;
     c) CENSUS=1 ;;
+    l) STATES=$OPTARG ;;
+    p) EXTRA=$OPTARG ;;
     *) sed -n '2,/^set -e/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
@@ -55,9 +66,10 @@ missing=()
 for tool in Xvfb openbox trayer tmux btop gnome-system-monitor dbus-daemon xdotool; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
+case ",$STATES," in *,stress,*) command -v stress-ng >/dev/null || missing+=(stress-ng) ;; esac
 if [ ${#missing[@]} -gt 0 ]; then
   echo "missing: ${missing[*]}" >&2
-  echo "install: apt-get install xvfb openbox trayer tmux btop gnome-system-monitor dbus xdotool" >&2
+  echo "install: apt-get install xvfb openbox trayer tmux btop gnome-system-monitor dbus xdotool stress-ng" >&2
   exit 1
 fi
 VORLA=$BUILD/vorla
@@ -67,14 +79,20 @@ TICKS=$(getconf CLK_TCK)
 
 tmp=$(mktemp -d /tmp/vorla-compare.XXXXXX)
 pids=()
+lasting=()   # the extra processes and the load, which outlive one mode
 tmux_socket=vorla-compare-$$
+stop_lasting() {
+  for p in "${lasting[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${lasting[@]}"; do wait "$p" 2>/dev/null || true; done
+  lasting=()
+}
 cleanup() {
   tmux -L "$tmux_socket" kill-server 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   pids=()
 }
-trap 'cleanup; rm -rf "$tmp"' EXIT
+trap 'cleanup; stop_lasting; rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
 
 # An Xvfb on a free display: its number in $tmp/NAME.display, its pid in $tmp/NAME.xpid.
@@ -214,9 +232,10 @@ run_mode() {  # mode
   read -r g1 _ < <(ticks "$gpid")
   read -r vx1 _ < <(ticks "$vxpid")
   read -r gx1 _ < <(ticks "$gxpid")
-  local rss anon
+  local rss anon threads
   rss=$(status_kb "$vpid" VmRSS)
   anon=$(status_kb "$vpid" RssAnon)
+  threads=$(status_kb "$vpid" Threads)
 
   local vp bp gp vxp gxp vcp
   vp=$(pct "$v0" "$v1" "$seconds")
@@ -225,9 +244,10 @@ run_mode() {  # mode
   gp=$(pct "$g0" "$g1" "$seconds")
   vxp=$(pct "$vx0" "$vx1" "$seconds")
   gxp=$(pct "$gx0" "$gx1" "$seconds")
-  printf '%-10s %8s %8s %7s %8s %7s %8s %8s %8s %7.1f %7.1f %5s\n' "$mode" "$vp" "$bp" "$(ratio "$vp" "$bp")" \
-    "$gp" "$(ratio "$vp" "$gp")" "$vcp" "$vxp" "$gxp" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
-    "$(awk -v k="$anon" 'BEGIN { print k / 1024 }')" "$load"
+  printf '%-10s %-6s %8s %8s %7s %8s %7s %8s %8s %8s %7.1f %7.1f %7s %5s\n' "$mode" "$state" "$vp" "$bp" \
+    "$(ratio "$vp" "$bp")" "$gp" "$(ratio "$vp" "$gp")" "$vcp" "$vxp" "$gxp" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v k="$anon" 'BEGIN { print k / 1024 }')" "$threads" "$load"
+  echo "$state $mode $(ratio "$vp" "$bp") $(ratio "$vp" "$gp")" >>"$tmp/results"
   if [ "$CENSUS" = 1 ]; then
     # The last whole report of the interval (one every 10 s).
     tail -n +"$((census0 + 1))" "$tmp/vorla.err" | grep '^census' |
@@ -236,10 +256,65 @@ run_mode() {  # mode
   cleanup
 }
 
-echo "# $(nproc) cores, ${SECONDS_PER_MODE} s per page, ${TRAY_SECONDS} s for the tray, $VORLA; CPU in % of one core"
+# Every state's load starts before its modes and ends after them.
+start_state() {  # state
+  case $1 in
+    idle) ;;
+    stress)
+      stress-ng --cpu 4 --quiet >/dev/null 2>&1 &
+      lasting+=($!)
+      ;;
+    *) echo "unknown state $1 (idle, stress)" >&2; exit 2 ;;
+  esac
+}
+stop_state() {
+  for p in "${lasting[@]:$EXTRA}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${lasting[@]:$EXTRA}"; do wait "$p" 2>/dev/null || true; done
+  lasting=("${lasting[@]:0:$EXTRA}")
+}
+
+if [ "$EXTRA" -gt 0 ]; then
+  for _ in $(seq "$EXTRA"); do
+    sleep 100000 &
+    lasting+=($!)
+  done
+fi
+
+echo "# $(nproc) cores, ${SECONDS_PER_MODE} s per page, ${TRAY_SECONDS} s for the tray, $VORLA; CPU in % of one core;" \
+  "states ${STATES}; ${EXTRA} extra processes"
+: >"$tmp/results"
 for run in $(seq "$RUNS"); do
   [ "$RUNS" -gt 1 ] && echo "# run $run of $RUNS"
-  printf '%-10s %8s %8s %7s %8s %7s %8s %8s %8s %7s %7s %5s\n' mode vorla btop ratio gsm ratio children "X vorla" "X gsm" \
-    "RSS MB" "anon MB" load
-  for mode in "${MODES[@]}"; do run_mode "$mode"; done
+  printf '%-10s %-6s %8s %8s %7s %8s %7s %8s %8s %8s %7s %7s %7s %5s\n' mode state vorla btop ratio gsm ratio children \
+    "X vorla" "X gsm" "RSS MB" "anon MB" threads load
+  for state in ${STATES//,/ }; do
+    start_state "$state"
+    for mode in "${MODES[@]}"; do run_mode "$mode"; done
+    stop_state
+  done
 done
+
+if [ "$RUNS" -gt 1 ]; then
+  echo "# medians of $RUNS runs (every run's ratio in brackets)"
+  printf '%-10s %-6s %9s %9s\n' mode state "vs btop" "vs gsm"
+  awk '
+    function median(list,   a, n, i, j, t) {
+      n = split(list, a, " ")
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+      if (n == 0) return "-"
+      return sprintf("%.2fx", n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2)
+    }
+    {
+      key = $2 " " $1
+      if (!(key in seen)) { seen[key] = 1; order[++k] = key }
+      b = $3; g = $4; sub(/x$/, "", b); sub(/x$/, "", g)
+      if (b != "-") bt[key] = bt[key] " " b
+      if (g != "-") gs[key] = gs[key] " " g
+    }
+    END {
+      for (i = 1; i <= k; i++) {
+        split(order[i], mk, " ")
+        printf "%-10s %-6s %9s %9s   [btop%s] [gsm%s]\n", mk[1], mk[2], median(bt[order[i]]), median(gs[order[i]]), bt[order[i]], gs[order[i]]
+      }
+    }' "$tmp/results"
+fi

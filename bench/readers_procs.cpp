@@ -1,16 +1,22 @@
 // Cost of the per-process readers on this machine's live /proc. The process
 // list's figure of merit is CPU time per 100 processes ("per100" below, in
-// seconds); the target is under 1 ms.
+// seconds); the target is under 1 ms. A sample of per-process network traffic
+// stays under 5 ms at 400 processes.
 
 #include "metrics/MetricReader.h"
 #include "metrics/ProcIO.h"
 #include "platform/DiskStats.h"
 #include "platform/KernelCounters.h"
 #include "platform/ProcessList.h"
-#include "platform/SocketStats.h"
+#include "platform/SockDiag.h"
 
 #include <QFile>
 #include <benchmark/benchmark.h>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -70,27 +76,59 @@ void BM_BatteryDetail(benchmark::State& state) {
 }
 BENCHMARK(BM_BatteryDetail)->Unit(benchmark::kMicrosecond);
 
-// 1000 sockets' worth of the tool's output.
-void BM_ParseSocketStats(benchmark::State& state) {
-    QFile f(fixtures + "/netprocs/ss-tinpH-several.txt");
-    f.open(QIODevice::ReadOnly);
-    const QString one = QString::fromUtf8(f.readAll());
-    QString text;
-    for (int i = 0; i < 100; ++i) text += one;
-    for (auto _ : state) benchmark::DoNotOptimize(SocketStats::parse(text).size());
-}
-BENCHMARK(BM_ParseSocketStats)->Unit(benchmark::kMicrosecond);
-
-// The whole reader, including starting the tool.
-void BM_NetProcsLive(benchmark::State& state) {
-    if (SocketStats::toolPath().isEmpty()) {
-        state.SkipWithError("no ss");
-        return;
+// Processes that only sleep, holding no socket, beside the machine's own: the
+// per-process network reader's cost must grow no faster with them than a
+// process monitor's does. They die with the benchmark.
+class Sleepers {
+public:
+    explicit Sleepers(int n) {
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+                ::pause();
+                ::_exit(0);
+            }
+            if (pid > 0) m_pids.push_back(pid);
+        }
     }
-    MetricReader reader;
-    for (auto _ : state) benchmark::DoNotOptimize(reader.netProcs().size());
+    ~Sleepers() {
+        for (const pid_t pid : m_pids) ::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids) ::waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// The kernel's socket table alone.
+void BM_SockDiagTable(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(SockDiag::read().size());
 }
-BENCHMARK(BM_NetProcsLive)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SockDiagTable)->Unit(benchmark::kMicrosecond);
+
+// A sample of the running store: the table, and the holders as the last
+// sample left them. Argument: sleeping processes added.
+void BM_NetProcsLive(benchmark::State& state) {
+    const Sleepers extra(int(state.range(0)));
+    MetricReader reader;
+    reader.netProcs();   // the first walks every process once
+    for (auto _ : state) benchmark::DoNotOptimize(reader.netProcs().size());
+    perHundred(state, ProcessList::listPids(QStringLiteral("/proc")).size());
+}
+BENCHMARK(BM_NetProcsLive)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(400)->Arg(2000);
+
+// The first sample after start, which walks every readable process's descriptors.
+void BM_NetProcsFirst(benchmark::State& state) {
+    const Sleepers extra(int(state.range(0)));
+    for (auto _ : state) {
+        MetricReader reader;
+        benchmark::DoNotOptimize(reader.netProcs().size());
+    }
+    perHundred(state, ProcessList::listPids(QStringLiteral("/proc")).size());
+}
+BENCHMARK(BM_NetProcsFirst)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(400);
 
 }  // namespace
 

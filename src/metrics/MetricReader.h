@@ -63,9 +63,11 @@ public:
     BatteryDetail batteryDetail() const;
 
     // Per-process network (background task only): process name -> (rx, tx) bytes.
-    QHash<QString, std::pair<double, double>> netProcs() const;
-    // The same table socket by socket (background task only).
-    QVector<SocketStats::Socket> netSockets() const;
+    QHash<QString, std::pair<double, double>> netProcs();
+    // The same table socket by socket (background task only). Who holds which
+    // socket is remembered between calls, so a call costs little more than
+    // the kernel's table once the first has walked every process.
+    QVector<SocketStats::Socket> netSockets();
 
     // Bluetooth devices (background task only).
     QVector<BTDevice> bluetooth() const;
@@ -87,6 +89,8 @@ private:
     QVector<std::array<quint64, 4>> m_prevTicks;
     std::unique_ptr<ProcessSampler> m_procSampler;
     QMutex m_procMutex;
+    std::unique_ptr<SocketStats::Reader> m_sockets;
+    QMutex m_socketsMutex;
     // Whole disks change rarely; the list is looked up again every 10 s.
     mutable QSet<QString> m_diskDevices;
     mutable double m_diskDevicesAt = -1e9;

@@ -1,29 +1,17 @@
 #include "metrics/MetricReader.h"
 
-#include "platform/ProcessList.h"
-#include "platform/Shell.h"
 #include "platform/SocketStats.h"
 
-#include <QFile>
+#include <unistd.h>
 
-QHash<QString, std::pair<double, double>> MetricReader::netProcs() const {
-    const QString tool = SocketStats::toolPath();
-    if (tool.isEmpty()) return {};
-    // The tool answers from the kernel in milliseconds; the limit only guards
-    // the background task against a tool that hangs.
-    return SocketStats::parse(shell(tool, SocketStats::arguments(), 10000));
+QHash<QString, std::pair<double, double>> MetricReader::netProcs() {
+    return SocketStats::sumByName(netSockets());
 }
 
-QVector<SocketStats::Socket> MetricReader::netSockets() const {
-    // The tool prints the kernel's short names; the process list's rule
-    // completes them, once per process of the table.
-    const ProcessList::DirFd root(QFile::encodeName(m_roots.proc));
-    QHash<qint32, QString> known;
-    return SocketStats::read([&](const QString& printed, qint32 pid) {
-        const QByteArray comm = printed.toUtf8();
-        if (!root.isOpen() || !ProcessList::nameMayBeCut(comm)) return printed;
-        auto it = known.constFind(pid);
-        if (it == known.cend()) it = known.insert(pid, ProcessList::programName(root.fd(), pid, comm));
-        return *it;
-    });
+QVector<SocketStats::Socket> MetricReader::netSockets() {
+    // The self-test may call beside the process task: the holders' memory is
+    // one object, so callers take turns.
+    const QMutexLocker lock(&m_socketsMutex);
+    if (!m_sockets) m_sockets = std::make_unique<SocketStats::Reader>(m_roots.proc, ::geteuid());
+    return m_sockets->read();
 }

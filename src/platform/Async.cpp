@@ -6,6 +6,10 @@ namespace {
 QThreadPool* fourThreads() {
     auto* p = new QThreadPool();
     p->setMaxThreadCount(4);
+    // Start-up runs many tasks at once; afterwards a page's tasks come one at
+    // a time every few seconds and need one thread, not the start's four kept
+    // for Qt's default half minute.
+    p->setExpiryTimeout(8000);
     return p;
 }
 }  // namespace

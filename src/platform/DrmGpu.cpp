@@ -127,39 +127,26 @@ QHash<qint32, ProcTime> readProcClients(const QString& procRoot, const QString& 
     const ProcessList::ProcWalk walk(procRoot);
     QSet<QString> seenClients;
     char leaf[300];
-    char target[256];
     QByteArray info(65536, Qt::Uninitialized);
     for (const qint32 pid : walk.pids()) {
-        const int fdDirFd = walk.openFolder(pid, "fd");
-        if (fdDirFd < 0) continue;  // another user's process, or gone
-        DIR* dir = fdopendir(fdDirFd);
-        if (!dir) {
-            close(fdDirFd);
-            continue;
-        }
         ProcTime proc;
-        while (const dirent* e = readdir(dir)) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            const ssize_t n = readlinkat(fdDirFd, e->d_name, target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = '\0';
-            if (std::strncmp(target, "/dev/dri/", 9) != 0) continue;
-            std::snprintf(leaf, sizeof leaf, "fdinfo/%s", e->d_name);
+        walk.forEachFd(pid, [&](const char* fd, QByteArrayView target) {
+            if (!target.startsWith("/dev/dri/")) return;
+            std::snprintf(leaf, sizeof leaf, "fdinfo/%s", fd);
             const qint64 got = walk.read(pid, leaf, info.data(), info.size());
-            if (got <= 0) continue;
+            if (got <= 0) return;
             const auto client = parseFdinfo(QByteArray::fromRawData(info.constData(), got));
-            if (!client) continue;
+            if (!client) return;
             if (!client->key.isEmpty()) {
-                if (seenClients.contains(client->key)) continue;
+                if (seenClients.contains(client->key)) return;
                 seenClients.insert(client->key);
                 proc.clients << client->key;
             } else {
                 // Without an id the descriptor is the only identity there is.
-                proc.clients << QStringLiteral("fd ") + QString::fromLatin1(e->d_name);
+                proc.clients << QStringLiteral("fd ") + QString::fromLatin1(fd);
             }
             proc.ns += client->ns;
-        }
-        closedir(dir);  // closes fdDirFd too
+        });
         if (proc.clients.isEmpty()) continue;
         proc.clients.sort();
         const qint64 got = walk.read(pid, "comm", info.data(), info.size());

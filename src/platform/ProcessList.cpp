@@ -197,6 +197,24 @@ std::optional<quint32> ProcWalk::folderOwner(qint32 pid) const {
     return quint32(st.st_uid);
 }
 
+bool ProcWalk::forEachFd(qint32 pid, const std::function<void(const char* fd, QByteArrayView target)>& visit) const {
+    const int fdDirFd = openFolder(pid, "fd");
+    if (fdDirFd < 0) return false;
+    DIR* dir = ::fdopendir(fdDirFd);
+    if (!dir) {
+        ::close(fdDirFd);
+        return false;
+    }
+    char target[256];   // longer targets are paths no caller looks for
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const ssize_t n = ::readlinkat(fdDirFd, e->d_name, target, sizeof target);
+        if (n > 0) visit(e->d_name, QByteArrayView(target, n));
+    }
+    ::closedir(dir);  // closes fdDirFd too
+    return true;
+}
+
 double monotonicSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

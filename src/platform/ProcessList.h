@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <optional>
 
 namespace ProcessList {
@@ -104,6 +105,10 @@ public:
     int openFolder(qint32 pid, const char* leaf) const;
     // The owner of the process's folder: its effective user while it is dumpable.
     std::optional<quint32> folderOwner(qint32 pid) const;
+    // Calls `visit` with each open descriptor's number (as its folder entry)
+    // and link target. False when the process's descriptors cannot be listed
+    // (another user's process, or gone).
+    bool forEachFd(qint32 pid, const std::function<void(const char* fd, QByteArrayView target)>& visit) const;
 
 private:
     DirFd m_root;

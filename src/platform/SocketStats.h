@@ -1,14 +1,16 @@
 #pragma once
-// Per-socket TCP byte counts from the socket statistics tool (`ss -tinpeH`):
-// one line per socket naming its owners as users:(("name",pid=N,fd=M),...)
-// and its inode as ino:N, followed by an indented line of TCP details holding
-// bytes_received and bytes_sent. Only the user's own processes are named
+// Per-socket TCP byte counts with the names of the processes holding each
+// socket: the kernel's socket table (SockDiag) joined with its holders
+// (SocketOwners), all in process. Only the user's own processes are named
 // unless run as root.
 //
 // The counters are the socket's own, from the moment it opened: a rate needs
 // the same socket (by inode) in two readings, and a socket that opened since
 // the last reading has carried all of its bytes in between. Summing per name
 // at one moment cannot tell a closed socket from traffic that stopped.
+
+#include "platform/SockDiag.h"
+#include "platform/SocketOwners.h"
 
 #include <QHash>
 #include <QString>
@@ -21,35 +23,33 @@
 namespace SocketStats {
 
 struct Socket {
-    quint64 inode = 0;     // 0 when the tool printed none
-    QStringList names;     // distinct owner process names, in the tool's order
-    double received = 0;   // bytes_received; 0 when the field is missing
-    double sent = 0;       // bytes_sent; 0 when the field is missing
+    quint64 inode = 0;
+    QStringList names;     // distinct holder process names, in pid order
+    double received = 0;   // bytes received since the socket opened
+    double sent = 0;       // bytes sent since the socket opened
 };
 
-// The tool's arguments: TCP sockets, with details, owners and inodes, no header.
-QStringList arguments();
+// The table's sockets that have a named holder, in the table's order.
+// `nameOf` names a pid (the process list's rule).
+QVector<Socket> join(const QVector<SockDiag::Entry>& table, const QHash<quint64, QVector<qint32>>& holders,
+                     const std::function<QString(qint32)>& nameOf);
 
-// The tool's path: /usr/bin/ss or /bin/ss, whichever is executable; empty
-// when neither is.
-QString toolPath();
-
-// A process's name to use instead of the one the tool printed (which is the
-// kernel's, cut to 15 bytes), given that name and the process id.
-using Rename = std::function<QString(const QString& printed, qint32 pid)>;
-
-// Every socket with a well-formed owner list, in the tool's order. Sockets
-// without owners (another user's, or closing) and malformed socket lines are
-// passed over. Owner names go through `rename` when one is given.
-QVector<Socket> parseSockets(const QString& text, const Rename& rename = {});
-
-// Process name -> (bytes received, bytes sent) summed over the open sockets
-// of processes of that name. A socket shared by processes of several names
+// Process name -> (bytes received, bytes sent) summed over the sockets of
+// processes of that name. A socket shared by processes of several names
 // counts once for each name; one shared by processes of one name, once.
-QHash<QString, std::pair<double, double>> parse(const QString& text);
+QHash<QString, std::pair<double, double>> sumByName(const QVector<Socket>& sockets);
 
-// Runs the tool (10 s limit) and parses its output; empty when the tool is
-// missing or prints nothing usable. Blocks: call it off the main thread.
-QVector<Socket> read(const Rename& rename = {});
+// Reads the live table over and over, keeping what it learnt of the holders
+// between readings (see SocketOwners). Blocks for the kernel only; not
+// thread-safe: one owner calls it, from one thread at a time.
+class Reader {
+public:
+    Reader(const QString& procRoot, quint32 uid);
+    QVector<Socket> read();
+    const SocketOwners& owners() const { return m_owners; }
+
+private:
+    SocketOwners m_owners;
+};
 
 }  // namespace SocketStats

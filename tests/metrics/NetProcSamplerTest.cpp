@@ -100,21 +100,23 @@ TEST(NetProcSampler, BaselinesFollowTheLatestTableAndReset) {
     expectRows(*sampler.sample({sock(1, {"A"}, 700, 0)}, 6), {{"A", 200, 0}}, "after reset");
 }
 
-TEST(NetProcSampler, CapturedTablesAroundShortConnections) {
+TEST(NetProcSampler, TablesAroundShortConnections) {
     // One python3 process: a long-lived idle connection (both ends) and a
     // 1 MiB fetch held open in the first table; between the tables that one
     // closed, two more fetches opened and closed, and a third is held open.
-    const QString before = QString::fromUtf8(readFixture("netprocs/ss-tinpeH-before.txt"));
-    const QString after = QString::fromUtf8(readFixture("netprocs/ss-tinpeH-after.txt"));
+    const QVector<Socket> before = {sock(95474, {"python3"}, 1, 4096), sock(97302, {"python3"}, 4096, 1),
+                                    sock(97304, {"python3"}, 1048576, 1), sock(97303, {"python3"}, 1, 1048576)};
+    const QVector<Socket> after = {sock(95474, {"python3"}, 1, 4096), sock(97302, {"python3"}, 4096, 1),
+                                   sock(93343, {"python3"}, 1048576, 1), sock(95478, {"python3"}, 1, 1048576)};
     // Sums per name cannot see it: a closed fetch and a new one cancel out.
-    EXPECT_EQ(SocketStats::parse(before).value("python3"), SocketStats::parse(after).value("python3"));
+    EXPECT_EQ(SocketStats::sumByName(before).value("python3"), SocketStats::sumByName(after).value("python3"));
 
     NetProcSampler sampler;
-    EXPECT_FALSE(sampler.sample(SocketStats::parseSockets(before), 10).has_value());
-    const auto rows = sampler.sample(SocketStats::parseSockets(after), 12);
+    EXPECT_FALSE(sampler.sample(before, 10).has_value());
+    const auto rows = sampler.sample(after, 12);
     ASSERT_TRUE(rows.has_value());
     // The fetch still open: 1 byte of request and 1 MiB of answer at each end.
-    expectRows(*rows, {{"python3", 1048577 / 2.0, 1048577 / 2.0}}, "captured");
+    expectRows(*rows, {{"python3", 1048577 / 2.0, 1048577 / 2.0}}, "tables");
 }
 
 namespace {
@@ -212,15 +214,15 @@ private:
 }  // namespace
 
 TEST(NetProcSampler, ProcessWithShortConnectionsShowsBesideALongLivedOne) {
-    if (SocketStats::toolPath().isEmpty()) GTEST_SKIP() << "no ss on this machine (iproute2)";
     FetchServer server;
     ASSERT_NE(server.port(), 0);
     const QString name = QCoreApplication::applicationFilePath().section('/', -1).left(15);
     // The machine is shared: other programs' traffic could push this process
     // out of the eight busiest, so only its own name's sockets are sampled.
+    SocketStats::Reader reader(QStringLiteral("/proc"), ::geteuid());
     const auto ownSockets = [&] {
         QVector<Socket> own;
-        for (const Socket& s : SocketStats::read())
+        for (const Socket& s : reader.read())
             if (s.names.contains(name)) own << s;
         return own;
     };
