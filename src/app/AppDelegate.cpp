@@ -14,6 +14,7 @@
 #include "power/PowerManager.h"
 #include "remote/http/RemoteServer.h"
 #include "remote/push/PushAlerts.h"
+#include "ui/FocusRing.h"
 #include "ui/Localized.h"
 #include "ui/Looks.h"
 #include "updater/Updater.h"
@@ -56,6 +57,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     Wiring::connectSubsystems(store);
     AppIconLook::apply(LookStore::shared().look());
     LookStore::applyAppearance(LookStore::shared().appearance());
+    // Tab and the keys that act show where the focus is in every window.
+    FocusRing::shared();
     PushAlerts::shared().observe();
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
     StatusBarController::clearStaleStatusItemState();

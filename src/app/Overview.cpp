@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/PopupFrame.h"
+#include "app/Popover.h"
 #include "devmode/DevManager.h"
 #include "metrics/Format.h"
 #include "metrics/Store.h"
@@ -49,9 +50,9 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
     const std::optional<double> temp = s.cpuTemp();
 
     t.push_back({Page::cpu, pctText(s.cpu.total),
-                 temp ? fmtTemp(*temp) : QString::number(s.coreCount) + QStringLiteral(" cores"), s.cpuHist, true, {}, {}});
+                 temp ? fmtTemp(*temp) : fmtCount(s.coreCount, u"core", u"cores"), s.cpuHist, true, {}, {}});
     t.push_back({Page::gpu, pctText(s.gpu.util),
-                 s.gpu.cores ? QString::number(*s.gpu.cores) + QStringLiteral(" GPU cores") : QStringLiteral("n/a"),
+                 s.gpu.cores ? fmtCount(*s.gpu.cores, u"GPU core", u"GPU cores") : QStringLiteral("n/a"),
                  s.gpuHist, true, {}, {}});
     t.push_back({Page::ram, pctText(s.mem.used / std::max(s.mem.total, 1.0)), fmtBytes(s.mem.used) + QStringLiteral(" used"),
                  s.memHist, true, {}, {}});
@@ -61,7 +62,7 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
 
     const std::optional<double> rpm = avgRPM(s.fans);
     t.push_back({Page::sensors, temp ? fmtTemp(*temp) : QStringLiteral("n/a"),
-                 rpm ? fansText(*rpm) : QString::number(s.temps.size()) + QStringLiteral(" sensors"), {}, true, rpm, {}});
+                 rpm ? fansText(*rpm) : fmtCount(s.temps.size(), u"sensor", u"sensors"), {}, true, rpm, {}});
 
     t.push_back({Page::network, QStringLiteral("↓ ") + fmtRate(s.rxRate), QStringLiteral("↑ ") + fmtRate(s.txRate),
                  s.rxHist, false, {}, {}});
@@ -94,7 +95,7 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
 
     if (dm.scanned) {
         t.push_back({Page::developer, fmtBytes(dm.totalRAM() * 1048576.0),
-                     QStringLiteral("%1 heavy items · %2 asleep").arg(dm.items.size()).arg(dm.hibernated.size()), {}, true,
+                     fmtCount(dm.items.size(), u"heavy item", u"heavy items") + QStringLiteral(" · %1 asleep").arg(dm.hibernated.size()), {}, true,
                      {}, {}});
     } else {
         t.push_back({Page::developer, QStringLiteral("Scan"), QStringLiteral("Developer mode"), {}, true, {}, {}});
@@ -176,8 +177,11 @@ OverviewPopup::OverviewPopup(Store& s, OpenAction onOpen, PowerManager& pm, DevM
     }
     column->addWidget(gridHost);
 
-    // Footer.
-    auto* footer = new QHBoxLayout();
+    // Footer: the popover keeps it in sight when the tiles must scroll.
+    auto* footerRow = new QWidget(this);
+    footerRow->setObjectName(QLatin1String(Popover::footerName));
+    auto* footer = new QHBoxLayout(footerRow);
+    footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(8);
     m_open = new PopupButton(QStringLiteral("Open Vorla"), QStringLiteral("arrow.up.forward.app"),
                              PopupButton::Style::prominent, Theme::indigo(), this);
@@ -189,7 +193,7 @@ OverviewPopup::OverviewPopup(Store& s, OpenAction onOpen, PowerManager& pm, DevM
     footer->addStretch(1);
     footer->addWidget(m_settings);
     footer->addWidget(m_quit);
-    column->addLayout(footer);
+    column->addWidget(footerRow);
 
     connect(m_open, &QAbstractButton::clicked, this, [onOpen] {
         if (onOpen) onOpen(std::nullopt);

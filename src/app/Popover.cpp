@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -30,6 +31,8 @@ Popover::Popover(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWin
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Tab goes from control to control; the body scrolls to the one it reaches.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     // A content whose size hint changes tells the viewport it sits in.
@@ -45,8 +48,30 @@ void Popover::setContent(QWidget* content) {
         m_content->hide();
         m_content->deleteLater();
     }
+    if (m_footer) {
+        m_footer->hide();
+        m_footer->deleteLater();
+    }
     m_content = content;
+    m_footer = nullptr;
     if (content) {
+        // The footer leaves the content's column for a row of its own under
+        // the scrolling part, with the column's side and bottom margins.
+        if (auto* footer = content->findChild<QWidget*>(QLatin1String(footerName), Qt::FindDirectChildrenOnly)) {
+            QMargins margins;
+            if (QLayout* column = content->layout()) {
+                column->removeWidget(footer);
+                margins = column->contentsMargins();
+            }
+            footer->setParent(this);
+            footer->setContentsMargins(margins.left(), 0, margins.right(), margins.bottom());
+            footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            m_layout->addWidget(footer);
+            footer->show();
+            // Its buttons act for the content: they go with it.
+            connect(content, &QObject::destroyed, footer, &QObject::deleteLater);
+            m_footer = footer;
+        }
         m_scroll->setWidget(content);
         content->setAutoFillBackground(false);   // setWidget turns it on; the content paints its own
         content->installEventFilter(this);
@@ -55,12 +80,17 @@ void Popover::setContent(QWidget* content) {
 }
 
 void Popover::showAt(const QRect& anchor) {
-    m_anchor = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    m_atPointer = anchor.isEmpty();
+    m_anchor = m_atPointer ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
     if (m_content && m_content->layout()) m_content->layout()->activate();
     place();
     if (!isVisible()) show();
     raise();
     activateWindow();
+    // Escape closes it wherever the keyboard is: under XWayland the compositor
+    // may keep the keys with the main window instead of the popover.
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
 }
 
 void Popover::performClose() {
@@ -146,6 +176,14 @@ QRect Popover::placement(const QRect& given, const QSize& size, const QRect& scr
     return {keepInside(x, room.left(), room.right() + 1, w), keepInside(y, top, bottom, h), w, h};
 }
 
+QRect Popover::placementAtPointer(const QPoint& pointer, const QSize& size, const QRect& screen,
+                                  const QRect& available) {
+    QRect room = available.isValid() ? available : screen;
+    if (room.top() <= screen.top()) room.setTop(screen.top() + unreservedPanelDepth);
+    if (room.bottom() >= screen.bottom()) room.setBottom(screen.bottom() - unreservedPanelDepth);
+    return placement(QRect(pointer, QSize(1, 1)), size, screen, room);
+}
+
 QSize Popover::preferredSize(const QWidget* content) {
     if (!content) return {};
     QSize s = content->sizeHint().expandedTo(content->minimumSize()).boundedTo(content->maximumSize());
@@ -157,23 +195,33 @@ void Popover::place() {
     QScreen* screen = QGuiApplication::screenAt(m_anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QSize want = preferredSize(m_content) + QSize(2 * border, 2 * border);
-    QRect r = placement(m_anchor, want, screen->geometry(), screen->availableGeometry());
+    QSize want = preferredSize(m_content) + QSize(2 * border, 2 * border);
+    if (m_footer) want.rheight() += m_footer->sizeHint().height();
+    auto place = [&](const QSize& size) {
+        return m_atPointer ? placementAtPointer(m_anchor.topLeft(), size, screen->geometry(), screen->availableGeometry())
+                           : placement(m_anchor, size, screen->geometry(), screen->availableGeometry());
+    };
+    QRect r = place(want);
     if (r.height() < want.height()) {
         // The content scrolls: its scroll bar comes beside it, not over it.
         const int bar = m_scroll->verticalScrollBar()->sizeHint().width();
-        r = placement(m_anchor, want + QSize(bar, 0), screen->geometry(), screen->availableGeometry());
+        r = place(want + QSize(bar, 0));
     }
     setFixedSize(r.size());
     move(r.topLeft());
 }
 
 void Popover::hideEvent(QHideEvent* e) {
+    qApp->removeEventFilter(this);
     QWidget::hideEvent(e);
     emit closed();
 }
 
 bool Popover::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::KeyPress && isVisible() && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
     // Content that grows or shrinks takes the size it asks for, or the room
     // there is, and the popover stays beside its icon. Several changes of one
     // turn are measured once.

@@ -5,9 +5,11 @@
 // screen's available area, so it never covers the panel: under a panel at the
 // top of the screen it opens below it, over one at the bottom above it, beside
 // one at the left or right. It closes when the user clicks outside it or it
-// loses focus, and takes the content's own size, except where the screen has
+// loses focus, or on Escape pressed in any of Vorla's windows (a compositor
+// may leave the keyboard with the window that had it), and takes the content's own size, except where the screen has
 // no room for the content's height: then it is as tall as the room and the
-// content scrolls.
+// content scrolls. A content's footer (its direct child named footerName) is
+// pinned under the scrolling part, so its buttons always show.
 
 #include <QPointer>
 #include <QRect>
@@ -21,9 +23,13 @@ class Popover : public QWidget {
 public:
     explicit Popover(QWidget* parent = nullptr);
 
-    // Replaces the content (the old one is deleted) without showing anything.
+    // Replaces the content (the old one is deleted, with its footer) without
+    // showing anything.
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
+    // The object name of a content's footer, and the footer pinned now (null: none).
+    static constexpr const char* footerName = "popoverFooter";
+    QWidget* footer() const { return m_footer; }
 
     // Shows the popover for an anchor in global coordinates (an icon's
     // rectangle, or a 1 x 1 rectangle at a point); an empty anchor means "at
@@ -48,6 +54,13 @@ public:
     // `available`, a few pixels in from its edges when there is room; one
     // wider than the area starts at its left edge.
     static QRect placement(const QRect& anchor, const QSize& size, const QRect& screen, const QRect& available);
+    // The same for a popover opened at the pointer because the host gave no
+    // position (a D-Bus host's Activate(0, 0)): the pointer may be anywhere,
+    // so along a screen edge where nothing is reserved (a bar under sway, as
+    // XWayland sees it) a panel's usual depth is kept clear as well.
+    static QRect placementAtPointer(const QPoint& pointer, const QSize& size, const QRect& screen,
+                                    const QRect& available);
+    static constexpr int unreservedPanelDepth = 48;
 
     // The size the content asks for: its size hint within its own limits,
     // its height for that width when it has one.
@@ -68,6 +81,8 @@ private:
     QVBoxLayout* m_layout;
     QScrollArea* m_scroll;
     QPointer<QWidget> m_content;
+    QPointer<QWidget> m_footer;
     QRect m_anchor;
+    bool m_atPointer = false;   // no anchor was given: m_anchor is the pointer
     bool m_placeQueued = false;
 };

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/PopupBodies.h"
+#include "app/Popover.h"
 #include "metrics/Format.h"
 #include "metrics/Store.h"
 #include "power/PowerManager.h"
@@ -204,7 +205,11 @@ MenuPopup::MenuPopup(Page page, Store& s, OpenAction onOpen, QWidget* parent)
     m_body = PopupBody::make(page, this);
     column->addWidget(m_body);
 
-    auto* footer = new QHBoxLayout();
+    // The popover keeps the footer in sight when the body must scroll.
+    auto* footerRow = new QWidget(this);
+    footerRow->setObjectName(QLatin1String(Popover::footerName));
+    auto* footer = new QHBoxLayout(footerRow);
+    footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(8);
     m_open = new PopupButton(QStringLiteral("Open Vorla"), QStringLiteral("arrow.up.forward.app"),
                              PopupButton::Style::prominent, pageTint(page), this);
@@ -213,7 +218,7 @@ MenuPopup::MenuPopup(Page page, Store& s, OpenAction onOpen, QWidget* parent)
     footer->addWidget(m_open);
     footer->addStretch(1);
     footer->addWidget(m_quit);
-    column->addLayout(footer);
+    column->addWidget(footerRow);
 
     connect(m_open, &QAbstractButton::clicked, this, [page, onOpen] {
         if (onOpen) onOpen(page);

@@ -9,6 +9,7 @@
 #include "metrics/Store.h"
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"
+#include "platform/TrayPanel.h"
 #include "platform/Log.h"
 #include "platform/StatusNotifierItem.h"
 #include "power/PowerManager.h"
@@ -361,6 +362,35 @@ void StatusBarController::refresh() {
         ++m_imageBuilds;
     }
     if (m_overview && m_overview->imageWidth() < 8) m_overview->setImage(BarImage::logo());
+    seePanel();
+}
+
+void StatusBarController::seePanel() {
+    if (!m_useTray) return;
+    QRect icon;
+    bool xembed = false;
+    QList<StatusItem*> items = m_items.values();
+    if (m_overview) items.prepend(m_overview);
+    for (StatusItem* item : std::as_const(items)) {
+        if (item->presenter() != StatusItem::Presenter::xembed) continue;
+        xembed = true;
+        if (item->geometry().width() >= 3) {
+            icon = item->geometry();
+            break;
+        }
+    }
+    if (!xembed || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        Desktop::shared().setPanelSeen(std::nullopt);
+        return;
+    }
+    if (m_panelLook.isValid() && !m_panelLook.hasExpired(panelLookMs) && icon == m_panelIcon) return;
+    m_panelLook.start();
+    m_panelIcon = icon;
+    std::optional<bool> dark = TrayPanel::xembedTrayDark();
+    if (!dark && icon.isValid())
+        if (const auto colour = TrayPanel::colorAround(icon)) dark = TrayPanel::isDark(*colour);
+    // An icon not placed yet tells nothing: keep what was seen before.
+    if (dark) Desktop::shared().setPanelSeen(dark);
 }
 
 QWidget* StatusBarController::buildOverview() {

@@ -138,6 +138,12 @@ public:
 
     void sync();
     void refresh();
+    // Looks at the XEmbed tray the items sit in (its colours, else the pixels
+    // round an icon) and tells the desktop whether the panel is dark; no
+    // XEmbed item: nothing seen. At most every panelLookMs, or at once when
+    // the icon moved.
+    void seePanel();
+    static constexpr int panelLookMs = 5000;
     // The action of every item: opens, switches or closes the popover. `at` is
     // where the host says the click was (a null point: it does not say); the
     // popover is anchored there, else at the item's icon, else at the pointer.
@@ -199,4 +205,6 @@ private:
     QPointer<StatusItem> m_shownFor;
     int m_refreshCount = 0;
     int m_imageBuilds = 0;
+    QElapsedTimer m_panelLook;
+    QRect m_panelIcon;
 };

@@ -301,7 +301,7 @@ void DevPage::reload() {
     const QVector<DevItem> included = m_dm.includedItems();
     const Stats st = stats(included);
     const QString statTexts[3] = {
-        L(QString::number(st.count) + QStringLiteral(" items")),
+        L(fmtCount(st.count, u"item", u"items")),
         L(fmtBytes(st.ramMB * 1048576.0)),
         L(QString::asprintf("up to %.1f W", st.watts)),
     };

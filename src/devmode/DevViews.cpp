@@ -120,7 +120,7 @@ QString heatWord(double watts) {
 }
 
 QString processCount(int n) {
-    return QString::number(n) + QStringLiteral(" process") + (n == 1 ? QString() : QStringLiteral("es"));
+    return fmtCount(n, u"process", u"processes");
 }
 
 bool isAIAssistant(const QString& name) {

@@ -99,3 +99,7 @@ QString fmtMinutes(int minutes) {
     if (minutes % 60 != 0) return QString("%1 h %2 m").arg(minutes / 60).arg(minutes % 60);
     return QString("%1 h").arg(minutes / 60);
 }
+
+QString fmtCount(qint64 n, QStringView one, QStringView many) {
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many).toString();
+}

@@ -232,7 +232,10 @@ QCoro::Task<void> Store::processTask(ProcessesSampler::Request request) {
 }
 
 void Store::publishGpuShares(const QHash<qint32, DrmGpu::ProcTime>& cur, double t) {
-    if (auto rows = m_gpu.publishProcTimes(cur, t)) gpuProcs = *rows;
+    if (auto rows = m_gpu.publishProcTimes(cur, t)) {
+        gpuProcs = *rows;
+        gpuProcsMeasured = true;
+    }
 }
 
 QCoro::Task<void> Store::gpuProcTask() {

@@ -78,6 +78,9 @@ public:
     QVector<BTDevice> bt;
     QVector<ProcInfo> procs;
     QVector<IOProc> gpuProcs, diskProcs, netProcs;
+    // A pass has measured GPU shares (against a baseline): an empty `gpuProcs`
+    // from then on means no process uses the GPU, not "not measured yet".
+    bool gpuProcsMeasured = false;
     // The ten histories, each kept by its sampler.
     QVector<Point>& cpuHist = m_cpu.history;
     QVector<Point>& gpuHist = m_gpu.utilHistory;

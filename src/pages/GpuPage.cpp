@@ -65,5 +65,6 @@ void GpuPage::refresh() {
     m_renderHist->setEmptyText(m.renderEmpty);
     m_tilerHist->setPoints(m.tilerHist);
     m_tilerHist->setEmptyText(m.tilerEmpty);
+    m_procs->setMeasured(m.procsMeasured);
     m_procs->setProcs(m.procs);
 }

@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -42,13 +43,15 @@ QString subtitleText(Page page, Store& s, bool shown) {
     auto tr = [shown](const QString& english) { return shown ? L(english) : english; };
     switch (page) {
     case Page::dashboard: return s.hostName() + kDot + s.chip;
-    case Page::cpu: return s.chip + kDot + tr(QStringLiteral("%1 cores").arg(s.coreCount));
+    case Page::cpu: return s.chip + kDot + tr(fmtCount(s.coreCount, u"core", u"cores"));
     case Page::gpu:
-        if (s.gpu.cores.value_or(0) >= 1) return s.chip + kDot + tr(QStringLiteral("%1 cores").arg(*s.gpu.cores));
+        if (!s.gpu.found) return tr(QStringLiteral("No graphics card found"));
+        if (s.gpu.cores.value_or(0) >= 1) return s.chip + kDot + tr(fmtCount(*s.gpu.cores, u"core", u"cores"));
         return s.chip;
     case Page::ram: return tr(fmtBytes(s.mem.total) + QStringLiteral(" memory"));
     case Page::disk: return RootVolume::root().displayName() + kDot + tr(fmtBytes(s.diskTotal));
-    case Page::sensors: return tr(QStringLiteral("%1 sensors · %2 fans").arg(s.temps.size()).arg(s.fans.size()));
+    case Page::sensors:
+        return tr(fmtCount(s.temps.size(), u"sensor", u"sensors") + kDot + fmtCount(s.fans.size(), u"fan", u"fans"));
     case Page::network:
         if (s.net.iface.isEmpty()) return tr(QStringLiteral("Not connected"));
         return s.net.iface + kDot + s.net.localIP;
@@ -320,6 +323,8 @@ void MainWindow::buildContent() {
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from control to control; the page scrolls to the one it reaches.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     detail->addWidget(m_scroll);
@@ -365,15 +370,22 @@ void MainWindow::dropContent() {
 }
 
 // A language or look change can come from a control inside the content: let
-// its click finish before the content goes.
+// its click finish before the content goes. The page is made again where the
+// user was reading it, so the next click lands on the card it was meant for.
 void MainWindow::rebuildContent() {
     if (!m_content || m_rebuildQueued) return;
     m_rebuildQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_rebuildQueued = false;
         if (!m_content) return;
+        const int scrolled = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
         dropContent();
         syncContent();
+        if (m_scroll && scrolled > 0) {
+            // Laying the new content out now gives the scroll bar its range.
+            layout()->activate();
+            m_scroll->verticalScrollBar()->setValue(scrolled);
+        }
     });
 }
 

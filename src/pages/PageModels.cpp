@@ -142,6 +142,7 @@ Gpu gpu(const Store& s, Look look) {
     if (!s.gpu.render) m.renderEmpty = QStringLiteral("n/a");
     if (!s.gpu.tiler) m.tilerEmpty = QStringLiteral("n/a");
     m.procs = s.gpuProcs;
+    m.procsMeasured = s.gpuProcsMeasured;
     return m;
 }
 
@@ -212,7 +213,7 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
     };
     d.loads = {stat(Page::cpu, s.cpu.total, s.cpuHist, cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
                stat(Page::gpu, s.gpu.util, s.gpuHist,
-                    s.gpu.cores ? QString::number(*s.gpu.cores) + QStringLiteral(" cores") : QStringLiteral("n/a"), true,
+                    s.gpu.cores ? fmtCount(*s.gpu.cores, u"core", u"cores") : QStringLiteral("n/a"), true,
                     0.7, 0.9),
                stat(Page::ram, ramRatio, s.memHist, fmtBytes(s.mem.used), true, 0.85, 0.95),
                stat(Page::disk, diskRatio, s.diskRHist, fmtBytes(s.diskTotal - s.diskUsed) + QStringLiteral(" free"),
@@ -239,12 +240,15 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
 
     // The chip, its model and the screen come from the machine; only our words are translated.
     const QString chip = s.chip;
-    // On Linux the graphics processor has a name of its own, which the chip's need not mention.
-    const QString graphics = s.gpu.model.isEmpty() ? chip : s.gpu.model;
-    d.facts = {plainLine(QStringLiteral("Processor"), chip + QStringLiteral(" · ") + L(QString::number(s.coreCount) + QStringLiteral(" cores"))),
+    // On Linux the graphics processor has a name of its own, which the chip's need not mention;
+    // a card without a load figure is most often the processor's own graphics.
+    const QString graphics = !s.gpu.found         ? L(QStringLiteral("No graphics card found"))
+                             : s.gpu.model.isEmpty() ? chip
+                                                     : s.gpu.model;
+    d.facts = {plainLine(QStringLiteral("Processor"), chip + QStringLiteral(" · ") + L(fmtCount(s.coreCount, u"core", u"cores"))),
                line(QStringLiteral("Memory"), fmtBytes(s.mem.total)),
                plainLine(QStringLiteral("Graphics"),
-                         s.gpu.cores.value_or(0) >= 1 ? graphics + QStringLiteral(" (") + L(QString::number(*s.gpu.cores) + QStringLiteral(" cores")) + QLatin1Char(')')
+                         s.gpu.cores.value_or(0) >= 1 ? graphics + QStringLiteral(" (") + L(fmtCount(*s.gpu.cores, u"core", u"cores")) + QLatin1Char(')')
                                           : graphics),
                plainLine(QStringLiteral("Disk"), facts.diskName + QStringLiteral(" (") + L(fmtBytes(s.diskTotal)) + QLatin1Char(')')),
                plainLine(QStringLiteral("Display"), facts.screen == QLatin1String("n/a") ? L(facts.screen) : facts.screen)};

@@ -94,6 +94,7 @@ struct Gpu {
     QVector<Point> gpuHist, renderHist, tilerHist;
     QString renderEmpty, tilerEmpty;  // what an empty chart says: "n/a" when the driver reports no such figure
     QVector<IOProc> procs;
+    bool procsMeasured = false;   // an empty list then means no GPU clients
 };
 Gpu gpu(const Store& s, Look look);
 

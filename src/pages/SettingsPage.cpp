@@ -118,7 +118,7 @@ void SettingsPage::setStartAtLogin(bool on) {
 }
 
 GlassCard* SettingsPage::modulesCard() {
-    auto* card = new GlassCard(QStringLiteral("Menu bar modules"), QStringLiteral("menubar.rectangle"), Theme::indigo());
+    auto* card = new GlassCard(QStringLiteral("Panel modules"), QStringLiteral("menubar.rectangle"), Theme::indigo());
     auto* gridHost = new QWidget;
     auto* grid = new FlowGrid(170, 16, 10, gridHost);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The Settings page: About, the registered Update card, Language, Theme,
-// Performance, and its own General, Menu bar modules and Backup cards.
+// Performance, and its own General, Panel modules and Backup cards.
 // Every value it shows lives in the settings or in the service that owns it;
 // the page holds only its one-line message, which lasts as long as the page.
 //

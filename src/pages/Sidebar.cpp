@@ -1,6 +1,7 @@
 #include "pages/Sidebar.h"
 
 #include "ui/CardChrome.h"
+#include "ui/FocusRing.h"
 #include "ui/IconBadge.h"
 #include "ui/Localized.h"
 #include "ui/Looks.h"
@@ -161,7 +162,11 @@ void Sidebar::keyPressEvent(QKeyEvent* e) {
     int next = i;
     if (e->key() == Qt::Key_Up) next = std::max(0, i - 1);
     else if (e->key() == Qt::Key_Down) next = std::min(int(allPages.size()) - 1, i + 1);
-    else return QWidget::keyPressEvent(e);
+    else if (FocusRing::activates(e)) {
+        // The selected row is chosen again, as a click on it would.
+        if (!e->isAutoRepeat()) emit pageChosen(m_selected);
+        return;
+    } else return QWidget::keyPressEvent(e);
     if (next == i) return;
     setSelected(allPages[size_t(next)]);
     emit pageChosen(m_selected);

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/StatusNotifierItem.h"
+#include "platform/TrayPanel.h"
 
 #include <QCoroDBus>
 #include <QDBusArgument>
@@ -80,10 +81,15 @@ bool Desktop::isGnomeShell(const QString& currentDesktop, bool gnomeShellOnBus) 
     return gnome;
 }
 
-bool Desktop::panelIsDark(const QString& currentDesktop, bool gnomeShellOnBus, uint scheme) {
+bool Desktop::panelIsDark(const QString& currentDesktop, bool gnomeShellOnBus, uint scheme, std::optional<bool> seen,
+                          std::optional<bool> toolkit) {
+    if (seen) return *seen;
     // GNOME Shell's top bar is dark in its light and dark styles alike.
     if (isGnomeShell(currentDesktop, gnomeShellOnBus)) return true;
-    return schemePrefersDark(scheme);
+    if (scheme == 1 || scheme == 2) return schemePrefersDark(scheme);
+    // No preference: a light scheme is only the portal's default, and panels
+    // themed by the toolkit follow its theme.
+    return toolkit.value_or(false);
 }
 
 Desktop& Desktop::shared() { return LinuxDesktop::instance(); }
@@ -219,7 +225,22 @@ bool LinuxDesktop::gnomeShellOnBus() const {
     return m_shellOnBus;
 }
 
-bool LinuxDesktop::panelIsDark() const { return Desktop::panelIsDark(currentDesktop(), gnomeShellOnBus(), m_scheme); }
+bool LinuxDesktop::panelIsDark() const {
+    if (!m_toolkitDark) m_toolkitDark = TrayPanel::toolkitThemeDark(m_toolkitConfig.value_or(QString()));
+    return Desktop::panelIsDark(currentDesktop(), gnomeShellOnBus(), m_scheme, m_panelSeen, *m_toolkitDark);
+}
+
+void LinuxDesktop::setPanelSeen(std::optional<bool> dark) {
+    if (dark == m_panelSeen) return;
+    m_panelSeen = dark;
+    updatePanel();
+}
+
+void LinuxDesktop::setToolkitConfigForTesting(const std::optional<QString>& folder) {
+    m_toolkitConfig = folder;
+    m_toolkitDark.reset();
+    updatePanel();
+}
 
 void LinuxDesktop::updatePanel() {
     const bool dark = panelIsDark();

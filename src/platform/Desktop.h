@@ -40,10 +40,15 @@ public:
     virtual void followColorScheme() = 0;
 
     // ---- The panel that hosts the tray
-    // Whether the panel is dark, so tray images take light ink: GNOME Shell's
-    // top bar always is; elsewhere the panel follows the desktop's colour
-    // scheme. Never the application's own appearance choice.
+    // Whether the panel is dark, so tray images take light ink. What the
+    // panel itself shows wins (setPanelSeen: the XEmbed tray's colours or the
+    // pixels round an icon); else GNOME Shell's top bar always is dark; else
+    // the desktop's colour scheme when it prefers one; else the toolkit theme
+    // a D-Bus tray host follows (TrayPanel::toolkitThemeDark); else light.
+    // Never the application's own appearance choice.
     virtual bool panelIsDark() const = 0;
+    // What the panel was seen to be; nullopt: not seen (no XEmbed tray).
+    virtual void setPanelSeen(std::optional<bool> dark) = 0;
     // The D-Bus tray (StatusNotifierWatcher) on the session bus.
     virtual StatusNotifierTray& statusNotifierTray() = 0;
 
@@ -69,7 +74,8 @@ public:
     static std::optional<uint> schemeFromReply(const QVariant& reply);
     // `currentDesktop` is XDG_CURRENT_DESKTOP (a colon-separated list).
     static bool isGnomeShell(const QString& currentDesktop, bool gnomeShellOnBus);
-    static bool panelIsDark(const QString& currentDesktop, bool gnomeShellOnBus, uint scheme);
+    static bool panelIsDark(const QString& currentDesktop, bool gnomeShellOnBus, uint scheme,
+                            std::optional<bool> seen = std::nullopt, std::optional<bool> toolkit = std::nullopt);
 
 signals:
     void colorSchemeChanged(uint scheme);
@@ -91,6 +97,7 @@ public:
     uint colorScheme() const override { return m_scheme; }
     void followColorScheme() override;
     bool panelIsDark() const override;
+    void setPanelSeen(std::optional<bool> dark) override;
     StatusNotifierTray& statusNotifierTray() override;
     void setSkipTaskbar(QWidget* window, bool skip) override;
     QDBusConnection sessionBus() const override;
@@ -108,6 +115,8 @@ public:
     void setColorSchemeForTesting(uint scheme) { setScheme(scheme); }
     // Tests: XDG_CURRENT_DESKTOP as if the session had set it (nullopt: the real one).
     void setCurrentDesktopForTesting(const std::optional<QString>& value);
+    // Tests: the toolkit theme's files under this folder (nullopt: $XDG_CONFIG_HOME), read again.
+    void setToolkitConfigForTesting(const std::optional<QString>& folder);
 
 private:
     LinuxDesktop();
@@ -129,6 +138,10 @@ private:
     mutable bool m_shellOnBus = false;
     mutable QObject* m_shellWatch = nullptr;
     bool m_panelDark = false;
+    std::optional<bool> m_panelSeen;
+    // The toolkit theme, read when first needed.
+    mutable std::optional<std::optional<bool>> m_toolkitDark;
+    std::optional<QString> m_toolkitConfig;
     StatusNotifierTray* m_tray = nullptr;
     int m_askSerial = 0;
 };

@@ -73,7 +73,9 @@ QString modelName(const QString& deviceDir) {
 
 GPUSample readGpu(const QString& drmClassDir) {
     GPUSample s;
-    for (const QString& card : cards(drmClassDir)) {
+    const QStringList all = cards(drmClassDir);
+    s.found = !all.isEmpty();
+    for (const QString& card : all) {
         const QString device = drmClassDir + '/' + card + "/device";
         bool ok = false;
         const double busy = readLine(device + "/gpu_busy_percent").toDouble(&ok);

@@ -50,6 +50,7 @@ struct GPUSample {
     std::optional<double> render, tiler;
     std::optional<int> cores;
     QString model;
+    bool found = false;   // the machine has a graphics card at all (a DRM card)
 };
 
 struct NetInfo {

@@ -20,7 +20,7 @@ enum class Key {
     Lang,               // "lang": "en" or "ms"
     ThemeStyle,         // "themeStyle": "gradient" or "flat"
     Appearance,         // "appearance": "auto", "light", "dark"
-    // Menu bar and window
+    // Panel items and window
     ModOverview,        // "mod.overview": the overview status item
     DebugPopup,         // "debugPopup": the item whose popover opens by itself
     DebugCloseWindow,   // "debugCloseWindow"

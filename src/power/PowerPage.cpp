@@ -220,7 +220,7 @@ QWidget* PowerPage::buildDuration() {
     QHBoxLayout* row = hbox(8);
     row->addWidget(text(L(QStringLiteral("Custom")), callout(), secondaryColor(), c));
     m_custom = new QLineEdit(c);
-    m_custom->setPlaceholderText(QStringLiteral("minutes"));
+    m_custom->setPlaceholderText(L(QStringLiteral("minutes")));
     m_custom->setFixedWidth(90);
     row->addWidget(m_custom);
     m_set = lButton(QStringLiteral("Set"), c);

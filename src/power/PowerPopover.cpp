@@ -43,7 +43,7 @@ std::optional<QString> notKeptAwakeReason(const PowerManager& pm) {
 
 // ---- DurationChip
 
-DurationChip::DurationChip(const QString& shown, QWidget* parent) : QAbstractButton(parent) {
+DurationChip::DurationChip(const QString& shown, QWidget* parent) : HoverButton(parent) {
     setText(shown);
     setAccessibleName(shown);
     setCursor(Qt::PointingHandCursor);

@@ -4,6 +4,7 @@
 // their own. Main thread only.
 
 #include "power/PowerManager.h"
+#include "ui/HoverButton.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -28,7 +29,7 @@ std::optional<QString> notKeptAwakeReason(const PowerManager& pm);
 }  // namespace PowerText
 
 // One preset chip: the page's gradient when selected, surface2 otherwise.
-class DurationChip : public QAbstractButton {
+class DurationChip : public HoverButton {
     Q_OBJECT
 public:
     DurationChip(const QString& shown, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "ui/CardChrome.h"
 #include "ui/Donut.h"
+#include "ui/FocusRing.h"
 #include "ui/Localized.h"
 #include "ui/PageColors.h"
 #include "ui/Theme.h"
@@ -10,6 +11,7 @@
 
 #include <QBoxLayout>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -45,7 +47,14 @@ void NameBar::setBar(const PageModel::Bar& bar) {
 Tile::Tile(Page page, QWidget* parent)
     : GlassCard(pageTitle(page), pageIcon(page), pageTint(page), nullptr, parent), m_page(page) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     help(this, QStringLiteral("Open ") + pageTitle(page));
+}
+
+void Tile::keyPressEvent(QKeyEvent* e) {
+    if (!FocusRing::activates(e)) return GlassCard::keyPressEvent(e);
+    if (!e->isAutoRepeat()) emit clicked(m_page);
+    e->accept();
 }
 
 void Tile::mousePressEvent(QMouseEvent* e) {

@@ -37,13 +37,13 @@ bool ModuleToggle::storedValue(Page page) {
 }
 
 ModuleToggle::ModuleToggle(Page page, QWidget* parent)
-    : HoverButton(parent), m_page(page), m_label(Chrome::text(QStringLiteral("Menu bar"))) {
+    : HoverButton(parent), m_page(page), m_label(Chrome::text(QStringLiteral("Panel"))) {
     setCheckable(true);
     setChecked(storedValue(page));
     setText(m_label);
     setAccessibleName(m_label);
     // The English title goes in before translation, so the sentence's template matches.
-    help(this, QStringLiteral("Show ") + pageTitle(page) + QStringLiteral(" in the menu bar"));
+    help(this, QStringLiteral("Show ") + pageTitle(page) + QStringLiteral(" in the panel"));
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -1,6 +1,7 @@
 #include "ui/Picker.h"
 
 #include "ui/CardChrome.h"
+#include "ui/FocusRing.h"
 #include "ui/Localized.h"
 #include "ui/Theme.h"
 
@@ -198,7 +199,11 @@ void SegmentedControl::keyPressEvent(QKeyEvent* e) {
     int next = m_current;
     if (e->key() == Qt::Key_Left) next = std::max(0, m_current - 1);
     else if (e->key() == Qt::Key_Right) next = std::min(count() - 1, m_current + 1);
-    else return QWidget::keyPressEvent(e);
+    else if (FocusRing::activates(e)) {
+        // The current segment is chosen again, as a click on it would.
+        if (m_current >= 0 && !e->isAutoRepeat()) emit activated(m_current);
+        return;
+    } else return QWidget::keyPressEvent(e);
     if (next != m_current && next >= 0) {
         setCurrentIndex(next);
         emit activated(next);

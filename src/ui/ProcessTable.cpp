@@ -284,11 +284,17 @@ void ProcessTable::setColors(const QList<QColor>& colors) {
     showRows(recoloured);
 }
 
-bool ProcessTable::collecting() const { return m_collecting && m_list->rows().isEmpty(); }
+bool ProcessTable::collecting() const { return m_collecting && !m_measured && m_list->rows().isEmpty(); }
+
+void ProcessTable::setMeasured(bool measured) {
+    if (measured == m_measured) return;
+    m_measured = measured;
+    showRows(m_list->rows());
+}
 
 void ProcessTable::showRows(const QList<ProcRow::Values>& rows) {
     if (m_collecting) {
-        m_collecting->setVisible(rows.isEmpty());
+        m_collecting->setVisible(rows.isEmpty() && !m_measured);
         m_list->setVisible(!rows.isEmpty());
     }
     m_list->setRows(rows);

@@ -103,9 +103,10 @@ public:
         rates,   // IOProc: "↓ read  ↑ write", a and b as rates; the bar measures a + b
     };
     // Whether the column shows IOProc records (share, rates). Such a table
-    // keeps the first maxIORows processes and, while it has none, says
-    // "Collecting…"; a process-list table shows every process it is given
-    // and is an empty card without them.
+    // keeps the first maxIORows processes and, while it has none and has not
+    // been told its figures were measured (setMeasured), says "Collecting…";
+    // a process-list table shows every process it is given and is an empty
+    // card without them.
     static bool showsIO(Column column) { return column == Column::share || column == Column::rates; }
     static constexpr int maxIORows = 8;
 
@@ -118,6 +119,9 @@ public:
     void setProcs(const QVector<ProcInfo>& procs);
     void setProcs(const QVector<IOProc>& procs);
     void setColors(const QList<QColor>& colors);
+    // The figures were measured: an empty list is then an empty card under
+    // its title (nothing uses the resource), not "Collecting…".
+    void setMeasured(bool measured);
     const QList<ProcRow::Values>& rowValues() const { return m_list->rows(); }
     bool collecting() const;
 
@@ -135,5 +139,6 @@ private:
     Column m_column;
     QList<QColor> m_colors;
     ChromeText* m_collecting = nullptr;   // I/O columns only
+    bool m_measured = false;
     ProcRowList* m_list = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "ui/CardChrome.h"
+#include "ui/FocusRing.h"
 #include "ui/IconBadge.h"
 #include "ui/Localized.h"
 #include "ui/Looks.h"
@@ -10,6 +11,7 @@
 
 #include <QDesktopServices>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -196,6 +198,13 @@ LinkRow::LinkRow(const QString& symbol, const QString& title, const QUrl& destin
     setAccessibleName(m_title);
     setAccessibleDescription(m_text);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void LinkRow::keyPressEvent(QKeyEvent* e) {
+    if (!FocusRing::activates(e)) return QWidget::keyPressEvent(e);
+    if (!e->isAutoRepeat()) activate();
+    e->accept();
 }
 
 void LinkRow::activate() {

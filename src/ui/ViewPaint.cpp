@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 
 namespace ViewPaint {
@@ -77,10 +78,25 @@ QPolygonF smoothPolyline(const QVector<QPointF>& pts, int pieces) {
     if (n == 2) pieces = 1;
     // Cardinal spline, tension 0.5: tangent = (1 - 0.5) * (next - previous) / 2,
     // end points use their one neighbour; Bezier handles a third along it.
+    // The tangent's height is then limited so both handles stay between the
+    // point and each neighbour's height: a curve lies inside its control
+    // points, so no span leaves the range of its two samples (no dip under a
+    // zero baseline beside a spike), and a peak or valley gets a flat tangent.
     auto tangent = [&](qsizetype i) {
         const QPointF a = pts[std::max<qsizetype>(0, i - 1)];
         const QPointF b = pts[std::min(n - 1, i + 1)];
-        return (b - a) * 0.25;
+        QPointF t = (b - a) * 0.25;
+        const double y = pts[i].y();
+        // handle after = y + t/3 within [y, b]; handle before = y - t/3 within [a, y].
+        // An end point has only the handle towards its one neighbour.
+        const double inf = std::numeric_limits<double>::infinity();
+        const double afterLo = i + 1 < n ? std::min(0.0, b.y() - y) : -inf;
+        const double afterHi = i + 1 < n ? std::max(0.0, b.y() - y) : inf;
+        const double beforeLo = i > 0 ? std::min(0.0, y - a.y()) : -inf;
+        const double beforeHi = i > 0 ? std::max(0.0, y - a.y()) : inf;
+        const double lo = 3 * std::max(afterLo, beforeLo), hi = 3 * std::min(afterHi, beforeHi);
+        t.setY(lo <= hi ? std::clamp(t.y(), lo, hi) : 0.0);
+        return t;
     };
     QPointF t0 = n > 2 ? tangent(0) : QPointF();
     for (qsizetype i = 0; i + 1 < n; ++i) {

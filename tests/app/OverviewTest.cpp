@@ -11,7 +11,10 @@
 #include "ui/Lang.h"
 #include "ui/Localized.h"
 #include "app/AppDelegate.h"
+#include "devmode/DevViews.h"
+#include "pages/MainWindow.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -155,6 +158,61 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
 
     EXPECT_EQ(fansText(std::nan("")), "Fans");
     EXPECT_EQ(fansText(1e300), "Fans");
+}
+
+// Every text that counts things, on the tiles and in the page subtitles, says
+// one thing in the singular, and its Malay form is found for each count.
+TEST(OverviewTiles, CountTextsSayOneThingInTheSingular) {
+    resetDefaults();
+    PowerFields power;
+    DevFields dev;
+    EmptyStore es;
+    Store& s = *es;
+    PowerManager& pm = PowerManager::shared();
+    DevManager& dm = DevManager::shared();
+    s.chip = QStringLiteral("Chip");
+    s.gpu.found = true;
+    dm.scanned = true;
+    const DevItem item{"app", "App", DevKind::app, std::nullopt, {}, 0};
+    struct Case {
+        int n;
+        const char *cores, *gpuCores, *sensors, *heavy, *subtitleCores, *sensorsAndFans, *processes;
+    };
+    const Case cases[] = {
+        {0, "0 cores", "0 GPU cores", "0 sensors", "0 heavy items · 0 asleep", "Chip · 0 cores", "0 sensors · 0 fans",
+         "0 processes"},
+        {1, "1 core", "1 GPU core", "1 sensor", "1 heavy item · 0 asleep", "Chip · 1 core", "1 sensor · 1 fan",
+         "1 process"},
+        {2, "2 cores", "2 GPU cores", "2 sensors", "2 heavy items · 0 asleep", "Chip · 2 cores", "2 sensors · 2 fans",
+         "2 processes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        s.coreCount = c.n;
+        s.gpu.cores = c.n;
+        s.temps = QVector<TempSensor>(c.n, TempSensor{"NAND", 40});
+        dm.items = QVector<DevItem>(c.n, item);
+        s.fans.clear();   // with fans the tile shows their speed instead of the sensor count
+        const QVector<OverviewTile> tiles = overviewTiles(s, pm, dm);
+        s.fans = QVector<FanInfo>(c.n, FanInfo{0, 0, 0, 0});
+        const QString texts[] = {tile(tiles, Page::cpu).sub, tile(tiles, Page::gpu).sub, tile(tiles, Page::sensors).sub,
+                                 tile(tiles, Page::developer).sub, MainWindow::subtitle(Page::cpu, s),
+                                 MainWindow::subtitle(Page::sensors, s), DevView::processCount(c.n)};
+        const char* expected[] = {c.cores, c.gpuCores, c.sensors, c.heavy, c.subtitleCores, c.sensorsAndFans, c.processes};
+        for (size_t i = 0; i < std::size(texts); ++i) {
+            SCOPED_TRACE(expected[i]);
+            EXPECT_EQ(texts[i], expected[i]);
+            Lang::shared().setCode("ms");
+            const QString malay = L(texts[i]);
+            static const QRegularExpression english(QStringLiteral("core|fan|heavy|process|asleep"));
+            EXPECT_FALSE(english.match(malay).hasMatch()) << malay.toStdString();
+            Lang::shared().setCode("en");
+        }
+    }
+    EXPECT_EQ(MainWindow::subtitle(Page::gpu, s), "Chip · 2 cores");
+    s.gpu.cores = 1;
+    EXPECT_EQ(MainWindow::subtitle(Page::gpu, s), "Chip · 1 core");
+    resetDefaults();
 }
 
 TEST(OverviewTiles, ComposedTextsTranslateThroughTheirTemplates) {

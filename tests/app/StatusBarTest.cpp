@@ -13,11 +13,15 @@
 #include "pages/MainWindow.h"
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"
+#include "platform/TrayPanel.h"
 #include "ui/Lang.h"
 #include "ui/Looks.h"
+#include "ui/Theme.h"
 
 #include <QGuiApplication>
 #include <QJsonValue>
+#include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -561,6 +565,107 @@ TEST(Popover, ContentTallerThanTheScreenScrollsAndFollowsItsSize) {
     popover.performClose();
 }
 
+// Escape closes the popover wherever the keyboard is: in Vorla's main window
+// (a compositor may leave the keys there) as in the popover itself.
+TEST(Popover, EscapeInAnyOfVorlasWindowsClosesIt) {
+    for (const bool inPopover : {false, true}) {
+        SCOPED_TRACE(inPopover ? "in the popover" : "in another window");
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        Popover popover;
+        auto* content = new QWidget;
+        content->setFixedSize(200, 150);
+        popover.setContent(content);
+        popover.showAt(QRect(300, 5, 1, 1));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(popover.isShown());
+        QTest::keyClick(&window, Qt::Key_A);
+        EXPECT_TRUE(popover.isShown()) << "other keys go where they went";
+        QTest::keyClick(inPopover ? static_cast<QWidget*>(&popover) : &window, Qt::Key_Escape);
+        EXPECT_FALSE(popover.isShown());
+    }
+}
+
+// Opened at the pointer because the host gave no position: on a screen where
+// nothing is reserved (a 34-pixel bar under sway, as XWayland sees it) the
+// popover keeps clear of a panel's depth at the top and bottom edges.
+TEST(Popover, AtAnUnknownPositionItKeepsClearOfUnreservedEdges) {
+    const QRect screen(0, 0, 1280, 720);
+    struct Case {
+        const char* name;
+        QPoint pointer;
+        QSize size;
+        QRect available;
+    };
+    const Case cases[] = {
+        {"pointer low, tall popover", {600, 700}, {322, 678}, screen},
+        {"pointer at the origin", {0, 0}, {322, 400}, screen},
+        {"pointer in the middle", {640, 360}, {322, 500}, screen},
+        {"pointer on a 34-pixel top bar", {1200, 17}, {322, 400}, screen},
+        {"a reserved top panel", {600, 10}, {322, 400}, QRect(0, 30, 1280, 690)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect got = Popover::placementAtPointer(c.pointer, c.size, screen, c.available);
+        EXPECT_GE(got.top(), std::max(c.available.top(), 34)) << "below the bar";
+        EXPECT_LE(got.bottom(), screen.bottom() - 34);
+        EXPECT_TRUE(screen.contains(got));
+        EXPECT_GT(got.height(), 0);
+    }
+}
+
+// On a screen too short for the overview (1280 x 720 with a bottom panel), the
+// tiles scroll and the footer with "Open Vorla", Settings and Quit stays whole
+// in sight at the popover's bottom.
+TEST(Popover, FooterStaysInSightWhileTheBodyScrolls) {
+    resetDefaults();
+    EmptyStore es;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect free = screen->availableGeometry();
+    const QRect icon(free.right() - 40, free.bottom() - 20, 20, 20);
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "overview" : "page popup");
+        Popover popover;
+        QWidget* content = nullptr;
+        QList<QWidget*> buttons;
+        if (kind == 0) {
+            auto* overview = new OverviewPopup(*es, {}, PowerManager::shared(), DevManager::shared());
+            buttons = {overview->openButton(), overview->settingsButton(), overview->quitButton()};
+            content = overview;
+        } else {
+            auto* popup = new MenuPopup(Page::cpu, *es, {});
+            buttons = {popup->openButton(), popup->quitButton()};
+            content = popup;
+        }
+        // Taller than the screen's free area, as the overview is at 1280 x 720.
+        content->setMinimumHeight(free.height() + 100);
+        popover.setContent(content);
+        popover.showAt(icon);
+        QCoreApplication::processEvents();
+        auto* scroll = popover.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the body scrolls";
+        EXPECT_TRUE(free.contains(popover.geometry()));
+        const QRect shown = popover.rect();
+        for (QWidget* b : buttons) {
+            ASSERT_NE(b, nullptr);
+            const QRect at(b->mapTo(&popover, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(b->isVisibleTo(&popover));
+            EXPECT_TRUE(shown.contains(at)) << "button at " << at.y() << ", popover " << shown.height() << " high";
+            EXPECT_FALSE(scroll->isAncestorOf(b)) << "the footer does not scroll away";
+        }
+        // The footer goes with its content.
+        QPointer<QWidget> footer = popover.footer();
+        ASSERT_TRUE(footer);
+        popover.setContent(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(footer);
+        popover.performClose();
+    }
+}
+
 // ---- Tray ink and small sizes
 
 namespace {
@@ -568,6 +673,7 @@ namespace {
 // Puts the desktop and the appearance back as they were found.
 struct DesktopState {
     ~DesktopState() {
+        LinuxDesktop::instance().setPanelSeen(std::nullopt);
         LinuxDesktop::instance().setCurrentDesktopForTesting(std::nullopt);
         LinuxDesktop::instance().setColorSchemeForTesting(0);
         LookStore::applyAppearance(Appearance::light);
@@ -627,6 +733,41 @@ TEST(StatusImages, InkFollowsThePanelNeverTheAppsAppearance) {
     EXPECT_LT(BarImage::rim(true).lightness(), 50);
     EXPECT_GT(BarImage::rim(false).lightness(), 200);
     EXPECT_GT(BarImage::rim(true).alpha(), 0);
+}
+
+// A desktop that publishes no dark scheme (openbox with trayer, a D-Bus tray
+// host on a dark panel) or even a light one: the ink follows the panel seen
+// behind the icons, and the 16-pixel glyphs read at 4.5:1 or better on dark
+// and light panels alike, with a body of ink, not just a rim.
+TEST(StatusImages, GlyphsReadOnThePanelTheySitOn) {
+    DesktopState restore;
+    LinuxDesktop::instance().setCurrentDesktopForTesting(QString("XFCE"));
+    for (const uint scheme : {0u, 2u}) {
+        LinuxDesktop::instance().setColorSchemeForTesting(scheme);
+        for (const char* panelName : {"#1F1F1F", "#2F2F2F", "#F0F0F0", "#FFFFFF"}) {
+            const QColor panel(QString::fromLatin1(panelName));
+            LinuxDesktop::instance().setPanelSeen(TrayPanel::isDark(panel));
+            for (const char* symbol : {"dot.radiowaves.left.and.right", "cpu.fill", "thermometer.medium", ""}) {
+                SCOPED_TRACE(std::string(panelName) + " scheme " + std::to_string(scheme) + " " + symbol);
+                QImage shown(16, 16, QImage::Format_ARGB32_Premultiplied);
+                shown.fill(panel);
+                {
+                    QPainter p(&shown);
+                    p.drawImage(0, 0, BarImage::render(*symbol ? BarImage::make(symbol) : BarImage::logo(), 16));
+                }
+                int readable = 0;
+                double best = 1;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) {
+                        const double ratio = Theme::contrastRatio(QColor::fromRgb(shown.pixel(x, y)), panel);
+                        best = std::max(best, ratio);
+                        readable += ratio >= 4.5;
+                    }
+                EXPECT_GE(best, 4.5);
+                EXPECT_GE(readable, 16) << "pixels of ink at 4.5:1";
+            }
+        }
+    }
 }
 
 TEST(StatusImages, TheTraysInkFollowsTheSchemeWhileTheAppearanceIsFixed) {

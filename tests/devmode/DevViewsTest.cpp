@@ -484,8 +484,8 @@ TEST(DevPageView, CardsChipsAndNotices) {
     EXPECT_FALSE(page.filter());
     EXPECT_EQ(page.cards().size(), 1);
 
-    // One included item: the same ending.
-    EXPECT_EQ(page.statTexts().first(), "1 items");
+    // One included item: the singular.
+    EXPECT_EQ(page.statTexts().first(), "1 item");
 }
 
 TEST(DevPageView, ModesHibernatedRecordsAndWatching) {

@@ -21,6 +21,8 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -94,7 +96,8 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
     const Case cases[] = {
         {"dashboard", Page::dashboard, {}, host + " · Ryzen 7 7840U"},
         {"cpu", Page::cpu, {}, "Ryzen 7 7840U · 16 cores"},
-        {"gpu without cores", Page::gpu, [](Store& s) { s.gpu.cores = 0; }, "Ryzen 7 7840U"},
+        {"gpu without any card", Page::gpu, [](Store& s) { s.gpu.found = false; }, "No graphics card found"},
+        {"gpu without cores", Page::gpu, [](Store& s) { s.gpu.found = true; s.gpu.cores = 0; }, "Ryzen 7 7840U"},
         {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { s.gpu.cores.reset(); }, "Ryzen 7 7840U"},
         {"gpu with cores", Page::gpu, [](Store& s) { s.gpu.cores = 12; }, "Ryzen 7 7840U · 12 cores"},
         {"ram", Page::ram, {}, "16 GB memory"},
@@ -104,7 +107,7 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
              s.temps = {TempSensor{"CPU tdie", 50}, TempSensor{"NAND", 40}};
              s.fans = {FanInfo{0, 1200, 0, 3000}};
          },
-         "2 sensors · 1 fans"},
+         "2 sensors · 1 fan"},
         {"network without interface", Page::network, [](Store& s) { s.net = NetInfo{}; }, "Not connected"},
         {"network", Page::network, [](Store& s) { s.net.iface = "wlp2s0"; s.net.localIP = "192.168.1.20"; },
          "wlp2s0 · 192.168.1.20"},
@@ -441,6 +444,37 @@ TEST_F(MainWindowTest, LanguageAndLookRebuildTheContentAndKeepTheSelection) {
     LookStore::shared().setLook(Look::gradient);
     settle();
     EXPECT_FALSE(w->content());
+}
+
+// Choosing a theme or a language on the Settings page makes the page again:
+// it stays scrolled where it was, so the next click lands where it was aimed.
+TEST_F(MainWindowTest, ARebuildKeepsThePageScrolledWhereItWas) {
+    auto w = shown();
+    w->resize(MainWindow::smallestSize);
+    w->selectPage(Page::settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->transitionRunning(); }, 5000));
+    settle();
+    auto scrollBar = [&] {
+        auto* area = w->content()->findChild<QScrollArea*>();
+        return area ? area->verticalScrollBar() : nullptr;
+    };
+    ASSERT_TRUE(scrollBar());
+    ASSERT_GT(scrollBar()->maximum(), 200) << "the Settings page is taller than the window";
+    const int scrolled = scrollBar()->maximum() - 40;
+    const std::function<void()> changes[] = {
+        [] { LookStore::shared().setLook(Look::flat); },
+        [] { Lang::shared().setCode(QStringLiteral("ms")); },
+    };
+    for (const auto& change : changes) {
+        scrollBar()->setValue(scrolled);
+        QPointer<QWidget> before = w->content();
+        change();
+        settle();
+        ASSERT_FALSE(before) << "the content was made again";
+        ASSERT_TRUE(w->content());
+        EXPECT_EQ(w->page(), Page::settings);
+        EXPECT_EQ(scrollBar()->value(), scrolled);
+    }
 }
 
 TEST_F(MainWindowTest, PageChangesFadeInAndEndWithThePageShown) {

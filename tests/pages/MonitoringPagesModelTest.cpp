@@ -132,6 +132,7 @@ TEST(MonitoringPagesModel, GpuFiguresTheDriverDoesNotReportReadNA) {
         std::optional<int> cores;
         std::optional<QString> renderText, tilerText;   // absent: the percentage
         QString renderEmpty, tilerEmpty, coresSub, graphics;
+        bool found = true;   // a graphics card exists
     };
     const QString na = "n/a";
     const Case cases[] = {
@@ -140,12 +141,16 @@ TEST(MonitoringPagesModel, GpuFiguresTheDriverDoesNotReportReadNA) {
         {"reported figures", 0.25, 0.5, 10, std::nullopt, std::nullopt, "", "", "10 cores",
          "Graphics=Ryzen 7 7840U (10 cores)"},
         {"render only", 0.25, std::nullopt, std::nullopt, std::nullopt, na, "", na, na, "Graphics=Ryzen 7 7840U"},
+        // No DRM card at all: the processor's name would be a guess.
+        {"no card", std::nullopt, std::nullopt, std::nullopt, na, na, na, na, na, "Graphics=No graphics card found",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         s->gpu.render = c.render;
         s->gpu.tiler = c.tiler;
         s->gpu.cores = c.cores;
+        s->gpu.found = c.found;
         const Gpu g = gpu(*s, Look::gradient);
         EXPECT_EQ(g.bars[1].text, c.renderText);
         EXPECT_EQ(g.bars[2].text, c.tilerText);
@@ -238,7 +243,7 @@ TEST(MonitoringPagesModel, DashboardTilesAndSystemCard) {
     s->model = "ThinkPad T14s";
     s->coreCount = 16;
     s->mem = MemSample{15 * GiB, 0, 0, 0, 0, 16 * GiB};
-    s->gpu = GPUSample{0.1, 0, 0, 0, {}};
+    s->gpu = GPUSample{0.1, 0, 0, 0, {}, true};
     s->fans = {{0, 1840.9, 1000, 5000}, {1, 2000, 1000, 5000}, {2, 900, 800, 3000}};
     MachineFacts facts{"Debian GNU/Linux 12", "Samsung SSD", "ext4", "n/a"};
 

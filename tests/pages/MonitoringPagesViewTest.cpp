@@ -22,6 +22,7 @@
 #include "ui/FanView.h"
 #include "ui/Lang.h"
 #include "ui/Motion.h"
+#include "ui/ProcessTable.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -81,6 +82,28 @@ TEST(MonitoringPagesView, OnlyTheNineMonitoringPagesHaveAView) {
     }
     for (Page p : {Page::power, Page::developer, Page::remote, Page::settings})
         EXPECT_EQ(createMonitoringPage(p, *s), nullptr) << pageTitle(p).toStdString();
+}
+
+// A machine where no process holds the GPU: "Collecting…" only until the first
+// pass that measured shares, then the empty card under its title.
+TEST(MonitoringPagesView, GpuProcessesStopCollectingOnceAPassMeasuredNone) {
+    FakeMachine m;
+    auto s = m.store();
+    std::unique_ptr<PageView> v(createMonitoringPage(Page::gpu, *s));
+    auto* table = v->findChild<ProcessTable*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->collecting()) << "nothing measured yet";
+    s->publishGpuShares({}, 1.0);   // the baseline only
+    v->refresh();
+    EXPECT_TRUE(table->collecting()) << "a baseline is no measurement";
+    s->publishGpuShares({}, 3.0);
+    v->refresh();
+    EXPECT_TRUE(s->gpuProcs.isEmpty());
+    EXPECT_FALSE(table->collecting()) << "measured: nothing uses the GPU";
+    s->publishGpuShares({{7, DrmGpu::ProcTime{"glxgears", 5, {"c"}}}}, 5.0);
+    v->refresh();
+    EXPECT_FALSE(table->collecting());
+    EXPECT_EQ(table->rowValues().size(), 1);
 }
 
 TEST(MonitoringPagesView, RefreshUpdatesValuesWithoutRebuildingWidgets) {

@@ -73,7 +73,7 @@ TEST_F(SettingsPageTest, CardsInOrder) {
         return out;
     };
     const QStringList own{"About",   "Language",         "Theme", "Performance",
-                          "General", "Menu bar modules", "Backup"};
+                          "General", "Panel modules", "Backup"};
     EXPECT_EQ(titles(SettingsPage(*store)), own);
 
     // A registered Update card stands second, under About.

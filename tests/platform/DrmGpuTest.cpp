@@ -45,19 +45,21 @@ TEST(DrmGpu, FirstCardWithBusyFigureIsReported) {
         const char* tree;
         double util;
         const char* model;
+        bool found;   // any card at all
     };
     const Case cases[] = {
-        {"gpu/hybrid", 0.37, "AMD GPU"},          // card0 (Intel) has no busy figure
-        {"gpu/named", 0.05, "Radeon Pro W6800"},  // the driver's product name wins
-        {"gpu/platform", 0.12, "panfrost"},       // no PCI vendor: the driver's name
-        {"gpu/nobusy", 0.0, ""},                  // only card lacks the figure: empty sample
-        {"gpu/nodrm", 0.0, ""},
+        {"gpu/hybrid", 0.37, "AMD GPU", true},          // card0 (Intel) has no busy figure
+        {"gpu/named", 0.05, "Radeon Pro W6800", true},  // the driver's product name wins
+        {"gpu/platform", 0.12, "panfrost", true},       // no PCI vendor: the driver's name
+        {"gpu/nobusy", 0.0, "", true},                  // only card lacks the figure: no load, but a card
+        {"gpu/nodrm", 0.0, "", false},
     };
     for (const Case& c : cases) {
         MetricReader reader(MetricRoots{fixturePath("processlist/proc"), fixturePath(c.tree)});
         const GPUSample s = reader.gpu();
         EXPECT_DOUBLE_EQ(s.util, c.util) << c.tree;
         EXPECT_EQ(s.model, QString::fromUtf8(c.model)) << c.tree;
+        EXPECT_EQ(s.found, c.found) << c.tree;
         // DRM has no such figures: unknown, never a made-up 0.
         EXPECT_FALSE(s.render.has_value()) << c.tree;
         EXPECT_FALSE(s.tiler.has_value()) << c.tree;

@@ -326,6 +326,14 @@ TEST(PowerPage, CustomMinutes) {
     EXPECT_EQ(page.selectedLine()->text(), "Selected: 1h 30m");
     rig.pm->setDuration(std::nullopt);
     EXPECT_EQ(page.selectedLine()->text(), "Selected: forever");
+
+    // The field's hint is in the interface language too.
+    for (const auto& [lang, hint] : {std::pair{"en", "minutes"}, std::pair{"ms", "minit"}}) {
+        Lang::shared().setCode(lang);
+        const PowerPage shown(*rig.store, *rig.pm);
+        EXPECT_EQ(shown.customField()->placeholderText(), hint) << lang;
+    }
+    Lang::shared().setCode("en");
 }
 
 TEST(PowerPage, StatusCardShowsSourceBatteryAndHolders) {

@@ -179,3 +179,20 @@ TEST(RemoteWiringAtStartUp, SettingsEditedInTheFileReachTheRunningServer) {
     EXPECT_FALSE(store->remoteRunning());
     server->stop();
 }
+
+// The screen port opens only while the server runs, remote control is allowed
+// and screen sharing is on: the README's screen sharing section names every
+// one of those settings, so a user who follows it is not refused.
+TEST(RemoteWiringReadme, ScreenSharingSectionNamesEverySettingItNeeds) {
+    QFile readme(QStringLiteral(VORLA_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("## Screen sharing on Linux"));
+    ASSERT_GE(start, 0);
+    const qsizetype end = text.indexOf(QStringLiteral("\n## "), start + 1);
+    const QString section = text.mid(start, end < 0 ? -1 : end - start);
+    for (const char* key : {"\"remoteOn\"", "\"remoteControl\"", "\"remoteScreen\""}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(section.contains(QString::fromUtf8(key)));
+    }
+}

@@ -2,7 +2,9 @@
 
 #include "remote/screen/ViewerBadge.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <gtest/gtest.h>
@@ -45,4 +47,28 @@ TEST(ViewerBadge, WithoutANameAPhoneIsViewing) {
     ViewerBadgeView view;
     view.setViewer(QString());
     EXPECT_EQ(view.text(), "A phone is viewing this screen");
+}
+
+// A long name widens the badge to its sentence instead of cutting it short
+// (where the compositor sizes the window by its hints, the cut is what shows).
+TEST(ViewerBadge, IsSizedToTheWholeSentence) {
+    auto& badge = ViewerBadge::shared();
+    const QString name = QStringLiteral("Chk Phone of the Kitchen Counter");
+    badge.show(name, [] {});
+    auto* view = qobject_cast<ViewerBadgeView*>(badge.window());
+    ASSERT_TRUE(view);
+    if (QLayout* l = view->layout()) l->activate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->text(), name + " is viewing this screen");
+    EXPECT_EQ(view->shownText(), view->text()) << "not elided";
+    EXPECT_GT(view->width(), ViewerBadgeView::baseSize.width());
+    EXPECT_EQ(view->minimumSize(), view->maximumSize()) << "the size it asks for is the one it has";
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_LE(std::abs(view->x() + view->width() / 2 - (screen.x() + screen.width() / 2)), 1);
+
+    // A short name again: back to the usual size, still centred.
+    badge.show("Ben", [] {});
+    EXPECT_EQ(view->size(), ViewerBadgeView::baseSize);
+    EXPECT_LE(std::abs(view->x() + view->width() / 2 - (screen.x() + screen.width() / 2)), 1);
+    badge.hide();
 }

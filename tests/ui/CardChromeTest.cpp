@@ -261,8 +261,8 @@ TEST_F(ChromeTest, SwitchIsBoundToItsSetting) {
 
 TEST_F(ChromeTest, SwitchHelpNamesThePage) {
     ModuleToggle t(Page::network);
-    EXPECT_EQ(t.toolTip(), "Show Network in the menu bar");
-    EXPECT_EQ(t.text(), "Menu bar");
+    EXPECT_EQ(t.toolTip(), "Show Network in the panel");
+    EXPECT_EQ(t.text(), "Panel");
 }
 
 TEST_F(ChromeTest, GradientHeaderCentresItsRowBehindTheBadge) {
@@ -339,7 +339,7 @@ TEST_F(ChromeTest, MalayTextsAreTranslatedWhenTheViewIsMade) {
     // Capitals come after translation.
     EXPECT_EQ(card.caption()->text(), "SEJARAH PENGGUNAAN");
     // The English title goes into the sentence before it is translated.
-    EXPECT_EQ(toggle.toolTip(), "Tunjuk CPU dalam menu bar");
+    EXPECT_EQ(toggle.toolTip(), "Tunjuk CPU dalam panel");
     // "Live" has no row: it stays as it is.
     EXPECT_EQ(header.liveText(), "Live");
 }

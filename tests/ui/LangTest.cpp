@@ -39,8 +39,10 @@ QString tr(const char* english) { return Lang::translate(QString::fromUtf8(engli
 // and popups add (21 plain rows, 19 templates), the Settings page's login-item
 // message, the sidebar's name and the keep-awake lock problem (3 plain rows),
 // then the rows of the developer, power, remote and update views, the forms
-// of three counted templates for one (3 templates), and the problems of
-// screen sharing through a Wayland desktop's portal (8 plain rows, 2 templates).
+// of three counted templates for one (3 templates), the problems of
+// screen sharing through a Wayland desktop's portal (8 plain rows, 2 templates),
+// the Power page's "minutes" and a machine without a graphics card (2 plain
+// rows), and the singular of every counted noun (9 templates).
 TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
     int plain = 0, templates = 0;
@@ -60,7 +62,8 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
     EXPECT_EQ(plain, 408);
-    EXPECT_EQ(templates, 93);
+    EXPECT_EQ(plain, 410);
+    EXPECT_EQ(templates, 102);
 }
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {
@@ -151,10 +154,10 @@ TEST_F(LangTest, FragmentsAfterTheSeparatorAreTranslatedWithIt) {
 }
 
 // Vorla runs on Linux: no text, English or Malay, names a Mac, its file
-// manager, its dock or its kind of memory.
+// manager, its dock, its menu bar or its kind of memory.
 TEST_F(LangTest, NoTextNamesAnotherPlatformsThings) {
-    static const QRegularExpression other(
-        QStringLiteral("\\bMac\\b|\\bApplications\\b|(?i:finder|drag it to applications|\\bdock\\b|unified memory)"));
+    static const QRegularExpression other(QStringLiteral(
+        "\\bMac\\b|\\bApplications\\b|(?i:finder|drag it to applications|\\bdock\\b|unified memory|menu ?bar)"));
     for (const auto& row : Lang::pairs())
         for (const char* text : {row.en, row.ms}) {
             SCOPED_TRACE(text);
@@ -255,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Templates, TranslateTest,
     ::testing::Values(
-        Case{"Show CPU in the menu bar", "Tunjuk CPU dalam menu bar"},
+        Case{"Show CPU in the panel", "Tunjuk CPU dalam panel"},
         // Captures are translated too.
         Case{"Open Sensors in Vorla", "Buka Sensor dalam Vorla"},
         Case{"Until 3 hours, 20 min", "Sehingga 3 jam, 20 min"},

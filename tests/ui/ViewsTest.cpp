@@ -688,3 +688,45 @@ TEST(ProcRow, FullBarAtMost) {
 }
 
 } // namespace
+
+namespace {
+// Every chart's curve passes through its samples and never leaves the range of
+// the two samples of a span: beside a spike on a zero line it stays on the
+// line instead of dipping under the baseline.
+TEST(SmoothLine, EachSpanStaysWithinItsSamples) {
+    struct Case {
+        const char* name;
+        QVector<double> ys;
+    };
+    const Case cases[] = {
+        {"spike on zero", {0, 0, 0, 100, 0, 0, 0}},
+        {"step up", {0, 0, 50, 50, 50}},
+        {"two spikes", {0, 80, 0, 0, 90, 0}},
+        {"rising", {0, 10, 30, 60, 100}},
+        {"spike at the end", {0, 0, 0, 100}},
+        {"spike at the start", {100, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVector<QPointF> pts;
+        for (int i = 0; i < c.ys.size(); ++i) pts << QPointF(i * 10.0, c.ys[i]);
+        const int pieces = 8;
+        const QPolygonF line = ViewPaint::smoothPolyline(pts, pieces);
+        ASSERT_EQ(line.size(), 1 + (pts.size() - 1) * pieces);
+        for (int span = 0; span + 1 < pts.size(); ++span) {
+            const double lo = std::min(pts[span].y(), pts[span + 1].y());
+            const double hi = std::max(pts[span].y(), pts[span + 1].y());
+            EXPECT_EQ(line[span * pieces], pts[span]);
+            for (int k = 0; k <= pieces; ++k) {
+                const QPointF q = line[span * pieces + k];
+                EXPECT_GE(q.y(), lo - 1e-9) << "span " << span << " piece " << k;
+                EXPECT_LE(q.y(), hi + 1e-9) << "span " << span << " piece " << k;
+            }
+        }
+        EXPECT_EQ(line.last(), pts.last());
+    }
+    // Samples on a slope still bend smoothly: the curve is not cut into straight pieces.
+    const QPolygonF rising = ViewPaint::smoothPolyline({{0, 0}, {10, 10}, {20, 30}, {30, 60}}, 4);
+    EXPECT_GT(std::abs(rising[2].y() - 5.0), 0.01);
+}
+} // namespace

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 namespace {
 // One line that ends in "…" when the name leaves too little room.
@@ -48,7 +49,7 @@ public:
 }  // namespace
 
 ViewerBadgeView::ViewerBadgeView(QWidget* parent) : QWidget(parent) {
-    setFixedSize(330, 40);
+    setFixedSize(baseSize);
     setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 0, 14, 0);
@@ -74,10 +75,21 @@ ViewerBadgeView::ViewerBadgeView(QWidget* parent) : QWidget(parent) {
 void ViewerBadgeView::setViewer(const QString& name) {
     // The name is the phone's own: only the sentence around it is translated.
     const QString who = name.isEmpty() ? L(QStringLiteral("A phone")) : name;
-    static_cast<ElidedLabel*>(m_label)->setFullText(who + L(QStringLiteral(" is viewing this screen")));
+    const QString sentence = who + L(QStringLiteral(" is viewing this screen"));
+    // Sized to the sentence: a compositor that sizes windows by their hints
+    // (sway with XWayland) shows it whole instead of cutting it short.
+    m_label->setMinimumWidth(m_label->fontMetrics().horizontalAdvance(sentence) + 2);
+    int width = std::max(baseSize.width(), layout()->minimumSize().width());
+    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, s->availableGeometry().width() - 16);
+    m_label->setMinimumWidth(0);
+    setFixedSize(std::max(width, 1), baseSize.height());
+    static_cast<ElidedLabel*>(m_label)->setFullText(sentence);
 }
 
 QString ViewerBadgeView::text() const { return static_cast<ElidedLabel*>(m_label)->fullText(); }
+
+QString ViewerBadgeView::shownText() const { return m_label->text(); }
 
 void ViewerBadgeView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -108,8 +120,15 @@ ViewerBadge& ViewerBadge::shared() {
 }
 
 void ViewerBadge::show(const QString& viewer, std::function<void()> onDisconnect) {
+    auto centre = [](QWidget* panel) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect g = screen->geometry();
+            panel->move(g.x() + (g.width() - panel->width()) / 2, g.top() + 40);
+        }
+    };
     if (m_panel) {
         static_cast<ViewerBadgeView*>(m_panel.data())->setViewer(viewer);
+        centre(m_panel);
         return;
     }
     // A tool window above the others that never takes the keyboard from the
@@ -124,10 +143,7 @@ void ViewerBadge::show(const QString& viewer, std::function<void()> onDisconnect
     QObject::connect(panel, &ViewerBadgeView::disconnectClicked, panel, [onDisconnect] {
         if (onDisconnect) onDisconnect();
     });
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect g = screen->geometry();
-        panel->move(g.x() + g.width() / 2 - 165, g.top() + 40);
-    }
+    centre(panel);
     panel->show();
     m_panel = panel;
 }

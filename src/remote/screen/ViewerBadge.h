@@ -16,8 +16,14 @@ class ViewerBadgeView : public QWidget {
 public:
     explicit ViewerBadgeView(QWidget* parent = nullptr);
     // The viewer's name; empty while none is known ("A phone").
+    // The badge is 330 x 40, wider when the sentence needs it (up to the
+    // screen's width), so the window asks the compositor for a size that
+    // shows the whole sentence.
     void setViewer(const QString& name);
     QString text() const;
+    // The sentence as it is drawn now (elided only on a screen too narrow).
+    QString shownText() const;
+    static constexpr QSize baseSize{330, 40};
 
 signals:
     void disconnectClicked();
