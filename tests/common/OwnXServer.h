@@ -19,8 +19,11 @@ public:
                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), screen});
         m_proc.setStandardErrorFile(QProcess::nullDevice());
         m_proc.start();
-        if (!m_proc.waitForStarted(5000)) return;
-        QDeadlineTimer deadline(10000);
+        // The display number is the event; the deadline only bounds a server
+        // that never comes up. Xvfb compiles its keymap first, which takes
+        // seconds on a loaded machine.
+        if (!m_proc.waitForStarted(30000)) return;
+        QDeadlineTimer deadline(60000);
         while (!m_proc.canReadLine() && !deadline.hasExpired() && m_proc.state() == QProcess::Running)
             m_proc.waitForReadyRead(100);
         const QByteArray number = m_proc.readLine().trimmed();

@@ -162,9 +162,12 @@ TEST_F(StatusNotifierBus, AnnouncesChangesWithItsSignals) {
     item->setIcon({QImage(16, 16, QImage::Format_ARGB32)});
     item->setStatus("NeedsAttention");
     ASSERT_TRUE(waitFor([&] { return heard.members.size() >= 4; }));
-    QTest::qWait(100);
-    EXPECT_EQ(heard.members, QStringList({"NewTitle", "NewToolTip", "NewIcon", "NewStatus"}));
     EXPECT_EQ(heard.lastArguments, QVariantList({QString("NeedsAttention")}));
+    // One more change marks the end: the bus keeps one sender's signals in
+    // order, so anything more the changes above sent arrives before it.
+    item->setTitle("Vorla RAM again");
+    ASSERT_TRUE(waitFor([&] { return heard.members.size() >= 5; }));
+    EXPECT_EQ(heard.members, QStringList({"NewTitle", "NewToolTip", "NewIcon", "NewStatus", "NewTitle"}));
 }
 
 TEST_F(StatusNotifierBus, RegistersAgainWhenTheWatcherComesBack) {

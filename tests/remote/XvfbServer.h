@@ -233,7 +233,7 @@ public:
         // Viewable (a window manager maps it once it has framed it), then focused.
         QElapsedTimer clock;
         clock.start();
-        for (XWindowAttributes a{}; !m_ok && clock.elapsed() < 10000; QThread::msleep(5))
+        for (XWindowAttributes a{}; !m_ok && clock.elapsed() < 30000; QThread::msleep(5))
             m_ok = XGetWindowAttributes(m_dpy, m_win, &a) && a.map_state == IsViewable;
         if (!m_ok) return;
         XSetInputFocus(m_dpy, m_win, RevertToParent, CurrentTime);
@@ -269,7 +269,7 @@ public:
         QThread::msleep(100);
         return text();
     }
-    std::vector<Press> waitForPresses(size_t count, int ms = 5000) {
+    std::vector<Press> waitForPresses(size_t count, int ms = 15000) {
         QElapsedTimer clock;
         clock.start();
         while (presses().size() < count && clock.elapsed() < ms) QThread::msleep(10);

@@ -113,7 +113,9 @@ inline QString readText(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// A PipeWire daemon with WirePlumber, in a runtime folder of its own.
+// A PipeWire daemon with WirePlumber, in a runtime folder of its own. Its
+// deadlines only bound a tool that never comes up: on a loaded machine
+// GStreamer and PipeWire take many seconds to start.
 // WirePlumber quits without a session bus, so the two get a private one of
 // their own (not the fake portal's: PipeWire would take the portal's
 // process for a sandbox's and restrict its connections).
@@ -167,7 +169,7 @@ public:
             m_skip = "pipewire did not start";
             return;
         }
-        if (!waitUntil([&] { return QFileInfo::exists(socketPath()); }, 10000)) {
+        if (!waitUntil([&] { return QFileInfo::exists(socketPath()); }, 60000)) {
             m_skip = "pipewire did not open its socket: " + readText(root + "/pipewire.log").right(600);
             return;
         }
@@ -205,7 +207,7 @@ public:
                 id = nodeId(name);
                 return id != 0 || !child->running();
             },
-            10000);
+            60000);
         if (!id && error) *error = "no PipeWire node from the source: " + readText(logFile).right(600);
         if (id) m_sources.insert(name, std::shared_ptr<Child>(std::move(child)));
         return id;
@@ -287,7 +289,7 @@ public:
         const QByteArray json = QJsonDocument(config).toJson(QJsonDocument::Compact);
         if (!m_proc->startReading(python, {script, m_bus.address(), QString::fromUtf8(json)}, env,
                                   m_logDir.path() + "/portal.log") ||
-            !m_proc->waitForLine("ready", 15000)) {
+            !m_proc->waitForLine("ready", 60000)) {
             m_skip = "fake_portal.py did not start: " + readText(m_logDir.path() + "/portal.log").right(800);
             return false;
         }
