@@ -561,9 +561,9 @@ void fillDevState(DevManager& dm) {
     dm.items = {emu, chrome, node, paused};
     std::stable_sort(dm.items.begin(), dm.items.end(), [](const DevItem& a, const DevItem& b) { return a.ramMB() > b.ramMB(); });
     HibernatedItem gimp{QStringLiteral("app:/usr/share/applications/gimp.desktop"), QStringLiteral("GIMP"), QStringLiteral("app"),
-                        QStringLiteral("/usr/share/applications/gimp.desktop"), {}, {}, {}, {}, now.addSecs(-2 * 3600)};
+                        QStringLiteral("/usr/share/applications/gimp.desktop"), {}, {}, now.addSecs(-2 * 3600)};
     HibernatedItem avd{QStringLiteral("emu:Pixel_7_API_34"), QStringLiteral("Android Emulator"), QStringLiteral("emu"),
-                       std::nullopt, {}, {}, QStringLiteral("Pixel_7_API_34"), {}, now.addSecs(-600)};
+                       std::nullopt, QStringLiteral("Pixel_7_API_34"), {}, now.addSecs(-600)};
     dm.hibernated = {gimp, avd};
     dm.scanned = true;
     dm.message = QStringLiteral("Done: 2 items paused.");

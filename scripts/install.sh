@@ -27,16 +27,18 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf -- "$work"' EXIT
 
+source "$here/scripts/programs.sh"
 if [ -z "$from" ]; then
   from="$here/build/release"
-  if [ ! -x "$from/vorla" ]; then
+  if [ -n "$(vorla_missing_programs "$from")" ]; then
     source "$here/scripts/deps.sh"
     vorla_install_deps
     [ -f "$from/build.ninja" ] || cmake --preset release -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$from" --target vorla vorla-pmset
+    cmake --build "$from" --target "${VORLA_PROGRAMS[@]}"
   fi
 fi
-[ -x "$from/vorla" ] || { echo "install.sh: no vorla program in $from" >&2; exit 1; }
+missing="$(vorla_missing_programs "$from")"
+[ -z "$missing" ] || { echo "install.sh: $from lacks $missing (build every program first)" >&2; exit 1; }
 [ -n "$package" ] || package="$("$here/scripts/package.sh" --from "$from" "$work/package")"
 
 "$from/vorla" --install-package "$package" "$dest_dir" >/dev/null || { echo "install.sh: nothing installed" >&2; exit 1; }

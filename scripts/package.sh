@@ -25,7 +25,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$out" ] || { echo "usage: scripts/package.sh [--from BUILD_DIR] [--version V] [--build N] OUT_DIR" >&2; exit 2; }
-[ -x "$from/vorla" ] || { echo "package.sh: no vorla program in $from (build it first)" >&2; exit 1; }
+source "$here/scripts/programs.sh"
+missing="$(vorla_missing_programs "$from")"
+[ -z "$missing" ] || { echo "package.sh: $from lacks $missing (build every program first)" >&2; exit 1; }
 
 # "Vorla 1.2.0 (build 7)"
 reported="$("$from/vorla" --version)"
@@ -38,8 +40,7 @@ trap 'rm -rf -- "$stage"' EXIT
 app="$stage/Vorla.app"
 mkdir -p "$app/Contents/bin" "$app/Contents/lib"
 mkdir -p "$stage/debug"
-for program in vorla vorla-pmset; do
-  [ -x "$from/$program" ] || continue
+for program in "${VORLA_PROGRAMS[@]}"; do
   objcopy --only-keep-debug "$from/$program" "$stage/debug/$program.debug"
   chmod 0644 "$stage/debug/$program.debug"
   strip --strip-debug --strip-unneeded -o "$app/Contents/bin/$program" "$from/$program"

@@ -13,6 +13,7 @@
 #include "platform/Dump.h"
 #include "platform/Inhibitors.h"
 #include "platform/Shell.h"
+#include "platform/PowerBackend.h"
 #include "power/PowerManager.h"
 
 #include <QCoreApplication>
@@ -133,11 +134,15 @@ void powerSelfTest() {
         else Defaults::shared().set(k, v);
     }
 
-    const QString pmset = QCoreApplication::applicationDirPath() + QStringLiteral("/vorla-pmset");
-    constexpr int kLimitMs = 15000;
-    const auto custom = PowerManager::parseCustom(shell(pmset, {QStringLiteral("-g"), QStringLiteral("custom")}, kLimitMs));
-    const auto holders = PowerManager::parseHolders(shell(pmset, {QStringLiteral("-g"), QStringLiteral("assertions")}, kLimitMs));
-    const QString general = shell(pmset, {QStringLiteral("-g")}, kLimitMs);
+    PowerBackend backend;
+    const PowerSettings custom = backend.read();
+    const auto locks = backend.locks();
+    const QVector<SleepHolder> holders = locks ? SleepHolders::fromLocks(*locks) : QVector<SleepHolder>{};
+    const PowerProfile& current = backend.onAC() ? custom.ac : custom.battery;
+    QString general = QStringLiteral("System-wide power settings:\n");
+    if (locks && LidClosedMode::lidLockCount(*locks) > 0) general += QStringLiteral(" SleepDisabled\t\t1\n");
+    general += QStringLiteral("Currently in use:\n sleep                %1\n").arg(current.sleep);
+    if (custom.displayKnown) general += QStringLiteral(" displaysleep         %1\n").arg(current.displaySleep);
     std::printf("custom: battery sleep=%d displaysleep=%d lowpowermode=%d; ac sleep=%d displaysleep=%d lowpowermode=%d\n",
                 custom.battery.sleep, custom.battery.displaySleep, custom.lowBattery ? 1 : 0, custom.ac.sleep,
                 custom.ac.displaySleep, custom.lowAC ? 1 : 0);

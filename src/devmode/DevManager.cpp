@@ -80,7 +80,12 @@ DevManager::DevManager(Options options, QObject* parent) : QObject(parent), m_op
     m_resumeAfter = resume == std::floor(resume) && resume >= 0 && resume < 1e6 ? int(resume) : 0;
     for (const auto& v : d.get(Key::DevExcluded).toArray())
         if (v.isString()) m_excluded.insert(v.toString());
-    if (const auto list = DevStore::decodeHibernated(d.get(Key::DevHibernated).toString().toUtf8())) hibernated = *list;
+    bool older = false;
+    if (const auto list = DevStore::decodeHibernated(d.get(Key::DevHibernated).toString().toUtf8(), &older)) {
+        hibernated = *list;
+        // Records of an earlier version: stored once in today's form.
+        if (older) saveHib();
+    }
 }
 
 DevManager::~DevManager() { m_tasks.drain(); }
@@ -229,7 +234,6 @@ void DevManager::publish(QVector<DevItem> list) {
                                         return item && startedAfter(*item, h.date);
                                     }),
                      hibernated.end());
-    if (m_tick % 3 == 1) refreshSims();
     for (auto it = quitAsked.begin(); it != quitAsked.end();)
         it = ids.contains(it.key()) ? std::next(it) : quitAsked.erase(it);
     emit changed();
@@ -239,55 +243,10 @@ void DevManager::saveHib() {
     Defaults::shared().set(Key::DevHibernated, QString::fromUtf8(DevStore::encodeHibernated(hibernated)));
 }
 
-QCoro::Task<void> DevManager::refreshSims() {
-    const Async::Tasks::Running running(m_tasks);
-    const auto sims = co_await bootedSims();
-    QStringList names;
-    for (const auto& s : sims) names << s.second;
-    simDevices = names;
-    emit changed();
-}
-
 // ---- Tools
 
 QFuture<QString> DevManager::run(const QString& path, const QStringList& arguments) {
     return Async::runTool([path, arguments] { return shell(path, arguments, 120000); });
-}
-
-QVector<std::pair<QString, QString>> DevManager::parseBootedSims(const QString& json) {
-    QVector<std::pair<QString, QString>> out;
-    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
-    if (!doc.isObject()) return out;
-    const QJsonValue devices = doc.object().value("devices");
-    if (!devices.isObject()) return out;
-    const QJsonObject runtimes = devices.toObject();
-    for (auto it = runtimes.begin(); it != runtimes.end(); ++it) {
-        if (!it->isArray()) return {};
-        for (const auto& v : it->toArray()) {
-            if (!v.isObject()) return {};
-            const QJsonObject d = v.toObject();
-            if (!d.value("state").isString() || d.value("state").toString() != QLatin1String("Booted")) continue;
-            const QString udid = d.value("udid").isString() ? d.value("udid").toString() : QString();
-            const QString name = d.value("name").isString() ? d.value("name").toString() : QStringLiteral("Device");
-            if (!udid.isEmpty()) out.append({udid, name});
-        }
-    }
-    return out;
-}
-
-QCoro::Task<QVector<std::pair<QString, QString>>> DevManager::bootedSims() {
-    // Linux has no simulators: without a configured tool the list is empty.
-    QString out;
-    const QStringList args = {QStringLiteral("simctl"), QStringLiteral("list"), QStringLiteral("devices"),
-                              QStringLiteral("booted"), QStringLiteral("-j")};
-    if (!m_options.simTool.isEmpty()) out = co_await run(m_options.simTool, args);
-    co_return parseBootedSims(out);
-}
-
-QCoro::Task<void> DevManager::quitSimulator() {
-    if (m_options.simTool.isEmpty()) co_return;
-    const QStringList args = {QStringLiteral("simctl"), QStringLiteral("shutdown"), QStringLiteral("all")};
-    co_await run(m_options.simTool, args);
 }
 
 DevManager::EmulatorInfo DevManager::emulatorInfoOf(const DevItem& item) {
@@ -445,18 +404,12 @@ void DevManager::wake(const DevItem& item) {
 // switch: GCC 12 misplaces locals of case blocks across a suspension.
 QCoro::Task<bool> DevManager::hibernate(DevItem item) {
     const Async::Tasks::Running running(m_tasks);
-    QVector<std::pair<QString, QString>> sims;
     EmulatorInfo info;
     HibernatedItem record;
     bool done = false;
-    if (item.kind == DevKind::simulator) {
-        sims = co_await bootedSims();
-        remember(simRecord(item, sims));
-        co_await quitSimulator();
-        done = !m_options.simTool.isEmpty();
-    } else if (item.kind == DevKind::emulator) {
+    if (item.kind == DevKind::emulator) {
         info = emulatorInfoOf(item);
-        record = {item.id, item.name, QStringLiteral("emu"), {}, {}, {}, info.avd, info.emulator, now()};
+        record = {item.id, item.name, QStringLiteral("emu"), {}, info.avd, info.emulator, now()};
         remember(record);
         done = co_await quit(item);
         // Nothing could be ended: there is nothing to wake later either.
@@ -465,7 +418,7 @@ QCoro::Task<bool> DevManager::hibernate(DevItem item) {
         done = signal(item.frozenTargets(), SIGSTOP) > 0;
         setMessage(item.name + QStringLiteral(": tabs hibernated (0% CPU). Use Wake to bring them back."));
     } else if (item.kind == DevKind::app) {
-        record = {item.id, item.name, QStringLiteral("app"), item.appPath, {}, {}, {}, {}, now()};
+        record = {item.id, item.name, QStringLiteral("app"), item.appPath, {}, {}, now()};
         done = terminateApp(item);
         if (done) remember(record);
     } else {
@@ -473,15 +426,6 @@ QCoro::Task<bool> DevManager::hibernate(DevItem item) {
     }
     scan();
     co_return done;
-}
-
-HibernatedItem DevManager::simRecord(const DevItem& item, const QVector<std::pair<QString, QString>>& sims) const {
-    HibernatedItem h{item.id, item.name, QStringLiteral("sim"), {}, QStringList(), QStringList(), {}, {}, now()};
-    for (const auto& sim : sims) {
-        h.udids->append(sim.first);
-        h.simNames->append(sim.second);
-    }
-    return h;
 }
 
 void DevManager::setMessage(const QString& text) {
@@ -511,13 +455,7 @@ QCoro::Task<void> DevManager::settle() {
 
 DevManager::QuitStep DevManager::quitStep(const DevItem& item) {
     QuitStep step;
-    if (item.kind == DevKind::simulator) {
-        if (!m_options.simTool.isEmpty()) {
-            step.tool = run(m_options.simTool, {QStringLiteral("simctl"), QStringLiteral("shutdown"), QStringLiteral("all")});
-            step.asked = true;
-            return step;
-        }
-    } else if (item.kind == DevKind::emulator) {
+    if (item.kind == DevKind::emulator) {
         const EmulatorInfo info = emulatorInfoOf(item);
         if (info.adb) {
             step.tool = run(*info.adb, {QStringLiteral("emu"), QStringLiteral("kill")});
@@ -571,21 +509,14 @@ void DevManager::forceQuit(const DevItem& item) {
 
 QCoro::Task<void> DevManager::wake(HibernatedItem record) {
     const Async::Tasks::Running running(m_tasks);
-    QStringList udids;
-    if (record.udids) udids = *record.udids;
-    QStringList args;
     if (record.kind == QLatin1String("app")) {
         if (record.appPath) m_options.open(*record.appPath);
-    } else if (record.kind == QLatin1String("sim")) {
-        for (qsizetype i = 0; i < udids.size() && !m_options.simTool.isEmpty(); ++i) {
-            args = QStringList{QStringLiteral("simctl"), QStringLiteral("boot"), udids[i]};
-            co_await run(m_options.simTool, args);
-        }
     } else if (record.kind == QLatin1String("emu")) {
         if (record.avd && record.emulatorPath) launchEmulator(*record.emulatorPath, *record.avd);
     }
     forget(record.id);
     setMessage(wakingMessage(record.name));
+    co_return;
 }
 
 QString DevManager::wakingMessage(const QString& name) { return QStringLiteral("Waking ") + name + QStringLiteral("\u2026"); }

@@ -36,8 +36,6 @@ public:
         std::function<QDateTime()> now;   // empty: the wall clock
         // The Android SDK to look in; empty: $ANDROID_SDK_ROOT, else ~/Android/Sdk.
         QString androidSdk;
-        // The simulator tool; empty: none (Linux has none), and the list stays empty.
-        QString simTool;
         // Polite quit through the item's windows; empty: none (SIGTERM instead).
         // Answers whether some window was asked to close.
         std::function<bool(const QSet<qint32>& pids)> closeWindows;
@@ -63,7 +61,6 @@ public:
     QVector<DevItem> items;
     QVector<HibernatedItem> hibernated;
     bool scanned = false;
-    QStringList simDevices;
     QHash<QString, QDateTime> quitAsked;
     std::optional<QString> message;
     bool busy = false;
@@ -91,20 +88,15 @@ public:
     bool timerActive() const { return m_timer != nullptr; }
     void scan();
     void saveHib();
-    QCoro::Task<void> refreshSims();
 
     // Tools.
     // Runs a tool off the main thread; co_await the answer (its standard output).
     QFuture<QString> run(const QString& path, const QStringList& arguments);
-    QCoro::Task<QVector<std::pair<QString, QString>>> bootedSims();
-    QCoro::Task<void> quitSimulator();
     struct EmulatorInfo {
         std::optional<QString> avd, emulator, adb;
     };
     QCoro::Task<EmulatorInfo> emulatorInfo(DevItem item);
     static EmulatorInfo emulatorInfoOf(const DevItem& item);
-    // (identifier, name) of each booted device in the tool's JSON.
-    static QVector<std::pair<QString, QString>> parseBootedSims(const QString& json);
 
     // Actions on one item. Every signal, and every request to close a window,
     // goes through the safe path: it reaches only the process that was
@@ -186,7 +178,6 @@ private:
     QuitStep quitStep(const DevItem& item);
     static QString wakingMessage(const QString& name);
     static void launchEmulator(const QString& emulator, const QString& avd);
-    HibernatedItem simRecord(const DevItem& item, const QVector<std::pair<QString, QString>>& sims) const;
     ProcessSignals::Refusal checkTarget(const DevProc& p, std::optional<qint32> sameSession = std::nullopt) const;
     bool sendChecked(const DevProc& p, int sig, std::optional<qint32> sameSession = std::nullopt);
     // Continues the stopped wrappers above a process that was just continued.

@@ -293,7 +293,7 @@ void DevPage::refresh() {
     // hibernated records' "Quit … ago" along.
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < m_hibRows.size() && i < m_hibShown.size(); ++i)
-        if (!m_hibShown[i].simNames && !m_hibShown[i].avd)
+        if (!m_hibShown[i].avd)
             m_hibRows[i].detail->setText(L(DevView::recordDetail(m_hibShown[i], now)));
 }
 
@@ -364,7 +364,7 @@ void DevPage::syncHibernated() {
     for (int i = 0; same && i < records.size(); ++i)
         same = records[i].id == m_hibShown[i].id && records[i].name == m_hibShown[i].name &&
                records[i].kind == m_hibShown[i].kind && records[i].date == m_hibShown[i].date &&
-               records[i].simNames == m_hibShown[i].simNames && records[i].avd == m_hibShown[i].avd;
+               records[i].avd == m_hibShown[i].avd;
     if (same && m_hibRows.size() == records.size()) return;
     for (HibRow& r : m_hibRows) delete r.host;
     m_hibRows.clear();
@@ -385,7 +385,7 @@ void DevPage::syncHibernated() {
         texts->addWidget(name);   // the application's own name, verbatim
         // Device names are the machine's; the "Quit …" line is ours.
         const QString detail = DevView::recordDetail(rec, now);
-        r.detail = text(rec.simNames || rec.avd ? detail : L(detail), ViewPaint::font(ViewPaint::TextStyle::caption),
+        r.detail = text(rec.avd ? detail : L(detail), ViewPaint::font(ViewPaint::TextStyle::caption),
                         secondaryColor());
         r.detail->setElide(true);
         texts->addWidget(r.detail);

@@ -209,12 +209,6 @@ bool isEmulator(const DevProc& p) {
            p.path.contains(QLatin1String("/Android/Sdk/emulator/")) || p.name.startsWith(QLatin1String("emulator"));
 }
 
-bool isSimulator(const DevProc& p) {
-    return p.path.contains(QLatin1String("/CoreSimulator/")) || p.path.contains(QLatin1String("/Simulator.app/")) ||
-           p.name == QLatin1String("launchd_sim") || p.name.startsWith(QLatin1String("SimRender")) ||
-           p.name.startsWith(QLatin1String("SimMetal"));
-}
-
 bool keeps(const DevItem& item) {
     switch (item.kind) {
     case DevKind::server:
@@ -227,9 +221,8 @@ bool keeps(const DevItem& item) {
             return p.path.contains(QLatin1String("qemu-system")) || p.name.startsWith(QLatin1String("qemu-system"));
         });
     case DevKind::simulator:
-        return std::any_of(item.procs.cbegin(), item.procs.cend(), [](const DevProc& p) {
-            return p.name == QLatin1String("launchd_sim") || p.path.contains(QLatin1String("/Simulator.app/"));
-        });
+        // Linux has no simulators: the section stays empty.
+        return false;
     case DevKind::browser:
     case DevKind::app:
         return item.ramMB() >= 300 || item.cpu() >= 10 || item.watts() >= 0.5 ||
@@ -251,12 +244,6 @@ QVector<DevItem> DevSampler::group(const QVector<DevProc>& procs, const DesktopE
         it->procs.append(p);
     };
     for (const DevProc& p : procs) {
-        if (isSimulator(p)) {
-            add(QStringLiteral("sim"), p, [] {
-                return DevItem{QStringLiteral("sim"), QStringLiteral("iOS Simulator"), DevKind::simulator, {}, {}, 0};
-            });
-            continue;
-        }
         if (isEmulator(p)) {
             add(QStringLiteral("emu"), p, [] {
                 return DevItem{QStringLiteral("emu"), QStringLiteral("Android Emulator"), DevKind::emulator, {}, {}, 0};

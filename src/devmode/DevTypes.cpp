@@ -114,16 +114,12 @@ QVector<DevProc> DevItem::resumeTargets() const {
 
 namespace DevStore {
 namespace {
-const QDateTime& reference() {
+// The origin of the dates that earlier versions stored.
+const QDateTime& olderOrigin() {
     static const QDateTime t(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
     return t;
 }
-
-QJsonArray toArray(const QStringList& l) {
-    QJsonArray a;
-    for (const auto& s : l) a.append(s);
-    return a;
-}
+QDateTime fromSeconds(const QDateTime& origin, double s) { return origin.addMSecs(qint64(s * 1000.0)); }
 
 // Absent or null: absent. A string: present. Anything else: malformed.
 bool optString(const QJsonObject& o, const char* key, std::optional<QString>& out) {
@@ -134,23 +130,7 @@ bool optString(const QJsonObject& o, const char* key, std::optional<QString>& ou
     return true;
 }
 
-bool optList(const QJsonObject& o, const char* key, std::optional<QStringList>& out) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) return true;
-    if (!v.isArray()) return false;
-    QStringList l;
-    for (const auto& e : v.toArray()) {
-        if (!e.isString()) return false;
-        l.append(e.toString());
-    }
-    out = l;
-    return true;
-}
 }  // namespace
-
-double referenceSeconds(const QDateTime& t) { return reference().msecsTo(t) / 1000.0; }
-
-QDateTime fromReferenceSeconds(double s) { return reference().addMSecs(qint64(s * 1000.0)); }
 
 QByteArray encodeHibernated(const QVector<HibernatedItem>& list) {
     QJsonArray a;
@@ -160,17 +140,17 @@ QByteArray encodeHibernated(const QVector<HibernatedItem>& list) {
         o.insert("name", h.name);
         o.insert("kind", h.kind);
         if (h.appPath) o.insert("appPath", *h.appPath);
-        if (h.udids) o.insert("udids", toArray(*h.udids));
-        if (h.simNames) o.insert("simNames", toArray(*h.simNames));
         if (h.avd) o.insert("avd", *h.avd);
         if (h.emulatorPath) o.insert("emulatorPath", *h.emulatorPath);
-        o.insert("date", referenceSeconds(h.date));
+        o.insert("time", h.date.toMSecsSinceEpoch() / 1000.0);
         a.append(o);
     }
     return QJsonDocument(a).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QVector<HibernatedItem>> decodeHibernated(const QByteArray& data) {
+std::optional<QVector<HibernatedItem>> decodeHibernated(const QByteArray& data, bool* older) {
+    static const QDateTime unixOrigin = QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc());
+    bool anyOlder = false;
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
     if (err.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
@@ -178,20 +158,22 @@ std::optional<QVector<HibernatedItem>> decodeHibernated(const QByteArray& data) 
     for (const auto& v : doc.array()) {
         if (!v.isObject()) return std::nullopt;
         const QJsonObject o = v.toObject();
+        const QJsonValue time = o.value("time"), date = o.value("date");
         if (!o.value("id").isString() || !o.value("name").isString() || !o.value("kind").isString() ||
-            !o.value("date").isDouble())
+            !(time.isDouble() || (time.isUndefined() && date.isDouble())))
             return std::nullopt;
         HibernatedItem h;
         h.id = o.value("id").toString();
         h.name = o.value("name").toString();
         h.kind = o.value("kind").toString();
-        h.date = fromReferenceSeconds(o.value("date").toDouble());
-        if (!optString(o, "appPath", h.appPath) || !optList(o, "udids", h.udids) ||
-            !optList(o, "simNames", h.simNames) || !optString(o, "avd", h.avd) ||
+        h.date = time.isDouble() ? fromSeconds(unixOrigin, time.toDouble()) : fromSeconds(olderOrigin(), date.toDouble());
+        anyOlder = anyOlder || !time.isDouble();
+        if (!optString(o, "appPath", h.appPath) || !optString(o, "avd", h.avd) ||
             !optString(o, "emulatorPath", h.emulatorPath))
             return std::nullopt;
         out.append(h);
     }
+    if (older) *older = anyOlder;
     return out;
 }
 

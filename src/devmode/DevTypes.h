@@ -68,24 +68,22 @@ struct DevItem {
 struct HibernatedItem {
     QString id;
     QString name;
-    QString kind;   // "sim", "emu" or "app"
+    QString kind;   // "emu" or "app"
     std::optional<QString> appPath;
-    std::optional<QStringList> udids;
-    std::optional<QStringList> simNames;
     std::optional<QString> avd;
     std::optional<QString> emulatorPath;
     QDateTime date;
 };
 
 namespace DevStore {
-// Seconds since 2001-01-01 00:00:00 UTC, the stored date's origin.
-double referenceSeconds(const QDateTime& t);
-QDateTime fromReferenceSeconds(double s);
-
-// Compact JSON array; absent optionals are left out, never null.
+// Compact JSON array; absent optionals are left out, never null. A record's
+// date is "time": Unix seconds, with fractions.
 QByteArray encodeHibernated(const QVector<HibernatedItem>& list);
-// None when the data is not such an array or any record is malformed.
-std::optional<QVector<HibernatedItem>> decodeHibernated(const QByteArray& data);
+// None when the data is not such an array or any record is malformed. Records
+// of earlier versions carry "date" instead, seconds since 2001-01-01 00:00:00
+// UTC; `older` tells whether any record was such, so the list is stored again
+// in today's form once.
+std::optional<QVector<HibernatedItem>> decodeHibernated(const QByteArray& data, bool* older = nullptr);
 
 // "123:node" per entry, in the map's order.
 QStringList encodeFrozen(const QHash<qint32, QString>& frozen);

@@ -157,13 +157,11 @@ QString quitAgo(const QDateTime& when, const QDateTime& now) {
 }
 
 QString recordDetail(const HibernatedItem& record, const QDateTime& now) {
-    if (record.simNames) return record.simNames->join(QStringLiteral(", "));
     if (record.avd) return *record.avd;
     return quitAgo(record.date, now);
 }
 
 QString recordSymbol(const QString& kind) {
-    if (kind == QLatin1String("sim")) return QStringLiteral("iphone.gen3");
     if (kind == QLatin1String("emu")) return QStringLiteral("apps.iphone");
     return QStringLiteral("app.dashed");
 }
@@ -458,11 +456,8 @@ ItemCard::ItemCard(const DevItem& item, DevManager& dm, const Store& store, QWid
     m_block = new QWidget(this);
     QVBoxLayout* block = vbox(10, m_block);
     block->addWidget(new Divider(m_block));
-    m_bootedRow = new KV(QStringLiteral("Booted devices"), QString(), KV::Verbatim::value, QStringLiteral("iphone.gen3"));
     m_locationRow = new KV(QStringLiteral("Location"), QString(), KV::Verbatim::value, QStringLiteral("folder"));
-    m_booted = m_bootedRow;
     m_location = m_locationRow;
-    block->addWidget(m_booted);
     block->addWidget(m_location);
     auto* ai = new Chip(L(QStringLiteral("May be hosting an active AI session. Turning it off stops that session.")),
                         QStringLiteral("exclamationmark.triangle.fill"),
@@ -554,9 +549,6 @@ void ItemCard::refresh() {
     m_details->setTint(Theme::iconTint());
     m_block->setVisible(open);
     if (open) {
-        const bool booted = m_item.kind == DevKind::simulator && !m_dm.simDevices.isEmpty();
-        m_booted->setVisible(booted);
-        if (booted) m_bootedRow->setValue(m_dm.simDevices.join(QStringLiteral(", ")));
         m_location->setVisible(m_item.appPath.has_value());
         if (m_item.appPath) m_locationRow->setValue(*m_item.appPath);
         m_ai->setVisible(isAIAssistant(m_item.name));

@@ -79,7 +79,7 @@ QString detailLine(const DevItem& item);
 QString recordDetail(const HibernatedItem& record, const QDateTime& now);
 // "Quit 5 minutes ago", "Quit yesterday".
 QString quitAgo(const QDateTime& when, const QDateTime& now);
-// The symbol of a hibernated record's kind text ("sim", "emu", anything else).
+// The symbol of a hibernated record's kind text ("emu", anything else).
 QString recordSymbol(const QString& kind);
 
 // The confirmation of "Power down all": a message box with the manager's
@@ -186,13 +186,11 @@ private:
     QList<GlowBar*> m_gauges;
     PushButton* m_details;
     QWidget* m_block;
-    QWidget* m_booted;
     QWidget* m_location;
     QWidget* m_ai;
     ProcTable* m_table;
     SwitchRow* m_include;
     QGraphicsOpacityEffect* m_fade;
-    ::KV* m_bootedRow;
     ::KV* m_locationRow;
 };
 

@@ -12,8 +12,7 @@ public:
 
     // One sensor per name, sorted by name, each the mean of its readings that
     // lie strictly between 0 and 150 °C. Empty on a machine without sensors.
-    // Naming rules (which names carry "CPU"/"tdie", "NAND", "gas gauge") are
-    // those of platform/Hwmon.h.
+    // Names and kinds follow platform/Hwmon.h.
     QVector<TempSensor> read() const;
 
 private:

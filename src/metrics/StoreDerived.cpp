@@ -13,8 +13,7 @@ std::optional<double> Store::cpuTemp() const {
     double sum = 0;
     int n = 0;
     for (const auto& s : temps) {
-        const QString lower = s.name.toLower();
-        if (lower.contains("tdie") || lower.contains("cpu")) {
+        if (s.kind == SensorKind::cpuDie || s.kind == SensorKind::cpuBoard) {
             sum += s.value;
             ++n;
         }

@@ -44,7 +44,7 @@ void FlowArrow::setActive(bool active) {
 
 double FlowArrow::phase() const {
     if (!m_active || Perf::shared().lite()) return 0.5;
-    return SpinningFan::referenceSeconds(QDateTime::currentDateTimeUtc());
+    return SpinningFan::clockSeconds(QDateTime::currentDateTimeUtc());
 }
 
 void FlowArrow::syncTimer() {

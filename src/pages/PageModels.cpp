@@ -260,11 +260,11 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
 
 // ---- Sensors
 
-std::optional<double> avg(const QVector<TempSensor>& temps, const QString& sub) {
+std::optional<double> avg(const QVector<TempSensor>& temps, SensorKind kind) {
     double sum = 0;
     int n = 0;
     for (const TempSensor& t : temps)
-        if (t.name.toLower().contains(sub)) {
+        if (t.kind == kind) {
             sum += t.value;
             ++n;
         }
@@ -278,8 +278,8 @@ QVector<Summary> summaries(const QVector<TempSensor>& temps) {
         if (!hottest || t.value > *hottest) hottest = t.value;
     const std::pair<const char*, const char*> names[] = {
         {"CPU", "cpu.fill"}, {"SSD", "internaldrive.fill"}, {"Battery", "battery.100"}, {"Hottest", "flame.fill"}};
-    const std::optional<double> values[] = {avg(temps, QStringLiteral("tdie")), avg(temps, QStringLiteral("nand")),
-                                            avg(temps, QStringLiteral("gas gauge")), hottest};
+    const std::optional<double> values[] = {avg(temps, SensorKind::cpuDie), avg(temps, SensorKind::drive),
+                                            avg(temps, SensorKind::battery), hottest};
     QVector<Summary> out;
     for (int i = 0; i < 4; ++i) {
         if (!values[i]) continue;

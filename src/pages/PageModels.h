@@ -163,8 +163,8 @@ QVector<Line> fanLines(const QVector<FanInfo>& fans);
 
 // ---- Sensors
 
-// The mean of the sensors whose lower-cased name contains sub; absent when none does.
-std::optional<double> avg(const QVector<TempSensor>& temps, const QString& sub);
+// The mean of the sensors of `kind`; absent when there is none.
+std::optional<double> avg(const QVector<TempSensor>& temps, SensorKind kind);
 
 struct Summary {
     QString label, symbol;

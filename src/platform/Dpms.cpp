@@ -1,5 +1,7 @@
 #include "platform/Dpms.h"
 
+#include "platform/x11/X11Util.h"
+
 #include <algorithm>
 
 // Xlib last: its macros (Status, Bool, None) clash with Qt's names.
@@ -8,12 +10,6 @@
 
 namespace Dpms {
 namespace {
-
-int errors = 0;
-int countErrors(Display*, XErrorEvent*) {
-    ++errors;
-    return 0;
-}
 
 // One connection to the server, with DPMS; closes itself.
 class Connection {
@@ -86,22 +82,21 @@ bool write(const State& state, QString* error, const QByteArray& display) {
     if (!c.get()) return fail(QStringLiteral("the X server has no display power saving (DPMS)"));
     Display* dpy = c.get();
     // A value the server refuses comes back as an X error, which would end
-    // the program by default: counted here instead.
-    errors = 0;
-    const auto oldHandler = XSetErrorHandler(countErrors);
-    if (state.enabled) {
-        // The server takes the stages only in order: standby, suspend, off.
-        const CARD16 standby = state.standby;
-        const CARD16 suspend = state.suspend ? std::max(state.suspend, state.standby) : 0;
-        const CARD16 off = state.off ? std::max<CARD16>(state.off, std::max(suspend, standby)) : 0;
-        DPMSSetTimeouts(dpy, standby, suspend, off);
-        DPMSEnable(dpy);
-    } else {
-        DPMSDisable(dpy);
-    }
-    XSync(dpy, False);
-    XSetErrorHandler(oldHandler);
-    if (errors > 0) return fail(QStringLiteral("the X server refused the display power saving times"));
+    // the program by default: the process's handler counts it per thread.
+    X11Util::installErrorHandler();
+    const bool taken = X11Util::checked(dpy, [&] {
+        if (state.enabled) {
+            // The server takes the stages only in order: standby, suspend, off.
+            const CARD16 standby = state.standby;
+            const CARD16 suspend = state.suspend ? std::max(state.suspend, state.standby) : 0;
+            const CARD16 off = state.off ? std::max<CARD16>(state.off, std::max(suspend, standby)) : 0;
+            DPMSSetTimeouts(dpy, standby, suspend, off);
+            DPMSEnable(dpy);
+        } else {
+            DPMSDisable(dpy);
+        }
+    });
+    if (!taken) return fail(QStringLiteral("the X server refused the display power saving times"));
     const auto now = c.state();
     if (!now || minutesOf(*now) != minutesOf(state))
         return fail(QStringLiteral("the X server kept its own display power saving times"));

@@ -36,8 +36,8 @@ std::optional<State> stateFor(int minutes);
 // be reached or has no DPMS.
 std::optional<State> read(const QByteArray& display = {});
 // Sets `state`, then reads it back; false with a reason when the server
-// cannot take it or keeps another value. For the pmset stand-in: it swaps the
-// process's X error handler for the call, so no other thread may use Xlib.
+// cannot take it or keeps another value. Any thread: an X error is counted
+// by the process's one handler, per thread.
 bool write(const State& state, QString* error, const QByteArray& display = {});
 
 }  // namespace Dpms

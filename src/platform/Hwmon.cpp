@@ -149,6 +149,29 @@ QString zoneName(const QString& type) {
     return type.isEmpty() ? QStringLiteral("Thermal zone") : type;
 }
 
+namespace {
+// A sensor outside the known chips that its driver names after the CPU.
+SensorKind otherKind(const QString& name) {
+    return name.contains(QLatin1String("cpu"), Qt::CaseInsensitive) ? SensorKind::cpuBoard : SensorKind::other;
+}
+}  // namespace
+
+SensorKind sensorKind(const Chip& chip, const QString& name) {
+    switch (classify(chip)) {
+    case ChipKind::CpuDie: return SensorKind::cpuDie;
+    case ChipKind::Nvme: return SensorKind::drive;
+    case ChipKind::Battery: return SensorKind::battery;
+    case ChipKind::Other: break;
+    }
+    return otherKind(name);
+}
+
+SensorKind zoneKind(const QString& type) {
+    const QString t = normalizedType(type);
+    if (t == QLatin1String("x86_pkg_temp") || isCpuDieType(t)) return SensorKind::cpuDie;
+    return otherKind(type);
+}
+
 QVector<Reading> readTemperatureReadings(const QString& sysRoot) {
     QVector<Reading> out;
     QSet<QString> chipNames;
@@ -172,7 +195,8 @@ QVector<Reading> readTemperatureReadings(const QString& sysRoot) {
             if (cpuDie && hasTdie && ch.label.compare(QLatin1String("Tctl"), Qt::CaseInsensitive) == 0) continue;
             const auto milli = readInteger(chip.attrDir + QStringLiteral("/temp%1_input").arg(ch.n));
             if (!milli) continue;
-            out.push_back({sensorName(chip, ch.label, ch.n, unlabelled), double(*milli) / 1000.0});
+            const QString name = sensorName(chip, ch.label, ch.n, unlabelled);
+            out.push_back({name, double(*milli) / 1000.0, sensorKind(chip, name)});
         }
     }
 
@@ -187,23 +211,29 @@ QVector<Reading> readTemperatureReadings(const QString& sysRoot) {
         if (t == QLatin1String("x86_pkg_temp") && haveCoretemp) continue;
         const auto milli = readInteger(zone + QStringLiteral("/temp"));
         if (!milli) continue;
-        out.push_back({zoneName(type), double(*milli) / 1000.0});
+        out.push_back({zoneName(type), double(*milli) / 1000.0, zoneKind(type)});
     }
     return out;
 }
 
 QVector<TempSensor> averageByName(const QVector<Reading>& readings) {
-    QMap<QString, std::pair<double, int>> byName;   // QMap keeps names in ascending order
+    struct Sum {
+        double celsius = 0;
+        int count = 0;
+        SensorKind kind = SensorKind::other;
+    };
+    QMap<QString, Sum> byName;   // QMap keeps names in ascending order
     for (const Reading& r : readings) {
         if (!(r.celsius > 0 && r.celsius < 150)) continue;
-        auto& acc = byName[r.name];
-        acc.first += r.celsius;
-        acc.second += 1;
+        auto it = byName.find(r.name);
+        if (it == byName.end()) it = byName.insert(r.name, Sum{0, 0, r.kind});
+        it->celsius += r.celsius;
+        it->count += 1;
     }
     QVector<TempSensor> out;
     out.reserve(byName.size());
     for (auto it = byName.cbegin(); it != byName.cend(); ++it)
-        out.push_back(TempSensor{it.key(), it.value().first / it.value().second});
+        out.push_back(TempSensor{it.key(), it->celsius / it->count, it->kind});
     return out;
 }
 

@@ -2,14 +2,13 @@
 // Temperatures and fans from the kernel's hardware-monitoring tree
 // (<sys>/class/hwmon/hwmonN) and its thermal zones (<sys>/class/thermal).
 //
-// Sensor names are built so that the store and the pages can find the kinds
-// they summarise by a plain substring search:
-//   - processor die sensors (coretemp, k10temp, zenpower, cpu_thermal and the
-//     x86_pkg_temp zone) contain "CPU" and "tdie";
-//   - NVMe drive sensors contain "NAND";
-//   - battery sensors contain "gas gauge".
-// Other chips keep their driver's chip name and channel labels ("amdgpu edge",
-// "acpitz"), so a board sensor that its driver labels "CPU" still counts.
+// Each sensor carries its kind, found from its chip or zone: processor die
+// sensors (coretemp, k10temp, zenpower, cpu_thermal and the x86_pkg_temp
+// zone), NVMe drives and batteries. Other chips keep their driver's chip name
+// and channel labels ("amdgpu edge", "acpitz"); one whose name or label says
+// "CPU" is a board sensor of the CPU, which the CPU temperature still counts.
+// The display names ("CPU tdie Core 0", "NAND nvme0 Composite", "Battery gas
+// gauge") are only shown.
 
 #include "platform/Records.h"
 
@@ -48,6 +47,7 @@ QVector<FanInfo> readFans(const QString& sysRoot);
 struct Reading {
     QString name;
     double celsius = 0;
+    SensorKind kind = SensorKind::other;
 };
 
 enum class ChipKind { CpuDie, Nvme, Battery, Other };
@@ -60,6 +60,9 @@ QString sensorName(const Chip& chip, const QString& label, int index, int unlabe
 
 // Display name of a thermal zone of the given type.
 QString zoneName(const QString& type);
+// The kinds of a chip's channel and of a thermal zone, given the display name they got.
+SensorKind sensorKind(const Chip& chip, const QString& name);
+SensorKind zoneKind(const QString& type);
 
 // All readings of the tree: every hwmon tempN_input, then every thermal zone
 // that no hwmon chip already exposes. Unreadable channels are left out.
@@ -67,8 +70,9 @@ QString zoneName(const QString& type);
 // then Tdie plus a fan-control offset rather than a temperature.
 QVector<Reading> readTemperatureReadings(const QString& sysRoot);
 
-// Same-name readings averaged; readings outside (0, 150) exclusive are
-// dropped first, so a name with no valid reading disappears. Sorted by name.
+// Same-name readings averaged (the kind of the first); readings outside
+// (0, 150) exclusive are dropped first, so a name with no valid reading
+// disappears. Sorted by name.
 QVector<TempSensor> averageByName(const QVector<Reading>& readings);
 
 }  // namespace Hwmon

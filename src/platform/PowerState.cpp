@@ -49,8 +49,7 @@ ThermalState PowerState::thermalState(const QString& root) {
     return worst;
 }
 
-QString PowerState::activePowerProfile(int timeoutMs) {
-    auto bus = QDBusConnection::systemBus();
+QString PowerState::activePowerProfile(int timeoutMs, QDBusConnection bus) {
     if (!bus.isConnected()) return {};
     for (const auto& [service, path] : {std::pair{"org.freedesktop.UPower.PowerProfiles", "/org/freedesktop/UPower/PowerProfiles"},
                                         std::pair{"net.hadess.PowerProfiles", "/net/hadess/PowerProfiles"}}) {

@@ -2,6 +2,7 @@
 // The two system states that decide light mode: the power-saver profile (the
 // desktop's "Low Power Mode") and how hot the machine runs.
 
+#include <QDBusConnection>
 #include <QString>
 
 enum class ThermalState { nominal, fair, serious, critical };
@@ -15,6 +16,6 @@ ThermalState thermalState(const QString& root = QStringLiteral("/sys/class/therm
 
 // Name of the power-profiles-daemon's active profile ("power-saver",
 // "balanced", "performance"), or "" when the daemon is absent. Blocks for at
-// most `timeoutMs` on the system bus.
-QString activePowerProfile(int timeoutMs = 250);
+// most `timeoutMs` on `bus` (the system bus).
+QString activePowerProfile(int timeoutMs = 250, QDBusConnection bus = QDBusConnection::systemBus());
 }  // namespace PowerState

@@ -61,9 +61,20 @@ struct NetInfo {
     bool online = false;
 };
 
+// What a temperature sensor measures, as its reader knows it: the summaries
+// and the CPU temperature go by this, never by words in the display name.
+enum class SensorKind {
+    other,
+    cpuDie,     // the processor's die (coretemp, k10temp, zenpower, cpu_thermal, x86_pkg_temp)
+    cpuBoard,   // a board sensor its driver names after the CPU ("nct6775 CPUTIN")
+    drive,      // an NVMe drive
+    battery,
+};
+
 struct TempSensor {
     QString name;
     double value = 0;
+    SensorKind kind = SensorKind::other;
 };
 
 struct FanInfo {

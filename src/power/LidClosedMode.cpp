@@ -2,7 +2,6 @@
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"
-#include "power/Pmset.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -43,12 +42,6 @@ QStringList lidRunArgs(const QString& unit, std::optional<qint64> runtimeMax) {
          << QStringLiteral("--why=Lid-closed mode") << QStringLiteral("--what=handle-lid-switch:sleep")
          << QStringLiteral("--mode=block") << QStringLiteral("sleep") << QStringLiteral("infinity");
     return args;
-}
-
-// pmset's "-g": lid-closed mode is on.
-bool sleepDisabled(const QString& general) {
-    static const QRegularExpression kSleepDisabled(QString::fromUtf8("SleepDisabled\\s+1"));
-    return kSleepDisabled.match(general).hasMatch();
 }
 
 // 0: list Vorla's lid units; 1: stop `unit`; 2: show its RuntimeMaxUSec.
@@ -120,8 +113,17 @@ QCoro::Task<LidClosedMode::Units> LidClosedMode::readUnits() {
     co_return found;
 }
 
-void LidClosedMode::take(const QString& general, const Units& found) {
-    const bool lid = sleepDisabled(general);
+int LidClosedMode::lidLockCount(const QVector<InhibitorEntry>& locks) {
+    int n = 0;
+    for (const InhibitorEntry& e : locks)
+        if (e.who == QLatin1String("Vorla") && e.mode == QLatin1String("block") &&
+            e.what.split(QLatin1Char(':')).contains(QLatin1String("handle-lid-switch")))
+            ++n;
+    return n;
+}
+
+void LidClosedMode::take(bool lockListed, const Units& found) {
+    const bool lid = lockListed;
     m_publish.change([&] {
         m_publish.set(m_state.lidActive, lid);
         if (!lid && byUs()) {
@@ -155,7 +157,7 @@ QCoro::Task<void> LidClosedMode::set(bool on) {
         reverts = revert.has_value();
         const QStringList args = lidRunArgs(unit, revert);
         const auto listedBefore = co_await inhibitors->list();
-        const int locksBefore = listedBefore ? Pmset::lidLockCount(*listedBefore) : 0;
+        const int locksBefore = listedBefore ? lidLockCount(*listedBefore) : 0;
         const ToolResult r = co_await runSystemdRun(m_runner, args);
         if (!r.started) {
             error = QString::fromUtf8("systemd-run unavailable");
@@ -169,7 +171,7 @@ QCoro::Task<void> LidClosedMode::set(bool on) {
             QDeadlineTimer deadline(kWaitMs);
             while (!listed) {
                 const auto entries = co_await inhibitors->list();
-                listed = entries && Pmset::lidLockCount(*entries) > locksBefore;
+                listed = entries && lidLockCount(*entries) > locksBefore;
                 if (listed || deadline.hasExpired()) break;
                 QTimer pause;
                 pause.setSingleShot(true);

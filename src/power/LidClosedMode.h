@@ -76,8 +76,11 @@ public:
 
     // Vorla's units and whether one reverts by itself, for a reading of the state.
     QCoro::Task<Units> readUnits();
-    // A reading: pmset's "-g" text and the units found with it.
-    void take(const QString& general, const Units& found);
+    // A reading: whether logind lists Vorla's lid lock, and the units found with it.
+    void take(bool lockListed, const Units& found);
+    // How many of `locks` are Vorla's lid-closed locks: block locks of
+    // "handle-lid-switch" whose who is "Vorla".
+    static int lidLockCount(const QVector<InhibitorEntry>& locks);
 
     // The revert delay for a session ending at `end`: the whole seconds left,
     // at least 60, plus 5.

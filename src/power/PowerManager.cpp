@@ -1,8 +1,6 @@
 #include "power/PowerManager.h"
 
-#include "platform/Shell.h"
 #include "platform/SystemPoll.h"
-#include "power/PmsetBackend.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -11,20 +9,20 @@
 #include <qcoro/qcorofuture.h>
 
 namespace {
-// vorla-pmset's three readings, taken together off the main thread.
+// One reading of the power state, taken off the main thread.
 struct Reading {
-    QString general, assertions, custom;
-    QHash<qint32, quint64> starts;
+    PowerSettings settings;
+    bool lidListed = false;
+    std::optional<QVector<SleepHolder>> holders;   // none: logind's locks could not be listed
 };
-QFuture<Reading> readState(const QString& pmset) {
-    return Async::runTool([pmset] {
-        // A hung helper must not hold a pool thread for ever.
-        constexpr int kLimitMs = 15000;
+QFuture<Reading> readState(std::shared_ptr<PowerBackend> backend) {
+    return Async::runTool([backend] {
         Reading out;
-        out.general = shell(pmset, {QStringLiteral("-g")}, kLimitMs);
-        out.assertions = shell(pmset, {QStringLiteral("-g"), QStringLiteral("assertions")}, kLimitMs);
-        out.custom = shell(pmset, {QStringLiteral("-g"), QStringLiteral("custom")}, kLimitMs);
-        out.starts = SleepHolders::startTimes(out.assertions);
+        if (const auto locks = backend->locks()) {
+            out.lidListed = LidClosedMode::lidLockCount(*locks) > 0;
+            out.holders = SleepHolders::fromLocks(*locks);
+        }
+        out.settings = backend->read();
         return out;
     });
 }
@@ -40,7 +38,7 @@ PowerManager& PowerManager::shared() {
             options.readAtStart = false;
             options.lidControl = false;
         } else {
-            options.onAC = [] { return PmsetBackend::onAC(); };
+            options.onAC = [] { return PowerBackend::onAC(QStringLiteral("/sys/class/power_supply")); };
         }
         return new PowerManager(options);
     }();
@@ -50,9 +48,9 @@ PowerManager& PowerManager::shared() {
 PowerManager::PowerManager(Options options, QObject* parent)
     : QObject(parent),
       m_clock(options.clock ? std::move(options.clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
-      m_pmset(!options.pmset.isEmpty() ? options.pmset
-                                       : QCoreApplication::applicationDirPath() + QString::fromUtf8("/vorla-pmset")),
       m_inhibitors(options.inhibitors ? std::move(options.inhibitors) : std::make_shared<Inhibitors>()),
+      m_backend(options.backend ? std::move(options.backend)
+                                : std::make_shared<PowerBackend>(m_inhibitors->system(), m_inhibitors->session())),
       m_runner(options.runner ? std::move(options.runner) : Runner(&PowerManager::runProgram)),
       m_publish([this] { emit willChange(); }, [this] { emit changed(); }),
       m_outcome(m_publish),
@@ -61,7 +59,7 @@ PowerManager::PowerManager(Options options, QObject* parent)
       m_session(m_publish, m_outcome, m_clock, options.store, options.restore, [this] { evaluate(); }),
       m_lid(m_publish, m_outcome, m_busy, m_tasks, m_clock, m_inhibitors, m_runner, options.lidControl,
             {[this] { return m_session.state().endDate; }, [this] { refresh(); }}),
-      m_settings(m_publish, m_outcome, m_busy, m_tasks, m_pmset, m_runner, std::move(options.onAC),
+      m_settings(m_publish, m_outcome, m_busy, m_tasks, m_backend, std::move(options.onAC),
                  [this] { refresh(); }),
       m_holders(m_publish, [this] { refresh(); }) {
     m_slow.setInterval(8000);
@@ -164,14 +162,13 @@ void PowerManager::refresh() { refreshTask(); }
 
 QCoro::Task<void> PowerManager::refreshTask() {
     const Async::Tasks::Running running(m_tasks);
-    const QString pmset = m_pmset;
-    const Reading r = co_await readState(pmset);
+    const Reading r = co_await readState(m_backend);
     // Vorla's lid units: a relaunched Vorla finds the one it left, and whether it reverts by itself.
     const LidClosedMode::Units units = co_await m_lid.readUnits();
     m_publish.change([&] {
-        m_lid.take(r.general, units);
-        m_holders.take(r.assertions, r.starts);
-        m_settings.take(r.custom);
+        m_lid.take(r.lidListed, units);
+        m_holders.take(r.holders);
+        m_settings.take(r.settings);
     });
 }
 

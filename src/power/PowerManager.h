@@ -16,11 +16,11 @@
 
 #include "platform/Async.h"
 #include "platform/Inhibitors.h"
+#include "platform/PowerBackend.h"
 #include "power/AwakeLocks.h"
 #include "power/BusyToken.h"
 #include "power/KeepAwakeSession.h"
 #include "power/LidClosedMode.h"
-#include "power/Pmset.h"
 #include "power/PowerPublisher.h"
 #include "power/SleepHolders.h"
 #include "power/SleepSettings.h"
@@ -75,7 +75,9 @@ public:
         Store* store = nullptr;           // default: Store::shared()
         std::shared_ptr<Inhibitors> inhibitors;   // default: the machine's buses
         bool restore = true;              // bring back a stored session
-        QString pmset;                    // default: vorla-pmset beside the application
+        // Reads and sets the sleep settings and lists logind's locks;
+        // default: the machine's, on the inhibitors' buses.
+        std::shared_ptr<PowerBackend> backend;
         Runner runner;                    // default: runProgram
         bool lidControl = true;           // start, stop and the end date may switch lid-closed mode
         bool readAtStart = true;          // read the power state at creation
@@ -112,6 +114,8 @@ public:
     // The last reading gave the display-off times; false: this desktop keeps
     // its own, which Vorla can neither read nor change.
     bool displaySleepKnown() const { return m_settings.state().displaySleepKnown; }
+    // The last reading gave the sleep times; false: they could not be read.
+    bool sleepKnown() const { return m_settings.state().sleepKnown; }
     const PowerProfile& battery() const { return m_settings.state().battery; }
     const PowerProfile& ac() const { return m_settings.state().ac; }
     bool lowBattery() const { return m_settings.state().lowBattery; }
@@ -186,7 +190,7 @@ public:
     }
     // Drops the edits and reads the machine's values again.
     void reloadSettings() { m_settings.reload(); }
-    // Sets both sources' values through vorla-pmset; publishes the outcome in
+    // Sets both sources' values through the power backend; publishes the outcome in
     // `message` and reads the state again.
     QCoro::Task<void> applySettings() { return m_settings.apply(); }
     // Low Power Mode has one switch on this system: when the source changes,
@@ -200,9 +204,6 @@ public:
     // Reads lid-closed mode, the sleep holders and (unless settingsDirty) the
     // sleep settings in the background; returns at once.
     void refresh();
-    using CustomSettings = SleepSettings::Custom;
-    static CustomSettings parseCustom(const QString& text) { return SleepSettings::parseCustom(text); }
-    static QVector<SleepHolder> parseHolders(const QString& text) { return SleepHolders::parse(text); }
     // Ends a holder that can be ended ("systemd-inhibit", "caffeinate"), when
     // its pid still names the process that was read; reads again 0.5 s later.
     void killHolder(const SleepHolder& holder) { m_holders.end(holder); }
@@ -237,8 +238,8 @@ private:
     // What the parts share: the time, the tools, the buses, and the count of
     // their background work (the destructor waits for it).
     Clock m_clock;
-    QString m_pmset;
     std::shared_ptr<Inhibitors> m_inhibitors;
+    std::shared_ptr<PowerBackend> m_backend;
     Runner m_runner;
     Async::Tasks m_tasks;
     PowerPublisher m_publish;

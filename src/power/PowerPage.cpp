@@ -261,8 +261,8 @@ QWidget* PowerPage::buildOptions() {
     QVBoxLayout* lidColumn = vbox(2, lidBox);
     m_lid = new SwitchRow(QStringLiteral("Stay awake with the lid closed"), lidBox);
     lidColumn->addWidget(m_lid);
-    lidColumn->addWidget(new CaptionText(L(QStringLiteral("Clamshell mode, even on battery. Asks for your administrator "
-                                                       "password when keep awake starts and reverts when it ends.")),
+    lidColumn->addWidget(new CaptionText(L(QStringLiteral("Clamshell mode, even on battery. Turns on when keep awake "
+                                                       "starts and reverts when it ends.")),
                                       caption(), secondaryColor(), lidBox));
     c->body()->addWidget(lidBox);
 
@@ -469,9 +469,11 @@ void PowerPage::refresh() {
     for (const bool battery : {true, false}) {
         const PowerProfile& p = battery ? pm.battery() : pm.ac();
         // A display-off time the desktop keeps to itself is neither shown nor offered.
+        sleepPicker(battery, true)->setVisible(pm.displaySleepKnown());
         sleepPicker(battery, true)->setValue(pm.displaySleepKnown() ? p.displaySleep : -1);
-        sleepPicker(battery, true)->setEnabled(pm.displaySleepKnown());
-        sleepPicker(battery, false)->setValue(p.sleep);
+        // A sleep time that could not be read shows no value.
+        sleepPicker(battery, false)->setValue(pm.sleepKnown() ? p.sleep : -1);
+        sleepPicker(battery, false)->setEnabled(pm.sleepKnown());
         lowPowerSwitch(battery)->setOn(battery ? pm.lowBattery() : pm.lowAC());
     }
     m_apply->setEnabled(pm.settingsDirty() && !pm.busy());

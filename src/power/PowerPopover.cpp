@@ -220,7 +220,7 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
     m_display = new SwitchRow(QStringLiteral("Display stays on"), this);
     m_display->setFont(ViewPaint::font(ViewPaint::TextStyle::callout));
     column->addWidget(m_display);
-    m_lid = new SwitchRow(QStringLiteral("Lid closed (admin)"), this);
+    m_lid = new SwitchRow(QStringLiteral("Lid closed"), this);
     m_lid->setFont(ViewPaint::font(ViewPaint::TextStyle::callout));
     column->addWidget(m_lid);
 

@@ -1,18 +1,18 @@
 #pragma once
-// The processes that keep the machine from sleeping, as vorla-pmset lists
-// logind's block locks ("-g assertions"), and the ending of those Vorla may
-// end. A holder is ended only through its pid and the start time read with
+// The processes that keep the machine from sleeping, from logind's block
+// locks, and the ending of those Vorla may end. A holder is ended only through its pid and the start time read with
 // it, so a process that reuses the pid is never signalled. Main thread only,
 // apart from the static readers, which any thread may call.
 
+#include "platform/Inhibitors.h"
 #include "power/PowerPublisher.h"
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 #include <QVector>
 #include <functional>
+#include <optional>
 
 // One process that prevents sleep.
 struct SleepHolder {
@@ -47,16 +47,20 @@ public:
     // Shows `state` as published (tests, the render tool).
     void setState(const State& state) { m_publish.set(m_state, state); }
 
-    static QVector<SleepHolder> parse(const QString& assertions);
-    // The start times of the holders in `assertions`, read right after them (any thread).
-    static QHash<qint32, quint64> startTimes(const QString& assertions);
+    // The holders among logind's locks: block locks of "idle" or "sleep",
+    // one per process and kind, neither Vorla's own (by their "who") nor this
+    // process's. Each is named by its process (/proc under `procRoot`, else
+    // the lock's "who") and carries its start time, read right after the
+    // locks. Any thread.
+    static QVector<SleepHolder> fromLocks(const QVector<InhibitorEntry>& locks,
+                                          const QString& procRoot = QStringLiteral("/proc"));
     // A process's start time from /proc/<pid>/stat; 0 when it is gone.
     static quint64 processStartTime(qint32 pid, const QString& procRoot = QStringLiteral("/proc"));
     // A holder Vorla may end: "systemd-inhibit" (and "caffeinate" where installed).
     static bool canEnd(const SleepHolder& holder);
 
-    // A reading: pmset's "-g assertions" text and the start times read with it.
-    void take(const QString& assertions, const QHash<qint32, quint64>& starts);
+    // A reading; none: logind's list of locks could not be read.
+    void take(const std::optional<QVector<SleepHolder>>& holders);
     // Ends a holder that can be ended, when its pid still names the process
     // that was read; reads again 0.5 s later.
     void end(const SleepHolder& holder);

@@ -3,42 +3,20 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 
-#include <QRegularExpression>
-#include <algorithm>
-#include <climits>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <qcoro/qcorofuture.h>
 
 using Settings::Key;
 
-namespace {
-QCoro::Task<ToolResult> runPmset(const ToolRunner& runner, const QString& pmset, const QStringList& args) {
-    // A little longer than the busy limit, so the limit speaks first.
-    return runner(pmset, args, int(BusyToken::kLimitSeconds * 1000) + 5000);
-}
-// Low Power Mode of both sources, the one part of an applied wish that needs setting again per source.
-QStringList lowPowerArgs(const QString& applied) {
-    const auto groups = Pmset::parseSettings(applied.split(QLatin1Char(' '), Qt::SkipEmptyParts));
-    if (!groups) return {};
-    std::optional<bool> lowB, lowA;
-    for (const Pmset::Request& r : *groups) {
-        if (!r.lowPower) continue;
-        if (r.source != 'c') lowB = r.lowPower;
-        if (r.source != 'b') lowA = r.lowPower;
-    }
-    if (!lowB || !lowA || *lowB == *lowA) return {};
-    return {QStringLiteral("-b"), QStringLiteral("lowpowermode"), *lowB ? QStringLiteral("1") : QStringLiteral("0"),
-            QStringLiteral("-c"), QStringLiteral("lowpowermode"), *lowA ? QStringLiteral("1") : QStringLiteral("0")};
-}
-}  // namespace
-
 SleepSettings::SleepSettings(PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy, Async::Tasks& tasks,
-                             QString pmset, ToolRunner runner, std::function<bool()> onAC,
+                             std::shared_ptr<PowerBackend> backend, std::function<bool()> onAC,
                              std::function<void()> refresh)
     : m_publish(publish),
       m_outcome(outcome),
       m_busy(busy),
       m_tasks(tasks),
-      m_pmset(std::move(pmset)),
-      m_runner(std::move(runner)),
+      m_backend(std::move(backend)),
       m_onAC(std::move(onAC)),
       m_refresh(std::move(refresh)) {
     if (!m_onAC) return;
@@ -64,27 +42,64 @@ void SleepSettings::reload() {
     m_refresh();
 }
 
+QString SleepSettings::appliedRecord(const PowerSettings& wish) {
+    auto profile = [](const PowerProfile& p) {
+        return QJsonObject{{QStringLiteral("sleep"), p.sleep}, {QStringLiteral("displaySleep"), p.displaySleep}};
+    };
+    const QJsonObject o{{QStringLiteral("battery"), profile(wish.battery)},
+                        {QStringLiteral("ac"), profile(wish.ac)},
+                        {QStringLiteral("lowBattery"), wish.lowBattery},
+                        {QStringLiteral("lowAC"), wish.lowAC}};
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+std::optional<std::pair<bool, bool>> SleepSettings::appliedLowPower(const QString& record) {
+    const QJsonDocument doc = QJsonDocument::fromJson(record.toUtf8());
+    if (doc.isObject()) {
+        const QJsonObject o = doc.object();
+        const QJsonValue b = o.value(QStringLiteral("lowBattery")), a = o.value(QStringLiteral("lowAC"));
+        if (!b.isBool() || !a.isBool()) return std::nullopt;
+        return std::pair{b.toBool(), a.toBool()};
+    }
+    // Records of earlier versions: "-b sleep 10 ... lowpowermode 1 -c ... lowpowermode 0"
+    // ("-a" for both sources).
+    std::optional<bool> battery, ac;
+    QChar source;
+    const QStringList words = record.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& w = words[i];
+        if (w == QLatin1String("-a") || w == QLatin1String("-b") || w == QLatin1String("-c")) {
+            source = w[1];
+        } else if (w == QLatin1String("lowpowermode") && i + 1 < words.size() && !source.isNull()) {
+            const QString& v = words[++i];
+            if (v != QLatin1String("0") && v != QLatin1String("1")) return std::nullopt;
+            if (source != QLatin1Char('c')) battery = v == QLatin1String("1");
+            if (source != QLatin1Char('b')) ac = v == QLatin1String("1");
+        }
+    }
+    if (!battery || !ac) return std::nullopt;
+    return std::pair{*battery, *ac};
+}
+
 QCoro::Task<void> SleepSettings::apply() {
     const Async::Tasks::Running running(m_tasks);
     const int token = m_busy.begin(QString::fromUtf8("Could not apply settings: no answer within 120 s"));
-    const QStringList args =
-        Pmset::settingsArguments(m_state.battery, m_state.ac, m_state.lowBattery, m_state.lowAC);
-    const QString pmset = m_pmset;
-    const ToolResult r = co_await runPmset(m_runner, pmset, args);
+    PowerSettings wish;
+    wish.battery = m_state.battery;
+    wish.ac = m_state.ac;
+    wish.lowBattery = m_state.lowBattery;
+    wish.lowAC = m_state.lowAC;
+    const std::shared_ptr<PowerBackend> backend = m_backend;
+    const PowerBackend::Outcome r = co_await Async::runTool([backend, wish] { return backend->apply(wish); });
+    using Result = PowerBackend::Outcome::Result;
+    const bool ok = r.result == Result::applied;
     QString text;
-    bool ok = false;
-    if (!r.started) {
-        text = QString::fromUtf8("Could not apply settings: vorla-pmset unavailable");
-    } else if (r.exitCode == 0) {
-        ok = true;
-        text = QString::fromUtf8("Power settings applied.");
-    } else if (r.exitCode == 126) {
-        text = QString::fromUtf8("Administrator approval was cancelled.");
-    } else {
+    if (ok) text = QString::fromUtf8("Power settings applied.");
+    else if (r.result == Result::cancelled) text = QString::fromUtf8("Administrator approval was cancelled.");
+    else
         text = QString::fromUtf8("Could not apply settings: ") +
-               (r.err.isEmpty() ? QString::fromUtf8("vorla-pmset failed") : r.err);
-    }
-    if (ok) Defaults::shared().set(Key::PowerApplied, args.join(QLatin1Char(' ')));
+               (r.error.isEmpty() ? QString::fromUtf8("the machine did not take them") : r.error);
+    if (ok) Defaults::shared().set(Key::PowerApplied, appliedRecord(wish));
     if (m_busy.current(token)) {
         m_publish.change([&] {
             m_outcome.set(text);
@@ -105,67 +120,27 @@ void SleepSettings::checkPowerSource() {
     const bool changedSource = m_lastOnAC && *m_lastOnAC != onAC;
     m_lastOnAC = onAC;
     if (!changedSource) return;
-    const QStringList args = lowPowerArgs(Defaults::shared().text(Key::PowerApplied));
-    if (args.isEmpty()) return;
+    const auto low = appliedLowPower(Defaults::shared().text(Key::PowerApplied));
+    // One wish for both sources: the machine keeps it without help.
+    if (!low || low->first == low->second) return;
     qCDebug(lcPower) << "power source changed; Low Power Mode applied again";
-    [](SleepSettings* self, QStringList a) -> QCoro::Task<void> {
+    [](SleepSettings* self, bool wanted) -> QCoro::Task<void> {
         const Async::Tasks::Running running(self->m_tasks);
-        const QString pmset = self->m_pmset;
-        const ToolResult r = co_await runPmset(self->m_runner, pmset, a);
-        if (r.exitCode != 0) qCDebug(lcPower) << "applying Low Power Mode again failed:" << r.err;
+        const std::shared_ptr<PowerBackend> backend = self->m_backend;
+        const bool done = co_await Async::runTool([backend, wanted] { return backend->setLowPower(wanted); });
+        if (!done) qCDebug(lcPower) << "applying Low Power Mode again failed";
         self->m_refresh();
-    }(this, args);
+    }(this, onAC ? low->second : low->first);
 }
 
-void SleepSettings::take(const QString& custom) {
-    const Custom c = parseCustom(custom);
+void SleepSettings::take(const PowerSettings& read) {
     m_publish.change([&] {
-        m_publish.set(m_state.displaySleepKnown, c.displayKnown);
+        m_publish.set(m_state.displaySleepKnown, read.displayKnown);
+        m_publish.set(m_state.sleepKnown, read.sleepKnown);
         if (m_state.settingsDirty) return;
-        m_publish.set(m_state.battery, c.battery);
-        m_publish.set(m_state.ac, c.ac);
-        m_publish.set(m_state.lowBattery, c.lowBattery);
-        m_publish.set(m_state.lowAC, c.lowAC);
+        m_publish.set(m_state.battery, read.battery);
+        m_publish.set(m_state.ac, read.ac);
+        m_publish.set(m_state.lowBattery, read.lowBattery);
+        m_publish.set(m_state.lowAC, read.lowAC);
     });
-}
-
-SleepSettings::Custom SleepSettings::parseCustom(const QString& text) {
-    Custom out;
-    enum class Section { none, battery, ac } section = Section::none;
-    bool sections = false, display = false;
-    static const QRegularExpression kBlanks(QString::fromUtf8("[ \\t]+"));
-    static const QRegularExpression kInteger(QString::fromUtf8("^[+-]?[0-9]+$"));
-    for (const QString& raw : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        // Blank characters at both ends, but not line breaks.
-        qsizetype b = 0, e = raw.size();
-        while (b < e && raw[b].isSpace() && raw[b] != QLatin1Char('\r')) ++b;
-        while (e > b && raw[e - 1].isSpace() && raw[e - 1] != QLatin1Char('\r')) --e;
-        const QString line = raw.mid(b, e - b);
-        if (line.startsWith(QLatin1String("Battery Power"))) {
-            section = Section::battery;
-            sections = true;
-            continue;
-        }
-        if (line.startsWith(QLatin1String("AC Power"))) {
-            section = Section::ac;
-            sections = true;
-            continue;
-        }
-        const QStringList words = line.split(kBlanks, Qt::SkipEmptyParts);
-        if (words.size() < 2 || section == Section::none || !kInteger.match(words[1]).hasMatch()) continue;
-        bool ok = false;
-        const qlonglong value = words[1].toLongLong(&ok);
-        if (!ok) continue;
-        PowerProfile& p = section == Section::battery ? out.battery : out.ac;
-        bool& low = section == Section::battery ? out.lowBattery : out.lowAC;
-        const int minutes = int(std::clamp<qlonglong>(value, INT_MIN, INT_MAX));
-        if (words[0] == QLatin1String("sleep")) p.sleep = minutes;
-        else if (words[0] == QLatin1String("displaysleep")) {
-            p.displaySleep = minutes;
-            display = true;
-        }
-        else if (words[0] == QLatin1String("lowpowermode")) low = (value == 1);
-    }
-    out.displayKnown = display || !sections;
-    return out;
 }

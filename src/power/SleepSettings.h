@@ -1,24 +1,25 @@
 #pragma once
 // The machine's sleep settings of both power sources (sleep and display-off
-// times, Low Power Mode), as vorla-pmset reads and sets them.
+// times, Low Power Mode), as the power backend reads and sets them.
 //
 // The user's edits stay on screen (`settingsDirty`) until applied or
-// reloaded; a reading of the state does not overwrite them. Applying is an
-// administrator command: it holds the busy token and publishes its outcome
-// on the outcome line. Low Power Mode has one switch on this system, so when
-// the power source changes the applied wish of the new source is set again.
-// Main thread only.
+// reloaded; a reading of the state does not overwrite them. Applying may ask
+// for administrator approval: it holds the busy token and publishes its
+// outcome on the outcome line. Low Power Mode has one switch on this system,
+// so when the power source changes the applied wish of the new source is set
+// again. Main thread only; the backend's calls run on the tool pool.
 
 #include "platform/Async.h"
+#include "platform/PowerBackend.h"
 #include "power/BusyToken.h"
-#include "power/Pmset.h"
 #include "power/PowerPublisher.h"
-#include "power/ToolRun.h"
 
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 class SleepSettings {
 public:
@@ -31,23 +32,15 @@ public:
         // The last reading gave the display-off times; false: this desktop
         // keeps its own, which Vorla can neither read nor change.
         bool displaySleepKnown = true;
+        // The last reading gave the sleep times; false: they could not be read.
+        bool sleepKnown = true;
         bool operator==(const State&) const = default;
     };
-    // pmset's "-g custom", read.
-    struct Custom {
-        PowerProfile battery;
-        PowerProfile ac;
-        bool lowBattery = false;
-        bool lowAC = false;
-        // False when the sections carry no display-off line: the desktop keeps its own.
-        bool displayKnown = true;
-    };
-    static Custom parseCustom(const QString& text);
 
     // `onAC` (none: the source is not watched) tells whether a charger is
     // online; `refresh` reads the power state again.
-    SleepSettings(PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy, Async::Tasks& tasks, QString pmset,
-                  ToolRunner runner, std::function<bool()> onAC, std::function<void()> refresh);
+    SleepSettings(PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy, Async::Tasks& tasks,
+                  std::shared_ptr<PowerBackend> backend, std::function<bool()> onAC, std::function<void()> refresh);
     SleepSettings(const SleepSettings&) = delete;
     SleepSettings& operator=(const SleepSettings&) = delete;
 
@@ -60,16 +53,20 @@ public:
     void reload();
     QCoro::Task<void> apply();
     void checkPowerSource();
-    // A reading: pmset's "-g custom" text. Edits on screen stay.
-    void take(const QString& custom);
+    // A reading of the machine's settings. Edits on screen stay.
+    void take(const PowerSettings& read);
+
+    // The stored record of an applied wish, and its Low Power Mode of both
+    // sources (battery, AC) read back; none when the record holds none.
+    static QString appliedRecord(const PowerSettings& wish);
+    static std::optional<std::pair<bool, bool>> appliedLowPower(const QString& record);
 
 private:
     PowerPublisher& m_publish;
     OutcomeLine& m_outcome;
     BusyToken& m_busy;
     Async::Tasks& m_tasks;
-    QString m_pmset;
-    ToolRunner m_runner;
+    std::shared_ptr<PowerBackend> m_backend;
     std::function<bool()> m_onAC;
     std::function<void()> m_refresh;
     State m_state;

@@ -1,8 +1,8 @@
 #pragma once
 // One run of a command-line tool for the power service: an argument list (no
 // shell), a time limit, and the tool killed when it outlives it. The runner
-// is a function so tests can stand in for systemctl, systemd-run and
-// vorla-pmset. Main thread only (it awaits the process on the event loop).
+// is a function so tests can stand in for systemctl and systemd-run.
+// Main thread only (it awaits the process on the event loop).
 
 #include <QString>
 #include <QStringList>

@@ -10,7 +10,6 @@
 #include <cmath>
 
 namespace {
-constexpr qint64 referenceEpochMs = 978307200000LL;  // 2001-01-01T00:00:00Z
 
 // The symbol in its fill, at one device size. Turning an image is far cheaper
 // than laying out and filling the glyph fifteen times a second.
@@ -72,8 +71,8 @@ void SpinningFan::setSize(double size) {
     update();
 }
 
-double SpinningFan::referenceSeconds(const QDateTime& when) {
-    return (when.toMSecsSinceEpoch() - referenceEpochMs) / 1000.0;
+double SpinningFan::clockSeconds(const QDateTime& when) {
+    return when.toMSecsSinceEpoch() / 1000.0;
 }
 
 double SpinningFan::angleAt(double t, double rpm) {
@@ -85,7 +84,7 @@ double SpinningFan::angleAt(double t, double rpm) {
 
 double SpinningFan::currentAngle() const {
     if (Perf::shared().lite()) return 0;
-    return angleAt(referenceSeconds(QDateTime::currentDateTimeUtc()), m_rpm);
+    return angleAt(clockSeconds(QDateTime::currentDateTimeUtc()), m_rpm);
 }
 
 void SpinningFan::syncTimer() {

@@ -27,8 +27,8 @@ public:
     double currentAngle() const;
 
     static constexpr int tickMs = 1000 / 15;
-    // Seconds from 1 January 2001, 00:00:00 UTC to the instant.
-    static double referenceSeconds(const QDateTime& when);
+    // The instant in Unix seconds, with fractions: the clock every fan turns by.
+    static double clockSeconds(const QDateTime& when);
     // (t × rpm / 60 × 360 × 0.25) modulo 360, in 0…360; 0 for a speed that is not finite.
     static double angleAt(double t, double rpm);
 

@@ -310,10 +310,8 @@ const Lang::Row kRows[] = {
     {"Keep the display on too", "Biarkan paparan hidup juga"},
     {"Stop when battery is below", "Berhenti bila battery bawah"},
     {"Stay awake with the lid closed", "Kekal berjaga dengan penutup tertutup"},
-    {"Clamshell mode, even on battery. Asks for your administrator password when keep awake starts and reverts "
-     "when it ends.",
-     "Mod clamshell, walaupun guna battery. Minta kata laluan pentadbir awak bila mula berjaga dan dipulihkan "
-     "bila tamat."},
+    {"Clamshell mode, even on battery. Turns on when keep awake starts and reverts when it ends.",
+     "Mod clamshell, walaupun guna battery. Hidup bila mula berjaga dan dipulihkan bila tamat."},
     {"Lid-closed mode is active. The computer won't sleep when you close the lid.",
      "Mod penutup tertutup aktif. Komputer tak akan tidur bila awak tutup penutupnya."},
     {"Turn off", "Matikan"},
@@ -339,7 +337,7 @@ const Lang::Row kRows[] = {
     {"Reload", "Muat semula"},
     {"Keeping awake", "Sedang berjaga"},
     {"Display stays on", "Paparan kekal hidup"},
-    {"Lid closed (admin)", "Penutup tertutup (admin)"},
+    {"Lid closed", "Penutup tertutup"},
     {"Lid-closed mode active", "Mod penutup tertutup aktif"},
     {"ON", "HIDUP"},
     {"idle", "rehat"},

@@ -112,7 +112,7 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     dm.scanned = true;
     dm.items = {DevItem{"sim", "Simulator", DevKind::simulator, std::nullopt, {DevProc{1, "a", "", 0, 1024, 0, false, 0, 0, {}, {}, {}}}, 0},
                 DevItem{"app", "App", DevKind::app, std::nullopt, {DevProc{2, "b", "", 0, 512, 0, false, 0, 0, {}, {}, {}}}, 0}};
-    dm.hibernated = {HibernatedItem{"x", "X", "app", std::nullopt, {}, {}, {}, {}, {}}};
+    dm.hibernated = {HibernatedItem{"x", "X", "app", std::nullopt, {}, {}, {}}};
 
     QVector<OverviewTile> tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::cpu).sub, fmtTemp(58));
@@ -147,7 +147,7 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     EXPECT_EQ(tile(tiles, Page::battery).sub, "On AC power");
     EXPECT_EQ(tile(tiles, Page::power).sub, "No time limit");
     s.battery->onAC = false;
-    s.temps.push_back({"NAND", 40});
+    s.temps.push_back({"NAND", 40, SensorKind::drive});
     s.fans.clear();
     pm.setState([&](PowerManager::State& s) { s.active = false; });
     tiles = overviewTiles(s, pm, dm);

@@ -10,6 +10,8 @@
 #include "platform/Async.h"
 #include "platform/Defaults.h"
 #include "platform/Inhibitors.h"
+#include "platform/PowerBackend.h"
+#include "platform/Shell.h"
 #include "power/PowerManager.h"
 
 #include <QDir>
@@ -43,12 +45,29 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A power backend whose reading waits on a tool (as GNOME's settings tool
+// does) that hangs.
+class HangingBackend : public PowerBackend {
+public:
+    explicit HangingBackend(QString tool)
+        : PowerBackend(QDBusConnection(QStringLiteral("vorla-slow-tools-test")),
+                       QDBusConnection(QStringLiteral("vorla-slow-tools-test"))),
+          m_tool(std::move(tool)) {}
+    PowerSettings read() override {
+        shell(m_tool, {}, 15000);
+        return {};
+    }
+
+private:
+    QString m_tool;
+};
+
 PowerManager::Options powerReadingOnly(const QString& tool, Store* store) {
     PowerManager::Options o;
     o.store = store;
     const QDBusConnection none(QStringLiteral("vorla-slow-tools-test"));
     o.inhibitors = std::make_shared<Inhibitors>(none, none);
-    o.pmset = tool;
+    o.backend = std::make_shared<HangingBackend>(tool);
     o.restore = false;
     o.lidControl = false;
     o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> { co_return PowerManager::RunResult{}; };
@@ -73,7 +92,7 @@ TEST(SlowTools, HungToolsLeaveTheStoresSamplingFree) {
         {"developer mode's tools",
          [](const QString& tool, Store&, Owners& owners) {
              if (!owners.dev) owners.dev = std::make_unique<DevManager>(DevManager::Options{});
-             owners.devRuns.push_back(owners.dev->run(tool, {"simctl", "list"}));
+             owners.devRuns.push_back(owners.dev->run(tool, {"list"}));
          }},
         {"power readings",
          [](const QString& tool, Store& store, Owners& owners) {

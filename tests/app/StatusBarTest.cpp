@@ -329,7 +329,7 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
     for (const Case& c : cases) EXPECT_EQ(bar.tip(c.page), c.tip) << pageTitle(c.page).toStdString();
     Lang::shared().setCode("en");
 
-    s.temps = {{"CPU die", 61}, {"NAND", 40}};
+    s.temps = {{"CPU die", 61, SensorKind::cpuDie}, {"NAND", 40, SensorKind::drive}};
     EXPECT_EQ(bar.tip(Page::sensors), "CPU " + fmtTemp(61));
     s.battery.reset();
     EXPECT_EQ(bar.tip(Page::battery), "Battery");

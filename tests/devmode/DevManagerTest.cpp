@@ -37,8 +37,8 @@ TEST(DevManagerState, CreationReadsTheStoredSettings) {
     d.set(Key::DevResume, "5");
     d.set(Key::DevExcluded, QJsonArray{"srv", "emu"});
     const QVector<HibernatedItem> two = {
-        {"app:/a.desktop", "A", "app", QString("/a.desktop"), {}, {}, {}, {}, QDateTime::currentDateTimeUtc()},
-        {"emu", "Android Emulator", "emu", {}, {}, {}, QString("Pixel"), {}, QDateTime::currentDateTimeUtc()}};
+        {"app:/a.desktop", "A", "app", QString("/a.desktop"), {}, {}, QDateTime::currentDateTimeUtc()},
+        {"emu", "Android Emulator", "emu", {}, QString("Pixel"), {}, QDateTime::currentDateTimeUtc()}};
     d.set(Key::DevHibernated, QString::fromUtf8(DevStore::encodeHibernated(two)));
     DevManager dm(DevManager::Options{});
     EXPECT_EQ(dm.mode(), DevMode::hibernate);
@@ -67,6 +67,33 @@ TEST(DevManagerState, CreationReadsTheStoredSettings) {
     EXPECT_EQ(d.get(Key::DevHibernated).toString(), "[{\"id\":\"a\"}]");   // left for the next save
 }
 
+// Records an earlier version stored with 2001-based dates are stored again
+// in Unix time at creation, once; today's records are left as they are.
+TEST(DevManagerState, OlderHibernatedDatesAreStoredAgainInUnixTime) {
+    resetDefaults();
+    auto& d = Defaults::shared();
+    const QString older = R"([{"id":"emu","name":"Android Emulator","kind":"emu","avd":"Pixel","date":800000000.25}])";
+    d.set(Key::DevHibernated, older);
+    DevManager dm(DevManager::Options{});
+    ASSERT_EQ(dm.hibernated.size(), 1);
+    const QDateTime when = QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()).addMSecs(800000000250);
+    EXPECT_EQ(dm.hibernated[0].date, when);
+    const QString stored = d.get(Key::DevHibernated).toString();
+    EXPECT_FALSE(stored.contains("\"date\"")) << stored.toStdString();
+    bool stillOlder = true;
+    const auto back = DevStore::decodeHibernated(stored.toUtf8(), &stillOlder);
+    ASSERT_TRUE(back && back->size() == 1);
+    EXPECT_FALSE(stillOlder);
+    EXPECT_EQ(back->first().date, when);
+    EXPECT_EQ(back->first().avd, "Pixel");
+
+    // Today's form: creation writes nothing.
+    const QString today = R"([{"id":"a","name":"A","kind":"app","time":1800000000}])";
+    d.set(Key::DevHibernated, today);
+    DevManager again(DevManager::Options{});
+    EXPECT_EQ(d.get(Key::DevHibernated).toString(), today);
+}
+
 TEST(DevManagerScan, WatchersScanAndPublish) {
     FixtureManager f;
     f.bootAt(f.clock.addSecs(-3600));
@@ -79,8 +106,8 @@ TEST(DevManagerScan, WatchersScanAndPublish) {
     f.gpu = {{30, "node", 0.25, 0}, {31, "vite", 0.10, 0}, {77, "x", 0.5, 0}};
     auto& dm = f.make();
     dm.scanEveryMs = 60000;   // the scans counted below are the test's own, however slow the machine
-    dm.hibernated = {{"app:" + entry, "Visual Studio Code", "app", entry, {}, {}, {}, {}, f.clock},
-                     {"app:/other.desktop", "Other", "app", QString("/other.desktop"), {}, {}, {}, {}, f.clock}};
+    dm.hibernated = {{"app:" + entry, "Visual Studio Code", "app", entry, {}, {}, f.clock},
+                     {"app:/other.desktop", "Other", "app", QString("/other.desktop"), {}, {}, f.clock}};
     dm.quitAsked = {{"emu", f.clock}, {"srv", f.clock}};
 
     dm.beginWatching();
@@ -548,7 +575,7 @@ TEST(DevManagerChildren, LeftoversAreContinuedOnlyWhenTheyStillMatch) {
     ::kill(renamed, SIGCONT);
 }
 
-TEST(DevManagerTools, EmulatorAndSimulatorReadings) {
+TEST(DevManagerTools, EmulatorReadings) {
     AppFolder sdk;
     sdk.program("sdk/platform-tools/adb");
     DevItem emu{"emu", "Android Emulator", DevKind::emulator, {}, {}, 0};
@@ -570,27 +597,6 @@ TEST(DevManagerTools, EmulatorAndSimulatorReadings) {
     EXPECT_FALSE(info.adb);
     emu.procs[0].path = "/x/emulator";
     EXPECT_FALSE(DevManager::emulatorInfoOf(emu).emulator);
-
-    const auto sims = DevManager::parseBootedSims(
-        R"({"devices":{"r1":[{"state":"Booted","udid":"A","name":"Phone"},{"state":"Shutdown","udid":"B","name":"X"}],)"
-        R"("r2":[{"state":"Booted","udid":"C"},{"state":"Booted","name":"NoId"}]}})");
-    ASSERT_EQ(sims.size(), 2);
-    EXPECT_EQ(sims[0], (std::pair<QString, QString>{"A", "Phone"}));
-    EXPECT_EQ(sims[1], (std::pair<QString, QString>{"C", "Device"}));
-    EXPECT_TRUE(DevManager::parseBootedSims("").isEmpty());
-    EXPECT_TRUE(DevManager::parseBootedSims(R"({"devices":[]})").isEmpty());
-
-    // No simulator tool on Linux: the list is empty and nothing runs.
-    resetDefaults();
-    DevManager dm(DevManager::Options{});
-    QVector<std::pair<QString, QString>> got = {{"x", "y"}};
-    bool done = false;
-    auto t = [&]() -> QCoro::Task<void> {
-        got = co_await dm.bootedSims();
-        done = true;
-    }();
-    ASSERT_TRUE(waitUntil([&] { return done; }, 5000));
-    EXPECT_TRUE(got.isEmpty());
 }
 
 TEST(DevManagerScan, NewDesktopEntriesAreSeenAtTheNextScan) {
@@ -655,41 +661,6 @@ TEST(DevManagerChildren, EmulatorsQuitThroughAdbOrSignals) {
     QFile::remove(adb);
     await(dm.quit(emu));
     EXPECT_TRUE(kids.waitExit(vm));
-}
-
-TEST(DevManagerTools, AConfiguredSimulatorToolIsUsedForHibernateAndWake) {
-    resetDefaults();
-    QTemporaryDir dir;
-    const QString tool = dir.path() + "/xcrun";
-    {
-        QFile f(tool);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QString("#!/bin/sh\necho \"$@\" >> '%1/calls'\n"
-                        "[ \"$2\" = list ] && echo '{\"devices\":{\"r\":[{\"state\":\"Booted\",\"udid\":\"U1\",\"name\":\"Phone\"}]}}'\n"
-                        "exit 0\n").arg(dir.path()).toUtf8());
-    }
-    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    DevManager::Options o;
-    o.simTool = tool;
-    DevManager dm(o);
-    DevItem sim{"sim", "iOS Simulator", DevKind::simulator, {}, {}, 0};
-    await(dm.hibernate(sim));
-    ASSERT_EQ(dm.hibernated.size(), 1);
-    EXPECT_EQ(dm.hibernated[0].udids, QStringList{"U1"});
-    EXPECT_EQ(dm.hibernated[0].simNames, QStringList{"Phone"});
-    await(dm.wake(dm.hibernated[0]));
-    EXPECT_TRUE(dm.hibernated.isEmpty());
-    await(dm.refreshSims());
-    EXPECT_EQ(dm.simDevices, QStringList{"Phone"});
-    QFile calls(dir.path() + "/calls");
-    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
-    // The scans these actions ask for refresh the device list too, so "list" may come more often.
-    const QByteArray log = calls.readAll();
-    EXPECT_TRUE(log.startsWith("simctl list devices booted -j\n")) << log.constData();
-    const qsizetype shutdown = log.indexOf("simctl shutdown all\n");
-    const qsizetype boot = log.indexOf("simctl boot U1\n");
-    EXPECT_GT(shutdown, 0) << log.constData();
-    EXPECT_GT(boot, shutdown) << log.constData();
 }
 
 TEST(DevManagerPowerDown, WhatVorlaPausedAlwaysOffersResume) {

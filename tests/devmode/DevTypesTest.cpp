@@ -52,31 +52,55 @@ TEST(DevTypes, BrowserTabsHibernatedOnlyWhileTheMainProcessRuns) {
 }
 
 TEST(DevStoreFormats, HibernatedRecordsLeaveAbsentMembersOut) {
-    const QDateTime when = DevStore::fromReferenceSeconds(755000000.5);
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'755'000'000'500, QTimeZone::utc());
     QVector<HibernatedItem> list = {
         {"app:/usr/share/applications/code.desktop", "Visual Studio Code", "app",
-         QString("/usr/share/applications/code.desktop"), {}, {}, {}, {}, when},
-        {"emu", "Android Emulator", "emu", {}, {}, {}, {}, QString("/home/u/Android/Sdk/emulator/emulator"), when},
-        {"sim", "iOS Simulator", "sim", {}, QStringList{"A"}, QStringList{"Phone"}, {}, {}, when},
+         QString("/usr/share/applications/code.desktop"), {}, {}, when},
+        {"emu", "Android Emulator", "emu", {}, {}, QString("/home/u/Android/Sdk/emulator/emulator"), when},
     };
     const QByteArray data = DevStore::encodeHibernated(list);
     EXPECT_FALSE(data.contains("\n") || data.contains("\": ")) << data.constData();   // compact
     const QJsonArray a = QJsonDocument::fromJson(data).array();
-    ASSERT_EQ(a.size(), 3);
-    EXPECT_EQ(a[0].toObject().keys(), (QStringList{"appPath", "date", "id", "kind", "name"}));
-    EXPECT_EQ(a[1].toObject().keys(), (QStringList{"date", "emulatorPath", "id", "kind", "name"}));
-    EXPECT_DOUBLE_EQ(a[0].toObject().value("date").toDouble(), 755000000.5);
+    ASSERT_EQ(a.size(), 2);
+    EXPECT_EQ(a[0].toObject().keys(), (QStringList{"appPath", "id", "kind", "name", "time"}));
+    EXPECT_EQ(a[1].toObject().keys(), (QStringList{"emulatorPath", "id", "kind", "name", "time"}));
+    EXPECT_DOUBLE_EQ(a[0].toObject().value("time").toDouble(), 1755000000.5);
     EXPECT_FALSE(data.contains("null"));
 
-    const auto back = DevStore::decodeHibernated(data);
+    bool older = true;
+    const auto back = DevStore::decodeHibernated(data, &older);
     ASSERT_TRUE(back);
-    ASSERT_EQ(back->size(), 3);
+    EXPECT_FALSE(older);
+    ASSERT_EQ(back->size(), 2);
     EXPECT_EQ((*back)[0].appPath, list[0].appPath);
     EXPECT_FALSE((*back)[1].avd);
-    EXPECT_EQ((*back)[2].udids, QStringList{"A"});
-    EXPECT_EQ((*back)[2].date, when);
-    // 2001-01-01 is the origin.
-    EXPECT_DOUBLE_EQ(DevStore::referenceSeconds(QDateTime(QDate(2001, 1, 2), QTime(0, 0), QTimeZone::utc())), 86400);
+    EXPECT_EQ((*back)[1].emulatorPath, list[1].emulatorPath);
+    EXPECT_EQ((*back)[1].date, when);
+}
+
+// Earlier versions counted a record's "date" from 2001-01-01; today's "time"
+// is Unix time. Both read, and the older form says so.
+TEST(DevStoreFormats, OlderDatesCountFrom2001) {
+    const auto utc = [](int y, int m, int d, int s) {
+        return QDateTime(QDate(y, m, d), QTime(0, 0), QTimeZone::utc()).addSecs(s);
+    };
+    const struct {
+        const char* data;
+        QDateTime date;
+        bool older;
+    } cases[] = {
+        {R"([{"id":"a","name":"A","kind":"app","date":86400.5}])", utc(2001, 1, 2, 0).addMSecs(500), true},
+        {R"([{"id":"a","name":"A","kind":"app","time":86400.5}])", utc(1970, 1, 2, 0).addMSecs(500), false},
+        {R"([{"id":"a","name":"A","kind":"app","time":1800000000,"date":5}])", QDateTime::fromSecsSinceEpoch(1800000000, QTimeZone::utc()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        bool older = !c.older;
+        const auto list = DevStore::decodeHibernated(c.data, &older);
+        ASSERT_TRUE(list && list->size() == 1);
+        EXPECT_EQ(list->first().date, c.date);
+        EXPECT_EQ(older, c.older);
+    }
 }
 
 TEST(DevStoreFormats, HibernatedDataThatDoesNotDecode) {
@@ -89,7 +113,10 @@ TEST(DevStoreFormats, HibernatedDataThatDoesNotDecode) {
         {R"([{"id":"a","name":"A","kind":"app","date":1,"avd":null,"extra":5}])", true},   // null = absent
         {R"([{"id":"a","name":"A","kind":"app","date":1},{"id":"b","name":"B","kind":"app"}])", false},   // no date
         {R"([{"id":"a","name":"A","kind":"app","date":"1"}])", false},
-        {R"([{"id":"a","name":"A","kind":"app","date":1,"udids":[1]}])", false},
+        {R"([{"id":"a","name":"A","kind":"app","time":"1"}])", false},
+        {R"([{"id":"a","name":"A","kind":"app","time":null,"date":1}])", false},
+        {R"([{"id":"a","name":"A","kind":"app","time":1}])", true},
+        {R"([{"id":"a","name":"A","kind":"app","date":1,"avd":[1]}])", false},
         {R"([{"id":"a","name":"A","kind":"app","date":1,"appPath":7}])", false},
         {R"({"id":"a"})", false},
         {"not json", false},

@@ -509,14 +509,13 @@ TEST(DevPageView, ModesHibernatedRecordsAndWatching) {
     dm.busy = false;
 
     const QDateTime now = QDateTime::currentDateTime();
-    HibernatedItem sim{"sim:1", "Simulator", "sim", std::nullopt, QStringList{"u1"}, QStringList{"Phone A", "Phone B"},
-                       std::nullopt, std::nullopt, now};
-    HibernatedItem app{"app:g", "GIMP", "app", QString("/x/gimp.desktop"), {}, {}, {}, {}, now.addSecs(-300)};
-    dm.hibernated = {sim, app};
+    HibernatedItem emu{"emu", "Android Emulator", "emu", std::nullopt, QString("Pixel_8"), QString("/x/emulator"), now};
+    HibernatedItem app{"app:g", "GIMP", "app", QString("/x/gimp.desktop"), {}, {}, now.addSecs(-300)};
+    dm.hibernated = {emu, app};
     dm.saveHib();
     emit dm.changed();
     ASSERT_EQ(page.hibernatedRows(), 2);
-    EXPECT_EQ(DevView::recordDetail(sim, now), "Phone A, Phone B");
+    EXPECT_EQ(DevView::recordDetail(emu, now), "Pixel_8");
     EXPECT_EQ(DevView::recordDetail(app, now), "Quit 5 minutes ago");
     EXPECT_TRUE(page.wakeAllButton()->isEnabled());
 

@@ -456,9 +456,9 @@ TEST_F(StoreTest, DemoMaskingOfBluetoothNames) {
 
 TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     auto s = m.store();
-    s->temps = {{"CPU tdie", 50}, {"Package CPU", 60}, {"NAND", 90}};
+    s->temps = {{"CPU tdie", 50, SensorKind::cpuDie}, {"Package CPU", 60, SensorKind::cpuBoard}, {"NAND", 90, SensorKind::drive}};
     EXPECT_DOUBLE_EQ(*s->cpuTemp(), 55);
-    s->temps = {{"NAND", 90}};
+    s->temps = {{"NAND", 90, SensorKind::drive}};
     EXPECT_FALSE(s->cpuTemp().has_value());
     s->mem.used = 300;
     s->mem.total = 0;

@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
         {"disk", Page::disk, {}, RootVolume::root().displayName() + " · " + fmtBytes(s.diskTotal)},
         {"sensors", Page::sensors,
          [](Store& s) {
-             s.temps = {TempSensor{"CPU tdie", 50}, TempSensor{"NAND", 40}};
+             s.temps = {TempSensor{"CPU tdie", 50, SensorKind::cpuDie}, TempSensor{"NAND", 40, SensorKind::drive}};
              s.fans = {FanInfo{0, 1200, 0, 3000}};
          },
          "2 sensors · 1 fan"},

@@ -86,7 +86,7 @@ TEST(MonitoringPagesModel, CpuSharesCoresAndThermals) {
     // Idle is 1 - the store's total, not what is left of the two parts shown.
     s->cpu = CPUSample{0.8, 0.5, 0.25, {0.5, 0.25, 1.0}};
     s->load = {1.234, 0.5, 0.005};
-    s->temps = {{"CPU tdie Core 0", 50}, {"CPU tdie Core 1", 60}};
+    s->temps = {{"CPU tdie Core 0", 50, SensorKind::cpuDie}, {"CPU tdie Core 1", 60, SensorKind::cpuDie}};
     const Cpu c = cpu(*s, Look::flat);
     EXPECT_EQ(c.split, (QList<std::pair<double, QColor>>{{0.25, Theme::red()}, {0.5, Theme::blue()}}));
     EXPECT_EQ(c.legend[0].label + c.legend[0].value, "System25%");
@@ -319,11 +319,16 @@ TEST(MonitoringPagesModel, SensorSummariesAndHeat) {
         QStringList headlines;
     };
     const QList<Case> cases = {
-        {{{"PMU tdie1", 50}, {"PMU tdie2", 60}}, {"CPU", "Hottest"}, {fmtTemp(55), fmtTemp(60)}},
-        // Names are lower-cased before the search.
-        {{{"CPU TDIE", 70}, {"Gas Gauge Battery", 30}, {"NAND nvme0", 40}},
+        {{{"PMU tdie1", 50, SensorKind::cpuDie}, {"PMU tdie2", 60, SensorKind::cpuDie}}, {"CPU", "Hottest"},
+         {fmtTemp(55), fmtTemp(60)}},
+        {{{"CPU TDIE", 70, SensorKind::cpuDie}, {"Gas Gauge Battery", 30, SensorKind::battery},
+          {"NAND nvme0", 40, SensorKind::drive}},
          {"CPU", "SSD", "Battery", "Hottest"},
          {fmtTemp(70), fmtTemp(40), fmtTemp(30), fmtTemp(70)}},
+        // The kind decides, not the words of a name: a board chip named so is only the hottest.
+        {{{"nand-ctl tdie gas gauge", 45}}, {"Hottest"}, {fmtTemp(45)}},
+        // A board sensor named after the CPU counts for the CPU temperature, not for the die's summary.
+        {{{"nct6775 CPUTIN", 41, SensorKind::cpuBoard}}, {"Hottest"}, {fmtTemp(41)}},
         {{}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -335,8 +340,9 @@ TEST(MonitoringPagesModel, SensorSummariesAndHeat) {
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(headlines, c.headlines);
     }
-    EXPECT_EQ(avg({{"gas gauge battery", 29}, {"Gas Gauge Battery", 31}}, "gas gauge"), 30.0);
-    EXPECT_FALSE(avg({{"acpitz", 40}}, "tdie").has_value());
+    EXPECT_EQ(avg({{"gas gauge battery", 29, SensorKind::battery}, {"BAT1", 31, SensorKind::battery}}, SensorKind::battery),
+              30.0);
+    EXPECT_FALSE(avg({{"acpitz", 40}}, SensorKind::cpuDie).has_value());
 
     // Hottest at 100 °C: red tint on the 100 °C scale, ring on the 110 °C scale.
     const Summary hot = summaries({{"acpitz", 100}}).first();

@@ -63,7 +63,7 @@ void fill(Store& s) {
     s.net = NetInfo{"wlan0", "10.0.0.2", "10.0.0.1", 12, true};
     s.latencyHist = {{1, 1, 12}};
     s.battery = BatterySample{70, true, true, 40};
-    s.temps = {{"CPU tdie Core 0", 55}, {"NAND nvme0 Composite", 40}};
+    s.temps = {{"CPU tdie Core 0", 55, SensorKind::cpuDie}, {"NAND nvme0 Composite", 40, SensorKind::drive}};
     s.fans = {{0, 1800, 1000, 5000}};
     s.bt = {{"a", "Buds", 80, true, "Headphones"}, {"b", "Mouse", std::nullopt, false, "Mouse"}};
     s.procs = {{1, "init", 1, 10}, {2, "shell", 5, 200}};

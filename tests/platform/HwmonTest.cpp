@@ -29,9 +29,9 @@ std::vector<std::tuple<int, double, double, double>> asTuples(const QVector<FanI
 }
 
 // What the store's CPU temperature and the Sensors page summaries look for.
-int countContaining(const QVector<TempSensor>& sensors, const QString& token) {
+int countKind(const QVector<TempSensor>& sensors, SensorKind kind) {
     int n = 0;
-    for (const TempSensor& s : sensors) n += s.name.toLower().contains(token) ? 1 : 0;
+    for (const TempSensor& s : sensors) n += s.kind == kind ? 1 : 0;
     return n;
 }
 
@@ -56,11 +56,12 @@ TEST(HIDTemps, LaptopTreeNamesEverySensorForItsPage) {
                                             Pair("acpitz", DoubleEq(45)),
                                             Pair("pch_cannonlake", DoubleEq(47)),
                                             Pair("thinkpad 1", DoubleEq(51))));
-    // The CPU temperature averages names with "tdie" or "cpu": only the die sensors.
-    EXPECT_EQ(countContaining(temps, "tdie"), 3);
-    EXPECT_EQ(countContaining(temps, "cpu"), 3);
-    EXPECT_EQ(countContaining(temps, "nand"), 2);
-    EXPECT_EQ(countContaining(temps, "gas gauge"), 1);
+    // The CPU temperature averages the die and board sensors of the CPU: only the die sensors here.
+    EXPECT_EQ(countKind(temps, SensorKind::cpuDie), 3);
+    EXPECT_EQ(countKind(temps, SensorKind::cpuBoard), 0);
+    EXPECT_EQ(countKind(temps, SensorKind::drive), 2);
+    EXPECT_EQ(countKind(temps, SensorKind::battery), 1);
+    EXPECT_EQ(countKind(temps, SensorKind::other), 4);
 }
 
 TEST(HIDTemps, DesktopTreeSkipsOffsetTctlAndKeepsDrivesApart) {
@@ -72,6 +73,9 @@ TEST(HIDTemps, DesktopTreeSkipsOffsetTctlAndKeepsDrivesApart) {
                                             Pair("amdgpu edge", DoubleEq(40)),
                                             Pair("amdgpu junction", DoubleEq(45)),
                                             Pair("w83627ehf", DoubleEq(33))));
+    EXPECT_EQ(countKind(temps, SensorKind::cpuDie), 2);
+    EXPECT_EQ(countKind(temps, SensorKind::drive), 2);
+    EXPECT_EQ(countKind(temps, SensorKind::other), 3);
 }
 
 TEST(HIDTemps, ZoneAlsoRegisteredWithHwmonIsReadOnce) {
@@ -114,6 +118,7 @@ TEST(HwmonNames, EachKindCarriesItsToken) {
         QString label;
         int index, unlabelled;
         QString name;
+        SensorKind kind;
     };
     const auto chip = [](const char* name, const char* device = "", const char* type = "") {
         Hwmon::Chip c;
@@ -123,24 +128,33 @@ TEST(HwmonNames, EachKindCarriesItsToken) {
         return c;
     };
     const std::vector<Case> cases = {
-        {chip("coretemp"), "Core 3", 5, 0, "CPU tdie Core 3"},
-        {chip("k10temp"), "Tdie", 2, 0, "CPU Tdie"},
-        {chip("zenpower"), "Tctl", 1, 0, "CPU tdie Tctl"},
-        {chip("cpu_thermal"), "", 1, 1, "CPU tdie"},
-        {chip("nvme", "nvme2"), "Composite", 1, 0, "NAND nvme2 Composite"},
-        {chip("nvme"), "", 1, 1, "NAND"},
-        {chip("BAT1"), "", 1, 1, "Battery gas gauge"},
-        {chip("bq27500_0", "bq27500-0", "Battery"), "", 1, 1, "Battery gas gauge"},
-        {chip("acpitz"), "", 2, 3, "acpitz 2"},
-        {chip("amdgpu"), "mem", 3, 0, "amdgpu mem"},
-        {chip(""), "", 1, 1, "Sensor"},
+        {chip("coretemp"), "Core 3", 5, 0, "CPU tdie Core 3", SensorKind::cpuDie},
+        {chip("k10temp"), "Tdie", 2, 0, "CPU Tdie", SensorKind::cpuDie},
+        {chip("zenpower"), "Tctl", 1, 0, "CPU tdie Tctl", SensorKind::cpuDie},
+        {chip("cpu_thermal"), "", 1, 1, "CPU tdie", SensorKind::cpuDie},
+        {chip("nvme", "nvme2"), "Composite", 1, 0, "NAND nvme2 Composite", SensorKind::drive},
+        {chip("nvme"), "", 1, 1, "NAND", SensorKind::drive},
+        {chip("BAT1"), "", 1, 1, "Battery gas gauge", SensorKind::battery},
+        {chip("bq27500_0", "bq27500-0", "Battery"), "", 1, 1, "Battery gas gauge", SensorKind::battery},
+        {chip("acpitz"), "", 2, 3, "acpitz 2", SensorKind::other},
+        {chip("amdgpu"), "mem", 3, 0, "amdgpu mem", SensorKind::other},
+        {chip("nct6775"), "CPUTIN", 2, 0, "nct6775 CPUTIN", SensorKind::cpuBoard},
+        {chip(""), "", 1, 1, "Sensor", SensorKind::other},
     };
-    for (const Case& c : cases) EXPECT_EQ(Hwmon::sensorName(c.chip, c.label, c.index, c.unlabelled), c.name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString name = Hwmon::sensorName(c.chip, c.label, c.index, c.unlabelled);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(Hwmon::sensorKind(c.chip, name), c.kind);
+    }
 
     EXPECT_EQ(Hwmon::zoneName("x86_pkg_temp"), "CPU tdie Package");
     EXPECT_EQ(Hwmon::zoneName("cpu-thermal"), "CPU tdie");
     EXPECT_EQ(Hwmon::zoneName("cpu0-thermal"), "CPU tdie cpu0-thermal");
     EXPECT_EQ(Hwmon::zoneName("acpitz"), "acpitz");
+    EXPECT_EQ(Hwmon::zoneKind("x86_pkg_temp"), SensorKind::cpuDie);
+    EXPECT_EQ(Hwmon::zoneKind("cpu0-thermal"), SensorKind::cpuDie);
+    EXPECT_EQ(Hwmon::zoneKind("acpitz"), SensorKind::other);
 }
 
 TEST(HwmonParse, IntegersOnly) {

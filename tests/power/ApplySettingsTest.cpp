@@ -1,4 +1,4 @@
-// Applying the system sleep settings through the pmset stand-in, with fake
+// Applying the system sleep settings through the power backend, with fake
 // pkexec and gsettings on PATH and dbusmock's logind, power-profiles-daemon
 // and (for GNOME) a stand-in of its power daemon on a private bus.
 
@@ -12,7 +12,9 @@
 #include <QCoreApplication>
 #include <QDBusVariant>
 #include <gtest/gtest.h>
+#include <QMutex>
 #include <QPromise>
+#include <atomic>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
@@ -128,7 +130,7 @@ PowerProfile profile(int display, int sleep) { return {display, sleep}; }
 // Without GNOME the system sleep is logind's idle action, set as root in one
 // pkexec call; pkexec's own exit codes are the approval outcomes.
 TEST(ApplySettings, LogindOutcomes) {
-    const QString pmset = QCoreApplication::applicationDirPath() + "/vorla-pmset";
+    const QString helper = QCoreApplication::applicationDirPath() + "/" + PowerBackend::kIdleHelper;
     const struct {
         const char* name;
         PowerProfile battery, ac;
@@ -138,9 +140,9 @@ TEST(ApplySettings, LogindOutcomes) {
         bool dirtyAfter;
     } cases[] = {
         {"unchanged", profile(0, 0), profile(0, 0), 0, {}, "Power settings applied.", false},
-        {"changed", profile(0, 10), profile(0, 10), 0, {"-a sleep 10"}, "Power settings applied.", false},
-        {"cancelled", profile(0, 10), profile(0, 10), 126, {"-a sleep 10"}, "Administrator approval was cancelled.", true},
-        {"refused", profile(0, 10), profile(0, 10), 127, {"-a sleep 10"},
+        {"changed", profile(0, 10), profile(0, 10), 0, {"10"}, "Power settings applied.", false},
+        {"cancelled", profile(0, 10), profile(0, 10), 126, {"10"}, "Administrator approval was cancelled.", true},
+        {"refused", profile(0, 10), profile(0, 10), 127, {"10"},
          "Could not apply settings: Error executing command as another user: Not authorized", true},
         {"sources differ", profile(0, 10), profile(0, 30), 0, {},
          "Could not apply settings: the login manager has one idle sleep time for both power sources; choose the "
@@ -160,8 +162,8 @@ TEST(ApplySettings, LogindOutcomes) {
         EXPECT_EQ(pm->settingsDirty(), c.dirtyAfter);
         QStringList calls = rig.tools.log("pkexec.log");
         for (QString& call : calls) {
-            EXPECT_TRUE(call.startsWith(pmset + " ")) << call.toStdString();
-            call.remove(0, pmset.size() + 1);
+            EXPECT_TRUE(call.startsWith(helper + " ")) << call.toStdString();
+            call.remove(0, helper.size() + 1);
         }
         EXPECT_EQ(calls, c.pkexecCalls);
         if (!c.dirtyAfter) { EXPECT_FALSE(Defaults::shared().text(Key::PowerApplied).isEmpty()); }
@@ -208,35 +210,53 @@ TEST(ApplySettings, LowPowerModeGoesThroughPowerProfilesDaemon) {
 }
 
 namespace {
-struct Recorded {
-    QStringList calls;
-    QPromise<void> release;   // the fake program answers when this finishes
-    bool hang = false;
+// A backend that notes what it is asked to set (from the tool pool's
+// threads) and answers "applied", after `release` finishes when `hang` is set.
+class RecordingBackend : public PowerBackend {
+public:
+    RecordingBackend() : PowerBackend(QDBusConnection("none"), QDBusConnection("none")) { release.start(); }
+    PowerSettings read() override { return {}; }
+    std::optional<QVector<InhibitorEntry>> locks() override { return QVector<InhibitorEntry>{}; }
+    Outcome apply(const PowerSettings& wish) override {
+        const bool wait = [&] {
+            QMutexLocker lock(&m_mutex);
+            m_calls << QString("apply battery %1/%2 ac %3/%4 low %5/%6")
+                           .arg(wish.battery.displaySleep).arg(wish.battery.sleep)
+                           .arg(wish.ac.displaySleep).arg(wish.ac.sleep)
+                           .arg(int(wish.lowBattery)).arg(int(wish.lowAC));
+            return hang.load();
+        }();
+        if (wait) release.future().waitForFinished();
+        return {};
+    }
+    bool setLowPower(bool low) override {
+        QMutexLocker lock(&m_mutex);
+        m_calls << QString("low power %1").arg(int(low));
+        return true;
+    }
+    QStringList calls() {
+        QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
+    std::atomic<bool> hang = false;
+    QPromise<void> release;
+
+private:
+    QMutex m_mutex;
+    QStringList m_calls;
 };
-PowerManager::Runner recordingRunner(Recorded& rec) {
-    return [&rec](QString program, QStringList args, int) -> QCoro::Task<PowerManager::RunResult> {
-        PowerManager::RunResult r;
-        r.started = true;
-        r.exitCode = 0;
-        if (!program.endsWith("/vorla-pmset")) co_return r;   // systemctl of the state reading
-        rec.calls << args.join(' ');
-        if (rec.hang) co_await rec.release.future();
-        co_return r;
-    };
-}
 }  // namespace
 
 TEST(ApplySettings, LowPowerModeIsAppliedAgainWhenThePowerSourceChanges) {
     resetDefaults();
-    Recorded rec;
+    auto rec = std::make_shared<RecordingBackend>();
     bool onAC = true;
     PowerManager::Options o;
     o.clock = [] { return kT0; };
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
     o.readAtStart = false;
     o.lidControl = false;
-    o.pmset = "/nonexistent/vorla-pmset";
-    o.runner = recordingRunner(rec);
+    o.backend = rec;
     o.onAC = [&] { return onAC; };
     FakeMachine machine;
     auto store = machine.store();
@@ -244,43 +264,45 @@ TEST(ApplySettings, LowPowerModeIsAppliedAgainWhenThePowerSourceChanges) {
     PowerManager pm(o);
 
     pm.checkPowerSource();
-    EXPECT_TRUE(rec.calls.isEmpty()) << "nothing applied yet";
+    EXPECT_TRUE(rec->calls().isEmpty()) << "nothing applied yet";
     pm.editSettings(profile(0, 10), profile(0, 0), true, false);
     pm.applySettings();
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
-    ASSERT_EQ(rec.calls.size(), 1);
-    EXPECT_EQ(rec.calls[0], "-b sleep 10 displaysleep 0 lowpowermode 1 -c sleep 0 displaysleep 0 lowpowermode 0");
+    ASSERT_EQ(rec->calls().size(), 1);
+    EXPECT_EQ(rec->calls()[0], "apply battery 0/10 ac 0/0 low 1/0");
 
     pm.checkPowerSource();
-    EXPECT_EQ(rec.calls.size(), 1) << "same source: nothing to do";
+    EXPECT_EQ(rec->calls().size(), 1) << "same source: nothing to do";
     onAC = false;
     pm.checkPowerSource();
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
-    ASSERT_EQ(rec.calls.size(), 2);
-    EXPECT_EQ(rec.calls[1], "-b lowpowermode 1 -c lowpowermode 0");
+    ASSERT_EQ(rec->calls().size(), 2);
+    EXPECT_EQ(rec->calls()[1], "low power 1") << "the battery's wish";
+    onAC = true;
+    pm.checkPowerSource();
+    ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
+    EXPECT_EQ(rec->calls().value(2), "low power 0") << "the charger's wish";
 
     // One wish for both sources: the machine keeps it without help.
     pm.editSettings(profile(0, 10), profile(0, 0), true, true);
     pm.applySettings();
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
-    onAC = true;
+    onAC = false;
     pm.checkPowerSource();
-    EXPECT_EQ(rec.calls.size(), 3);
+    EXPECT_EQ(rec->calls().size(), 4);
 }
 
 TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
     resetDefaults();
-    Recorded rec;
-    rec.hang = true;
-    rec.release.start();
+    auto rec = std::make_shared<RecordingBackend>();
+    rec->hang = true;
     QDateTime t = kT0;
     PowerManager::Options o;
     o.clock = [&] { return t; };
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
     o.readAtStart = false;
     o.lidControl = false;
-    o.pmset = "/nonexistent/vorla-pmset";
-    o.runner = recordingRunner(rec);
+    o.backend = rec;
     FakeMachine machine;
     auto store = machine.store();
     o.store = store.get();
@@ -299,11 +321,9 @@ TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
     EXPECT_TRUE(pm.settingsDirty());
 
     // The late answer of the first still tells its outcome; the second ends busy.
-    rec.hang = true;
     pm.applySettings();
     EXPECT_TRUE(pm.busy());
-    rec.hang = false;
-    rec.release.finish();
+    rec->release.finish();
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 5000));
     EXPECT_FALSE(pm.busy()) << "both answered";
     EXPECT_EQ(pm.message().value_or(""), "Power settings applied.");

@@ -55,7 +55,7 @@ struct LidRig {
     bool lidLockListed() {
         const auto r = busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
             "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
-        return Pmset::lidLockListed(inhibitorEntries(r.arguments().value(0)));
+        return LidClosedMode::lidLockCount(inhibitorEntries(r.arguments().value(0))) > 0;
     }
 };
 

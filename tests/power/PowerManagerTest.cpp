@@ -29,7 +29,7 @@ struct Rig {
 
     explicit Rig(bool withLogind = true, const QString& name = "power-test") {
         resetDefaults();
-        // Children (the pmset stand-in) speak to this bus too, never the machine's.
+        // Children speak to this bus too, never the machine's.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
         conn = bus.connect(name);

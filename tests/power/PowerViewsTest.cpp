@@ -41,7 +41,6 @@ struct ViewRig {
         o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
         o.readAtStart = false;
         o.lidControl = false;
-        o.pmset = "/nonexistent/vorla-pmset";
         o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> { co_return {}; };
         pm = std::make_unique<PowerManager>(o);
     }
@@ -227,6 +226,26 @@ TEST(PowerPopover, ControlsCallTheManager) {
     EXPECT_FALSE(rig.pm->busy());
 }
 
+// Lid-closed mode is a lock of the user's own systemd: no text about it asks
+// for an administrator, in either language.
+TEST(PowerViews, LidClosedModeTextsAskForNoAdministrator) {
+    for (const char* code : {"en", "ms"}) {
+        SCOPED_TRACE(code);
+        ViewRig rig;
+        Lang::shared().setCode(code);
+        PowerPopupContent view(*rig.pm);
+        PowerPage page(*rig.store, *rig.pm);
+        QStringList lidTexts{view.lidSwitch()->title()};
+        for (const CaptionText* t : page.findChildren<CaptionText*>())
+            if (t->text().contains("clamshell", Qt::CaseInsensitive)) lidTexts << t->text();
+        ASSERT_EQ(lidTexts.size(), 2) << lidTexts.join(" | ").toStdString();
+        EXPECT_EQ(lidTexts[0], QString(code) == "en" ? "Lid closed" : "Penutup tertutup");
+        for (const QString& t : lidTexts)
+            for (const char* word : {"admin", "pentadbir", "password", "kata laluan"})
+                EXPECT_FALSE(t.contains(word, Qt::CaseInsensitive)) << t.toStdString();
+    }
+}
+
 TEST(PowerViews, EachVisibleViewIsOneWatcher) {
     ViewRig rig;
     PowerPage page(*rig.store, *rig.pm);
@@ -401,21 +420,29 @@ TEST(PowerPage, SystemCardEditsApplyAndReload) {
     waitUntil([&] { return rig.pm->pendingTasks() == 0; }, 5000);
 }
 
-// A holder list that could not be read is not an empty one, and a display-off
-// time the desktop keeps to itself is neither shown as "Never" nor offered.
-TEST(PowerPage, UnreadHoldersAndAnUnknownDisplayOffAreSaidSo) {
+// A holder list that could not be read is not an empty one; a display-off
+// time the desktop keeps to itself has no rows at all (not empty disabled
+// pickers); a sleep time that could not be read shows no value.
+TEST(PowerPage, UnreadHoldersAndUnknownTimesAreSaidSo) {
     const struct {
         const char* name;
         bool holdersRead;
         bool displayKnown;
-    } cases[] = {{"both known", true, true}, {"holders unread", false, true}, {"display unknown", true, false}};
+        bool sleepKnown;
+    } cases[] = {{"all known", true, true, true},
+                 {"holders unread", false, true, true},
+                 {"display unknown", true, false, true},
+                 {"sleep unread", true, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ViewRig rig;
         PowerPage page(*rig.store, *rig.pm);
+        page.resize(1100, 1400);
+        page.show();
         rig.pm->setState([&](PowerManager::State& s) {
             s.holdersRead = c.holdersRead;
             s.displaySleepKnown = c.displayKnown;
+            s.sleepKnown = c.sleepKnown;
             s.battery = {10, 30};
             s.ac = {10, 0};
         });
@@ -424,10 +451,13 @@ TEST(PowerPage, UnreadHoldersAndAnUnknownDisplayOffAreSaidSo) {
         EXPECT_EQ(page.holdersUnread()->text(), "The list of apps preventing sleep could not be read.");
         EXPECT_EQ(page.displayUnknown()->isHidden(), c.displayKnown);
         for (const bool battery : {true, false}) {
+            SCOPED_TRACE(battery ? "battery" : "AC");
             Picker* display = page.sleepPicker(battery, true);
-            EXPECT_EQ(display->isEnabled(), c.displayKnown) << battery;
-            EXPECT_EQ(display->value(), c.displayKnown ? QVariant(10) : QVariant()) << battery;
-            EXPECT_TRUE(page.sleepPicker(battery, false)->isEnabled()) << battery;
+            EXPECT_EQ(display->isVisible(), c.displayKnown);
+            if (c.displayKnown) { EXPECT_EQ(display->value(), QVariant(10)); }
+            Picker* sleep = page.sleepPicker(battery, false);
+            EXPECT_EQ(sleep->isEnabled(), c.sleepKnown);
+            EXPECT_EQ(sleep->value(), c.sleepKnown ? QVariant(battery ? 30 : 0) : QVariant());
         }
     }
 }

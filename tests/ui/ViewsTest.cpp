@@ -341,7 +341,7 @@ TEST(LightMode, StopsTheFanAndTheBoltsPulse) {
     setLite(false);
     EXPECT_TRUE(fan.ticking());
     EXPECT_TRUE(battery.pulsing());
-    const double expected = SpinningFan::angleAt(SpinningFan::referenceSeconds(QDateTime::currentDateTimeUtc()), 1200);
+    const double expected = SpinningFan::angleAt(SpinningFan::clockSeconds(QDateTime::currentDateTimeUtc()), 1200);
     EXPECT_NEAR(std::fmod(fan.currentAngle() - expected + 540, 360) - 180, 0, 30);
 }
 
@@ -382,10 +382,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FanAngle, ::testing::Values(
     AngleCase{1e6, 0, 0}, AngleCase{1, 60, 90}, AngleCase{1, -60, 270},
     AngleCase{1e6, kNaN, 0}, AngleCase{1e6, kInf, 0}, AngleCase{kNaN, 1200, 0}));
 
-TEST(SpinningFan, ClockStartsIn2001) {
-    const QDateTime start(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
-    EXPECT_DOUBLE_EQ(SpinningFan::referenceSeconds(start), 0);
-    EXPECT_DOUBLE_EQ(SpinningFan::referenceSeconds(start.addSecs(90)), 90);
+TEST(SpinningFan, ClockIsUnixTime) {
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
+    EXPECT_DOUBLE_EQ(SpinningFan::clockSeconds(start), 0);
+    EXPECT_DOUBLE_EQ(SpinningFan::clockSeconds(start.addMSecs(90500)), 90.5);
+    EXPECT_DOUBLE_EQ(SpinningFan::clockSeconds(QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc())), 1.8e9);
 }
 
 // ---- Battery -----------------------------------------------------------------

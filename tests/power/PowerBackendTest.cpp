@@ -1,14 +1,16 @@
-// The pmset stand-in: what it accepts, what it prints, and the readers that
-// parse its output; the power state read from it over a private logind.
+// The power backend read in process over a private logind, the privileged
+// helper's arguments, the holders found among logind's locks, and the record
+// of an applied wish.
 
 #include "FakeMachine.h"
+#include "FakeProc.h"
 #include "PowerTestSupport.h"
 #include "TestUtil.h"
 
 #include "platform/Defaults.h"
-#include "power/Pmset.h"
-#include "power/PmsetBackend.h"
+#include "platform/PowerBackend.h"
 #include "power/PowerManager.h"
+#include "power/SleepSettings.h"
 
 #include <QCoreApplication>
 #include <QDBusUnixFileDescriptor>
@@ -24,127 +26,80 @@
 using Settings::Key;
 
 namespace {
-QString pmsetPath() { return QCoreApplication::applicationDirPath() + "/vorla-pmset"; }
+QString helperPath() { return QCoreApplication::applicationDirPath() + "/" + PowerBackend::kIdleHelper; }
 
-struct PmsetRun {
+struct HelperRun {
     int exit = -1;
     QString out;
+    QString err;
 };
-PmsetRun runPmset(const QStringList& args, const QString& busAddress) {
+HelperRun runHelper(const QStringList& args) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", busAddress);
-    env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
-    env.insert("PATH", "/nonexistent");   // no desktop tools of the machine's
+    env.insert("PATH", "/nonexistent");   // no systemctl of the machine's
     p.setProcessEnvironment(env);
-    p.start(pmsetPath(), args);
+    p.start(helperPath(), args);
     if (!p.waitForFinished(20000)) return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 }  // namespace
 
-TEST(Pmset, TakesOnlyItsSubsetOfArguments) {
+// The helper runs as root: it takes whole minutes and nothing else, and
+// refuses anything else before it looks at who runs it.
+TEST(IdleSleepHelper, TakesOnlyWholeMinutes) {
     struct Case {
         QStringList args;
-        bool accepted;
+        std::optional<int> minutes;
     };
     const Case cases[] = {
-        {{"-g"}, true},
-        {{"-g", "custom"}, true},
-        {{"-g", "assertions"}, true},
-        {{"-b", "sleep", "10", "displaysleep", "2"}, true},
-        {{"-c", "lowpowermode", "1"}, true},
-        {{"-a", "displaysleep", "0"}, true},
-        {{"-a", "sleep", "10080"}, true},
-        {{}, false},
-        {{"-g", "live"}, false},
-        {{"-g", "custom", "extra"}, false},
-        {{"-a", "disablesleep", "1"}, false},
-        {{"-b", "sleep"}, false},
-        {{"-b", "sleep", "-1"}, false},
-        {{"-b", "sleep", "+5"}, false},
-        {{"-b", "sleep", "10081"}, false},
-        {{"-b", "sleep", "1e3"}, false},
-        {{"-b", "sleep", "5; reboot"}, false},
-        {{"-b", "sleep", "5", "sleep", "6"}, false},
-        {{"-c", "lowpowermode", "2"}, false},
-        {{"-x", "sleep", "5"}, false},
-        {{"-b", "sleep", "5", "displaysleep"}, false},
+        {{"0"}, 0},
+        {{"10"}, 10},
+        {{"10080"}, 10080},
+        {{"010"}, 10},
+        {{}, std::nullopt},
+        {{""}, std::nullopt},
+        {{"10081"}, std::nullopt},
+        {{"-1"}, std::nullopt},
+        {{"+5"}, std::nullopt},
+        {{" 5"}, std::nullopt},
+        {{"1e3"}, std::nullopt},
+        {{"0x10"}, std::nullopt},
+        {{"5; reboot"}, std::nullopt},
+        {{"99999999999"}, std::nullopt},
+        {{"5", "6"}, std::nullopt},
+        {{"-a", "sleep", "5"}, std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Pmset::parseArguments(c.args).has_value(), c.accepted) << c.args.join(' ').toStdString();
-
-    const auto r = Pmset::parseArguments({"-b", "sleep", "10", "displaysleep", "2"});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->source, 'b');
-    EXPECT_EQ(r->sleep, 10);
-    EXPECT_EQ(r->displaySleep, 2);
-    EXPECT_FALSE(r->lowPower);
-
-    // The program itself refuses with status 2 and prints nothing.
-    ASSERT_TRUE(QFileInfo::exists(pmsetPath()));
-    const PmsetRun bad = runPmset({"-a", "sleep", "5; reboot"}, "unix:path=/nonexistent");
-    EXPECT_EQ(bad.exit, 2);
-    EXPECT_TRUE(bad.out.isEmpty());
-}
-
-TEST(Pmset, SettingsOfBothSourcesTravelInOneCall) {
-    const struct {
-        QStringList args;
-        int groups;   // 0: refused
-    } cases[] = {
-        {{"-b", "sleep", "10", "-c", "sleep", "0"}, 2},
-        {{"-b", "sleep", "10", "displaysleep", "2", "lowpowermode", "1", "-c", "lowpowermode", "0"}, 2},
-        {{"-a", "sleep", "5"}, 1},
-        {{"-b", "sleep", "10", "-b", "sleep", "5"}, 0},   // a source twice
-        {{"-b", "sleep", "10", "-c"}, 0},
-        {{"-b", "sleep", "10", "-g"}, 0},
-        {{"-g", "custom"}, 0},
-        {{}, 0},
-    };
-    for (const auto& c : cases) {
-        const auto r = Pmset::parseSettings(c.args);
-        EXPECT_EQ(r ? int(r->size()) : 0, c.groups) << c.args.join(' ').toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const auto parsed = c.args.size() == 1 ? PowerBackend::helperMinutes(c.args[0]) : std::nullopt;
+        EXPECT_EQ(parsed, c.minutes);
+        if (c.minutes) continue;
+        // The program itself refuses with status 2 and writes nothing.
+        ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "the helper is built beside the tests";
+        const HelperRun run = runHelper(c.args);
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_TRUE(run.err.startsWith("usage:")) << run.err.toStdString();
     }
-    // What the manager sends is read back whole, out-of-range minutes clamped.
-    const QStringList sent = Pmset::settingsArguments({2, 10}, {99999, 0}, true, false);
-    const auto back = Pmset::parseSettings(sent);
-    ASSERT_TRUE(back);
-    const auto s = PmsetBackend::wished({}, *back);
-    EXPECT_EQ(s.battery, (PowerProfile{2, 10}));
-    EXPECT_EQ(s.ac, (PowerProfile{Pmset::kMaxMinutes, 0}));
-    EXPECT_TRUE(s.lowBattery);
-    EXPECT_FALSE(s.lowAC);
+    if (::geteuid() != 0) {
+        const HelperRun run = runHelper({"10"});
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_TRUE(run.err.contains("only be written as root")) << run.err.toStdString();
+    }
 
-    EXPECT_EQ(Pmset::logindDropIn(0).section('\n', 1), "[Login]\nIdleAction=ignore\n");
-    EXPECT_EQ(Pmset::logindDropIn(30).section('\n', 1), "[Login]\nIdleAction=suspend\nIdleActionSec=30min\n");
+    EXPECT_EQ(PowerBackend::logindDropIn(0).section('\n', 1), "[Login]\nIdleAction=ignore\n");
+    EXPECT_EQ(PowerBackend::logindDropIn(30).section('\n', 1), "[Login]\nIdleAction=suspend\nIdleActionSec=30min\n");
+    EXPECT_EQ(PowerBackend::logindDropIn(99999).section('\n', 1),
+              "[Login]\nIdleAction=suspend\nIdleActionSec=10080min\n");
 }
 
-TEST(Pmset, CustomTextRoundTripsThroughParseCustom) {
-    const PowerProfile battery{2, 10};
-    const PowerProfile ac{10, 0};
-    const auto parsed = PowerManager::parseCustom(Pmset::customText(battery, ac, true, false));
-    EXPECT_EQ(parsed.battery, battery);
-    EXPECT_EQ(parsed.ac, ac);
-    EXPECT_TRUE(parsed.lowBattery);
-    EXPECT_FALSE(parsed.lowAC);
-}
-
-TEST(Pmset, ParseCustomEdgeCases) {
-    // No headers: nothing is read.
-    auto c = PowerManager::parseCustom(" sleep 5\n displaysleep 3\n");
-    EXPECT_EQ(c.battery, PowerProfile{});
-    EXPECT_EQ(c.ac, PowerProfile{});
-    // lowpowermode 2 is off; a later line wins; words that are not integers are skipped; tabs split.
-    c = PowerManager::parseCustom("Battery Power:\n\tlowpowermode\t2\n sleep 5\n sleep 7\n displaysleep x\n"
-                                  "AC Power:\n lowpowermode 1\n displaysleep   4\n");
-    EXPECT_FALSE(c.lowBattery);
-    EXPECT_EQ(c.battery, (PowerProfile{0, 7}));
-    EXPECT_TRUE(c.lowAC);
-    EXPECT_EQ(c.ac, (PowerProfile{4, 0}));
-}
-
-TEST(Pmset, AssertionsTextRoundTripsThroughParseHolders) {
+// The holders are logind's block locks of others, one per process and kind,
+// named by their process where it can be read.
+TEST(SleepHolderList, FromLogindsLocks) {
+    QTemporaryDir proc;
+    writeTestFile(proc.path() + "/4242/stat", statLine({.pid = 4242, .comm = "systemd-inhibit", .startTime = 777}));
+    const qint64 self = QCoreApplication::applicationPid();
     const QVector<InhibitorEntry> entries = {
         {"idle:sleep", "Builder", "Compiling", "block", 1000, 4242},
         {"sleep", "Vorla", "Vorla keep awake (AC)", "block", 1000, 5000},           // our own: left out
@@ -152,45 +107,56 @@ TEST(Pmset, AssertionsTextRoundTripsThroughParseHolders) {
         {"sleep", "NetworkManager", "delay lock", "delay", 0, 700},                // delay: left out
         {"shutdown:handle-power-key", "desktop", "keys", "block", 1000, 800},     // no sleep type
         {"idle", "Player", "Playing \"Song\"", "block", 1000, 4300},
+        {"idle", "Player", "a second lock", "block", 1000, 4300},                   // same process and kind
+        {"sleep", "Me", "this process", "block", 1000, uint(self)},                 // this process: left out
     };
-    const auto names = [](uint pid) { return pid == 4242 ? QString("systemd-inhibit") : QString(); };
-    const auto holders = PowerManager::parseHolders(Pmset::assertionsText(entries, names));
+    const auto holders = SleepHolders::fromLocks(entries, proc.path());
     ASSERT_EQ(holders.size(), 3);
     EXPECT_EQ(holders[0].pid, 4242);
     EXPECT_EQ(holders[0].process, "systemd-inhibit");
     EXPECT_EQ(holders[0].kind, "Idle sleep");
     EXPECT_EQ(holders[0].reason, "Compiling");
+    EXPECT_EQ(holders[0].startTime, 777u);
     EXPECT_EQ(holders[1].kind, "System sleep");
-    EXPECT_EQ(holders[2].process, "Player");   // no name for the pid: the who
-    EXPECT_EQ(holders[2].reason, "Playing 'Song'");
+    EXPECT_EQ(holders[2].process, "Player") << "no process to read: the lock's who";
+    EXPECT_EQ(holders[2].reason, "Playing \"Song\"");
+    EXPECT_EQ(holders[2].startTime, 0u);
     EXPECT_NE(holders[0].id, holders[1].id);
 }
 
-TEST(Pmset, ParseHoldersLeavesOutOwnPidPowerdDuplicatesAndOtherTypes) {
-    const qint64 self = QCoreApplication::applicationPid();
-    const QString text = QString(
-        "Listed by owning process:\n"
-        "   pid %1(test): [0x0000000000000001] 00:00:10 PreventUserIdleSystemSleep named: \"mine\"\n"
-        "   pid 80(powerd): [0x0000000000000002] 00:00:10 PreventUserIdleSystemSleep named: \"system\"\n"
-        "   pid 90(caffeinate): [0x0000000000000003] 00:01:10 PreventUserIdleSystemSleep named: \"first\"\n"
-        "   pid 90(caffeinate): [0x0000000000000004] 00:01:10 NoIdleSleepAssertion named: \"second\"\n"
-        "   pid 90(caffeinate): [0x0000000000000005] 00:01:10 NoDisplaySleepAssertion named: \"display\"\n"
-        "   pid 91(app): [0x0000000000000006] 00:00:01 UserIsActive named: \"other type\"\n"
-        "   pid 99999999999(big): [0x7] 00:00:01 PreventSystemSleep named: \"too big\"\n")
-                             .arg(self);
-    const auto holders = PowerManager::parseHolders(text);
-    ASSERT_EQ(holders.size(), 2);
-    EXPECT_EQ(holders[0].reason, "first");
-    EXPECT_EQ(holders[0].kind, "Idle sleep");
-    EXPECT_EQ(holders[1].kind, "Display sleep");
+// What "Apply settings" stores, and the Low Power Mode of both sources read
+// back from it, records of earlier versions included.
+TEST(AppliedRecord, LowPowerModeOfBothSourcesReadsBack) {
+    PowerSettings wish;
+    wish.battery = {2, 10};
+    wish.lowBattery = true;
+    EXPECT_EQ(SleepSettings::appliedLowPower(SleepSettings::appliedRecord(wish)), (std::pair{true, false}));
+    const struct {
+        const char* record;
+        std::optional<std::pair<bool, bool>> low;
+    } cases[] = {
+        {"-b sleep 10 displaysleep 0 lowpowermode 1 -c sleep 0 displaysleep 0 lowpowermode 0", std::pair{true, false}},
+        {"-a lowpowermode 1", std::pair{true, true}},
+        {"-b lowpowermode 0 -c lowpowermode 1", std::pair{false, true}},
+        {"-b lowpowermode 1", std::nullopt},
+        {"-b lowpowermode 2 -c lowpowermode 0", std::nullopt},
+        {"lowpowermode 1", std::nullopt},
+        {"", std::nullopt},
+        {"{\"lowBattery\":true}", std::nullopt},
+        {"{\"lowBattery\":false,\"lowAC\":true}", std::pair{false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        EXPECT_EQ(SleepSettings::appliedLowPower(c.record), c.low);
+    }
 }
 
-TEST(PowerState, RefreshReadsLogindThroughTheStandIn) {
+TEST(PowerState, RefreshReadsLogindInProcess) {
     resetDefaults();
     powertest::FakeTools tools;
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
-    QDBusConnection conn = bus.connect("pmset-refresh");
+    QDBusConnection conn = bus.connect("backend-refresh");
     DBusMock logind(bus, {"--template", "logind"});
     ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
@@ -256,7 +222,6 @@ TEST(PowerState, KillHolderSignalsOnlyTheProcessThatWasRead) {
     o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"),
                                                 QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"));
-    o.pmset = "/nonexistent/vorla-pmset";
     PowerManager pm(o);
 
     QProcess sleeper;
@@ -285,7 +250,6 @@ TEST(PowerState, KillHolderGoesThroughTheSignalGuard) {
     PowerManager::Options o;
     o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
-    o.pmset = "/nonexistent/vorla-pmset";
     o.readAtStart = false;
     o.lidControl = false;
     PowerManager pm(o);
@@ -335,7 +299,7 @@ TEST(PowerState, KillHolderGoesThroughTheSignalGuard) {
     waitUntil([&] { return pm.pendingTasks() == 0; }, 5000);
 }
 
-// The holder list read through the stand-in, or the word that it could not be.
+// The holder list read from logind, or the word that it could not be.
 TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
     struct Case {
         const char* name;
@@ -353,7 +317,8 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         resetDefaults();
         powertest::FakeTools tools;
         PrivateBus bus;
-        QDBusConnection conn = bus.connect(QString("pmset-holders-%1").arg(c.name).replace(' ', '-'));
+        QDBusConnection conn = c.bus ? bus.connect(QString("holders-%1").arg(c.name).replace(' ', '-'))
+                                     : QDBusConnection(QStringLiteral("holders-no-bus"));
         std::unique_ptr<DBusMock> logind;
         if (c.logind) {
             logind = std::make_unique<DBusMock>(bus, QStringList{"--template", "logind"});
@@ -374,6 +339,7 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
         EXPECT_TRUE(pm.holders().isEmpty());
         EXPECT_EQ(pm.holdersRead(), c.read);
+        EXPECT_EQ(pm.sleepKnown(), c.logind) << "no idle sleep is shown that nobody read";
         QDBusConnection::disconnectFromBus(conn.name());
     }
 }
@@ -387,18 +353,17 @@ TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
     resetDefaults();
     powertest::FakeTools tools;
     PrivateBus bus;
-    QDBusConnection conn = bus.connect("pmset-display");
+    QDBusConnection conn = bus.connect("backend-display");
     DBusMock logind(bus, {"--template", "logind"});
     ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
     powertest::EnvVar system("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
     powertest::EnvVar session("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     powertest::EnvVar display("DISPLAY", x.display().toUtf8());
 
-    const PmsetRun custom = runPmset({"-g", "custom"}, bus.address());
-    EXPECT_EQ(custom.exit, 0);
-    EXPECT_TRUE(custom.out.contains("Battery Power:")) << custom.out.toStdString();
-    EXPECT_FALSE(custom.out.contains("displaysleep")) << custom.out.toStdString();
-    EXPECT_FALSE(runPmset({"-g"}, bus.address()).out.contains("displaysleep"));
+    PowerBackend backend(conn, conn);
+    const PowerSettings read = backend.read();
+    EXPECT_FALSE(read.displayKnown);
+    EXPECT_TRUE(read.sleepKnown) << "logind answers";
 
     FakeMachine machine;
     auto store = machine.store();
@@ -455,7 +420,7 @@ TEST(PowerSource, OnMainsUnlessABatteryRunsWithoutAChargerOnline) {
             writeFile(dir + "/type", QByteArray(s.type) + "\n");
             if (s.online) writeFile(dir + "/online", QByteArray(s.online) + "\n");
         }
-        EXPECT_EQ(PmsetBackend::onAC(root.path()), c.onAC);
+        EXPECT_EQ(PowerBackend::onAC(root.path()), c.onAC);
     }
-    EXPECT_TRUE(PmsetBackend::onAC("/nonexistent/power_supply")) << "nothing to read: mains, as on a desktop";
+    EXPECT_TRUE(PowerBackend::onAC("/nonexistent/power_supply")) << "nothing to read: mains, as on a desktop";
 }

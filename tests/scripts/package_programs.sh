@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Every program Vorla runs goes into its package, and the scripts refuse a
+# build that lacks one: package.sh and install.sh stop and name it, rather
+# than ship a copy whose Power page cannot set what it offers.
+# $1: the source folder; $2: a build folder holding the programs.
+set -uo pipefail
+src="$1"
+build="$2"
+source "$src/scripts/programs.sh"
+work="$(mktemp -d)"
+trap 'rm -rf -- "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The list the scripts take is the list CMake installs.
+installed="$(sed -n 's/^install(TARGETS \(.*\) RUNTIME DESTINATION.*/\1/p' "$src/CMakeLists.txt")"
+[ "$installed" = "${VORLA_PROGRAMS[*]}" ] || fail "CMake installs '$installed', the scripts know '${VORLA_PROGRAMS[*]}'"
+
+for p in "${VORLA_PROGRAMS[@]}"; do
+  [ -x "$build/$p" ] || fail "$p is not built in $build"
+done
+
+# A build with one program missing: refused by name, nothing written.
+for missing in "${VORLA_PROGRAMS[@]}"; do
+  partial="$work/partial-$missing"
+  mkdir -p "$partial"
+  for p in "${VORLA_PROGRAMS[@]}"; do
+    [ "$p" = "$missing" ] || ln -s "$build/$p" "$partial/$p"
+  done
+  out="$(bash "$src/scripts/package.sh" --from "$partial" --version 1.0.0 --build 1 "$work/out-$missing" 2>&1)" \
+    && fail "package.sh packaged a build without $missing"
+  case "$out" in *"lacks $missing"*) ;; *) fail "package.sh said: $out" ;; esac
+  [ ! -e "$work/out-$missing" ] || fail "package.sh wrote a package without $missing"
+  out="$(HOME="$work/home" XDG_DATA_HOME="$work/home/share" VORLA_INSTALL_DIR="$work/home/opt" \
+    bash "$src/scripts/install.sh" --from "$partial" 2>&1)" && fail "install.sh installed a build without $missing"
+  case "$out" in *"lacks $missing"*) ;; *) fail "install.sh said: $out" ;; esac
+  [ ! -e "$work/home" ] || fail "install.sh wrote into the home without $missing"
+done
+
+# The whole build: the package's programs are exactly the list.
+zip="$(bash "$src/scripts/package.sh" --from "$build" --version 1.0.0 --build 1 "$work/out")" || fail "package.sh failed"
+shipped="$(unzip -Z1 "$zip" | sed -n 's|^Vorla.app/Contents/bin/\([^/][^/]*\)$|\1|p' | sort | tr '\n' ' ')"
+wanted="$(printf '%s\n' "${VORLA_PROGRAMS[@]}" | sort | tr '\n' ' ')"
+[ "$shipped" = "$wanted" ] || fail "the package holds '$shipped', not '$wanted'"
+echo "every program shipped"
