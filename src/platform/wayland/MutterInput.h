@@ -10,7 +10,7 @@
 
 #include "platform/wayland/PortalInput.h"
 
-class MutterInput : public PortalInput {
+class MutterInput final : public PortalInput {
 public:
     // `target.session` is the remote-desktop session's path; `stream` the
     // screen-cast stream's.

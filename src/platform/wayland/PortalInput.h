@@ -22,7 +22,11 @@
 
 struct InputEvent;
 
-class PortalInput final : public InputSink {
+// Not final: MutterInput sends the same events through GNOME's own session.
+// The destructor's releaseAll() reaches only this class's notify(), so a
+// derived class releases in its own destructor first (MutterInput does), and
+// the base then finds nothing held.
+class PortalInput : public InputSink {
 public:
     struct Target {
         QString session;   // the portal session's object path
