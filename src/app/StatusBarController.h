@@ -20,6 +20,7 @@
 #include "metrics/Types.h"
 #include "platform/Timers.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMap>
 #include <QObject>

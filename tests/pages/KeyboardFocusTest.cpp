@@ -5,8 +5,8 @@
 #include "TestUtil.h"
 
 #include "pages/MainWindow.h"
-#include "pages/MonitoringWidgets.h"
-#include "pages/SettingsWidgets.h"
+#include "ui/MonitoringWidgets.h"
+#include "ui/SettingsWidgets.h"
 #include "pages/Sidebar.h"
 #include "platform/Defaults.h"
 #include "ui/FocusRing.h"

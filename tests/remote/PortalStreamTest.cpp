@@ -96,11 +96,11 @@ TEST_P(PortalStream, EverySessionGetsFramesForAllOfItsTime) {
     if (!rig.skipReason().isEmpty()) GTEST_SKIP() << rig.skipReason().toStdString();
     FakePortal portal(QJsonObject{{"pipewire_socket", rig.socketPath()}});
     if (!portal.skipReason().isEmpty()) GTEST_SKIP() << portal.skipReason().toStdString();
-    QString stored;
+    QMap<PortalSession::Grant, QString> stored;
     PortalLink::Options lo;
     lo.bus = portal.client();
-    lo.loadToken = [&] { return stored; };
-    lo.saveToken = [&](const QString& t) { stored = t; };
+    lo.loadToken = [&](PortalSession::Grant g) { return stored.value(g); };
+    lo.saveToken = [&](PortalSession::Grant g, const QString& t) { stored[g] = t; };
     PortalLink link(lo);
     ScreenServer::Options o;
     o.timings.beatMs = 500;
