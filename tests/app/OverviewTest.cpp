@@ -95,7 +95,7 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     PowerManager& pm = PowerManager::shared();
     DevManager& dm = DevManager::shared();
 
-    s.temps = {{"k10temp Tdie", 58}};
+    s.temps = {{"k10temp Tdie", 58, SensorKind::cpuDie}};
     s.fans = {{0, 1200.6, 0, 0}, {1, 1300.2, 0, 0}};
     s.gpu.cores = 10;
     s.mem = {4e9, 0, 0, 0, 0, 16e9};

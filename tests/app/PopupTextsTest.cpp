@@ -56,7 +56,7 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     for (Page p : {Page::dashboard, Page::developer, Page::remote, Page::settings})
         EXPECT_EQ(popupHeadline(p, s, pm), "") << pageTitle(p).toStdString();
 
-    s.temps = {{"CPU die", 70}};
+    s.temps = {{"CPU die", 70, SensorKind::cpuDie}};
     s.battery = BatterySample{83, false, true, std::nullopt};
     s.bt[1].connected = true;
     s.bt[2].connected = true;
@@ -119,7 +119,7 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(c.procs[0], (Proc{100, "p0", "50.0%"}));
 
     s.load = {2.346, 1, 1};
-    s.temps = {{"coretemp CPU Package", 64}};
+    s.temps = {{"coretemp CPU Package", 64, SensorKind::cpuDie}};
     s.procs = procs(8);
     c = cpu(s, Look::flat);
     EXPECT_EQ(c.load.v, "2.35");

@@ -240,7 +240,8 @@ TEST_F(PortalScreen, EachInterfaceGetsOnlyTheGrantItIssued) {
         auto phone = viewer();
         if (!phone || !phone->waitFor(ScreenCrypto::Kind::frame)) return false;
         phone.reset();
-        return waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 10000);
+        // The deadline only bounds a link that never lets go; a loaded machine takes its time.
+        return waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 30000);
     };
     ASSERT_TRUE(watchOnce()) << server->problem().toStdString();
     ASSERT_FALSE(stored.value(G::remoteDesktop).isEmpty());

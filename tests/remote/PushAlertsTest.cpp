@@ -109,7 +109,7 @@ TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
             if (p.battery) store->battery = BatterySample{*p.battery, false, p.onAC, std::nullopt};
             store->cpu.total = p.cpu;
             store->temps.clear();
-            if (p.temp) store->temps = {{"CPU die", *p.temp - 1}, {"cpu package", *p.temp + 1}, {"nvme", 30}};
+            if (p.temp) store->temps = {{"CPU die", *p.temp - 1, SensorKind::cpuDie}, {"cpu package", *p.temp + 1, SensorKind::cpuDie}, {"nvme", 30, SensorKind::drive}};
             fresh.check(*store);
             QStringList got;
             for (const Sent& x : sent) {
