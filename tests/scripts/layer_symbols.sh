@@ -7,17 +7,7 @@
 # live everywhere) is a call that climbs. Prints each, or "layers link".
 set -euo pipefail
 dir="$1"
-declare -A below=(
-  [platform]=""
-  [metrics]="platform"
-  [ui]="metrics platform"
-  [pages]="ui metrics platform"
-  [devmode]="ui metrics platform"
-  [power]="ui metrics platform"
-  [remote]="ui metrics platform"
-  [updater]="ui metrics platform"
-  [app]="pages devmode power remote updater ui metrics platform"
-)
+source "$(dirname "$0")/layer_table.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for layer in "${!below[@]}"; do

@@ -7,23 +7,13 @@
 # Prints each include that climbs, and "layers hold" when there is none.
 set -euo pipefail
 src="$1/src"
-declare -A below=(
-  [platform]="platform"
-  [metrics]="metrics platform"
-  [ui]="ui metrics platform"
-  [pages]="pages ui metrics platform"
-  [devmode]="devmode ui metrics platform"
-  [power]="power ui metrics platform"
-  [remote]="remote ui metrics platform"
-  [updater]="updater ui metrics platform"
-  [app]="app pages devmode power remote updater ui metrics platform"
-)
+source "$(dirname "$0")/layer_table.sh"
 status=0
 for folder in "${!below[@]}"; do
   # file:target for each include of another folder's header, one awk for all.
   bad=$(grep -rHoE '^\s*#\s*include "[a-z]+/' "$src/$folder" |
         sed -E 's|^([^:]*):.*"([a-z]+)/$|\1 \2|' |
-        awk -v allowed=" ${below[$folder]} " -v folders=" ${!below[*]} " -v src="$src/" '
+        awk -v allowed=" $folder ${below[$folder]} " -v folders=" ${!below[*]} " -v src="$src/" '
           { file = $1; sub(src, "", file) }
           index(folders, " " $2 " ") && !index(allowed, " " $2 " ") { print file " climbs to " $2 "/" }' || true)
   if [ -n "$bad" ]; then
