@@ -2,7 +2,7 @@
 # Every folder of src/ includes only its own headers and those of the folders
 # below it:
 #   platform <- metrics <- ui <- pages, devmode, power, remote, updater <- app
-# The linker already refuses an upward call; this also catches an upward
+# layer_symbols.sh catches an upward call; this also catches an upward
 # include that needs no symbol (a record, an inline function, an enum).
 # Prints each include that climbs, and "layers hold" when there is none.
 set -euo pipefail
