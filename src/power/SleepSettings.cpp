@@ -81,6 +81,17 @@ std::optional<std::pair<bool, bool>> SleepSettings::appliedLowPower(const QStrin
     return std::pair{*battery, *ac};
 }
 
+// Built outside the coroutines that await them: GCC 12 mis-handles a lambda
+// with captures made inside a coroutine frame and handed to another thread.
+namespace {
+QFuture<PowerBackend::Outcome> applyOnPool(std::shared_ptr<PowerBackend> backend, PowerSettings wish) {
+    return Async::runTool([backend, wish] { return backend->apply(wish); });
+}
+QFuture<bool> setLowPowerOnPool(std::shared_ptr<PowerBackend> backend, bool wanted) {
+    return Async::runTool([backend, wanted] { return backend->setLowPower(wanted); });
+}
+}  // namespace
+
 QCoro::Task<void> SleepSettings::apply() {
     const Async::Tasks::Running running(m_tasks);
     const int token = m_busy.begin(QString::fromUtf8("Could not apply settings: no answer within 120 s"));
@@ -90,7 +101,7 @@ QCoro::Task<void> SleepSettings::apply() {
     wish.lowBattery = m_state.lowBattery;
     wish.lowAC = m_state.lowAC;
     const std::shared_ptr<PowerBackend> backend = m_backend;
-    const PowerBackend::Outcome r = co_await Async::runTool([backend, wish] { return backend->apply(wish); });
+    const PowerBackend::Outcome r = co_await applyOnPool(backend, wish);
     using Result = PowerBackend::Outcome::Result;
     const bool ok = r.result == Result::applied;
     QString text;
@@ -127,7 +138,7 @@ void SleepSettings::checkPowerSource() {
     [](SleepSettings* self, bool wanted) -> QCoro::Task<void> {
         const Async::Tasks::Running running(self->m_tasks);
         const std::shared_ptr<PowerBackend> backend = self->m_backend;
-        const bool done = co_await Async::runTool([backend, wanted] { return backend->setLowPower(wanted); });
+        const bool done = co_await setLowPowerOnPool(backend, wanted);
         if (!done) qCDebug(lcPower) << "applying Low Power Mode again failed";
         self->m_refresh();
     }(this, onAC ? low->second : low->first);

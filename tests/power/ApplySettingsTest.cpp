@@ -247,9 +247,7 @@ private:
 };
 }  // namespace
 
-// Disabled: the process aborts with a corrupted heap after this test passes
-// (a power manager torn down while its apply task still runs); to be found.
-TEST(ApplySettings, DISABLED_LowPowerModeIsAppliedAgainWhenThePowerSourceChanges) {
+TEST(ApplySettings, LowPowerModeIsAppliedAgainWhenThePowerSourceChanges) {
     resetDefaults();
     auto rec = std::make_shared<RecordingBackend>();
     bool onAC = true;
