@@ -18,14 +18,14 @@
 #include <unistd.h>
 
 Defaults& Defaults::shared() {
-    static Defaults* instance = new Defaults();
+    static Defaults* instance = new Defaults(QString());
     return *instance;
 }
 
-Defaults::Defaults(QObject* parent) : QObject(parent) {
+Defaults::Defaults(const QString& path, QObject* parent) : QObject(parent) {
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Defaults::onFileChanged);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &Defaults::onFileChanged);
-    open();
+    open(path);
 }
 
 QString Defaults::defaultPath() {

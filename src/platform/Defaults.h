@@ -35,7 +35,12 @@
 class Defaults : public QObject {
     Q_OBJECT
 public:
+    // The process's settings, on the default path. Classes that read settings
+    // take a `Defaults&` from whoever builds them (app/ hands this one in);
+    // tests build their own on a file of their own.
     static Defaults& shared();
+    // A store on `path` (the default path when empty).
+    explicit Defaults(const QString& path, QObject* parent = nullptr);
 
     // Parses "-key value" pairs out of an argument list (argv[0] excluded or not).
     // A value that parses as JSON true/false/number takes that type; any other is text.
@@ -81,7 +86,6 @@ signals:
     void changed(const QString& key);
 
 private:
-    explicit Defaults(QObject* parent = nullptr);
     // `keepOnError`: a file that exists but does not parse leaves the values as
     // they are (and the answer is false). Without it (at open) such a file is
     // moved aside and the values start empty.
