@@ -803,7 +803,7 @@ int main(int argc, char** argv) {
     renderPopups(outDir, written, failures);
     renderBadges(outDir, written, failures);
     renderPower(outDir, written, failures);
-    // Light mode: the same screen without glow.
+    // Saver mode: the same screen without glow.
     Defaults::shared().set("perf.reduce", QStringLiteral("always"));
     LookStore::shared().setLook(Look::gradient);
     LookStore::shared().setAppearance(Appearance::dark);

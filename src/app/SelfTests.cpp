@@ -6,9 +6,9 @@
 #include "platform/ProcessSignals.h"
 #include "platform/UserProcesses.h"
 
-#include "metrics/HIDTemps.h"
+#include "metrics/HwmonFans.h"
+#include "metrics/HwmonTemps.h"
 #include "metrics/MetricReader.h"
-#include "metrics/SMC.h"
 #include "platform/Defaults.h"
 #include "platform/Dump.h"
 #include "platform/Inhibitors.h"
@@ -52,12 +52,12 @@ void SelfTests::readerTimings() {
     timed("cpu", [&] { return Dump::of(reader.cpu()); });
     timed("gpu", [&] { return Dump::of(reader.gpu()); });
     timed("temps", [] {
-        HIDTemps hid;
-        return QString::number(hid.read().size());
+        HwmonTemps temps;
+        return QString::number(temps.read().size());
     });
     timed("fans", [] {
-        const auto smc = SMC::open();
-        return smc ? Dump::of(smc->fans()) : QStringLiteral("[]");
+        const auto fans = HwmonFans::open();
+        return fans ? Dump::of(fans->fans()) : QStringLiteral("[]");
     });
     timed("netProcs", [&] { return QString::number(reader.netProcs().size()); });
     timed("bt", [&] { return QString::number(reader.bluetooth().size()); });

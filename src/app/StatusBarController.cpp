@@ -228,7 +228,7 @@ bool StatusBarController::overviewEnabled() const {
     return Defaults::shared().flag(Settings::Key::ModOverview);
 }
 
-Need StatusBarController::menubarBit(Page page) {
+Need StatusBarController::panelBit(Page page) {
     switch (page) {
     case Page::cpu: return Metric::Cpu;
     case Page::gpu: return Metric::Gpu;
@@ -282,8 +282,8 @@ void StatusBarController::sync() {
     }
 
     Need bar;
-    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) bar |= menubarBit(it.key());
-    m_store.setNeeds(bar, QStringLiteral("menubar"));
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) bar |= panelBit(it.key());
+    m_store.setNeeds(bar, QStringLiteral("panel"));
 
     refresh();
 }

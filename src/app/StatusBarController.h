@@ -4,7 +4,7 @@
 // their settings ("mod.overview", "mod.<title in lower case>") on every
 // settings change; tooltips and images follow the store (at most every 700 ms)
 // and the power manager (at most every 1 s). The controller registers what the
-// shown items need under "menubar" and what the open popover needs under
+// shown items need under "panel" and what the open popover needs under
 // "popup".
 //
 // Each item is a StatusItem: the item's state (tooltip, image, autosave name,
@@ -157,7 +157,7 @@ public:
     bool overviewEnabled() const;
     static QString settingsKey(Page page);           // "mod.cpu"
     static QString itemTitle(Page page);              // "Vorla CPU"; the overview item is "Vorla Overview"
-    static Need menubarBit(Page page);                // the bit a shown item adds to "menubar"
+    static Need panelBit(Page page);                // the bit a shown item adds to "panel"
     static void clearStaleStatusItemState();
 
     QString tip(Page page) const;

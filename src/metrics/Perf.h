@@ -1,5 +1,5 @@
 #pragma once
-// Light mode: while on, the store samples at half the rate and views drop
+// Saver mode: while on, the store samples at half the rate and views drop
 // their glow and animation. "perf.reduce" chooses: "always", "never", or
 // anything else (default "auto") to follow the power-saver profile and heat.
 

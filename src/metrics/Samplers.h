@@ -9,12 +9,12 @@
 
 #include "metrics/CounterDelta.h"
 #include "metrics/GpuProcSampler.h"
-#include "metrics/HIDTemps.h"
 #include "metrics/History.h"
+#include "metrics/HwmonFans.h"
+#include "metrics/HwmonTemps.h"
 #include "metrics/MetricReader.h"
 #include "metrics/NetProcSampler.h"
 #include "metrics/ProcIO.h"
-#include "metrics/SMC.h"
 #include "platform/DrmGpu.h"
 #include "platform/SocketStats.h"
 
@@ -119,8 +119,8 @@ public:
     Record sample() const { return {m_temps.read(), m_fans.fans()}; }
 
 private:
-    HIDTemps m_temps;
-    SMC m_fans;
+    HwmonTemps m_temps;
+    HwmonFans m_fans;
 };
 
 // The process list with per-process disk and network rates, read together in

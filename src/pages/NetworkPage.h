@@ -21,8 +21,8 @@ class LineRow;
 }
 
 // Three chevrons that travel up or down while data flows, redrawn every
-// 0.125 s; still and faint when it does not, still in light mode. The timer
-// runs only while the arrow is shown, active and not in light mode.
+// 0.125 s; still and faint when it does not, still in saver mode. The timer
+// runs only while the arrow is shown, active and not in saver mode.
 class FlowArrow : public QWidget {
     Q_OBJECT
 public:

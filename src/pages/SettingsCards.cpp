@@ -129,9 +129,9 @@ LookCard::LookCard(QWidget* parent)
 // ---- PerformanceCard ----------------------------------------------------------------
 
 QString PerformanceCard::captionFor(bool lite) {
-    return lite ? QStringLiteral("Light mode is on: animations and glow are off and measurements are less frequent "
+    return lite ? QStringLiteral("Saver mode is on: animations and glow are off and measurements are less frequent "
                                  "to save battery and keep the computer cool.")
-                : QStringLiteral("Automatic switches to light mode in Low Power Mode or when the computer gets hot. Vorla "
+                : QStringLiteral("Automatic switches to saver mode in Low Power Mode or when the computer gets hot. Vorla "
                                  "only measures what is on screen, and stops when nothing is visible.");
 }
 

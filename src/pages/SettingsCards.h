@@ -36,15 +36,15 @@ private:
     Picker* m_appearance;
 };
 
-// "Performance": when light mode applies ("perf.reduce"), and what it does
-// now; the caption follows light mode as it turns on and off.
+// "Performance": when saver mode applies ("perf.reduce"), and what it does
+// now; the caption follows saver mode as it turns on and off.
 class PerformanceCard : public GlassCard {
     Q_OBJECT
 public:
     explicit PerformanceCard(QWidget* parent = nullptr);
     Picker* picker() const { return m_picker; }
     QString caption() const;   // as shown
-    // The English caption for a state of light mode.
+    // The English caption for a state of saver mode.
     static QString captionFor(bool lite);
 
 private:

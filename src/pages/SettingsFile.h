@@ -1,7 +1,7 @@
 #pragma once
 // The settings file of the Backup card: a JSON object of the sampling
 // interval, the taskbar entry, the temperature unit, the remote port and the
-// menu-bar items ("mod." keys). Export writes those that are saved, import
+// panel items ("mod." keys). Export writes those that are saved, import
 // writes back only those, reset removes them and "remoteOn".
 //
 // Each operation takes the file's path (the dialogs live on the Settings

@@ -1,5 +1,5 @@
 #pragma once
-// The two system states that decide light mode: the power-saver profile (the
+// The two system states that decide saver mode: the power-saver profile (the
 // desktop's "Low Power Mode") and how hot the machine runs.
 
 #include <QDBusConnection>

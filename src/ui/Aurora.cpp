@@ -17,7 +17,7 @@ Aurora::Aurora(const QColor& tint, QWidget* parent) : QWidget(parent) {
         m_shown = v.value<QColor>();
         update();
     });
-    // Light mode ends a running ease at once rather than letting it finish.
+    // Saver mode ends a running ease at once rather than letting it finish.
     connect(&Perf::shared(), &Perf::liteChanged, this, [this](bool lite) {
         if (!lite || !animating()) return;
         m_anim.stop();

@@ -2,7 +2,7 @@
 // The window background. Flat: the background token. Gradient: the background
 // with two soft glows, the tint from the top left and purple from the bottom
 // right, stronger in the dark (k = 1) than in the light (k = 0.55). A new tint
-// eases in over 0.8 s, or at once in light mode.
+// eases in over 0.8 s, or at once in saver mode.
 //
 // Painting is one cached pixmap per size, tint and appearance, so the pages
 // on top of it can repaint every sampling pass without redrawing the glows.

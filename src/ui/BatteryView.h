@@ -1,6 +1,6 @@
 #pragma once
 // A battery outline filled to the charge level: red when low, green otherwise,
-// with a pulsing bolt while charging (the pulse stops in light mode).
+// with a pulsing bolt while charging (the pulse stops in saver mode).
 
 #include "ui/Looks.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The chrome every page and card is framed in: cards (GlassCard), the window
 // background (Aurora), the page badge (IconBadge), the status dot (PulseDot)
-// and the page header with its menu-bar switch (PageHeader, ModuleToggle).
+// and the page header with its panel switch (PageHeader, ModuleToggle).
 // Each has a flat and a gradient rendering, chosen by the look in force while
 // it paints. This header gathers them and holds what they share.
 

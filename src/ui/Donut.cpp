@@ -107,7 +107,7 @@ void Donut::retarget(const QVector<double>& from) {
     const QVector<double> to = plotted(m_values.parts);
     if (to == m_to) return;
     m_to = to;
-    // A different set of parts, or light mode, jumps straight to the new sectors.
+    // A different set of parts, or saver mode, jumps straight to the new sectors.
     if (Perf::shared().lite() || from.size() != to.size() || !isVisible()) {
         m_motion->stop();
         m_drawn = m_to;

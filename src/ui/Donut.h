@@ -6,7 +6,7 @@
 // 0.0001 counts as 0.0001, so an empty part still shows as a hairline and a
 // chart whose values are all 0 shows equal sectors. Sectors are 1.5 points
 // apart with corners rounded to 5 points; the hole is 0.72 of the radius.
-// Value changes move the sectors over 0.8 s (at once in light mode).
+// Value changes move the sectors over 0.8 s (at once in saver mode).
 
 #include <QColor>
 #include <QPainterPath>

@@ -88,7 +88,7 @@ double SpinningFan::currentAngle() const {
 }
 
 void SpinningFan::syncTimer() {
-    // A still fan (light mode, no speed, off screen) schedules nothing.
+    // A still fan (saver mode, no speed, off screen) schedules nothing.
     const bool turning = !Perf::shared().lite() && std::isfinite(m_rpm) && m_rpm != 0 && isVisible();
     if (turning && !m_tick.isActive()) m_tick.start();
     else if (!turning) m_tick.stop();

@@ -1,7 +1,7 @@
 #pragma once
 // A fan symbol that turns at a quarter of a fan's measured speed. Its angle
 // depends only on the clock, so fans at the same speed turn in step and a fan
-// shown later starts where one already on screen is. Light mode stops it.
+// shown later starts where one already on screen is. Saver mode stops it.
 
 #include "ui/Looks.h"
 
@@ -21,9 +21,9 @@ public:
     double rpm() const { return m_rpm; }
     double fanSize() const { return m_size; }
 
-    // Whether the 1/15 s redraw is running (only while shown, turning and not in light mode).
+    // Whether the 1/15 s redraw is running (only while shown, turning and not in saver mode).
     bool ticking() const { return m_tick.isActive(); }
-    // The angle drawn now, in degrees: 0 in light mode.
+    // The angle drawn now, in degrees: 0 in saver mode.
     double currentAngle() const;
 
     static constexpr int tickMs = 1000 / 15;

@@ -266,13 +266,13 @@ const Lang::Row kRows[] = {
     {"Reduce animations and effects", "Kurangkan animasi dan kesan"},
     {"Automatic", "Automatik"},
     {"Always", "Sentiasa"},
-    {"Light mode is on: animations and glow are off and measurements are less frequent to save battery and keep "
+    {"Saver mode is on: animations and glow are off and measurements are less frequent to save battery and keep "
      "the computer cool.",
-     "Mod ringan aktif: animasi dan cahaya dimatikan, dan ukuran diambil kurang kerap untuk jimat battery dan "
+     "Mod jimat aktif: animasi dan cahaya dimatikan, dan ukuran diambil kurang kerap untuk jimat battery dan "
      "pastikan komputer kekal sejuk."},
-    {"Automatic switches to light mode in Low Power Mode or when the computer gets hot. Vorla only measures what "
+    {"Automatic switches to saver mode in Low Power Mode or when the computer gets hot. Vorla only measures what "
      "is on screen, and stops when nothing is visible.",
-     "Automatik bertukar ke mod ringan dalam Mod Kuasa Rendah atau bila komputer jadi panas. Vorla cuma ukur apa "
+     "Automatik bertukar ke mod jimat dalam Mod Kuasa Rendah atau bila komputer jadi panas. Vorla cuma ukur apa "
      "yang ada di skrin, dan berhenti bila tiada apa yang kelihatan."},
     {"Battery & AC power", "Battery & kuasa AC"},
     {"Battery only", "Battery sahaja"},

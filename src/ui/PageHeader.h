@@ -1,7 +1,7 @@
 #pragma once
 // The header of a main-window page: (gradient look) the page badge, the title
-// over a one-line subtitle, then, for a page that can have a menu-bar item,
-// its menu-bar switch, and the "Live" mark. Items sit on the vertical centre
+// over a one-line subtitle, then, for a page that can have a panel item,
+// its panel switch, and the "Live" mark. Items sit on the vertical centre
 // in the gradient look and on the title's baseline in the flat look.
 
 #include "metrics/Page.h"
@@ -11,7 +11,7 @@
 
 #include <QWidget>
 
-// The switch that shows or hides a page's menu-bar item. It is bound to the
+// The switch that shows or hides a page's panel item. It is bound to the
 // Boolean setting "mod.<page title in lower case>" (absent: the page's
 // default): turning it writes the setting, and a setting changed elsewhere
 // moves the switch.

@@ -174,7 +174,7 @@ void Ring::retarget(double from) {
     m_motion->stop();
     // The headline shows the new value at once.
     update();
-    // Light mode applies changes at once; so does a gauge nobody can see yet.
+    // Saver mode applies changes at once; so does a gauge nobody can see yet.
     if (Perf::shared().lite() || !isVisible()) {
         m_drawn = to;
         return;

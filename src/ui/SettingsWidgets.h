@@ -36,13 +36,13 @@ public:
     enum class Lead { none, pageBadge, overviewTile };
 
     SwitchRow(const QString& title, QWidget* parent = nullptr);
-    // A menu-bar row: the page's badge (20) before its title.
+    // A panel row: the page's badge (20) before its title.
     SwitchRow(Page page, QWidget* parent = nullptr);
     // The overview row: the grid symbol on a rounded tile before "Overview".
     static SwitchRow* overviewRow(QWidget* parent = nullptr);
 
     QString title() const { return m_title; }   // as shown
-    // The page of a menu-bar row.
+    // The page of a panel row.
     std::optional<Page> page() const { return m_lead == Lead::pageBadge ? std::optional(m_page) : std::nullopt; }
     bool isOn() const;
     // Moves the switch without reporting it.

@@ -1,4 +1,4 @@
-#include "MenuBarTestSupport.h"
+#include "TrayTestSupport.h"
 #include "TestUtil.h"
 
 #include "app/Overview.h"

@@ -1,5 +1,5 @@
 #include "DrawnText.h"
-#include "MenuBarTestSupport.h"
+#include "TrayTestSupport.h"
 #include "TestUtil.h"
 
 #include "app/Overview.h"

@@ -1,5 +1,5 @@
 #include "FakeTimers.h"
-#include "MenuBarTestSupport.h"
+#include "TrayTestSupport.h"
 #include "TestUtil.h"
 
 #include "app/Overview.h"
@@ -61,12 +61,12 @@ QStringList names(const StatusBarController& c) {
 
 } // namespace
 
-TEST_F(StatusBar, ItemsAndMenuBarNeedsFollowTheStoredSettings) {
+TEST_F(StatusBar, ItemsAndPanelNeedsFollowTheStoredSettings) {
     struct Case {
         const char* name;
         QJsonObject settings;
         QStringList items;
-        Need menubar;
+        Need panel;
     };
     const Case cases[] = {
         {"nothing stored", {}, {"Vorla.overview"}, {}},
@@ -91,7 +91,7 @@ TEST_F(StatusBar, ItemsAndMenuBarNeedsFollowTheStoredSettings) {
         for (auto it = c.settings.begin(); it != c.settings.end(); ++it) Defaults::shared().set(it.key(), it.value());
         StatusBarController& bar = make();
         EXPECT_EQ(names(bar), c.items) << c.name;
-        EXPECT_EQ(store->needsOf("menubar"), c.menubar) << c.name;
+        EXPECT_EQ(store->needsOf("panel"), c.panel) << c.name;
         controller.reset();
     }
 }
@@ -105,17 +105,17 @@ TEST_F(StatusBar, EverySettingsChangeResyncsTheItems) {
     EXPECT_EQ(bar.item(Page::gpu)->autosaveName(), "Vorla.mod.gpu");
     EXPECT_EQ(bar.item(Page::gpu)->toolTip(), "GPU 0%");
     EXPECT_GE(bar.item(Page::gpu)->imageWidth(), 8);
-    EXPECT_EQ(store->needsOf("menubar"), Need(Metric::Gpu));
+    EXPECT_EQ(store->needsOf("panel"), Need(Metric::Gpu));
 
     // An unrelated setting creates and removes nothing.
     StatusItem* gpu = bar.item(Page::gpu);
     Defaults::shared().set("dev.autoResume", 15);
     EXPECT_EQ(bar.item(Page::gpu), gpu);
-    EXPECT_EQ(store->needsOf("menubar"), Need(Metric::Gpu));
+    EXPECT_EQ(store->needsOf("panel"), Need(Metric::Gpu));
 
     Defaults::shared().set("mod.gpu", false);
     EXPECT_EQ(bar.item(Page::gpu), nullptr);
-    EXPECT_EQ(store->needsOf("menubar"), Need());
+    EXPECT_EQ(store->needsOf("panel"), Need());
 
     Defaults::shared().set("mod.overview", false);
     EXPECT_EQ(bar.overviewItem(), nullptr);

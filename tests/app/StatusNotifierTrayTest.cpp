@@ -2,7 +2,7 @@
 // host of the test's own, read the way a panel reads them.
 
 #include "DBusTestSupport.h"
-#include "MenuBarTestSupport.h"
+#include "TrayTestSupport.h"
 #include "TestUtil.h"
 
 #include "app/Popover.h"

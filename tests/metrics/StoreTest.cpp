@@ -31,7 +31,7 @@ protected:
 TEST_F(StoreTest, FirstRegistrationStartsTimerAndDelaysFirstPass) {
     auto s = m.store();
     QSignalSpy passes(s.get(), &Store::passFinished);
-    s->setNeeds(Need(Metric::Cpu), "menubar");
+    s->setNeeds(Need(Metric::Cpu), "panel");
     EXPECT_TRUE(s->isSampling());
     EXPECT_EQ(s->samplingTimer().interval(), 2000);
     EXPECT_TRUE(s->firstPassTimer().isActive());
@@ -45,7 +45,7 @@ TEST_F(StoreTest, RegistrationsByConsumerAndImmediatePassForNewBits) {
     auto s = m.store();
     QSignalSpy passes(s.get(), &Store::passFinished);
     s->setNeeds(pageNeed(Page::cpu), "window");
-    s->setNeeds(Need(Metric::Cpu), "menubar");
+    s->setNeeds(Need(Metric::Cpu), "panel");
     EXPECT_EQ(passes.count(), 0) << "bits already in the union run no extra pass";
     EXPECT_EQ(s->needs(), pageNeed(Page::cpu));
     s->setNeeds(Need(Metric::Bluetooth), "popup");
@@ -55,7 +55,7 @@ TEST_F(StoreTest, RegistrationsByConsumerAndImmediatePassForNewBits) {
     EXPECT_EQ(s->needs(), pageNeed(Page::cpu));
     EXPECT_EQ(passes.count(), 1);
     s->setNeeds(Need(), "window");
-    s->setNeeds(Need(), "menubar");
+    s->setNeeds(Need(), "panel");
     EXPECT_FALSE(s->isSampling()) << "the empty union stops the timer";
     EXPECT_FALSE(s->firstPassTimer().isActive());
     s->setNeeds(Need(), "never-registered");
@@ -64,17 +64,17 @@ TEST_F(StoreTest, RegistrationsByConsumerAndImmediatePassForNewBits) {
 
 TEST_F(StoreTest, RestartFromIdleClearsBaselines) {
     auto s = m.store();
-    s->setNeeds(Need(Metric::NetRate), "menubar");
+    s->setNeeds(Need(Metric::NetRate), "panel");
     s->update();
     m.clock += 2;
     m.setNet(3000, 1500);
     s->update();
     EXPECT_DOUBLE_EQ(s->rxRate, 1000);
     EXPECT_DOUBLE_EQ(s->txRate, 500);
-    s->setNeeds(Need(), "menubar");
+    s->setNeeds(Need(), "panel");
     m.clock += 100;
     m.setNet(103000, 1500);
-    s->setNeeds(Need(Metric::NetRate), "menubar");
+    s->setNeeds(Need(Metric::NetRate), "panel");
     s->update();   // first pass after restart: totals, no new rate
     EXPECT_EQ(s->rxTotal, 103000u);
     EXPECT_DOUBLE_EQ(s->rxRate, 1000) << "previous rate kept, not averaged over the idle time";
@@ -84,7 +84,7 @@ TEST_F(StoreTest, RestartFromIdleClearsBaselines) {
 
 TEST_F(StoreTest, CounterGoingDownGivesNoRateAndFreshBaseline) {
     auto s = m.store();
-    s->setNeeds(Need(Metric::NetRate), "menubar");
+    s->setNeeds(Need(Metric::NetRate), "panel");
     m.setNet(5000, 5000);
     s->update();
     m.clock += 2;
@@ -103,9 +103,9 @@ TEST_F(StoreTest, CounterGoingDownGivesNoRateAndFreshBaseline) {
     EXPECT_DOUBLE_EQ(s->txRate, 500);
 }
 
-TEST_F(StoreTest, LightModeDoublesThePeriodAndIntervalChangesRestart) {
+TEST_F(StoreTest, SaverModeDoublesThePeriodAndIntervalChangesRestart) {
     auto s = m.store();
-    s->setNeeds(Need(Metric::Cpu), "menubar");
+    s->setNeeds(Need(Metric::Cpu), "panel");
     Perf::shared().setSystemState(false, ThermalState::nominal);
     Defaults::shared().set("perf.reduce", "always");
     ASSERT_TRUE(Perf::shared().lite());
@@ -118,7 +118,7 @@ TEST_F(StoreTest, LightModeDoublesThePeriodAndIntervalChangesRestart) {
     EXPECT_EQ(s->samplingTimer().interval(), 5000);
 }
 
-TEST_F(StoreTest, LightModeChangeWhileIdleStartsNothing) {
+TEST_F(StoreTest, SaverModeChangeWhileIdleStartsNothing) {
     auto s = m.store();
     Defaults::shared().set("perf.reduce", "always");
     Defaults::shared().set("perf.reduce", "never");
@@ -152,7 +152,7 @@ TEST_F(StoreTest, IntervalWhileIdleTicksEmptyThenRegistrationRunsAtOnce) {
     QSignalSpy passes(s.get(), &Store::passFinished);
     s->setInterval(3);
     EXPECT_TRUE(s->isSampling());
-    s->setNeeds(Need(Metric::Cpu), "menubar");
+    s->setNeeds(Need(Metric::Cpu), "panel");
     EXPECT_EQ(passes.count(), 1);
     EXPECT_FALSE(s->firstPassTimer().isActive());
 }
@@ -201,7 +201,7 @@ TEST_F(StoreTest, TemperaturesAndFansAreReadOnTheTicksTheirPeriodAllows) {
     };
     const Case cases[] = {
         {"2 s: every 5 s, so every third tick", 2, false, false, {true, false, false, true, false, false, true}},
-        {"3 s in light mode: ticks 6 s apart, every 15 s", 3, true, false, {true, false, false, true, false, false, true}},
+        {"3 s in saver mode: ticks 6 s apart, every 15 s", 3, true, false, {true, false, false, true, false, false, true}},
         {"live sensors: every tick", 2, false, true, {true, true, true, true}},
     };
     for (const Case& c : cases) {

@@ -489,7 +489,7 @@ TEST_F(MainWindowTest, PageChangesFadeInAndEndWithThePageShown) {
     EXPECT_TRUE(w->header()->isVisible());
     EXPECT_EQ(w->header()->page(), Page::settings);
 
-    // Hiding mid-way leaves nothing behind; light mode changes pages at once.
+    // Hiding mid-way leaves nothing behind; saver mode changes pages at once.
     w->selectPage(Page::gpu);
     w->hide();
     settle();

@@ -409,7 +409,7 @@ TEST(MonitoringPagesModel, NetworkRatesLatencyAndAddresses) {
 }
 
 TEST(MonitoringPagesModel, ArrowChevronsTravelTheWayTheyPoint) {
-    // Light mode (and a still arrow) draws at phase 0.5: c = 0.45, 0.7833, 0.1167.
+    // Saver mode (and a still arrow) draws at phase 0.5: c = 0.45, 0.7833, 0.1167.
     const auto still = chevrons(true, true, 0.5);
     EXPECT_NEAR(still[0].c, 0.45, 1e-4);
     EXPECT_NEAR(still[1].c, 0.7833, 1e-4);

@@ -230,7 +230,7 @@ TEST(MonitoringPagesView, ArrowsTickOnlyWhileShownAndFlowingAndStopWithTheView) 
     view->refresh();
     EXPECT_TRUE(down->ticking());
 
-    // Light mode: still, drawn at the fixed phase.
+    // Saver mode: still, drawn at the fixed phase.
     Defaults::shared().set(Settings::Key::PerfReduce, QStringLiteral("always"));
     Perf::shared().recompute();
     EXPECT_FALSE(down->ticking());

@@ -217,7 +217,7 @@ TEST_F(SettingsPageTest, LanguageCardChoosesTheLanguage) {
     EXPECT_EQ(changed.count(), 1);
 }
 
-TEST_F(SettingsPageTest, PerformanceCaptionFollowsLightMode) {
+TEST_F(SettingsPageTest, PerformanceCaptionFollowsSaverMode) {
     PerformanceCard card;
     EXPECT_EQ(card.picker()->value(), "auto");
     Perf::shared().setSystemState(false, ThermalState::nominal);

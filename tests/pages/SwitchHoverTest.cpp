@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// The settings row's switch and a page header's menu-bar switch: the pointer
+// The settings row's switch and a page header's panel switch: the pointer
 // over one lightens its track, and leaving puts it back.
 TEST(Switches, PaintThePointerOverThem) {
     resetDefaults();
@@ -19,7 +19,7 @@ TEST(Switches, PaintThePointerOverThem) {
         std::function<HoverButton*()> make;
     } cases[] = {
         {"settings switch", [] { return new SwitchButton; }},
-        {"menu-bar switch", [] { return new ModuleToggle(Page::cpu); }},
+        {"panel switch", [] { return new ModuleToggle(Page::cpu); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

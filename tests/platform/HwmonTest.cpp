@@ -2,8 +2,8 @@
 
 #include "TestUtil.h"
 
-#include "metrics/HIDTemps.h"
-#include "metrics/SMC.h"
+#include "metrics/HwmonFans.h"
+#include "metrics/HwmonTemps.h"
 #include "platform/Hwmon.h"
 
 #include <gmock/gmock.h>
@@ -41,8 +41,8 @@ using ::testing::Pair;
 
 }  // namespace
 
-TEST(HIDTemps, LaptopTreeNamesEverySensorForItsPage) {
-    const QVector<TempSensor> temps = HIDTemps(tree("laptop")).read();
+TEST(HwmonTemps, LaptopTreeNamesEverySensorForItsPage) {
+    const QVector<TempSensor> temps = HwmonTemps(tree("laptop")).read();
     // Sorted by name; the NVMe channel reading 65261 °C, the ThinkPad channel
     // reading 0 and the coretemp channel that fails to read are gone; the ACPI
     // zone and the package zone are not read twice.
@@ -64,8 +64,8 @@ TEST(HIDTemps, LaptopTreeNamesEverySensorForItsPage) {
     EXPECT_EQ(countKind(temps, SensorKind::other), 4);
 }
 
-TEST(HIDTemps, DesktopTreeSkipsOffsetTctlAndKeepsDrivesApart) {
-    const QVector<TempSensor> temps = HIDTemps(tree("desktop")).read();
+TEST(HwmonTemps, DesktopTreeSkipsOffsetTctlAndKeepsDrivesApart) {
+    const QVector<TempSensor> temps = HwmonTemps(tree("desktop")).read();
     EXPECT_THAT(asPairs(temps), ElementsAre(Pair("CPU Tdie", DoubleEq(48)),
                                             Pair("CPU tdie Tccd1", DoubleEq(46)),
                                             Pair("NAND nvme0 Composite", DoubleEq(35)),
@@ -78,14 +78,14 @@ TEST(HIDTemps, DesktopTreeSkipsOffsetTctlAndKeepsDrivesApart) {
     EXPECT_EQ(countKind(temps, SensorKind::other), 3);
 }
 
-TEST(HIDTemps, ZoneAlsoRegisteredWithHwmonIsReadOnce) {
+TEST(HwmonTemps, ZoneAlsoRegisteredWithHwmonIsReadOnce) {
     // hwmon calls the "cpu-thermal" zone "cpu_thermal".
-    EXPECT_THAT(asPairs(HIDTemps(tree("sbc")).read()), ElementsAre(Pair("CPU tdie", DoubleEq(55.017))));
+    EXPECT_THAT(asPairs(HwmonTemps(tree("sbc")).read()), ElementsAre(Pair("CPU tdie", DoubleEq(55.017))));
 }
 
-TEST(HIDTemps, MachineWithoutSensorsReadsEmpty) {
-    EXPECT_TRUE(HIDTemps(tree("none")).read().isEmpty());
-    EXPECT_TRUE(HIDTemps(tree("no-such-tree")).read().isEmpty());
+TEST(HwmonTemps, MachineWithoutSensorsReadsEmpty) {
+    EXPECT_TRUE(HwmonTemps(tree("none")).read().isEmpty());
+    EXPECT_TRUE(HwmonTemps(tree("no-such-tree")).read().isEmpty());
 }
 
 TEST(HwmonAverage, SameNamesAveragedInvalidReadingsDropped) {
@@ -165,25 +165,25 @@ TEST(HwmonParse, IntegersOnly) {
     EXPECT_EQ(Hwmon::parseInteger("45.5"), std::nullopt);
 }
 
-TEST(SMC, ThinkPadFanWithoutLimits) {
-    const auto smc = SMC::open(tree("laptop"));
-    ASSERT_NE(smc, nullptr);
-    EXPECT_THAT(asTuples(smc->fans()), ElementsAre(std::make_tuple(0, 2650.0, 0.0, 0.0)));
+TEST(HwmonFans, ThinkPadFanWithoutLimits) {
+    const auto fans = HwmonFans::open(tree("laptop"));
+    ASSERT_NE(fans, nullptr);
+    EXPECT_THAT(asTuples(fans->fans()), ElementsAre(std::make_tuple(0, 2650.0, 0.0, 0.0)));
 }
 
-TEST(SMC, FansInChipNumberOrderUnreadableSpeedIsZero) {
-    const auto smc = SMC::open(tree("desktop"));
-    ASSERT_NE(smc, nullptr);
+TEST(HwmonFans, FansInChipNumberOrderUnreadableSpeedIsZero) {
+    const auto fans = HwmonFans::open(tree("desktop"));
+    ASSERT_NE(fans, nullptr);
     // hwmon3 (two fans, the second unreadable) before hwmon6 (files under
     // device/) before hwmon10, although "hwmon10" sorts first as text.
-    EXPECT_THAT(asTuples(smc->fans()), ElementsAre(std::make_tuple(0, 850.0, 200.0, 0.0),
+    EXPECT_THAT(asTuples(fans->fans()), ElementsAre(std::make_tuple(0, 850.0, 200.0, 0.0),
                                                    std::make_tuple(1, 0.0, 300.0, 1800.0),
                                                    std::make_tuple(2, 1500.0, 0.0, 0.0),
                                                    std::make_tuple(3, 1200.0, 0.0, 3300.0)));
 }
 
-TEST(SMC, NoControllerWithoutFans) {
-    EXPECT_EQ(SMC::open(tree("sbc")), nullptr);
-    EXPECT_EQ(SMC::open(tree("none")), nullptr);
-    EXPECT_EQ(SMC::open(tree("no-such-tree")), nullptr);
+TEST(HwmonFans, NoControllerWithoutFans) {
+    EXPECT_EQ(HwmonFans::open(tree("sbc")), nullptr);
+    EXPECT_EQ(HwmonFans::open(tree("none")), nullptr);
+    EXPECT_EQ(HwmonFans::open(tree("no-such-tree")), nullptr);
 }

@@ -193,7 +193,7 @@ TEST_F(ChromeTest, AuroraGlowsMoreInTheDark) {
     EXPECT_GT(shift(false), 0);
 }
 
-TEST_F(ChromeTest, AuroraEasesToANewTintUnlessInLightMode) {
+TEST_F(ChromeTest, AuroraEasesToANewTintUnlessInSaverMode) {
     Aurora aurora(Theme::blue());
     aurora.resize(200, 100);
     aurora.show();
@@ -204,7 +204,7 @@ TEST_F(ChromeTest, AuroraEasesToANewTintUnlessInLightMode) {
     EXPECT_TRUE(waitUntil([&] { return aurora.animating() == false; }, 15000));
     EXPECT_EQ(aurora.shownTint(), Theme::red());
 
-    // Light mode turning on mid-ease lands on the new tint at once.
+    // Saver mode turning on mid-ease lands on the new tint at once.
     aurora.setTint(Theme::blue());
     ASSERT_TRUE(aurora.animating());
     Defaults::shared().set("perf.reduce", "always");
@@ -212,7 +212,7 @@ TEST_F(ChromeTest, AuroraEasesToANewTintUnlessInLightMode) {
     EXPECT_FALSE(aurora.animating());
     EXPECT_EQ(aurora.shownTint(), Theme::blue());
 
-    // And in light mode a new tint shows without easing.
+    // And in saver mode a new tint shows without easing.
     aurora.setTint(Theme::green());
     EXPECT_FALSE(aurora.animating());
     EXPECT_EQ(aurora.shownTint(), Theme::green());
@@ -223,7 +223,7 @@ TEST_F(ChromeTest, AuroraEasesToANewTintUnlessInLightMode) {
 
 // ---- PageHeader and ModuleToggle ---------------------------------------------------
 
-TEST_F(ChromeTest, OnlyPagesWithAMenuBarItemHaveTheSwitch) {
+TEST_F(ChromeTest, OnlyPagesWithAPanelItemHaveTheSwitch) {
     for (Page p : allPages) {
         PageHeader header(p, "subtitle");
         EXPECT_EQ(header.toggle() != nullptr, pageHasModule(p)) << pageTitle(p).toStdString();

@@ -177,9 +177,9 @@ TEST_F(LangTest, TextsAboutThisComputerHaveMalay) {
         "Show icon in taskbar",
         "Could not keep your computer awake: the system refused the sleep locks.",
         "A beautiful, native system monitor for your computer.",
-        "Light mode is on: animations and glow are off and measurements are less frequent to save battery and keep "
+        "Saver mode is on: animations and glow are off and measurements are less frequent to save battery and keep "
         "the computer cool.",
-        "Automatic switches to light mode in Low Power Mode or when the computer gets hot. Vorla only measures what "
+        "Automatic switches to saver mode in Low Power Mode or when the computer gets hot. Vorla only measures what "
         "is on screen, and stops when nothing is visible.",
         "Keep awake finished - your computer can sleep again.",
         "Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time.",

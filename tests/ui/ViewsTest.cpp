@@ -1,5 +1,5 @@
 // The value views: the numbers they derive from their values, what a broken
-// reading (NaN, infinity) turns into, and how light mode stills them.
+// reading (NaN, infinity) turns into, and how saver mode stills them.
 
 #include "TestUtil.h"
 
@@ -244,9 +244,9 @@ TEST(NonFiniteValues, ReachTheWidgetsSafely) {
     EXPECT_EQ(chart.grab().isNull(), false);
 }
 
-// ---- Light mode ------------------------------------------------------------
+// ---- Saver mode ------------------------------------------------------------
 
-TEST(LightMode, RingDropsAnimationAndGlow) {
+TEST(SaverMode, RingDropsAnimationAndGlow) {
     resetDefaults();
     LiteGuard guard;
     LookStore::shared().setLook(Look::gradient);
@@ -262,7 +262,7 @@ TEST(LightMode, RingDropsAnimationAndGlow) {
     EXPECT_FALSE(ring.animating());
     EXPECT_DOUBLE_EQ(ring.drawnValue(), 0.8);
 
-    // The glow spreads past the stroke; light mode keeps the arc and drops the glow.
+    // The glow spreads past the stroke; saver mode keeps the arc and drops the glow.
     const Ring::Values v{1, {Theme::blue()}, 60, std::nullopt, std::nullopt};
     const double pad = Ring::overhang(60);
     const QSize box(int(60 + 2 * pad) + 1, int(60 + 2 * pad) + 1);
@@ -282,7 +282,7 @@ TEST(LightMode, RingDropsAnimationAndGlow) {
     EXPECT_EQ(qAlpha(lite.pixel(onArc)), 255);
 }
 
-TEST(LightMode, FlatLookHasNoGlowEvenOutsideLightMode) {
+TEST(SaverMode, FlatLookHasNoGlowEvenOutsideSaverMode) {
     const Ring::Values v{1, {Theme::blue()}, 60, std::nullopt, std::nullopt};
     const double pad = Ring::overhang(60);
     const QSize box(int(60 + 2 * pad) + 1, int(60 + 2 * pad) + 1);
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Views, GlowByLook, ::testing::Values(
         StackBar::paint(p, QRectF(0, 0, 100, 14), {{0.5, Theme::blue()}}, look);
     }, {100, 14}, {20, 1.5}}));
 
-TEST(LightMode, StopsTheFanAndTheBoltsPulse) {
+TEST(SaverMode, StopsTheFanAndTheBoltsPulse) {
     resetDefaults();
     LiteGuard guard;
     setLite(false);

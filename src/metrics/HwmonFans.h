@@ -7,11 +7,11 @@
 #include <QVector>
 #include <memory>
 
-class SMC {
+class HwmonFans {
 public:
     // None when the machine exposes no fans under <sysRoot>/class/hwmon.
-    static std::unique_ptr<SMC> open(const QString& sysRoot = QStringLiteral("/sys"));
-    explicit SMC(QString sysRoot);
+    static std::unique_ptr<HwmonFans> open(const QString& sysRoot = QStringLiteral("/sys"));
+    explicit HwmonFans(QString sysRoot);
 
     // Every fan, ids from 0 in chip then channel order; a speed that cannot be
     // read is 0. The tree is walked afresh on each call, so a chip that comes

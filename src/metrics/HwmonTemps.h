@@ -6,9 +6,9 @@
 #include <QString>
 #include <QVector>
 
-class HIDTemps {
+class HwmonTemps {
 public:
-    explicit HIDTemps(QString sysRoot = QStringLiteral("/sys"));
+    explicit HwmonTemps(QString sysRoot = QStringLiteral("/sys"));
 
     // One sensor per name, sorted by name, each the mean of its readings that
     // lie strictly between 0 and 150 °C. Empty on a machine without sensors.
