@@ -6,6 +6,7 @@
 // set directly, so every page has something in every card.
 
 #include "metrics/Store.h"
+#include "platform/Defaults.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,7 +32,7 @@ public:
         roots.sys = m_dir.path() + "/sys";
         roots.etc = m_dir.path() + "/etc";
         roots.statvfsPath = m_dir.path();
-        store = std::make_unique<Store>(roots, [] { return 1.7e9 + 240; });
+        store = std::make_unique<Store>(Defaults::shared(), roots, [] { return 1.7e9 + 240; });
         fill(*store);
     }
 

@@ -111,7 +111,7 @@ QWidget* gallery() {
     auto* outer = new QVBoxLayout(root);
     outer->setContentsMargins(24, 20, 24, 24);
     outer->setSpacing(16);
-    outer->addWidget(new PageHeader(Page::cpu, QStringLiteral("Processor load and history")));
+    outer->addWidget(new PageHeader(Page::cpu, Defaults::shared(), QStringLiteral("Processor load and history")));
 
     auto* gridHost = new QWidget;
     auto* grid = new CardGrid(std::nullopt, 300, 12, gridHost);
@@ -292,7 +292,7 @@ void renderMonitoringPages(const QString& outDir, int& written, int& failures) {
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
-            column->addWidget(new PageHeader(page, sampleSubtitle(page, store)));
+            column->addWidget(new PageHeader(page, Defaults::shared(), sampleSubtitle(page, store)));
             PageView* view = createMonitoringPage(page, store, root);
             column->addWidget(view);
             root->resize(815, 900);
@@ -334,7 +334,7 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
-            column->addWidget(new PageHeader(Page::remote, QStringLiteral("Phone access")));
+            column->addWidget(new PageHeader(Page::remote, Defaults::shared(), QStringLiteral("Phone access")));
             auto* view = new RemotePage(store, root);
             view->setPermissionsProbe([] { return RemotePage::Permissions{true, false, {}}; });
             if (state.control)
@@ -447,7 +447,7 @@ void renderPower(const QString& outDir, int& written, int& failures) {
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
-            column->addWidget(new PageHeader(Page::power, pm.active() ? QStringLiteral("Keeping your computer awake")
+            column->addWidget(new PageHeader(Page::power, Defaults::shared(), pm.active() ? QStringLiteral("Keeping your computer awake")
                                                                       : QStringLiteral("Sleeping normally")));
             auto* view = new PowerPage(store, pm, root);
             column->addWidget(view);
@@ -509,7 +509,7 @@ void renderUpdateCards(const QString& outDir, int& written, int& failures) {
         auto* grid = new QGridLayout(&sheet);
         grid->setSpacing(16);
         for (int i = 0; i < states.size(); ++i) {
-            auto* u = new Updater(&sheet);
+            auto* u = new Updater(Defaults::shared(), &sheet);
             u->preview(states[i].first, states[i].second);
             auto* card = new UpdateCard(*u);
             card->setFixedWidth(460);
@@ -586,7 +586,7 @@ void renderDeveloper(const QString& outDir, int& written, int& failures) {
     o.gpuProcs = [] { return QVector<IOProc>{}; };
     o.deliver = [](qint32, int) { return true; };
     o.open = [](const QString&) { return true; };
-    DevManager dm(o);
+    DevManager dm(Defaults::shared(), o);
     dm.setMode(DevMode::pause);
     dm.setResumeAfter(30);
     // The first watch scans the empty tree once; the hand-made state comes after it.
@@ -624,7 +624,7 @@ void renderDeveloper(const QString& outDir, int& written, int& failures) {
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
-            column->addWidget(new PageHeader(Page::developer, QStringLiteral("Developer mode · pause, hibernate or power down heavy apps")));
+            column->addWidget(new PageHeader(Page::developer, Defaults::shared(), QStringLiteral("Developer mode · pause, hibernate or power down heavy apps")));
             column->addWidget(new DevPage(dm, store));
             shot(root, QStringLiteral("page"), suffix, 815);
         }
@@ -693,14 +693,14 @@ void renderBadges(const QString& outDir, int& written, int& failures) {
 // where the updater's parts will sit.
 int renderWindowShell(const QString& outDir, QTextStream& err, int& written) {
     int failures = 0;
-    Store store;
+    Store store(Defaults::shared());
     store.chip = QStringLiteral("Intel Core i7-1365U");
     store.coreCount = 12;
     store.mem.total = 32.0 * 1024 * 1024 * 1024;
     store.diskTotal = 512.0 * 1000 * 1000 * 1000;
     PageHost& host = PageHost::shared();
     host.setUpdateBadge({[] { return true; }, {}});
-    static Updater* updater = new Updater;
+    static Updater* updater = new Updater(Defaults::shared());
     updater->preview(Updater::State::of(Updater::State::Kind::available), previewRelease());
     host.setUpdateCard([](QWidget* parent) { return static_cast<QWidget*>(new UpdateCard(*updater, parent)); });
 
@@ -730,7 +730,7 @@ int renderWindowShell(const QString& outDir, QTextStream& err, int& written) {
         QCoreApplication::processEvents();
         const QString suffix = QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance),
                                                              QLatin1String(lang));
-        MainWindow window(store);
+        MainWindow window(store, Defaults::shared());
         window.resize(1020, 720);
         window.show();
         shootWindow(window, QStringLiteral("window-Dashboard-") + suffix, false);

@@ -9,7 +9,7 @@
 
 namespace {
 void runPasses(benchmark::State& state, Need needs) {
-    Store store;
+    Store store(Defaults::shared());
     store.setNeeds(needs, "bench");
     for (auto _ : state) store.update();
     store.setNeeds(Need(), "bench");
@@ -26,7 +26,7 @@ static void BM_PassRemoteNeeds(benchmark::State& state) { runPasses(state, (remo
 BENCHMARK(BM_PassRemoteNeeds)->Unit(benchmark::kMicrosecond);
 
 static void BM_MetricsDocument(benchmark::State& state) {
-    Store store;
+    Store store(Defaults::shared());
     for (int i = 0; i < 400; ++i) store.procs.push_back(ProcInfo{i, QString("process-%1").arg(i), i * 0.1, i * 3.0});
     for (auto _ : state) benchmark::DoNotOptimize(store.snapshot());
 }

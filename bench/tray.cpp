@@ -29,7 +29,7 @@ std::unique_ptr<Store> emptyStore() {
     roots.sys = g_roots->path() + "/sys";
     roots.etc = g_roots->path() + "/etc";
     roots.statvfsPath = g_roots->path();
-    return std::make_unique<Store>(roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
+    return std::make_unique<Store>(Defaults::shared(), roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
 }
 
 void BM_RefreshTenItems(benchmark::State& state) {

@@ -68,7 +68,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     Updater::shared().removeLeftovers();
     Updater::shared().autoCheckIfNeeded();
 
-    m_window = new MainWindow();
+    m_window = new MainWindow(Store::shared(), Defaults::shared());
     m_window->installEventFilter(this);
     m_window->show();
 
@@ -180,7 +180,7 @@ void AppDelegate::applicationShouldHandleReopen() {
 // A minimised window comes back too: raising alone leaves it in the taskbar.
 void AppDelegate::showMainWindow(std::optional<Page> page) {
     if (page) Router::shared().setPage(page);
-    if (!m_window) m_window = new MainWindow();
+    if (!m_window) m_window = new MainWindow(Store::shared(), Defaults::shared());
     m_window->bringForward();
 }
 

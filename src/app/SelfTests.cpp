@@ -113,7 +113,7 @@ void powerSelfTest() {
         PowerManager::Options options;
         options.restore = false;
         options.lidControl = false;
-        PowerManager pm(options);
+        PowerManager pm(Defaults::shared(), options);
         pm.setDuration(60);
         pm.start();
         // The locks are asked for asynchronously. Waiting for logind's
@@ -220,7 +220,7 @@ void SelfTests::devActions() {
     // Opens through the desktop entry, as the Developer page's Wake does; no
     // window is asked to close here (the diagnostics never use a display).
     DevManager::Options options;
-    DevManager dm(options);
+    DevManager dm(Defaults::shared(), options);
     dm.settleMs = 800;
     QProcess::startDetached(entry.exec.front(), entry.exec.mid(1));
     pause(2000);

@@ -60,12 +60,13 @@ DevManager& DevManager::shared() {
         o.closeWindows = [](const QSet<qint32>& pids) { return WindowClose::closeWindowsOf(pids) > 0; };
         o.open = openApp;
         o.gpuProcs = [] { return Store::shared().gpuProcs; };
-        return new DevManager(o);
+        return new DevManager(Defaults::shared(), o);
     }();
     return *instance;
 }
 
-DevManager::DevManager(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
+DevManager::DevManager(Defaults& settings, Options options, QObject* parent)
+    : QObject(parent), m_settings(settings), m_options(std::move(options)) {
     DevSampler::Options so;
     so.procRoot = m_options.procRoot;
     so.sysRoot = m_options.sysRoot;
@@ -74,7 +75,7 @@ DevManager::DevManager(Options options, QObject* parent) : QObject(parent), m_op
     m_sampler = std::make_shared<DevSampler>(so);
     if (!m_options.open) m_options.open = openApp;
 
-    auto& d = Defaults::shared();
+    const Defaults& d = m_settings;
     m_mode = devModeFromTitle(d.get(Key::DevMode).toString()).value_or(DevMode::hibernate);
     const double resume = d.get(Key::DevResume).toDouble();
     m_resumeAfter = resume == std::floor(resume) && resume >= 0 && resume < 1e6 ? int(resume) : 0;
@@ -94,13 +95,13 @@ QDateTime DevManager::now() const { return m_options.now ? m_options.now() : QDa
 
 void DevManager::setMode(DevMode mode) {
     m_mode = mode;
-    Defaults::shared().set(Key::DevMode, devModeTitle(mode));
+    m_settings.set(Key::DevMode, devModeTitle(mode));
     emit changed();
 }
 
 void DevManager::setResumeAfter(int minutes) {
     m_resumeAfter = minutes;
-    Defaults::shared().set(Key::DevResume, minutes);
+    m_settings.set(Key::DevResume, minutes);
     emit changed();
 }
 
@@ -108,7 +109,7 @@ void DevManager::setExcluded(const QSet<QString>& ids) {
     m_excluded = ids;
     QJsonArray a;
     for (const auto& id : ids) a.append(id);
-    Defaults::shared().set(Key::DevExcluded, a);
+    m_settings.set(Key::DevExcluded, a);
     emit changed();
 }
 
@@ -240,7 +241,7 @@ void DevManager::publish(QVector<DevItem> list) {
 }
 
 void DevManager::saveHib() {
-    Defaults::shared().set(Key::DevHibernated, QString::fromUtf8(DevStore::encodeHibernated(hibernated)));
+    m_settings.set(Key::DevHibernated, QString::fromUtf8(DevStore::encodeHibernated(hibernated)));
 }
 
 // ---- Tools
@@ -308,7 +309,7 @@ bool DevManager::sendChecked(const DevProc& p, int sig, std::optional<qint32> sa
 void DevManager::writeFrozen() {
     QJsonArray a;
     for (const auto& s : DevStore::encodeFrozen(m_frozen)) a.append(s);
-    Defaults::shared().set(Key::DevFrozen, a);
+    m_settings.set(Key::DevFrozen, a);
 }
 
 int DevManager::signal(const QVector<DevProc>& procs, int sig) {
@@ -673,7 +674,7 @@ void DevManager::resumeLeftovers() {
     // that is stopped now, is ours and runs a program of the stored name is
     // continued.
     QStringList entries;
-    for (const auto& v : Defaults::shared().get(Key::DevFrozen).toArray())
+    for (const auto& v : m_settings.get(Key::DevFrozen).toArray())
         if (v.isString()) entries << v.toString();
     for (const auto& e : DevStore::decodeFrozen(entries)) {
         const auto stat = UserProcesses::statOf(m_options.procRoot, e.pid);
@@ -689,7 +690,7 @@ void DevManager::resumeLeftovers() {
         if (r != ProcessSignals::Refusal::none)
             qCDebug(lcDev) << "left stopped:" << e.pid << e.name << ProcessSignals::refusalName(r);
     }
-    Defaults::shared().remove(Key::DevFrozen);
+    m_settings.remove(Key::DevFrozen);
 }
 
 void DevManager::releaseAllForQuit() {
@@ -700,5 +701,5 @@ void DevManager::releaseAllForQuit() {
         p.startTime = m_frozenStart.value(it.key());
         sendChecked(p, SIGCONT);
     }
-    if (Defaults::shared().contains(Key::DevFrozen)) Defaults::shared().remove(Key::DevFrozen);
+    if (m_settings.contains(Key::DevFrozen)) m_settings.remove(Key::DevFrozen);
 }

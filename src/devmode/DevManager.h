@@ -22,6 +22,7 @@
 #include <utility>
 #include <memory>
 
+class Defaults;
 class DesktopEntries;
 class QFileSystemWatcher;
 
@@ -53,8 +54,10 @@ public:
         std::function<bool(qint32 pid, int sig)> deliver;
     };
 
+    // The process's manager, on the process's settings and store.
     static DevManager& shared();
-    explicit DevManager(Options options, QObject* parent = nullptr);
+    // Its choices and records live in `settings` ("dev.*").
+    DevManager(Defaults& settings, Options options, QObject* parent = nullptr);
     ~DevManager() override;
 
     // Published state; `changed()` follows every change.
@@ -188,6 +191,7 @@ private:
     void setMessage(const QString& text);
     void watchAppFolders(const QStringList& folders);
 
+    Defaults& m_settings;
     Options m_options;
     std::shared_ptr<DevSampler> m_sampler;
     std::shared_ptr<const DesktopEntries> m_apps;

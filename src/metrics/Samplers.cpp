@@ -76,7 +76,7 @@ ProcessesSampler::Record ProcessesSampler::publish(const Reading& reading, doubl
 
 NetInfo NetInfoSampler::read() const {
     NetInfo info = m_reader.netInfo();
-    if (Defaults::shared().flag(Settings::Key::DemoMode)) {
+    if (m_settings.flag(Settings::Key::DemoMode)) {
         if (!info.localIP.isEmpty()) info.localIP = QStringLiteral("192.168.1.\u2022");
         if (!info.dns.isEmpty()) info.dns = probeAddress();
     }

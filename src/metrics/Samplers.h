@@ -22,6 +22,8 @@
 #include <QVector>
 #include <optional>
 
+class Defaults;
+
 class CpuSampler {
 public:
     struct Record {
@@ -174,7 +176,8 @@ private:
 
 class NetInfoSampler {
 public:
-    NetInfoSampler(MetricReader& reader, MetricClock clock) : m_reader(reader), m_clock(std::move(clock)) {}
+    NetInfoSampler(MetricReader& reader, const Defaults& settings, MetricClock clock)
+        : m_reader(reader), m_settings(settings), m_clock(std::move(clock)) {}
     // Background thread. In demo mode (read afresh each time) a local address
     // becomes "192.168.1.•" and the DNS server the probe address.
     NetInfo read() const;
@@ -184,6 +187,7 @@ public:
 
 private:
     MetricReader& m_reader;
+    const Defaults& m_settings;
     MetricClock m_clock;
 };
 

@@ -31,12 +31,13 @@ public:
 }  // namespace
 
 Store& Store::shared() {
-    static Store* instance = new Store();
+    static Store* instance = new Store(Defaults::shared());
     return *instance;
 }
 
-Store::Store(MetricRoots roots, Clock clock, QObject* parent)
+Store::Store(Defaults& settings, MetricRoots roots, Clock clock, QObject* parent)
     : QObject(parent),
+      m_settings(settings),
       m_clock(clock ? std::move(clock) : Clock(wallClock)),
       m_reader(roots),
       m_cpu(m_reader, m_clock),
@@ -47,14 +48,14 @@ Store::Store(MetricRoots roots, Clock clock, QObject* parent)
       m_gpu(m_reader, m_clock),
       m_sensors(roots.sys),
       m_processes(m_reader, roots.proc),
-      m_netInfo(m_reader, m_clock),
+      m_netInfo(m_reader, m_settings, m_clock),
       m_bluetooth(m_reader),
       m_server(std::make_unique<NoServer>()) {
-    m_interval = sanitizedInterval(Defaults::shared().number(Settings::Key::Interval));
+    m_interval = sanitizedInterval(m_settings.number(Settings::Key::Interval));
     model = MetricReader::sysctlString("hw.model", m_reader.roots());
     chip = MetricReader::sysctlString("machdep.cpu.brand_string", m_reader.roots());
     coreCount = m_reader.logicalCpuCount();
-    demo = Defaults::shared().flag(Settings::Key::DemoMode);
+    demo = m_settings.flag(Settings::Key::DemoMode);
 
     m_timer.setTimerType(Qt::CoarseTimer);
     m_firstPass.setSingleShot(true);
@@ -120,7 +121,7 @@ void Store::restartTimer() {
 
 void Store::setInterval(double seconds) {
     m_interval = sanitizedInterval(seconds);
-    Defaults::shared().set(Settings::Key::Interval, m_interval);
+    m_settings.set(Settings::Key::Interval, m_interval);
     emit intervalChanged(m_interval);
     notifyChanged();
     restartTimer();

@@ -10,6 +10,9 @@
 //
 // Fields are plain members that views read directly; every change is announced
 // through `changed()` (once per sampling pass, once per background result).
+//
+// The settings it reads ("interval", "demoMode") and writes ("interval") are
+// the `Defaults` it is built with.
 
 #include "metrics/History.h"
 #include "metrics/MetricReader.h"
@@ -32,9 +35,12 @@
 // number, in range or not (a port outside 1 to 65535 makes the start fail).
 int remotePortSetting();
 
+class Defaults;
+
 class Store : public QObject {
     Q_OBJECT
 
+    Defaults& m_settings;
     // The samplers come first: the published histories below are their members.
     MetricClock m_clock;
     MetricReader m_reader;
@@ -52,9 +58,10 @@ class Store : public QObject {
 public:
     using Clock = MetricClock;
 
+    // The process's store, on the process's settings.
     static Store& shared();
     // A store over other roots and clock (tests and benchmarks).
-    explicit Store(MetricRoots roots = {}, Clock clock = {}, QObject* parent = nullptr);
+    explicit Store(Defaults& settings, MetricRoots roots = {}, Clock clock = {}, QObject* parent = nullptr);
     ~Store() override;
 
     // ---- published fields

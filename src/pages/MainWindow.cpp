@@ -82,8 +82,8 @@ QString subtitleText(Page page, Store& s, bool shown) {
 
 // The page's body: the monitoring pages from their factory, the hosted pages
 // from whoever registered them, Settings from here. Null: the header alone.
-QWidget* makeBody(Page page, Store& store) {
-    if (page == Page::settings) return new SettingsPage(store);
+QWidget* makeBody(Page page, Store& store, Defaults& settings) {
+    if (page == Page::settings) return new SettingsPage(store, settings);
     if (PageHost::isHostable(page)) {
         const PageHost::HostedPage* hosted = PageHost::shared().hostedPage(page);
         return hosted && hosted->view ? hosted->view(store, nullptr) : nullptr;
@@ -121,10 +121,12 @@ private:
 
 // ---- construction -----------------------------------------------------------------
 
-MainWindow::MainWindow(QWidget* parent) : MainWindow(Store::shared(), parent) {}
-
-MainWindow::MainWindow(Store& store, QWidget* parent, TimerSource& timers)
-    : QWidget(parent), m_store(store), m_page(startPageSetting().value_or(Page::dashboard)), m_timers(timers) {
+MainWindow::MainWindow(Store& store, Defaults& settings, QWidget* parent, TimerSource& timers)
+    : QWidget(parent),
+      m_store(store),
+      m_settings(settings),
+      m_page(startPageSetting(settings).value_or(Page::dashboard)),
+      m_timers(timers) {
     setWindowTitle(QStringLiteral("Vorla"));
     setObjectName(QStringLiteral("main"));
     m_rememberTimer.setSingleShot(true);
@@ -172,8 +174,8 @@ QString MainWindow::subtitle(Page page, Store& store) { return subtitleText(page
 
 QString MainWindow::shownSubtitle(Page page, Store& store) { return subtitleText(page, store, true); }
 
-std::optional<Page> MainWindow::startPageSetting() {
-    return pageFromTitle(Defaults::shared().text(Settings::Key::StartPage));
+std::optional<Page> MainWindow::startPageSetting(const Defaults& settings) {
+    return pageFromTitle(settings.text(Settings::Key::StartPage));
 }
 
 // ---- visibility -------------------------------------------------------------------
@@ -275,7 +277,7 @@ void MainWindow::restorePlace() {
     const QSize smallest = smallestSize.boundedTo(WindowFrame::defaultSize(smallestSize, QSize(1, 1), primary, decoration));
     setMinimumSize(smallest);
     m_rememberTimer.stop();
-    if (const auto saved = WindowFrame::fromJson(Defaults::shared().get(Settings::Key::WindowFrame))) {
+    if (const auto saved = WindowFrame::fromJson(m_settings.get(Settings::Key::WindowFrame))) {
         const WindowFrame::Place place = WindowFrame::fit(*saved, areas, smallest, decoration);
         resize(place.size);
         move(place.pos);
@@ -290,7 +292,7 @@ void MainWindow::rememberPlace() {
     // A maximised or full-screen window keeps the place it had before.
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
     const QJsonValue place = WindowFrame::toJson({pos(), size()});
-    if (Defaults::shared().get(Settings::Key::WindowFrame) != place) Defaults::shared().set(Settings::Key::WindowFrame, place);
+    if (m_settings.get(Settings::Key::WindowFrame) != place) m_settings.set(Settings::Key::WindowFrame, place);
 }
 
 // ---- content ----------------------------------------------------------------------
@@ -405,10 +407,10 @@ void MainWindow::showDetail(bool animate) {
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(columnPadding, columnPadding, columnPadding, columnPadding);
     column->setSpacing(16);
-    m_header = new PageHeader(m_page, QString());
+    m_header = new PageHeader(m_page, m_settings, QString());
     m_header->setShownSubtitle(shownSubtitle(m_page, m_store));
     column->addWidget(m_header);
-    m_body = makeBody(m_page, m_store);
+    m_body = makeBody(m_page, m_store, m_settings);
     if (m_body) {
         column->addWidget(m_body);
         if (auto* view = qobject_cast<PageView*>(m_body))
@@ -495,7 +497,7 @@ void MainWindow::selectPage(Page page) {
 void MainWindow::lateStartPage() {
     m_startPagePending = false;
     if (!m_content) return;
-    if (const auto start = startPageSetting()) selectPage(*start);
+    if (const auto start = startPageSetting(m_settings)) selectPage(*start);
 }
 
 void MainWindow::refreshPage() {

@@ -34,6 +34,7 @@ class PageHeader;
 class PageView;
 class QScrollArea;
 class QSplitter;
+class Defaults;
 class Sidebar;
 class Store;
 class QVariantAnimation;
@@ -41,10 +42,11 @@ class QVariantAnimation;
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    // `timers` run the start-page delay (tests pass a clock of their own).
-    explicit MainWindow(Store& store, QWidget* parent = nullptr, TimerSource& timers = TimerSource::system());
-    // Over the process-wide store.
-    explicit MainWindow(QWidget* parent = nullptr);
+    // `settings` hold the start page, the window's place and what the Settings
+    // page changes; `timers` run the start-page delay (tests pass a clock of
+    // their own).
+    MainWindow(Store& store, Defaults& settings, QWidget* parent = nullptr,
+               TimerSource& timers = TimerSource::system());
     ~MainWindow() override;
 
     // The visibility rule: shown, exposed and not minimised.
@@ -57,7 +59,7 @@ public:
     static QString shownSubtitle(Page page, Store& store);
 
     // The page "startPage" names, when it names one exactly.
-    static std::optional<Page> startPageSetting();
+    static std::optional<Page> startPageSetting(const Defaults& settings);
 
     // The selected page.
     Page page() const { return m_page; }
@@ -126,6 +128,7 @@ private:
     void updateBadge();
 
     Store& m_store;
+    Defaults& m_settings;
     Page m_page = Page::dashboard;
     TimerSource& m_timers;
     bool m_startPagePending = false;

@@ -135,18 +135,18 @@ QString PerformanceCard::captionFor(bool lite) {
                                  "only measures what is on screen, and stops when nothing is visible.");
 }
 
-PerformanceCard::PerformanceCard(QWidget* parent)
+PerformanceCard::PerformanceCard(Defaults& settings, QWidget* parent)
     : GlassCard(QStringLiteral("Performance"), QStringLiteral("gauge.with.dots.needle.33percent"), Theme::green(),
                 nullptr, parent) {
     m_picker = new Picker(QStringLiteral("Reduce animations and effects"));
     m_picker->addOption(QStringLiteral("Automatic"), QStringLiteral("auto"));
     m_picker->addOption(QStringLiteral("Always"), QStringLiteral("always"));
     m_picker->addOption(QStringLiteral("Never"), QStringLiteral("never"));
-    auto sync = [this] { m_picker->setValue(Defaults::shared().text(Settings::Key::PerfReduce)); };
+    auto sync = [this, &settings] { m_picker->setValue(settings.text(Settings::Key::PerfReduce)); };
     sync();
     connect(m_picker, &Picker::chosen, this,
-            [](const QVariant& tag) { Defaults::shared().set(Settings::Key::PerfReduce, tag.toString()); });
-    connect(&Defaults::shared(), &Defaults::changed, this, [sync](const QString& key) {
+            [&settings](const QVariant& tag) { settings.set(Settings::Key::PerfReduce, tag.toString()); });
+    connect(&settings, &Defaults::changed, this, [sync](const QString& key) {
         if (key == Settings::name(Settings::Key::PerfReduce)) sync();
     });
     setContent(m_picker);

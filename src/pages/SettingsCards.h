@@ -8,6 +8,7 @@
 #include <QUrl>
 
 class CaptionText;
+class Defaults;
 class LinkRow;
 class Picker;
 
@@ -41,7 +42,7 @@ private:
 class PerformanceCard : public GlassCard {
     Q_OBJECT
 public:
-    explicit PerformanceCard(QWidget* parent = nullptr);
+    explicit PerformanceCard(Defaults& settings, QWidget* parent = nullptr);
     Picker* picker() const { return m_picker; }
     QString caption() const;   // as shown
     // The English caption for a state of saver mode.

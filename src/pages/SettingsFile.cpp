@@ -20,8 +20,7 @@ bool covered(const QString& key) {
 
 bool coveredByReset(const QString& key) { return covered(key) || key == Settings::name(Settings::Key::RemoteOn); }
 
-std::optional<QString> exportTo(const QString& path) {
-    const Defaults& d = Defaults::shared();
+std::optional<QString> exportTo(const Defaults& d, const QString& path) {
     QJsonObject kept;
     for (const QString& key : d.storedKeys())
         if (covered(key)) kept.insert(key, d.storedValue(key));
@@ -38,7 +37,7 @@ std::optional<QString> exportTo(const QString& path) {
     return QStringLiteral("Saved");
 }
 
-std::optional<QString> importFrom(const QString& path) {
+std::optional<QString> importFrom(Defaults& d, const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         qCWarning(lcSettings) << "cannot read the settings file" << path << f.errorString();
@@ -51,14 +50,12 @@ std::optional<QString> importFrom(const QString& path) {
         return std::nullopt;
     }
     const QJsonObject object = doc.object();
-    Defaults& d = Defaults::shared();
     for (auto it = object.begin(); it != object.end(); ++it)
         if (covered(it.key())) d.set(it.key(), it.value());
     return QStringLiteral("Imported. Restart to apply everything");
 }
 
-QString reset() {
-    Defaults& d = Defaults::shared();
+QString reset(Defaults& d) {
     for (const QString& key : d.storedKeys())
         if (coveredByReset(key)) d.removeStored(key);
     return QStringLiteral("Reset. Restart the app");

@@ -12,6 +12,8 @@
 #include <QString>
 #include <optional>
 
+class Defaults;
+
 namespace SettingsFile {
 
 // The name proposed when saving.
@@ -23,12 +25,12 @@ bool covered(const QString& key);
 bool coveredByReset(const QString& key);
 
 // "Saved" once the file is written; nothing when it cannot be.
-std::optional<QString> exportTo(const QString& path);
+std::optional<QString> exportTo(const Defaults& settings, const QString& path);
 // "Imported. Restart to apply everything" once the covered members are
 // written; nothing when the file cannot be read or holds no JSON object.
 // Values are written as they are: each reader applies its own limits.
-std::optional<QString> importFrom(const QString& path);
+std::optional<QString> importFrom(Defaults& settings, const QString& path);
 // "Reset. Restart the app".
-QString reset();
+QString reset(Defaults& settings);
 
 }  // namespace SettingsFile

@@ -37,7 +37,8 @@ QString intervalText(double seconds) { return QStringLiteral("%1 sec").arg(qRoun
 
 }  // namespace
 
-SettingsPage::SettingsPage(Store& store, QWidget* parent) : PageView(store, parent), m_chooser(chooseWithDialog) {
+SettingsPage::SettingsPage(Store& store, Defaults& settings, QWidget* parent)
+    : PageView(store, parent), m_settings(settings), m_chooser(chooseWithDialog) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
@@ -52,7 +53,7 @@ SettingsPage::SettingsPage(Store& store, QWidget* parent) : PageView(store, pare
                 host.updateCard().changed(update, [update] { update->setVisible(PageHost::shared().updateCardShown()); });
         }
     }
-    m_cards << new LanguageCard << new LookCard << new PerformanceCard << generalCard() << modulesCard()
+    m_cards << new LanguageCard << new LookCard << new PerformanceCard(m_settings) << generalCard() << modulesCard()
             << backupCard();
     // The About card comes first, above the Update card.
     column->insertWidget(0, m_cards.first());
@@ -62,13 +63,13 @@ SettingsPage::SettingsPage(Store& store, QWidget* parent) : PageView(store, pare
     // values started over: the user hears of it once, with the kept file's
     // name, beside the settings file's own operations.
     static bool toldSetAside = false;
-    if (!toldSetAside && !Defaults::shared().setAsidePath().isEmpty()) {
+    if (!toldSetAside && !m_settings.setAsidePath().isEmpty()) {
         toldSetAside = true;
         setMessage(QStringLiteral("Your settings file could not be read and was kept as "),
-                   Defaults::shared().setAsidePath());
+                   m_settings.setAsidePath());
     }
 
-    connect(&Defaults::shared(), &Defaults::changed, this, &SettingsPage::syncFromSettings);
+    connect(&m_settings, &Defaults::changed, this, &SettingsPage::syncFromSettings);
     connect(&store, &Store::intervalChanged, this, [this](double) { m_interval->setValue(m_store.interval()); });
 }
 
@@ -86,15 +87,15 @@ GlassCard* SettingsPage::generalCard() {
     m_temperature = new Picker(QStringLiteral("Temperature"));
     m_temperature->addOption(QStringLiteral("Celsius"), QStringLiteral("C"));
     m_temperature->addOption(QStringLiteral("Fahrenheit"), QStringLiteral("F"));
-    m_temperature->setValue(Defaults::shared().text(Settings::Key::TempUnit));
+    m_temperature->setValue(m_settings.text(Settings::Key::TempUnit));
     connect(m_temperature, &Picker::chosen, this,
-            [](const QVariant& v) { Defaults::shared().set(Settings::Key::TempUnit, v.toString()); });
+            [this](const QVariant& v) { m_settings.set(Settings::Key::TempUnit, v.toString()); });
     card->setContent(m_temperature);
 
     m_dock = new SwitchRow(QStringLiteral("Show icon in taskbar"));
-    m_dock->setOn(Defaults::shared().flag(Settings::Key::ShowDock));
+    m_dock->setOn(m_settings.flag(Settings::Key::ShowDock));
     connect(m_dock, &SwitchRow::toggled, this, [this](bool on) {
-        Defaults::shared().set(Settings::Key::ShowDock, on);
+        m_settings.set(Settings::Key::ShowDock, on);
         // Without a tray the taskbar entry is the only way back to Vorla.
         Desktop::shared().setSkipTaskbar(window(), !on && Desktop::shared().trayAvailable());
     });
@@ -123,17 +124,17 @@ GlassCard* SettingsPage::modulesCard() {
     auto* grid = new FlowGrid(170, 16, 10, gridHost);
 
     m_overview = SwitchRow::overviewRow();
-    m_overview->setOn(Defaults::shared().flag(Settings::Key::ModOverview));
+    m_overview->setOn(m_settings.flag(Settings::Key::ModOverview));
     connect(m_overview, &SwitchRow::toggled, this,
-            [](bool on) { Defaults::shared().set(Settings::Key::ModOverview, on); });
+            [this](bool on) { m_settings.set(Settings::Key::ModOverview, on); });
     grid->addWidget(m_overview);
 
     for (Page page : allPages) {
         if (!pageHasModule(page)) continue;
         auto* row = new SwitchRow(page);
-        row->setOn(ModuleToggle::storedValue(page));
+        row->setOn(ModuleToggle::storedValue(m_settings, page));
         connect(row, &SwitchRow::toggled, this,
-                [page](bool on) { Defaults::shared().set(ModuleToggle::settingKey(page), on); });
+                [this, page](bool on) { m_settings.set(ModuleToggle::settingKey(page), on); });
         m_modules << row;
         grid->addWidget(row);
     }
@@ -169,16 +170,16 @@ GlassCard* SettingsPage::backupCard() {
 void SettingsPage::exportSettings() {
     const QString path = m_chooser ? m_chooser(FileDialog::save, this) : QString();
     if (path.isEmpty()) return;
-    if (const auto msg = SettingsFile::exportTo(path)) setMessage(*msg);
+    if (const auto msg = SettingsFile::exportTo(m_settings, path)) setMessage(*msg);
 }
 
 void SettingsPage::importSettings() {
     const QString path = m_chooser ? m_chooser(FileDialog::open, this) : QString();
     if (path.isEmpty()) return;
-    if (const auto msg = SettingsFile::importFrom(path)) setMessage(*msg);
+    if (const auto msg = SettingsFile::importFrom(m_settings, path)) setMessage(*msg);
 }
 
-void SettingsPage::reset() { setMessage(SettingsFile::reset()); }
+void SettingsPage::reset() { setMessage(SettingsFile::reset(m_settings)); }
 
 void SettingsPage::setMessage(const QString& english, const QString& detail) {
     m_message = english + detail;
@@ -197,12 +198,12 @@ QString SettingsPage::shownMessage() const {
 // switch, an import, a reset).
 void SettingsPage::syncFromSettings(const QString& key) {
     using Settings::Key;
-    const Defaults& d = Defaults::shared();
+    const Defaults& d = m_settings;
     if (key == Settings::name(Key::TempUnit)) m_temperature->setValue(d.text(Key::TempUnit));
     else if (key == Settings::name(Key::ShowDock)) m_dock->setOn(d.flag(Key::ShowDock));
     else if (key == Settings::name(Key::ModOverview)) m_overview->setOn(d.flag(Key::ModOverview));
     else if (key.startsWith(QLatin1String("mod.")))
         for (SwitchRow* row : m_modules)
             if (row->page() && ModuleToggle::settingKey(*row->page()) == key)
-                row->setOn(ModuleToggle::storedValue(*row->page()));
+                row->setOn(ModuleToggle::storedValue(m_settings, *row->page()));
 }

@@ -13,6 +13,7 @@
 #include <functional>
 
 class CaptionText;
+class Defaults;
 class GlassCard;
 class Picker;
 class QPushButton;
@@ -21,7 +22,7 @@ class SwitchRow;
 class SettingsPage : public PageView {
     Q_OBJECT
 public:
-    explicit SettingsPage(Store& store, QWidget* parent = nullptr);
+    SettingsPage(Store& store, Defaults& settings, QWidget* parent = nullptr);
 
     void refresh() override;
 
@@ -64,6 +65,7 @@ private:
     void setMessage(const QString& english, const QString& detail = QString());
     void syncFromSettings(const QString& key);
 
+    Defaults& m_settings;
     FileChooser m_chooser;
     QString m_message;
     QString m_detail;   // shown verbatim after the message (an error's reason)

@@ -12,14 +12,14 @@ using Settings::Key;
 namespace {
 const QString kFinished = QString::fromUtf8("Keep awake finished - your computer can sleep again.");
 
-std::optional<QDateTime> storedDate(Key key) {
-    const QJsonValue v = Defaults::shared().value(Settings::name(key));
+std::optional<QDateTime> storedDate(const Defaults& d, Key key) {
+    const QJsonValue v = d.value(Settings::name(key));
     if (!v.isDouble() || !std::isfinite(v.toDouble())) return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(v.toDouble() * 1000.0)));
 }
-void storeDate(Key key, const std::optional<QDateTime>& date) {
-    if (date) Defaults::shared().set(key, double(date->toMSecsSinceEpoch()) / 1000.0);
-    else Defaults::shared().remove(key);
+void storeDate(Defaults& d, Key key, const std::optional<QDateTime>& date) {
+    if (date) d.set(key, double(date->toMSecsSinceEpoch()) / 1000.0);
+    else d.remove(key);
 }
 // Seconds from `a` to `b`, with fraction.
 double secondsBetween(const QDateTime& a, const QDateTime& b) { return double(a.msecsTo(b)) / 1000.0; }
@@ -54,14 +54,14 @@ const QVector<KeepAwakeSession::Duration>& KeepAwakeSession::durations() {
     return list;
 }
 
-KeepAwakeSession::KeepAwakeSession(PowerPublisher& publish, OutcomeLine& outcome, Clock clock, Store* store,
-                                   bool restore, std::function<void()> tick)
-    : m_publish(publish), m_outcome(outcome), m_clock(std::move(clock)), m_store(store) {
+KeepAwakeSession::KeepAwakeSession(Defaults& defaults, PowerPublisher& publish, OutcomeLine& outcome, Clock clock,
+                                   Store* store, bool restore, std::function<void()> tick)
+    : m_defaults(defaults), m_publish(publish), m_outcome(outcome), m_clock(std::move(clock)), m_store(store) {
     m_timer.setInterval(1000);
     m_timer.setTimerType(Qt::CoarseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, std::move(tick));
 
-    Defaults& d = Defaults::shared();
+    const Defaults& d = m_defaults;
     const double stored = d.number(Key::PowerDuration);
     m_duration = stored < 0 ? std::nullopt : std::optional<double>(clampSeconds(stored));
     m_keepDisplay = d.flag(Key::PowerDisplay);
@@ -70,11 +70,11 @@ KeepAwakeSession::KeepAwakeSession(PowerPublisher& publish, OutcomeLine& outcome
     m_stopAtBattery = (percent == std::floor(percent) && std::abs(percent) < 1e9) ? int(percent) : 10;
 
     if (restore && d.flag(Key::PowerActive)) {
-        const auto end = storedDate(Key::PowerEnd);
+        const auto end = storedDate(m_defaults, Key::PowerEnd);
         if (!end || *end > now()) {
             m_state.active = true;
             m_state.endDate = end;
-            m_state.startDate = storedDate(Key::PowerStart);
+            m_state.startDate = storedDate(m_defaults, Key::PowerStart);
         }
     }
     if (m_state.active) startTicking();
@@ -84,7 +84,7 @@ Store& KeepAwakeSession::store() const { return m_store ? *m_store : Store::shar
 
 bool KeepAwakeSession::setDuration(std::optional<double> seconds) {
     if (seconds) seconds = clampSeconds(*seconds);
-    Defaults::shared().set(Key::PowerDuration, seconds ? *seconds : -1.0);
+    m_defaults.set(Key::PowerDuration, seconds ? *seconds : -1.0);
     m_publish.set(m_duration, seconds);
     if (!m_state.active) return false;
     const QDateTime t = now();
@@ -97,19 +97,19 @@ bool KeepAwakeSession::setDuration(std::optional<double> seconds) {
 }
 
 bool KeepAwakeSession::setKeepDisplay(bool on) {
-    Defaults::shared().set(Key::PowerDisplay, on);
+    m_defaults.set(Key::PowerDisplay, on);
     if (m_keepDisplay == on) return false;
     m_publish.set(m_keepDisplay, on);
     return true;
 }
 
 void KeepAwakeSession::setScope(Scope scope) {
-    Defaults::shared().set(Key::PowerScope, scopeLabel(scope));
+    m_defaults.set(Key::PowerScope, scopeLabel(scope));
     m_publish.set(m_scope, scope);
 }
 
 void KeepAwakeSession::setStopAtBattery(int percent) {
-    Defaults::shared().set(Key::PowerStopBattery, percent);
+    m_defaults.set(Key::PowerStopBattery, percent);
     m_publish.set(m_stopAtBattery, percent);
 }
 
@@ -161,9 +161,9 @@ KeepAwakeSession::Verdict KeepAwakeSession::evaluate() {
 }
 
 void KeepAwakeSession::persist() {
-    Defaults::shared().set(Key::PowerActive, m_state.active);
-    storeDate(Key::PowerEnd, m_state.endDate);
-    storeDate(Key::PowerStart, m_state.startDate);
+    m_defaults.set(Key::PowerActive, m_state.active);
+    storeDate(m_defaults, Key::PowerEnd, m_state.endDate);
+    storeDate(m_defaults, Key::PowerStart, m_state.startDate);
 }
 
 // The store reads the battery while a session runs: the battery stop and the

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class Defaults;
 class Store;
 
 class KeepAwakeSession {
@@ -52,8 +53,8 @@ public:
 
     // `store` none: Store::shared(). `restore`: bring back a stored session
     // that has not ended yet.
-    KeepAwakeSession(PowerPublisher& publish, OutcomeLine& outcome, Clock clock, Store* store, bool restore,
-                     std::function<void()> tick);
+    KeepAwakeSession(Defaults& defaults, PowerPublisher& publish, OutcomeLine& outcome, Clock clock, Store* store,
+                     bool restore, std::function<void()> tick);
     KeepAwakeSession(const KeepAwakeSession&) = delete;
     KeepAwakeSession& operator=(const KeepAwakeSession&) = delete;
 
@@ -87,6 +88,7 @@ private:
     void persist();
     void startTicking();
 
+    Defaults& m_defaults;
     PowerPublisher& m_publish;
     OutcomeLine& m_outcome;
     Clock m_clock;

@@ -54,10 +54,11 @@ QCoro::Task<ToolResult> runSystemdRun(const ToolRunner& runner, const QStringLis
 }
 }  // namespace
 
-LidClosedMode::LidClosedMode(PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy, Async::Tasks& tasks,
-                             Clock clock, std::shared_ptr<Inhibitors> inhibitors, ToolRunner runner, bool control,
-                             Hooks hooks)
-    : m_publish(publish),
+LidClosedMode::LidClosedMode(Defaults& defaults, PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy,
+                             Async::Tasks& tasks, Clock clock, std::shared_ptr<Inhibitors> inhibitors,
+                             ToolRunner runner, bool control, Hooks hooks)
+    : m_defaults(defaults),
+      m_publish(publish),
       m_outcome(outcome),
       m_busy(busy),
       m_tasks(tasks),
@@ -66,14 +67,14 @@ LidClosedMode::LidClosedMode(PowerPublisher& publish, OutcomeLine& outcome, Busy
       m_runner(std::move(runner)),
       m_control(control),
       m_hooks(std::move(hooks)),
-      m_mode(Defaults::shared().flag(Key::PowerLid)) {}
+      m_mode(m_defaults.flag(Key::PowerLid)) {}
 
 void LidClosedMode::setMode(bool on) {
-    Defaults::shared().set(Key::PowerLid, on);
+    m_defaults.set(Key::PowerLid, on);
     m_publish.set(m_mode, on);
 }
 
-bool LidClosedMode::byUs() const { return Defaults::shared().flag(Key::PowerLidByUs); }
+bool LidClosedMode::byUs() const { return m_defaults.flag(Key::PowerLidByUs); }
 
 void LidClosedMode::sessionStarted() {
     if (m_control && m_mode && !m_state.lidActive) set(true);
@@ -127,11 +128,11 @@ void LidClosedMode::take(bool lockListed, const Units& found) {
     m_publish.change([&] {
         m_publish.set(m_state.lidActive, lid);
         if (!lid && byUs()) {
-            Defaults::shared().set(Key::PowerLidByUs, false);
+            m_defaults.set(Key::PowerLidByUs, false);
             m_publish.set(m_state.lidSafetyRevert, false);
         }
         if (lid && !found.units.isEmpty()) {
-            if (!byUs()) Defaults::shared().set(Key::PowerLidByUs, true);
+            if (!byUs()) m_defaults.set(Key::PowerLidByUs, true);
             m_publish.set(m_state.lidSafetyRevert, found.reverts);
         }
     });
@@ -204,7 +205,7 @@ QCoro::Task<void> LidClosedMode::set(bool on) {
 
     m_publish.change([&] {
         if (error.isEmpty()) {
-            Defaults::shared().set(Key::PowerLidByUs, on);
+            m_defaults.set(Key::PowerLidByUs, on);
             m_publish.set(m_state.lidSafetyRevert, on && reverts);
             m_outcome.set(on ? QString::fromUtf8("Lid-closed mode on.") : QString::fromUtf8("Lid-closed mode off."));
         } else {

@@ -25,6 +25,8 @@
 #include <memory>
 #include <optional>
 
+class Defaults;
+
 class LidClosedMode {
 public:
     using Clock = std::function<QDateTime()>;
@@ -48,8 +50,9 @@ public:
     };
 
     // `control`: starting and ending a session and moving its end may switch the mode.
-    LidClosedMode(PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy, Async::Tasks& tasks, Clock clock,
-                  std::shared_ptr<Inhibitors> inhibitors, ToolRunner runner, bool control, Hooks hooks);
+    LidClosedMode(Defaults& defaults, PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy,
+                  Async::Tasks& tasks, Clock clock, std::shared_ptr<Inhibitors> inhibitors, ToolRunner runner,
+                  bool control, Hooks hooks);
     LidClosedMode(const LidClosedMode&) = delete;
     LidClosedMode& operator=(const LidClosedMode&) = delete;
 
@@ -89,6 +92,7 @@ public:
 private:
     QCoro::Task<Units> listUnits();
 
+    Defaults& m_defaults;
     PowerPublisher& m_publish;
     OutcomeLine& m_outcome;
     BusyToken& m_busy;

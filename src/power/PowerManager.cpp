@@ -1,5 +1,6 @@
 #include "power/PowerManager.h"
 
+#include "platform/Defaults.h"
 #include "platform/SystemPoll.h"
 
 #include <QCoreApplication>
@@ -40,12 +41,12 @@ PowerManager& PowerManager::shared() {
         } else {
             options.onAC = [] { return PowerBackend::onAC(QStringLiteral("/sys/class/power_supply")); };
         }
-        return new PowerManager(options);
+        return new PowerManager(Defaults::shared(), options);
     }();
     return *instance;
 }
 
-PowerManager::PowerManager(Options options, QObject* parent)
+PowerManager::PowerManager(Defaults& settings, Options options, QObject* parent)
     : QObject(parent),
       m_clock(options.clock ? std::move(options.clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
       m_inhibitors(options.inhibitors ? std::move(options.inhibitors) : std::make_shared<Inhibitors>()),
@@ -56,10 +57,10 @@ PowerManager::PowerManager(Options options, QObject* parent)
       m_outcome(m_publish),
       m_busy(m_publish, m_outcome, m_clock),
       m_locks(m_publish, m_tasks, m_clock, m_inhibitors),
-      m_session(m_publish, m_outcome, m_clock, options.store, options.restore, [this] { evaluate(); }),
-      m_lid(m_publish, m_outcome, m_busy, m_tasks, m_clock, m_inhibitors, m_runner, options.lidControl,
+      m_session(settings, m_publish, m_outcome, m_clock, options.store, options.restore, [this] { evaluate(); }),
+      m_lid(settings, m_publish, m_outcome, m_busy, m_tasks, m_clock, m_inhibitors, m_runner, options.lidControl,
             {[this] { return m_session.state().endDate; }, [this] { refresh(); }}),
-      m_settings(m_publish, m_outcome, m_busy, m_tasks, m_backend, std::move(options.onAC),
+      m_settings(settings, m_publish, m_outcome, m_busy, m_tasks, m_backend, std::move(options.onAC),
                  [this] { refresh(); }),
       m_holders(m_publish, [this] { refresh(); }) {
     m_slow.setInterval(8000);

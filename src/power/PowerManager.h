@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 
+class Defaults;
 class Store;
 
 class PowerManager : public QObject {
@@ -87,8 +88,9 @@ public:
     };
 
     static PowerManager& shared();
-    // A manager of its own (tests); `shared()` uses the defaults.
-    explicit PowerManager(Options options, QObject* parent = nullptr);
+    // A manager of its own (tests), keeping its choices in `settings` ("power.*");
+    // `shared()` uses the process's settings.
+    PowerManager(Defaults& settings, Options options, QObject* parent = nullptr);
     ~PowerManager() override;
 
     // ---- published

@@ -9,10 +9,11 @@
 
 using Settings::Key;
 
-SleepSettings::SleepSettings(PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy, Async::Tasks& tasks,
-                             std::shared_ptr<PowerBackend> backend, std::function<bool()> onAC,
+SleepSettings::SleepSettings(Defaults& defaults, PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy,
+                             Async::Tasks& tasks, std::shared_ptr<PowerBackend> backend, std::function<bool()> onAC,
                              std::function<void()> refresh)
-    : m_publish(publish),
+    : m_defaults(defaults),
+      m_publish(publish),
       m_outcome(outcome),
       m_busy(busy),
       m_tasks(tasks),
@@ -110,7 +111,7 @@ QCoro::Task<void> SleepSettings::apply() {
     else
         text = QString::fromUtf8("Could not apply settings: ") +
                (r.error.isEmpty() ? QString::fromUtf8("the machine did not take them") : r.error);
-    if (ok) Defaults::shared().set(Key::PowerApplied, appliedRecord(wish));
+    if (ok) m_defaults.set(Key::PowerApplied, appliedRecord(wish));
     if (m_busy.current(token)) {
         m_publish.change([&] {
             m_outcome.set(text);
@@ -131,7 +132,7 @@ void SleepSettings::checkPowerSource() {
     const bool changedSource = m_lastOnAC && *m_lastOnAC != onAC;
     m_lastOnAC = onAC;
     if (!changedSource) return;
-    const auto low = appliedLowPower(Defaults::shared().text(Key::PowerApplied));
+    const auto low = appliedLowPower(m_defaults.text(Key::PowerApplied));
     // One wish for both sources: the machine keeps it without help.
     if (!low || low->first == low->second) return;
     qCDebug(lcPower) << "power source changed; Low Power Mode applied again";

@@ -21,6 +21,8 @@
 #include <optional>
 #include <utility>
 
+class Defaults;
+
 class SleepSettings {
 public:
     struct State {
@@ -39,8 +41,9 @@ public:
 
     // `onAC` (none: the source is not watched) tells whether a charger is
     // online; `refresh` reads the power state again.
-    SleepSettings(PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy, Async::Tasks& tasks,
-                  std::shared_ptr<PowerBackend> backend, std::function<bool()> onAC, std::function<void()> refresh);
+    SleepSettings(Defaults& defaults, PowerPublisher& publish, OutcomeLine& outcome, BusyToken& busy,
+                  Async::Tasks& tasks, std::shared_ptr<PowerBackend> backend, std::function<bool()> onAC,
+                  std::function<void()> refresh);
     SleepSettings(const SleepSettings&) = delete;
     SleepSettings& operator=(const SleepSettings&) = delete;
 
@@ -62,6 +65,7 @@ public:
     static std::optional<std::pair<bool, bool>> appliedLowPower(const QString& record);
 
 private:
+    Defaults& m_defaults;
     PowerPublisher& m_publish;
     OutcomeLine& m_outcome;
     BusyToken& m_busy;

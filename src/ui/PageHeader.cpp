@@ -31,15 +31,15 @@ qreal dotWidth(Look look) { return look == Look::gradient ? PulseDot::haloSize :
 
 QString ModuleToggle::settingKey(Page page) { return pageModuleKey(page); }
 
-bool ModuleToggle::storedValue(Page page) {
-    const QJsonValue v = Defaults::shared().value(settingKey(page));
+bool ModuleToggle::storedValue(const Defaults& settings, Page page) {
+    const QJsonValue v = settings.value(settingKey(page));
     return v.isBool() ? v.toBool() : pageDefaultOn(page);
 }
 
-ModuleToggle::ModuleToggle(Page page, QWidget* parent)
-    : HoverButton(parent), m_page(page), m_label(Chrome::text(QStringLiteral("Panel"))) {
+ModuleToggle::ModuleToggle(Page page, Defaults& settings, QWidget* parent)
+    : HoverButton(parent), m_page(page), m_settings(settings), m_label(Chrome::text(QStringLiteral("Panel"))) {
     setCheckable(true);
-    setChecked(storedValue(page));
+    setChecked(storedValue(m_settings, page));
     setText(m_label);
     setAccessibleName(m_label);
     // The English title goes in before translation, so the sentence's template matches.
@@ -49,14 +49,14 @@ ModuleToggle::ModuleToggle(Page page, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Only the user's turn writes; a change made elsewhere just moves the switch.
     connect(this, &QAbstractButton::clicked, this,
-            [this](bool on) { Defaults::shared().set(settingKey(), QJsonValue(on)); });
-    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString& key) {
+            [this](bool on) { m_settings.set(settingKey(), QJsonValue(on)); });
+    connect(&m_settings, &Defaults::changed, this, [this](const QString& key) {
         if (key == settingKey()) sync();
     });
 }
 
 void ModuleToggle::sync() {
-    const bool on = storedValue(m_page);
+    const bool on = storedValue(m_settings, m_page);
     if (on != isChecked()) setChecked(on);
 }
 
@@ -94,12 +94,12 @@ void ModuleToggle::paintEvent(QPaintEvent*) {
 
 // ---- PageHeader ---------------------------------------------------------------
 
-PageHeader::PageHeader(Page page, const QString& subtitle, QWidget* parent)
+PageHeader::PageHeader(Page page, Defaults& settings, const QString& subtitle, QWidget* parent)
     : QWidget(parent), m_page(page), m_title(Chrome::text(pageTitle(page))), m_subtitle(Chrome::text(subtitle)),
       m_live(Chrome::text(QStringLiteral("Live"))) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(m_title);
-    if (pageHasModule(page)) m_toggle = new ModuleToggle(page, this);
+    if (pageHasModule(page)) m_toggle = new ModuleToggle(page, settings, this);
     connect(&LookStore::shared(), &LookStore::lookChanged, this, [this] {
         updateGeometry();
         place();

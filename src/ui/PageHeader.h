@@ -11,6 +11,8 @@
 
 #include <QWidget>
 
+class Defaults;
+
 // The switch that shows or hides a page's panel item. It is bound to the
 // Boolean setting "mod.<page title in lower case>" (absent: the page's
 // default): turning it writes the setting, and a setting changed elsewhere
@@ -18,13 +20,14 @@
 class ModuleToggle : public HoverButton {
     Q_OBJECT
 public:
-    explicit ModuleToggle(Page page, QWidget* parent = nullptr);
+    // The setting lives in `settings`.
+    ModuleToggle(Page page, Defaults& settings, QWidget* parent = nullptr);
 
     Page page() const { return m_page; }
     QString settingKey() const { return settingKey(m_page); }
     static QString settingKey(Page page);
     // The setting's value when it holds a Boolean, else the page's default.
-    static bool storedValue(Page page);
+    static bool storedValue(const Defaults& settings, Page page);
 
     QSize sizeHint() const override;
     // Distance from the top edge to the label's baseline.
@@ -39,13 +42,15 @@ private:
     void sync();
 
     Page m_page;
+    Defaults& m_settings;
     QString m_label;
 };
 
 class PageHeader : public QWidget {
     Q_OBJECT
 public:
-    PageHeader(Page page, const QString& subtitle, QWidget* parent = nullptr);
+    // `settings` holds the page's panel switch.
+    PageHeader(Page page, Defaults& settings, const QString& subtitle, QWidget* parent = nullptr);
 
     Page page() const { return m_page; }
     QString title() const { return m_title; }     // shown (translated) title

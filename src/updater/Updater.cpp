@@ -45,12 +45,12 @@ QString Updater::errorText(int code) {
 }
 
 Updater& Updater::shared() {
-    static Updater* instance = new Updater();
+    static Updater* instance = new Updater(Defaults::shared());
     return *instance;
 }
 
-Updater::Updater(QObject* parent)
-    : QObject(parent), m_bundle(AppVersion::bundlePath()), m_identifier(AppVersion::identifier()),
+Updater::Updater(Defaults& settings, QObject* parent)
+    : QObject(parent), m_settings(settings), m_bundle(AppVersion::bundlePath()), m_identifier(AppVersion::identifier()),
       m_waitPid(::getpid()), m_reveal(&Updater::revealInFileManager), m_versionTimeoutMs(Package::versionTimeoutMs) {}
 
 QString Updater::currentVersion() { return AppVersion::version(); }
@@ -63,32 +63,32 @@ void Updater::setHandOver(qint64 waitPid, const QStringList& relaunchArguments, 
 }
 
 std::optional<QDateTime> Updater::lastChecked() const {
-    const QJsonValue v = Defaults::shared().value(Settings::name(Key::UpdateLastChecked));
+    const QJsonValue v = m_settings.value(Settings::name(Key::UpdateLastChecked));
     if (!v.isDouble()) return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(v.toDouble() * 1000.0));
 }
 
-bool Updater::autoCheck() const { return Defaults::shared().flag(Key::UpdateAuto); }
-bool Updater::autoInstall() const { return Defaults::shared().flag(Key::UpdateAutoInstall); }
-bool Updater::includePrerelease() const { return Defaults::shared().flag(Key::UpdatePre); }
+bool Updater::autoCheck() const { return m_settings.flag(Key::UpdateAuto); }
+bool Updater::autoInstall() const { return m_settings.flag(Key::UpdateAutoInstall); }
+bool Updater::includePrerelease() const { return m_settings.flag(Key::UpdatePre); }
 
 void Updater::setAutoCheck(bool on) {
-    Defaults::shared().set(Key::UpdateAuto, on);
+    m_settings.set(Key::UpdateAuto, on);
     emit changed();
 }
 void Updater::setAutoInstall(bool on) {
-    Defaults::shared().set(Key::UpdateAutoInstall, on);
+    m_settings.set(Key::UpdateAutoInstall, on);
     emit changed();
 }
 void Updater::setIncludePrerelease(bool on) {
-    Defaults::shared().set(Key::UpdatePre, on);
+    m_settings.set(Key::UpdatePre, on);
     emit changed();
 }
 
 QDateTime Updater::now() const { return m_now ? m_now() : QDateTime::currentDateTimeUtc(); }
 
 void Updater::stamp() {
-    Defaults::shared().set(Key::UpdateLastChecked, double(now().toMSecsSinceEpoch()) / 1000.0);
+    m_settings.set(Key::UpdateLastChecked, double(now().toMSecsSinceEpoch()) / 1000.0);
     emit changed();
 }
 
@@ -244,9 +244,9 @@ QCoro::Task<bool> Updater::download(QUrl url, QStringList hosts) {
     // Recorded before it exists: the clean-up at a later start removes only
     // package files Vorla made, never a user's file that looks like one.
     {
-        QJsonArray made = Defaults::shared().get(Key::UpdatePackages).toArray();
+        QJsonArray made = m_settings.get(Key::UpdatePackages).toArray();
         made.append(m_packageFile);
-        Defaults::shared().set(Key::UpdatePackages, made);
+        m_settings.set(Key::UpdatePackages, made);
     }
     file = new QFile(m_packageFile, this);
     // Unbuffered: a failed write fails at once, with its own reason.
@@ -395,9 +395,9 @@ const QRegularExpression& packageName() {
 }
 
 // The package files this user's Vorla recorded as made.
-QStringList recordedPackages() {
+QStringList recordedPackages(const Defaults& settings) {
     QStringList out;
-    for (const QJsonValue& v : Defaults::shared().get(Key::UpdatePackages).toArray())
+    for (const QJsonValue& v : settings.get(Key::UpdatePackages).toArray())
         if (v.isString()) out << v.toString();
     return out;
 }
@@ -430,7 +430,7 @@ QStringList Updater::leftovers() const {
     }
     // Package files lie loose in the temporary folder among the user's own
     // files: only those Vorla recorded as made go.
-    for (const QString& path : recordedPackages()) {
+    for (const QString& path : recordedPackages(m_settings)) {
         const QFileInfo info(path);
         if (packageName().match(info.fileName()).hasMatch() && !kept.contains(info.fileName()) && ownedBy(path, false))
             found << path;
@@ -443,11 +443,11 @@ QFuture<void> Updater::removeLeftovers() {
     if (!items.isEmpty()) qCInfo(lcUpdate) << "removing what an interrupted update left:" << items;
     // The record keeps only the package files that stay (kept for the user).
     QJsonArray still;
-    for (const QString& path : recordedPackages())
+    for (const QString& path : recordedPackages(m_settings))
         if (!items.contains(path) && QFileInfo::exists(path)) still.append(path);
-    if (still != Defaults::shared().get(Key::UpdatePackages).toArray()) {
-        if (still.isEmpty()) Defaults::shared().remove(Key::UpdatePackages);
-        else Defaults::shared().set(Key::UpdatePackages, still);
+    if (still != m_settings.get(Key::UpdatePackages).toArray()) {
+        if (still.isEmpty()) m_settings.remove(Key::UpdatePackages);
+        else m_settings.set(Key::UpdatePackages, still);
     }
     return Async::run([items] {
         for (const QString& path : items) {

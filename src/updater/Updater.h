@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+class Defaults;
 class QNetworkAccessManager;
 
 class Updater : public QObject {
@@ -41,9 +42,10 @@ public:
     // Installation failures the user is told about.
     static QString errorText(int code);
 
+    // The process's updater, on the process's settings ("update.*").
     static Updater& shared();
-    // Tests make their own; the application uses shared().
-    explicit Updater(QObject* parent = nullptr);
+    // Tests make their own, on settings of their own.
+    explicit Updater(Defaults& settings, QObject* parent = nullptr);
 
     const State& state() const { return m_state; }
     const std::optional<Release>& latest() const { return m_latest; }
@@ -143,6 +145,7 @@ private:
     std::optional<Release> m_latest;
     QNetworkAccessManager* m_nam = nullptr;
     std::function<QDateTime()> m_now;
+    Defaults& m_settings;
     QString m_bundle;
     QString m_identifier;
     qint64 m_waitPid = 0;

@@ -91,12 +91,12 @@ TEST(SlowTools, HungToolsLeaveTheStoresSamplingFree) {
     const Case cases[] = {
         {"developer mode's tools",
          [](const QString& tool, Store&, Owners& owners) {
-             if (!owners.dev) owners.dev = std::make_unique<DevManager>(DevManager::Options{});
+             if (!owners.dev) owners.dev = std::make_unique<DevManager>(Defaults::shared(), DevManager::Options{});
              owners.devRuns.push_back(owners.dev->run(tool, {"list"}));
          }},
         {"power readings",
          [](const QString& tool, Store& store, Owners& owners) {
-             owners.power.push_back(std::make_unique<PowerManager>(powerReadingOnly(tool, &store)));
+             owners.power.push_back(std::make_unique<PowerManager>(Defaults::shared(), powerReadingOnly(tool, &store)));
          }},
     };
     for (const Case& c : cases) {

@@ -67,7 +67,7 @@ TEST(WindowComposition, EveryPageLetsTheBackgroundShowBetweenItsCards) {
                 LookStore::shared().setLook(look);
                 Theme::setDark(dark);
                 Defaults::shared().set(Settings::Key::StartPage, pageTitle(page));
-                MainWindow window(*es);
+                MainWindow window(*es, Defaults::shared());
                 window.resize(1020, 720);
                 window.show();
                 settle();

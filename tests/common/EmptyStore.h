@@ -3,6 +3,7 @@
 // reader answers its empty value, so a test sets the fields it needs itself.
 
 #include "metrics/Store.h"
+#include "platform/Defaults.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -17,7 +18,7 @@ struct EmptyStore {
         roots.sys = dir.path() + "/sys";
         roots.etc = dir.path() + "/etc";
         roots.statvfsPath = dir.path();
-        store = std::make_unique<Store>(roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
+        store = std::make_unique<Store>(Defaults::shared(), roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
     }
     Store& operator*() { return *store; }
     Store* operator->() { return store.get(); }

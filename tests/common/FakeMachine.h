@@ -4,6 +4,7 @@
 #include "FakeProc.h"
 
 #include "metrics/Store.h"
+#include "platform/Defaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,6 @@ struct FakeMachine {
         return r;
     }
     std::unique_ptr<Store> store() {
-        return std::make_unique<Store>(roots(), [this] { return clock; });
+        return std::make_unique<Store>(Defaults::shared(), roots(), [this] { return clock; });
     }
 };

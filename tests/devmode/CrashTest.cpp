@@ -21,7 +21,7 @@ TEST(DevManagerCrash, DISABLED_PauseThenWait) {
     ASSERT_FALSE(settings.isEmpty());
     ASSERT_GT(pid, 1);
     Defaults::shared().open(settings);
-    DevManager dm(DevManager::Options{});
+    DevManager dm(Defaults::shared(), DevManager::Options{});
     DevSampler sampler;
     QVector<DevProc> target;
     for (const auto& p : sampler.procs())
@@ -60,7 +60,7 @@ TEST(DevManagerCrash, AChildPausedByAKilledRunRunsAgainAtTheNextStart) {
     Defaults::shared().open(settings);
     const QJsonArray left = Defaults::shared().get(Settings::Key::DevFrozen).toArray();
     ASSERT_EQ(left, QJsonArray{QString("%1:node").arg(child)});
-    DevManager next(DevManager::Options{});
+    DevManager next(Defaults::shared(), DevManager::Options{});
     next.resumeLeftovers();
     EXPECT_TRUE(Children::waitRunning(child));
     EXPECT_FALSE(Defaults::shared().contains(Settings::Key::DevFrozen));

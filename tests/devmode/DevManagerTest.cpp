@@ -40,7 +40,7 @@ TEST(DevManagerState, CreationReadsTheStoredSettings) {
         {"app:/a.desktop", "A", "app", QString("/a.desktop"), {}, {}, QDateTime::currentDateTimeUtc()},
         {"emu", "Android Emulator", "emu", {}, QString("Pixel"), {}, QDateTime::currentDateTimeUtc()}};
     d.set(Key::DevHibernated, QString::fromUtf8(DevStore::encodeHibernated(two)));
-    DevManager dm(DevManager::Options{});
+    DevManager dm(Defaults::shared(), DevManager::Options{});
     EXPECT_EQ(dm.mode(), DevMode::hibernate);
     EXPECT_EQ(dm.resumeAfter(), 0);
     EXPECT_EQ(dm.excluded(), (QSet<QString>{"srv", "emu"}));
@@ -61,7 +61,7 @@ TEST(DevManagerState, CreationReadsTheStoredSettings) {
 
     d.set(Key::DevResume, 1.5);
     d.set(Key::DevHibernated, "[{\"id\":\"a\"}]");
-    DevManager other(DevManager::Options{});
+    DevManager other(Defaults::shared(), DevManager::Options{});
     EXPECT_EQ(other.resumeAfter(), 0);
     EXPECT_TRUE(other.hibernated.isEmpty());
     EXPECT_EQ(d.get(Key::DevHibernated).toString(), "[{\"id\":\"a\"}]");   // left for the next save
@@ -74,7 +74,7 @@ TEST(DevManagerState, OlderHibernatedDatesAreStoredAgainInUnixTime) {
     auto& d = Defaults::shared();
     const QString older = R"([{"id":"emu","name":"Android Emulator","kind":"emu","avd":"Pixel","date":800000000.25}])";
     d.set(Key::DevHibernated, older);
-    DevManager dm(DevManager::Options{});
+    DevManager dm(Defaults::shared(), DevManager::Options{});
     ASSERT_EQ(dm.hibernated.size(), 1);
     const QDateTime when = QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()).addMSecs(800000000250);
     EXPECT_EQ(dm.hibernated[0].date, when);
@@ -90,7 +90,7 @@ TEST(DevManagerState, OlderHibernatedDatesAreStoredAgainInUnixTime) {
     // Today's form: creation writes nothing.
     const QString today = R"([{"id":"a","name":"A","kind":"app","time":1800000000}])";
     d.set(Key::DevHibernated, today);
-    DevManager again(DevManager::Options{});
+    DevManager again(Defaults::shared(), DevManager::Options{});
     EXPECT_EQ(d.get(Key::DevHibernated).toString(), today);
 }
 
@@ -509,7 +509,7 @@ TEST(DevManagerChildren, PausesWakesAndQuitsRealChildren) {
     const qint32 vite = kids.start("vite");
     ASSERT_GT(node, 1);
     ASSERT_GT(vite, 1);
-    DevManager dm(DevManager::Options{});
+    DevManager dm(Defaults::shared(), DevManager::Options{});
     dm.settleMs = 1;
     // The item from a real sample, kept to the test's own children.
     DevSampler sampler;
@@ -566,7 +566,7 @@ TEST(DevManagerChildren, LeftoversAreContinuedOnlyWhenTheyStillMatch) {
     // stored name is not its program's), and "tsc" runs; "x:y" is no pid.
     Defaults::shared().set(Key::DevFrozen, QJsonArray{QString("%1:node").arg(node), QString("%1:esbuild").arg(renamed),
                                                        QString("%1:tsc").arg(running), "x:y", "1:init"});
-    DevManager dm(DevManager::Options{});
+    DevManager dm(Defaults::shared(), DevManager::Options{});
     dm.resumeLeftovers();
     EXPECT_TRUE(Children::waitRunning(node));
     QThread::msleep(50);
@@ -629,7 +629,7 @@ TEST(DevManagerChildren, EmulatorsQuitThroughAdbOrSignals) {
     ASSERT_EQ(items.size(), 1);
     const DevItem emu = items[0];
     EXPECT_EQ(emu.id, "emu");
-    DevManager dm(DevManager::Options{});
+    DevManager dm(Defaults::shared(), DevManager::Options{});
     dm.settleMs = 1;
 
     // With the SDK's adb the emulator is asked to end itself; the fake adb notes its arguments.

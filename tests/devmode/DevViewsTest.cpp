@@ -32,7 +32,7 @@ namespace {
 
 // The manager's fixture with a store for the views, on the real clock.
 struct Fixture : FixtureManager {
-    Store store;
+    Store store{Defaults::shared()};
 
     Fixture() {
         fixedClock = false;

@@ -61,7 +61,7 @@ struct FixtureManager {
             closed.append(pids);
             return windowsClose;
         };
-        dm = std::make_unique<DevManager>(o);
+        dm = std::make_unique<DevManager>(Defaults::shared(), o);
         dm->settleMs = 1;
         return *dm;
     }

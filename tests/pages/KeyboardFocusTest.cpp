@@ -46,7 +46,7 @@ TEST(KeyboardFocus, TabWalksTheControlsWithAVisibleRing) {
     Lang::shared().setCode(QStringLiteral("en"));
     FocusRing& ring = FocusRing::shared();
     BlankStore store;
-    MainWindow w(*store);
+    MainWindow w(*store, Defaults::shared());
     w.show();
     settle();
     w.updateVisibility();

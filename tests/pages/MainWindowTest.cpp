@@ -68,7 +68,7 @@ protected:
     // A window on screen with its content built. Its start-page delay runs
     // on `timers`, so a slow machine never has it fire in the middle of a test.
     std::unique_ptr<MainWindow> shown() {
-        auto w = std::make_unique<MainWindow>(*store, nullptr, timers);
+        auto w = std::make_unique<MainWindow>(*store, Defaults::shared(), nullptr, timers);
         w->show();
         settle();
         w->updateVisibility();
@@ -250,7 +250,7 @@ TEST_F(MainWindowTest, StartPageIsReadAgainAfterTheContentComesOnScreen) {
 }
 
 TEST_F(MainWindowTest, RouterRequestsAreOneShot) {
-    MainWindow w(*store);
+    MainWindow w(*store, Defaults::shared());
     // Made while the window is hidden: waits for the content.
     Router::shared().setPage(Page::network);
     EXPECT_EQ(Router::shared().page(), Page::network);
@@ -273,7 +273,7 @@ TEST_F(MainWindowTest, RouterRequestsAreOneShot) {
 }
 
 TEST_F(MainWindowTest, ShowMainWindowBringsTheWindowAtThePage) {
-    MainWindow w(*store);
+    MainWindow w(*store, Defaults::shared());
     showMainWindow(Page::cpu);
     settle();
     w.updateVisibility();
@@ -311,7 +311,7 @@ TEST(WindowVisibility, VisibleMeansShownExposedAndNotMinimised) {
 
 TEST_F(MainWindowTest, WindowNeedsFollowVisibility) {
     const QString window = QStringLiteral("window");
-    MainWindow w(*store);
+    MainWindow w(*store, Defaults::shared());
     EXPECT_EQ(store->needsOf(window), Need());
     EXPECT_FALSE(w.content());
 
@@ -522,7 +522,7 @@ TEST_F(MainWindowTest, ComesBackWhereItWasLeftInsideTheScreens) {
 
     // The first time: its default size, with room for its frame on the laptop's screen.
     {
-        MainWindow fresh(*store);
+        MainWindow fresh(*store, Defaults::shared());
         EXPECT_EQ(fresh.size(), QSize(1020, 698 - guess.top() - guess.bottom()));
     }
 
@@ -566,7 +566,7 @@ TEST_F(MainWindowTest, ComesBackWhereItWasLeftInsideTheScreens) {
                 window->move(-5000, -5000);   // where nobody could see it
                 w->bringForward();
             } else {
-                made = std::make_unique<MainWindow>(*store);
+                made = std::make_unique<MainWindow>(*store, Defaults::shared());
                 made->show();
                 window = made.get();
             }

@@ -1,5 +1,3 @@
-#include "TestUtil.h"
-
 #include "pages/SettingsFile.h"
 #include "platform/Defaults.h"
 
@@ -14,9 +12,6 @@ namespace {
 
 class SettingsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetDefaults(); }
-    void TearDown() override { resetDefaults(); }
-
     QString path(const QString& name = QStringLiteral("Vorla-settings.json")) const { return dir.filePath(name); }
     void write(const QString& name, const QByteArray& text) const {
         QFile f(path(name));
@@ -30,15 +25,25 @@ protected:
         EXPECT_TRUE(doc.isObject());
         return doc.object();
     }
-    static void store(const QJsonObject& values) {
-        for (auto it = values.begin(); it != values.end(); ++it) Defaults::shared().set(it.key(), it.value());
+    void store(const QJsonObject& values) {
+        for (auto it = values.begin(); it != values.end(); ++it) settings.set(it.key(), it.value());
     }
-    static QJsonObject stored() {
+    QJsonObject stored() const {
         QJsonObject out;
-        for (const QString& k : Defaults::shared().storedKeys()) out.insert(k, Defaults::shared().storedValue(k));
+        for (const QString& k : settings.storedKeys()) out.insert(k, settings.storedValue(k));
         return out;
     }
     QTemporaryDir dir;
+    // Settings of the test's own, on a file of their own.
+    const QString settingsFile = dir.filePath(QStringLiteral("settings.json"));
+    Defaults settings{settingsFile};
+
+    // Empty settings again, without a run's overrides.
+    void startOver() {
+        settings.setArgumentOverrides({});
+        QFile::remove(settingsFile);
+        settings.open(settingsFile);
+    }
 };
 
 }  // namespace
@@ -74,18 +79,18 @@ TEST_F(SettingsFileTest, Export) {
         {"an overridden key exports its stored value", {{"interval", 3}}, {{"interval", 10}}, {{"interval", 3}}},
     };
     for (const Case& c : cases) {
-        resetDefaults();
+        startOver();
         store(c.stored);
-        Defaults::shared().setArgumentOverrides(c.overrides);
-        EXPECT_EQ(SettingsFile::exportTo(path()), std::optional<QString>("Saved")) << c.name;
+        settings.setArgumentOverrides(c.overrides);
+        EXPECT_EQ(SettingsFile::exportTo(settings, path()), std::optional<QString>("Saved")) << c.name;
         EXPECT_EQ(readBack(), c.file) << c.name;
     }
 }
 
 TEST_F(SettingsFileTest, ExportThatCannotWriteSaysNothing) {
-    Defaults::shared().set("interval", 3);
-    EXPECT_EQ(SettingsFile::exportTo(dir.filePath("missing/folder/x.json")), std::nullopt);
-    EXPECT_EQ(SettingsFile::exportTo(dir.path()), std::nullopt) << "a folder is not a file";
+    settings.set("interval", 3);
+    EXPECT_EQ(SettingsFile::exportTo(settings, dir.filePath("missing/folder/x.json")), std::nullopt);
+    EXPECT_EQ(SettingsFile::exportTo(settings, dir.path()), std::nullopt) << "a folder is not a file";
 }
 
 TEST_F(SettingsFileTest, Import) {
@@ -111,41 +116,41 @@ TEST_F(SettingsFileTest, Import) {
         {"an empty file imports nothing", "", std::nullopt, before},
     };
     for (const Case& c : cases) {
-        resetDefaults();
+        startOver();
         store(before);
         write("in.json", c.file);
-        EXPECT_EQ(SettingsFile::importFrom(path("in.json")), c.message) << c.name;
+        EXPECT_EQ(SettingsFile::importFrom(settings, path("in.json")), c.message) << c.name;
         EXPECT_EQ(stored(), c.after) << c.name;
     }
-    resetDefaults();
-    EXPECT_EQ(SettingsFile::importFrom(path("absent.json")), std::nullopt) << "an unreadable file";
-    EXPECT_TRUE(Defaults::shared().storedKeys().isEmpty());
+    startOver();
+    EXPECT_EQ(SettingsFile::importFrom(settings, path("absent.json")), std::nullopt) << "an unreadable file";
+    EXPECT_TRUE(settings.storedKeys().isEmpty());
 }
 
 TEST_F(SettingsFileTest, ResetRemovesCoveredKeysAndRemoteOn) {
     store({{"interval", 5}, {"showDock", false}, {"tempUnit", "F"}, {"remotePort", 9000}, {"remoteOn", true},
            {"mod.overview", false}, {"mod.cpu", true}, {"remoteToken", "mine"}, {"lang", "ms"}, {"startPage", "CPU"}});
-    EXPECT_EQ(SettingsFile::reset(), "Reset. Restart the app");
+    EXPECT_EQ(SettingsFile::reset(settings), "Reset. Restart the app");
     EXPECT_EQ(stored(), (QJsonObject{{"remoteToken", "mine"}, {"lang", "ms"}, {"startPage", "CPU"}}));
-    EXPECT_EQ(Defaults::shared().number(Settings::Key::RemotePort), 8765) << "back to its default";
-    EXPECT_FALSE(Defaults::shared().flag(Settings::Key::RemoteOn));
+    EXPECT_EQ(settings.number(Settings::Key::RemotePort), 8765) << "back to its default";
+    EXPECT_FALSE(settings.flag(Settings::Key::RemoteOn));
 }
 
 TEST_F(SettingsFileTest, ResetLeavesTheRunsOverridesInForce) {
-    Defaults::shared().set("interval", 5);
-    Defaults::shared().setArgumentOverrides({{"interval", 1}, {"mod.cpu", true}});
-    SettingsFile::reset();
-    EXPECT_FALSE(Defaults::shared().storedKeys().contains("interval"));
-    EXPECT_EQ(Defaults::shared().number(Settings::Key::Interval), 1) << "the command line still holds for this run";
-    EXPECT_TRUE(Defaults::shared().boolValue("mod.cpu"));
+    settings.set("interval", 5);
+    settings.setArgumentOverrides({{"interval", 1}, {"mod.cpu", true}});
+    SettingsFile::reset(settings);
+    EXPECT_FALSE(settings.storedKeys().contains("interval"));
+    EXPECT_EQ(settings.number(Settings::Key::Interval), 1) << "the command line still holds for this run";
+    EXPECT_TRUE(settings.boolValue("mod.cpu"));
 }
 
 TEST_F(SettingsFileTest, ExportThenImportLeavesTheSettingsUnchanged) {
     const QJsonObject values{{"interval", 3}, {"showDock", false}, {"tempUnit", "F"}, {"remotePort", 8800},
                              {"mod.overview", false}, {"mod.sensors", true}, {"lang", "ms"}};
     store(values);
-    ASSERT_TRUE(SettingsFile::exportTo(path()));
-    SettingsFile::reset();
-    ASSERT_TRUE(SettingsFile::importFrom(path()));
+    ASSERT_TRUE(SettingsFile::exportTo(settings, path()));
+    SettingsFile::reset(settings);
+    ASSERT_TRUE(SettingsFile::importFrom(settings, path()));
     EXPECT_EQ(stored(), values);
 }

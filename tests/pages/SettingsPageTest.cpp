@@ -52,7 +52,7 @@ protected:
 }  // namespace
 
 TEST_F(SettingsPageTest, WithNothingStored) {
-    SettingsPage page(*store);
+    SettingsPage page(*store, Defaults::shared());
     EXPECT_EQ(page.intervalPicker()->value(), 2.0);
     EXPECT_EQ(page.intervalPicker()->optionText(page.intervalPicker()->currentIndex()), "2 sec");
     EXPECT_EQ(page.temperaturePicker()->value(), "C");
@@ -74,7 +74,7 @@ TEST_F(SettingsPageTest, CardsInOrder) {
     };
     const QStringList own{"About",   "Language",         "Theme", "Performance",
                           "General", "Panel modules", "Backup"};
-    EXPECT_EQ(titles(SettingsPage(*store)), own);
+    EXPECT_EQ(titles(SettingsPage(*store, Defaults::shared())), own);
 
     // A registered Update card stands second, under About.
     QPointer<QWidget> update;
@@ -82,7 +82,7 @@ TEST_F(SettingsPageTest, CardsInOrder) {
         update = new GlassCard(QStringLiteral("Software update"), QString(), QColor(), nullptr, parent);
         return update.data();
     });
-    SettingsPage page(*store);
+    SettingsPage page(*store, Defaults::shared());
     ASSERT_TRUE(update);
     auto* column = page.layout();
     EXPECT_EQ(column->itemAt(0)->widget(), page.cards().first());
@@ -91,7 +91,7 @@ TEST_F(SettingsPageTest, CardsInOrder) {
 
 TEST_F(SettingsPageTest, IntervalPicker) {
     store->setInterval(4);   // not one of the rows
-    SettingsPage page(*store);
+    SettingsPage page(*store, Defaults::shared());
     QStringList rows;
     for (int i = 0; i < page.intervalPicker()->count(); ++i) rows << page.intervalPicker()->optionText(i);
     EXPECT_EQ(rows, (QStringList{"1 sec", "2 sec", "3 sec", "5 sec", "10 sec"}));
@@ -105,11 +105,11 @@ TEST_F(SettingsPageTest, IntervalPicker) {
 }
 
 TEST_F(SettingsPageTest, SwitchesWriteTheirKeysAndFollowThem) {
-    SettingsPage page(*store);
+    SettingsPage page(*store, Defaults::shared());
     SwitchRow* cpu = page.moduleSwitches().first();
     cpu->button()->click();
     EXPECT_TRUE(Defaults::shared().boolValue("mod.cpu"));
-    EXPECT_TRUE(ModuleToggle::storedValue(Page::cpu)) << "the CPU page header's switch reads the same key";
+    EXPECT_TRUE(ModuleToggle::storedValue(Defaults::shared(), Page::cpu)) << "the CPU page header's switch reads the same key";
 
     // The header's switch (or an import) moves this one.
     Defaults::shared().set("mod.gpu", true);
@@ -125,7 +125,7 @@ TEST_F(SettingsPageTest, SwitchesWriteTheirKeysAndFollowThem) {
 }
 
 TEST_F(SettingsPageTest, StartAtLogin) {
-    SettingsPage page(*store);
+    SettingsPage page(*store, Defaults::shared());
     page.loginSwitch()->button()->click();
     EXPECT_TRUE(page.loginSwitch()->isOn());
     EXPECT_TRUE(Autostart::isEnabled());
@@ -151,7 +151,7 @@ TEST_F(SettingsPageTest, BackupButtonsUseTheChosenFile) {
     const QString file = dir.filePath("Vorla-settings.json");
     QString answer;
     QList<SettingsPage::FileDialog> asked;
-    SettingsPage page(*store);
+    SettingsPage page(*store, Defaults::shared());
     page.setFileChooser([&](SettingsPage::FileDialog kind, QWidget*) {
         asked << kind;
         return answer;
@@ -189,7 +189,7 @@ TEST_F(SettingsPageTest, BackupButtonsUseTheChosenFile) {
 
 TEST_F(SettingsPageTest, Malay) {
     Lang::shared().setCode(QStringLiteral("ms"));
-    SettingsPage page(*store);
+    SettingsPage page(*store, Defaults::shared());
     EXPECT_EQ(page.intervalPicker()->optionText(0), "1 saat");
     EXPECT_EQ(page.overviewSwitch()->title(), "Ringkasan");
     QTemporaryDir dir;
@@ -218,7 +218,7 @@ TEST_F(SettingsPageTest, LanguageCardChoosesTheLanguage) {
 }
 
 TEST_F(SettingsPageTest, PerformanceCaptionFollowsSaverMode) {
-    PerformanceCard card;
+    PerformanceCard card(Defaults::shared());
     EXPECT_EQ(card.picker()->value(), "auto");
     Perf::shared().setSystemState(false, ThermalState::nominal);
     card.picker()->choose(1);   // "Always"
@@ -341,11 +341,11 @@ TEST_F(SettingsPageTest, SettingsFileKeptAsideAtStartIsToldOnce) {
     ASSERT_FALSE(kept.isEmpty());
     ASSERT_TRUE(QFileInfo::exists(kept));
 
-    SettingsPage page(*store);
+    SettingsPage page(*store, Defaults::shared());
     EXPECT_EQ(page.message(), "Your settings file could not be read and was kept as " + kept);
     Lang::shared().setCode(QStringLiteral("ms"));
     EXPECT_EQ(page.shownMessage(), "Fail settings awak tak dapat dibaca dan disimpan sebagai " + kept);
 
-    SettingsPage again(*store);
+    SettingsPage again(*store, Defaults::shared());
     EXPECT_TRUE(again.message().isEmpty()) << "said once in a run, not by every rebuilt page";
 }

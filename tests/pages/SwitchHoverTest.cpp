@@ -1,7 +1,8 @@
 #include "TestUtil.h"
 
-#include "ui/SettingsWidgets.h"
+#include "platform/Defaults.h"
 #include "ui/PageHeader.h"
+#include "ui/SettingsWidgets.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -19,7 +20,7 @@ TEST(Switches, PaintThePointerOverThem) {
         std::function<HoverButton*()> make;
     } cases[] = {
         {"settings switch", [] { return new SwitchButton; }},
-        {"panel switch", [] { return new ModuleToggle(Page::cpu); }},
+        {"panel switch", [] { return new ModuleToggle(Page::cpu, Defaults::shared()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -103,7 +103,7 @@ struct SettingsRig {
         o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
         o.lidControl = false;
-        auto pm = std::make_unique<PowerManager>(o);
+        auto pm = std::make_unique<PowerManager>(Defaults::shared(), o);
         settle(*pm);
         return pm;
     }
@@ -261,7 +261,7 @@ TEST(ApplySettings, LowPowerModeIsAppliedAgainWhenThePowerSourceChanges) {
     FakeMachine machine;
     auto store = machine.store();
     o.store = store.get();
-    PowerManager pm(o);
+    PowerManager pm(Defaults::shared(), o);
 
     pm.checkPowerSource();
     EXPECT_TRUE(rec->calls().isEmpty()) << "nothing applied yet";
@@ -306,7 +306,7 @@ TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
     FakeMachine machine;
     auto store = machine.store();
     o.store = store.get();
-    PowerManager pm(o);
+    PowerManager pm(Defaults::shared(), o);
 
     pm.editSettings(profile(0, 10), profile(0, 10), false, false);
     pm.applySettings();

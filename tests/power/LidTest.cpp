@@ -45,7 +45,7 @@ struct LidRig {
             if (listAnswer && args.contains("list-units")) co_return *listAnswer;
             co_return co_await PowerManager::runProgram(program, args, ms);
         };
-        auto pm = std::make_unique<PowerManager>(o);
+        auto pm = std::make_unique<PowerManager>(Defaults::shared(), o);
         settle(*pm);
         return pm;
     }

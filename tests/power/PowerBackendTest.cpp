@@ -180,7 +180,7 @@ TEST(PowerState, RefreshReadsLogindInProcess) {
     PowerManager::Options o;
     o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
-    PowerManager pm(o);   // creation reads the state once
+    PowerManager pm(Defaults::shared(), o);   // creation reads the state once
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
     EXPECT_TRUE(pm.lidActive());
     EXPECT_TRUE(pm.lidByUs());
@@ -222,7 +222,7 @@ TEST(PowerState, KillHolderSignalsOnlyTheProcessThatWasRead) {
     o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"),
                                                 QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"));
-    PowerManager pm(o);
+    PowerManager pm(Defaults::shared(), o);
 
     QProcess sleeper;
     sleeper.start("/bin/sleep", {"60"});
@@ -252,7 +252,7 @@ TEST(PowerState, KillHolderGoesThroughTheSignalGuard) {
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
     o.readAtStart = false;
     o.lidControl = false;
-    PowerManager pm(o);
+    PowerManager pm(Defaults::shared(), o);
 
     // A program named as a part of the desktop (a compositor).
     QTemporaryDir dir;
@@ -335,7 +335,7 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
         o.lidControl = false;
-        PowerManager pm(o);
+        PowerManager pm(Defaults::shared(), o);
         ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
         EXPECT_TRUE(pm.holders().isEmpty());
         EXPECT_EQ(pm.holdersRead(), c.read);
@@ -371,7 +371,7 @@ TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
     o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
     o.lidControl = false;
-    PowerManager pm(o);
+    PowerManager pm(Defaults::shared(), o);
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
     EXPECT_FALSE(pm.displaySleepKnown());
     EXPECT_TRUE(pm.holdersRead());

@@ -46,7 +46,7 @@ struct Rig {
         o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
         o.restore = restore;
-        return std::make_unique<PowerManager>(o);
+        return std::make_unique<PowerManager>(Defaults::shared(), o);
     }
     // logind's own list of locks.
     QVector<InhibitorEntry> listed() {
@@ -179,7 +179,7 @@ TEST(KeepAwake, ALockProblemSaysWhy) {
                              : std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
         o.readAtStart = false;
         o.lidControl = false;
-        PowerManager pm(o);
+        PowerManager pm(Defaults::shared(), o);
         pm.start();
         ASSERT_TRUE(Rig::settled(pm));
         EXPECT_TRUE(pm.active());

@@ -42,7 +42,7 @@ struct ViewRig {
         o.readAtStart = false;
         o.lidControl = false;
         o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> { co_return {}; };
-        pm = std::make_unique<PowerManager>(o);
+        pm = std::make_unique<PowerManager>(Defaults::shared(), o);
     }
     ~ViewRig() { Lang::shared().setCode("en"); }
     // A session that holds its locks, as logind would grant them.

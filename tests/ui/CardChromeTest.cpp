@@ -225,18 +225,18 @@ TEST_F(ChromeTest, AuroraEasesToANewTintUnlessInSaverMode) {
 
 TEST_F(ChromeTest, OnlyPagesWithAPanelItemHaveTheSwitch) {
     for (Page p : allPages) {
-        PageHeader header(p, "subtitle");
+        PageHeader header(p, Defaults::shared(), "subtitle");
         EXPECT_EQ(header.toggle() != nullptr, pageHasModule(p)) << pageTitle(p).toStdString();
     }
     for (Page p : {Page::dashboard, Page::remote, Page::settings}) EXPECT_FALSE(pageHasModule(p));
-    PageHeader cpu(Page::cpu, "Apple M-something");
+    PageHeader cpu(Page::cpu, Defaults::shared(), "Apple M-something");
     ASSERT_NE(cpu.toggle(), nullptr);
     EXPECT_EQ(cpu.toggle()->settingKey(), "mod.cpu");
     EXPECT_EQ(ModuleToggle::settingKey(Page::bluetooth), "mod.bluetooth");
 }
 
 TEST_F(ChromeTest, SwitchIsBoundToItsSetting) {
-    ModuleToggle t(Page::cpu);
+    ModuleToggle t(Page::cpu, Defaults::shared());
     EXPECT_FALSE(t.isChecked()) << "no page's item is on by default";
     EXPECT_FALSE(Defaults::shared().contains("mod.cpu")) << "showing the switch writes nothing";
 
@@ -254,20 +254,20 @@ TEST_F(ChromeTest, SwitchIsBoundToItsSetting) {
     // Not a Boolean: the page's default.
     Defaults::shared().set("mod.cpu", "yes");
     EXPECT_FALSE(t.isChecked());
-    EXPECT_FALSE(ModuleToggle::storedValue(Page::cpu));
+    EXPECT_FALSE(ModuleToggle::storedValue(Defaults::shared(), Page::cpu));
     Defaults::shared().set("mod.gpu", true);
     EXPECT_FALSE(t.isChecked()) << "another page's key leaves it alone";
 }
 
 TEST_F(ChromeTest, SwitchHelpNamesThePage) {
-    ModuleToggle t(Page::network);
+    ModuleToggle t(Page::network, Defaults::shared());
     EXPECT_EQ(t.toolTip(), "Show Network in the panel");
     EXPECT_EQ(t.text(), "Panel");
 }
 
 TEST_F(ChromeTest, GradientHeaderCentresItsRowBehindTheBadge) {
     setLook(Look::gradient);
-    PageHeader h(Page::cpu, "Intel Core i7");
+    PageHeader h(Page::cpu, Defaults::shared(), "Intel Core i7");
     EXPECT_EQ(h.title(), "CPU");
     const auto l = h.layoutFor(800, Look::gradient);
     EXPECT_EQ(l.badge.size(), QSizeF(46, 46));
@@ -284,7 +284,7 @@ TEST_F(ChromeTest, GradientHeaderCentresItsRowBehindTheBadge) {
 
 TEST_F(ChromeTest, FlatHeaderHasNoBadgeAndSharesTheTitleBaseline) {
     setLook(Look::flat);
-    PageHeader h(Page::cpu, "Intel Core i7");
+    PageHeader h(Page::cpu, Defaults::shared(), "Intel Core i7");
     h.resize(800, h.sizeHint().height());
     h.show();
     QCoreApplication::processEvents();
@@ -300,8 +300,8 @@ TEST_F(ChromeTest, FlatHeaderHasNoBadgeAndSharesTheTitleBaseline) {
 }
 
 TEST_F(ChromeTest, HeaderWithoutSwitchGivesTheSubtitleTheRoom) {
-    PageHeader h(Page::dashboard, "MacBook");
-    const auto with = PageHeader(Page::cpu, "MacBook").layoutFor(600, Look::gradient);
+    PageHeader h(Page::dashboard, Defaults::shared(), "MacBook");
+    const auto with = PageHeader(Page::cpu, Defaults::shared(), "MacBook").layoutFor(600, Look::gradient);
     const auto without = h.layoutFor(600, Look::gradient);
     EXPECT_TRUE(without.toggle.isEmpty());
     EXPECT_GT(without.subtitleWidth, with.subtitleWidth);
@@ -314,7 +314,7 @@ TEST_F(ChromeTest, HeaderRendersInBothLooksAndAppearances) {
         setLook(look);
         for (bool dark : {false, true}) {
             Theme::setDark(dark);
-            PageHeader h(Page::sensors, "4 sensors");
+            PageHeader h(Page::sensors, Defaults::shared(), "4 sensors");
             h.resize(h.sizeHint().expandedTo(QSize(640, 0)));
             const QImage img = grab(h);
             ASSERT_FALSE(img.isNull());
@@ -328,9 +328,9 @@ TEST_F(ChromeTest, HeaderRendersInBothLooksAndAppearances) {
 
 TEST_F(ChromeTest, MalayTextsAreTranslatedWhenTheViewIsMade) {
     Lang::shared().setCode("ms");
-    PageHeader header(Page::sensors, "Usage history");
+    PageHeader header(Page::sensors, Defaults::shared(), "Usage history");
     GlassCard card("Usage history");
-    ModuleToggle toggle(Page::cpu);
+    ModuleToggle toggle(Page::cpu, Defaults::shared());
     Lang::shared().setCode("en");
 
     EXPECT_EQ(header.title(), "Sensor");

@@ -95,7 +95,7 @@ TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
     QProcess running;  // stands in for the installed copy's own process
     running.start("/bin/sleep", {"60"});
     ASSERT_TRUE(running.waitForStarted());
-    Updater u;
+    Updater u{Defaults::shared()};
     u.setBundlePath(installed);
     u.setRunningIdentifier(AppVersion::readBundleInfo(installed)->identifier);
     const QString log = root.filePath("relaunch.log");

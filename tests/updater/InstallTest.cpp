@@ -28,7 +28,7 @@ namespace {
 struct InstallRig {
     QTemporaryDir root;
     FakeReleaseHost host;
-    Updater u;
+    Updater u{Defaults::shared()};
     QString target;
     QStringList revealed;
     QProcess waiter;

@@ -8,7 +8,7 @@ TEST(UpdaterQuery, SendsTheReleaseRequestWithItsHeaders) {
     FakeReleaseHost host;
     useHost(host);
     host.set(kReleasesPath, 200, releasesJson({{"v0.1"}}));
-    Updater u;
+    Updater u{Defaults::shared()};
     QCoro::waitFor(u.check(false));
     EXPECT_EQ(host.hits(kReleasesPath), 1);
     EXPECT_EQ(host.lastHeaders().value("accept"), "application/vnd.github+json");
@@ -45,7 +45,7 @@ TEST(UpdaterQuery, ChoosesTheNewestEligibleRelease) {
         FakeReleaseHost host;
         useHost(host);
         host.set(kReleasesPath, 200, releasesJson(c.releases));
-        Updater u;
+        Updater u{Defaults::shared()};
         u.setIncludePrerelease(c.pre);
         EXPECT_EQ(Defaults::shared().get(Settings::Key::UpdatePre).toBool(), c.pre);
         QCoro::waitFor(u.check(false));
@@ -60,7 +60,7 @@ TEST(UpdaterQuery, NotFoundMeansNoReleasesAndIsStamped) {
     FakeReleaseHost host;
     useHost(host);
     host.set(kReleasesPath, 200, releasesJson({{"99.0"}}));
-    Updater u;
+    Updater u{Defaults::shared()};
     QCoro::waitFor(u.check(false));
     ASSERT_TRUE(u.latest());
     host.set(kReleasesPath, 404, "{}");
@@ -86,12 +86,12 @@ TEST(UpdaterQuery, FailuresShowOnlyForTheCardsQuery) {
         FakeReleaseHost host;
         useHost(host);
         host.set(kReleasesPath, c.status, c.body);
-        Updater silent;
+        Updater silent{Defaults::shared()};
         QCoro::waitFor(silent.check(true));
         EXPECT_EQ(silent.state().kind, Kind::idle) << c.status;
         EXPECT_FALSE(silent.lastChecked()) << "a failed launch query is not stamped";
 
-        Updater card;
+        Updater card{Defaults::shared()};
         QCoro::waitFor(card.check(false));
         EXPECT_EQ(card.state().kind, Kind::error);
         if (!c.text.isEmpty()) { EXPECT_EQ(card.state().text, c.text); }
@@ -104,7 +104,7 @@ TEST(UpdaterQuery, UnreachableHostIsAnErrorWithTheTransportsText) {
     FakeReleaseHost host;
     useHost(host);
     qputenv("VORLA_RELEASES_API", "http://127.0.0.1:9");
-    Updater u;
+    Updater u{Defaults::shared()};
     QCoro::waitFor(u.check(false));
     EXPECT_EQ(u.state().kind, Kind::error);
     EXPECT_FALSE(u.state().text.isEmpty());
@@ -115,7 +115,7 @@ TEST(UpdaterQuery, LaunchCheckRunsEverySixHoursAtMost) {
     useHost(host);
     host.set(kReleasesPath, 200, releasesJson({{"0.1"}}));
     QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
-    Updater u;
+    Updater u{Defaults::shared()};
     u.setClock([&now] { return now; });
     auto launchQueries = [&] {
         const int before = host.hits(kReleasesPath);

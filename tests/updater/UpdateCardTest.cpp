@@ -49,7 +49,7 @@ TEST(UpdateCard, TextsOfTheHeaderAndTheInstallButton) {
 
 TEST(UpdateCard, InstallButtonIsDisabledWithoutAPackage) {
     resetDefaults();
-    Updater u;
+    Updater u{Defaults::shared()};
     u.preview(Updater::State::of(Updater::State::Kind::available), sample());
     UpdateCard card(u);
     auto* install = card.findChild<QPushButton*>("installButton");

@@ -48,7 +48,7 @@ struct Desktop {
         o.restore = false;
         o.readAtStart = false;
         o.lidControl = false;
-        return std::make_unique<PowerManager>(o);
+        return std::make_unique<PowerManager>(Defaults::shared(), o);
     }
     static bool settled(PowerManager& pm) {
         return waitUntil([&] { return pm.pendingTasks() == 0 && !pm.requestPending(); }, 30000);
