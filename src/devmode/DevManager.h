@@ -140,6 +140,8 @@ public:
     // Launch and quit clean-ups.
     void resumeLeftovers();
     void releaseAllForQuit();
+    // Operations still running (tests wait on this).
+    int pendingTasks() const { return m_tasks.count(); }
 
     // The pause inside `quit` and before the scan after `forceQuit`, in ms.
     int settleMs = 800;

@@ -207,7 +207,8 @@ TEST_F(SniTray, WithoutAHostTheItemsUseTheXEmbedTrayUntilOneComes) {
     ASSERT_TRUE(waitFor([&] { return bar.overviewItem()->presenter() != StatusItem::Presenter::none; }));
     EXPECT_EQ(bar.overviewItem()->presenter(), StatusItem::Presenter::xembed);
     EXPECT_NE(bar.overviewItem()->trayIcon(), nullptr);
-    QTest::qWait(100);
+    // Shown through XEmbed, an item has no D-Bus item at all: nothing more can
+    // reach the watcher later.
     EXPECT_TRUE(watcher->registrations().isEmpty());
 
     // A panel that starts later takes the items over.

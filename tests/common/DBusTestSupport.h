@@ -18,6 +18,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
@@ -41,6 +42,23 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
         QTest::qWait(10);
     }
     return true;
+}
+
+// Sends `msg` on `conn` and runs the event loop until its answer has been
+// handled. The bus keeps one connection's messages to one peer in order, and
+// the connection hands its answers on in the order they came: whatever
+// `conn` asked of that peer before, and whatever it heard from the bus before
+// the bus passed this on, has been handled by then.
+inline bool roundTrip(const QDBusConnection& conn, const QDBusMessage& msg) {
+    QDBusPendingCallWatcher watcher(conn.asyncCall(msg));
+    bool answered = false;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+    return waitFor([&] { return answered; });
+}
+// The same through the bus itself.
+inline bool roundTrip(const QDBusConnection& conn) {
+    return roundTrip(conn, QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "GetId"));
 }
 
 inline QVariant property(QDBusConnection conn, const QString& service, const QString& path, const QString& iface,

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <csignal>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -45,6 +46,20 @@ struct Children {
     static char state(qint32 pid) {
         const auto s = UserProcesses::statOf("/proc", pid);
         return s ? s->state : '?';
+    }
+    // Whether a SIGSTOP reached the process: it is stopped, or the signal is
+    // still pending. The pending sets are read first: the kernel takes a stop
+    // signal off them and marks the process stopped under one lock, so one
+    // sent before this call shows in the one or the other, however busy the
+    // machine is.
+    static bool stopReached(qint32 pid) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly)) return false;
+        const quint64 stopBit = quint64(1) << (SIGSTOP - 1);
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+                if (line.mid(7).trimmed().toULongLong(nullptr, 16) & stopBit) return true;
+        return state(pid) == 'T';
     }
     static bool waitState(qint32 pid, char want) { return waitUntil([&] { return state(pid) == want; }, 5000); }
     static bool waitRunning(qint32 pid) {

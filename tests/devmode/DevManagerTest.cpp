@@ -10,7 +10,6 @@
 #include "platform/SettingsKeys.h"
 
 #include <QJsonArray>
-#include <QThread>
 #include <QTimeZone>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -569,7 +568,8 @@ TEST(DevManagerChildren, LeftoversAreContinuedOnlyWhenTheyStillMatch) {
     DevManager dm(Defaults::shared(), DevManager::Options{});
     dm.resumeLeftovers();
     EXPECT_TRUE(Children::waitRunning(node));
-    QThread::msleep(50);
+    // A SIGCONT wakes a stopped process before kill() returns: one sent to
+    // the renamed pid would show already.
     EXPECT_EQ(Children::state(renamed), 'T');
     EXPECT_FALSE(Defaults::shared().contains(Key::DevFrozen));
     ::kill(renamed, SIGCONT);

@@ -358,9 +358,10 @@ TEST(DevPopoverView, PowerDownAsksInsideThePopover) {
     });
     watch.start(10);
     EXPECT_FALSE(pop.confirmShown());
+    // The question is put before the click returns; a dialog's own loop
+    // would have run the watch inside it.
     pop.powerDownButton()->click();
-    QTest::qWait(50);
-    EXPECT_FALSE(dialog);
+    EXPECT_FALSE(dialog || QApplication::activeModalWidget());
     ASSERT_TRUE(pop.confirmShown());
     EXPECT_TRUE(pop.isVisible());
     EXPECT_EQ(pop.confirmTitle(), "Pause 1 item?");
@@ -382,11 +383,11 @@ TEST(DevPopoverView, PowerDownAsksInsideThePopover) {
     dm.message.reset();
     f.publish({item("app:x", DevKind::app, {proc(40, 1024)}, "<b>R&D</b> <img src=x>")});
     pop.powerDownButton()->click();
-    QTest::qWait(20);
     ASSERT_TRUE(pop.confirmShown());
     EXPECT_EQ(pop.confirmLines(), QString::fromUtf8("\u2022 <b>R&D</b> <img src=x>, 1 GB"));
     pop.hide();
-    QTest::qWait(50);
+    // The power-down ends once it hears the answer.
+    ASSERT_TRUE(waitUntil([&] { return dm.pendingTasks() == 0; }, 5000));
     EXPECT_FALSE(dm.busy);
     EXPECT_FALSE(dm.message);
     EXPECT_TRUE(f.sent.isEmpty());

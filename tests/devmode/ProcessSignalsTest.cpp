@@ -3,7 +3,6 @@
 
 #include "platform/ProcessSignals.h"
 
-#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,8 +22,7 @@ TEST(ProcessSignals, StopsAndContinuesTheSampledProcess) {
     // A start time that is not the sample's: the pid names another process now.
     EXPECT_EQ(ProcessSignals::send({pid, start + 1, {}}, SIGSTOP), Refusal::reused);
     EXPECT_EQ(ProcessSignals::send({pid, std::nullopt, QString("vite")}, SIGSTOP), Refusal::reused);
-    QThread::msleep(50);
-    EXPECT_NE(Children::state(pid), 'T');
+    EXPECT_FALSE(Children::stopReached(pid));
     EXPECT_EQ(ProcessSignals::send({pid, std::nullopt, QString("node")}, SIGTERM), Refusal::none);
     EXPECT_TRUE(kids.waitExit(pid));
 }

@@ -245,7 +245,6 @@ TEST(MonitoringPagesView, ArrowsTickOnlyWhileShownAndFlowingAndStopWithTheView) 
     delete view;
     EXPECT_TRUE(arrow.isNull());
     EXPECT_TRUE(timer.isNull());
-    QTest::qWait(300);  // a timer left behind would fire into freed memory here
     resetDefaults();
     Perf::shared().recompute();
 }

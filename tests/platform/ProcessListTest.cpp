@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <ctime>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace ProcessList;
@@ -233,8 +234,17 @@ TEST(ProcessList, MetricReaderOverFixtureAndLiveTree) {
     MetricReader fixture(MetricRoots{fixturePath("processlist/proc"), fixturePath("gpu/nodrm")});
     EXPECT_EQ(fixture.topProcesses().size(), 5);
 
+    // This process's CPU clock: the same time the kernel counts for it in
+    // /proc, in finer steps.
+    auto cpuSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return ts.tv_sec + ts.tv_nsec / 1e9;
+    };
     MetricReader live;
+    const double wallBefore1 = monotonicSeconds(), cpuBefore1 = cpuSeconds();
     const QVector<ProcInfo> first = live.topProcesses();
+    const double wallAfter1 = monotonicSeconds(), cpuAfter1 = cpuSeconds();
     const ProcInfo* self = find(first, static_cast<qint32>(QCoreApplication::applicationPid()));
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->name, QCoreApplication::applicationFilePath().section('/', -1));
@@ -242,23 +252,26 @@ TEST(ProcessList, MetricReaderOverFixtureAndLiveTree) {
     // The first list is measured over a short baseline of its own; this
     // process slept through it.
     EXPECT_LT(self->cpu, 20.0);
-    // Burn some CPU so the second pass has something to measure. On a busy
-    // machine the loop gets only part of a core, so the reading is held
-    // against what this process really used, from its own CPU clock.
-    auto cpuSeconds = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return ts.tv_sec + ts.tv_nsec / 1e9;
-    };
-    const double wall0 = monotonicSeconds(), cpu0 = cpuSeconds();
+
+    // Burn 0.3 s of CPU so the second pass has something to measure, however
+    // long a busy machine takes to give it.
     volatile double x = 0;
-    const double until = wall0 + 0.3;
-    while (monotonicSeconds() < until) x = x + 1;
-    const double used = 100.0 * (cpuSeconds() - cpu0) / (monotonicSeconds() - wall0);
+    const double giveUp = monotonicSeconds() + 60;
+    while (cpuSeconds() - cpuAfter1 < 0.3 && monotonicSeconds() < giveUp) x = x + 1;
+    const double wallBefore2 = monotonicSeconds(), cpuBefore2 = cpuSeconds();
     const QVector<ProcInfo> second = live.topProcesses();
+    const double wallAfter2 = monotonicSeconds(), cpuAfter2 = cpuSeconds();
     self = find(second, static_cast<qint32>(QCoreApplication::applicationPid()));
     ASSERT_NE(self, nullptr);
-    ASSERT_GT(used, 2.0) << "the machine gave this test no CPU at all";
-    EXPECT_GT(self->cpu, used * 0.5) << "used " << used << "% of a core";
-    EXPECT_LT(self->cpu, used * 2.0 + 10) << "used " << used << "% of a core";
+    ASSERT_GE(cpuBefore2 - cpuAfter1, 0.3) << "the machine gave this test no CPU for a minute";
+    // The reader measured between a moment inside the first call and one
+    // inside the second, whenever the scheduler let it run: what this process
+    // used there lies between what it used outside the calls and what it used
+    // from the start of the first to the end of the second, over the matching
+    // spans of time, give or take the two clock ticks the kernel counts in.
+    const double tick = 1.0 / double(::sysconf(_SC_CLK_TCK));
+    const double low = 100.0 * (cpuBefore2 - cpuAfter1 - 2 * tick) / (wallAfter2 - wallBefore1);
+    const double high = 100.0 * (cpuAfter2 - cpuBefore1 + 2 * tick) / (wallBefore2 - wallAfter1);
+    EXPECT_GE(self->cpu, low - 0.5) << "between " << low << "% and " << high << "% of a core";
+    EXPECT_LE(self->cpu, high + 0.5) << "between " << low << "% and " << high << "% of a core";
 }

@@ -28,9 +28,10 @@ protected:
     }
     std::unique_ptr<StatusNotifierItem> makeItem(const QString& id) {
         static int n = 0;
-        return std::make_unique<StatusNotifierItem>(
-            id, QDBusConnection::connectToBus(bus.address(), QString("sni-platform-item-%1").arg(++n)));
+        itemConnection = QString("sni-platform-item-%1").arg(++n);
+        return std::make_unique<StatusNotifierItem>(id, QDBusConnection::connectToBus(bus.address(), itemConnection));
     }
+    QString itemConnection;   // of the last item made
     QVariant prop(const QString& name) { return property(client, item->serviceName(), kItemPath, kItemIface, name); }
     bool nameOnBus(const QString& name) { return client.interface()->isServiceRegistered(name).value(); }
 
@@ -173,8 +174,10 @@ TEST_F(StatusNotifierBus, AnnouncesChangesWithItsSignals) {
 TEST_F(StatusNotifierBus, RegistersAgainWhenTheWatcherComesBack) {
     item = makeItem("vorla-gpu");
     QSignalSpy registered(item.get(), &StatusNotifierItem::registered);
-    // No watcher yet: nothing to register with, and no error either.
-    QTest::qWait(200);
+    // No watcher yet: nothing to register with, and no error either. The
+    // item asks the watcher's name as it starts; the bus answers that (with
+    // an error) before it answers a later call of the same connection.
+    ASSERT_TRUE(roundTrip(QDBusConnection(itemConnection)));
     EXPECT_EQ(registered.count(), 0);
     EXPECT_FALSE(item->isRegistered());
 
@@ -200,7 +203,14 @@ TEST_F(StatusNotifierBus, TrayIsThereWhileAWatcherHasAHost) {
 
     // A watcher without a host is no tray; its host arriving makes one.
     watcher = std::make_unique<FakeWatcher>(bus.address(), false);
-    QTest::qWait(200);
+    // The tray hears the watcher come before the bus answers a later call,
+    // then asks the watcher, which answers in order: two round trips later
+    // that question has been answered.
+    ASSERT_TRUE(roundTrip(client));
+    QDBusMessage hostQuestion = QDBusMessage::createMethodCall(
+        StatusNotifierItem::watcherService, StatusNotifierItem::watcherPath, "org.freedesktop.DBus.Properties", "Get");
+    hostQuestion << QString(StatusNotifierItem::watcherService) << QString("IsStatusNotifierHostRegistered");
+    ASSERT_TRUE(roundTrip(client, hostQuestion));
     EXPECT_FALSE(tray.available());
     watcher->setHostRegistered(true);
     ASSERT_TRUE(waitFor([&] { return tray.available(); }));

@@ -260,21 +260,30 @@ public:
         m_text.clear();
         m_presses.clear();
     }
-    // Waits until `count` characters came, then a little longer for any
-    // that should not have come.
+    // Waits until `count` characters came, then reads everything the server
+    // sent until now: any that should not have come, from input the sender
+    // saw through to the server before this call, are in the answer.
     std::u32string waitForText(size_t count, int ms = 15000) {
         QElapsedTimer clock;
         clock.start();
         while (text().size() < count && clock.elapsed() < ms) QThread::msleep(10);
-        QThread::msleep(100);
+        settle();
         return text();
     }
     std::vector<Press> waitForPresses(size_t count, int ms = 15000) {
         QElapsedTimer clock;
         clock.start();
         while (presses().size() < count && clock.elapsed() < ms) QThread::msleep(10);
-        QThread::msleep(200);
+        settle();
         return presses();
+    }
+    // One round trip on the reading thread: every event the server sent this
+    // client before it answers has been read when this returns.
+    void settle() {
+        const int want = ++m_settleAsked;
+        QElapsedTimer clock;
+        clock.start();
+        while (m_settled.load() < want && clock.elapsed() < 30000) QThread::msleep(5);
     }
 
 private:
@@ -282,6 +291,8 @@ private:
         while (!m_stop) {
             pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};
             ::poll(&p, 1, 20);
+            const int asked = m_settleAsked.load();
+            if (asked != m_settled.load()) XSync(m_dpy, False);
             while (XPending(m_dpy)) {
                 XEvent e;
                 XNextEvent(m_dpy, &e);
@@ -299,6 +310,7 @@ private:
                     m_presses.push_back({int(e.xbutton.button), e.xbutton.time});
                 }
             }
+            m_settled = asked;
         }
     }
 
@@ -307,6 +319,8 @@ private:
     bool m_ok = false;
     std::thread m_thread;
     std::atomic<bool> m_stop = false;
+    std::atomic<int> m_settleAsked = 0;
+    std::atomic<int> m_settled = 0;
     mutable std::mutex m_lock;
     std::u32string m_text;
     std::vector<Press> m_presses;

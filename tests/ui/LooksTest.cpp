@@ -1,6 +1,7 @@
 #include "PrivateBus.h"
 #include "TestUtil.h"
 #include "platform/Defaults.h"
+#include "platform/Desktop.h"
 #include "ui/Looks.h"
 #include "ui/Theme.h"
 
@@ -11,7 +12,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -305,11 +305,14 @@ TEST_F(PortalTest, AutoAsksTheDesktopAndFollowsItsChanges) {
     announce(1);
     EXPECT_TRUE(waitUntil([&] { return Theme::isDark(); }, 15000));
 
-    // An explicit choice wins over what the desktop announces.
+    // An explicit choice wins over what the desktop announces: the desktop
+    // goes light and back to dark, and the choice stays once both are heard.
     LookStore::shared().setAppearance(Appearance::light);
-    QCoreApplication::processEvents();
+    QSignalSpy heard(&Desktop::shared(), &Desktop::colorSchemeChanged);
+    announce(2);
     announce(1);
-    QTest::qWait(100);
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }, 15000));
+    EXPECT_EQ(heard.last().at(0).toUInt(), 1u);
     EXPECT_FALSE(Theme::isDark());
 }
 

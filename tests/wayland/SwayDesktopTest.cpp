@@ -192,9 +192,18 @@ public:
     // Keys from a virtual keyboard. The seat of a headless sway has none, and
     // one that comes after a window was mapped never gives it the keyboard:
     // holdKeyboard() puts one in place first.
-    void holdKeyboard() {
+    bool holdKeyboard() {
         run(m_keyboard, true, sessionEnv(), "wtype", {"-s", "60000"}, "wtype");
-        QThread::msleep(300);
+        // In place once the seat lists it.
+        return waitUntil(
+            [&] {
+                const auto inputs = runAs("swaymsg", {"-t", "get_inputs", "-r"});
+                if (!inputs) return false;
+                for (const QJsonValue& input : QJsonDocument::fromJson(*inputs).array())
+                    if (input.toObject()["type"].toString() == "keyboard") return true;
+                return false;
+            },
+            15000);
     }
     bool pressKey(const QString& key) { return runAs("wtype", {"-k", key}).has_value(); }
     // A click of X11's pointer (XTest), where XWayland's clients see it.
@@ -336,7 +345,7 @@ void checkPopover(SwayDesktop& desktop, const QString& item, int closes) {
         {"Escape", [&] { return desktop.pressKey("Escape"); }},
         {"a click outside it", [&] { return desktop.clickX(QPoint(100, 400)); }},
     };
-    desktop.holdKeyboard();
+    ASSERT_TRUE(desktop.holdKeyboard()) << "the virtual keyboard never reached the seat";
     for (const Close& close : ways.mid(0, closes)) {
         SCOPED_TRACE(close.name);
         ASSERT_TRUE(desktop.activate(item, icon.center()));
@@ -394,8 +403,18 @@ TEST(SwayDesktop, WithoutXWaylandThePopoverStaysInsideTheScreen) {
     ASSERT_TRUE(desktop.closeWindow("Vorla"));
 
     ASSERT_TRUE(desktop.activate(item, QPoint(kScreen.width() - 20, kBarHeight / 2)));
-    const auto popover = desktop.window("Vorla popover");
-    ASSERT_TRUE(popover) << "no popover appeared";
+    ASSERT_TRUE(desktop.window("Vorla popover", 30000)) << "no popover appeared";
+    // The tree lists the popover as soon as it maps, before sway has given it
+    // the size it asked for: the placement is read once it holds its size.
+    std::optional<SwayDesktop::Window> popover;
+    waitUntil(
+        [&] {
+            popover = desktop.window("Vorla popover", 0);
+            return popover && popover->rect.width() >= 300 && popover->rect.height() >= 400;
+        },
+        30000);
+    ASSERT_TRUE(popover) << "the popover went away";
+    EXPECT_GE(popover->rect.width(), 300) << "not the overview";
     EXPECT_TRUE(kScreen.contains(popover->rect)) << popover->rect.x() << "," << popover->rect.y() << " "
                                                   << popover->rect.width() << "x" << popover->rect.height();
 }
