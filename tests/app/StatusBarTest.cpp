@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"
 #include "platform/TrayPanel.h"
+#include "remote/RemoteService.h"
 #include "ui/Lang.h"
 #include "ui/Looks.h"
 #include "ui/Theme.h"
@@ -343,7 +344,8 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
 TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
     PowerFields restore;
     StatusBarController& bar = make();
-    Wiring::connectSubsystems(*store);
+    RemoteService remote(*store, Defaults::shared(), ScreenBackend::x11());
+    Wiring::connectSubsystems(remote);
     PowerManager& pm = PowerManager::shared();
     const QString why = "There is no system bus to ask for the sleep locks.";
     const struct {
