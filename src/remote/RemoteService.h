@@ -64,7 +64,6 @@ public:
     // The stored pairing code, made on first use.
     QString pairingCode();
 
-    Store& store() { return m_store; }
     Defaults& settings() { return m_settings; }
     const ScreenBackend& screenBackend() const { return m_backend; }
     RemoteServer& server() { return *m_server; }
