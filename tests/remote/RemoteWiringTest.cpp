@@ -4,6 +4,7 @@
 
 #include "FakeMachine.h"
 #include "RemoteTestSupport.h"
+#include "TestPhone.h"
 #include "TestUtil.h"
 
 #include "app/RemoteWiring.h"
@@ -15,18 +16,55 @@
 #include "remote/RemoteSettings.h"
 #include "remote/http/RemoteServer.h"
 #include "remote/relay/ReplayGuard.h"
+#include "remote/screen/ScreenServer.h"
 #include "ui/PageHost.h"
 
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using Settings::Key;
 
 namespace {
+// A still grey picture, grabbed whenever the pipeline asks.
+class GreyScreen : public ScreenSource {
+public:
+    std::optional<Failure> open() override { return std::nullopt; }
+    void close() override {}
+    QSize size() const override { return {64, 48}; }
+    bool changed() override { return true; }
+    std::optional<ScreenImage> grab() override {
+        ScreenImage img;
+        img.bits = reinterpret_cast<const uchar*>(m_pixels.data());
+        img.size = size();
+        img.stride = 64 * 4;
+        img.damage = {QRect(QPoint(0, 0), img.size)};
+        return img;
+    }
+    std::optional<QPointF> cursor() override { return QPointF(0.5, 0.5); }
+    void wake() override {}
+
+private:
+    std::vector<quint32> m_pixels = std::vector<quint32>(64 * 48, 0xff808080u);
+};
+
+// Counts the events that reach it.
+class CountingInput : public InputSink {
+public:
+    explicit CountingInput(std::atomic<int>& events) : m_events(events) {}
+    void setLocked(std::function<bool()>) override {}
+    void handle(const InputEvent&) override { ++m_events; }
+    void releaseAll() override {}
+
+private:
+    std::atomic<int>& m_events;
+};
+
 // A service on settings of its own, serving on loopback.
 class RemoteAccess : public ::testing::Test {
 protected:
@@ -210,6 +248,51 @@ TEST_F(RemoteAccess, SettingsEditedInTheFileReachTheRunningServer) {
     }
     EXPECT_FALSE(service->running());
     EXPECT_EQ(store->needsOf("remote"), Need());
+}
+
+// Screen sharing sees and drives whatever backend the service was built with.
+TEST_F(RemoteAccess, ScreenSharingUsesTheBackendItWasHanded) {
+    std::atomic<int> screensMade{0}, inputsMade{0}, events{0};
+    ScreenBackend fake;
+    fake.makeScreen = [&screensMade]() -> std::unique_ptr<ScreenSource> {
+        ++screensMade;
+        return std::make_unique<GreyScreen>();
+    };
+    fake.makeInput = [&inputsMade, &events]() -> std::unique_ptr<InputSink> {
+        ++inputsMade;
+        return std::make_unique<CountingInput>(events);
+    };
+    RemoteService::Options o;
+    o.loopbackOnly = true;
+    o.badge = false;
+    service = std::make_unique<RemoteService>(*store, settings, fake, o);
+    // A code of its own: the nonce guard is shared by the whole process.
+    const QString code = QStringLiteral("handed-backend-code-0123456789ab");
+    settings.set(Key::RemoteToken, code);
+    settings.set(Key::RemoteControl, true);
+    settings.set(Key::RemoteScreen, true);
+    serveOnFreePort();
+    ScreenServer& screen = service->screen();
+    ASSERT_TRUE(waitUntil([&] { return screen.running(); }, 15000)) << screen.problem().toStdString();
+    EXPECT_EQ(int(screen.listeningPort()), service->server().port() + 1);
+    EXPECT_EQ(inputsMade, 1);
+
+    remotetest::TestPhone phone(code);
+    ASSERT_TRUE(phone.open(screen.listeningPort()));
+    phone.hello({{"name", "Test phone"}});
+    phone.keepAlive(true);
+    ASSERT_TRUE(phone.waitFor(ScreenCrypto::Kind::frame)) << screen.problem().toStdString();
+    EXPECT_EQ(screensMade, 1);
+    const QImage frame = QImage::fromData(phone.of(ScreenCrypto::Kind::frame)[0].payload, "JPG");
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_NEAR(qGray(frame.pixel(frame.width() / 2, frame.height() / 2)), 0x80, 8) << "the backend's grey picture";
+    phone.control({{"t", "move"}, {"x", 0.5}, {"y", 0.5}});
+    EXPECT_TRUE(waitUntil([&] { return events > 0; }, 15000)) << "the phone's input reaches the backend's sink";
+
+    settings.set(Key::RemoteOn, false);
+    service->serveAsSet();
+    EXPECT_TRUE(waitUntil([&] { return !screen.running(); }, 15000));
+    EXPECT_TRUE(phone.waitClosed());
 }
 
 TEST_F(RemoteAccess, ThePortAndTheCodeAsStored) {
