@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     RemoteServer server;
     server.setLoopbackOnly(true);
     server.setAdvertise(false);
-    server.takeDocuments(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+    server.setMetricsDocument(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)));
     server.setControl(true, QStringLiteral("bench-code-0123456789abcdefghijk"));
     if (!server.start(port)) {
         std::fprintf(stderr, "cannot listen on %d\n", port);

@@ -22,6 +22,8 @@
 #include "devmode/DevViews.h"
 #include "power/PowerManager.h"
 #include "remote/RemotePage.h"
+#include "remote/RemoteService.h"
+#include "remote/http/RemoteServer.h"
 #include "power/PowerPage.h"
 #include "power/PowerPopover.h"
 #include "PageStore.h"
@@ -59,6 +61,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGridLayout>
+#include <QTcpServer>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLayout>
@@ -316,6 +319,22 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
     PageStore fixture;
     Store& store = *fixture.store;
     store.net.localIP = QStringLiteral("192.168.1.20");
+    // Served by hand on loopback: the switches shown on for the pictures
+    // must not start screen sharing or reach the relay.
+    RemoteService::Options options;
+    options.loopbackOnly = true;
+    options.followSettings = false;
+    RemoteService remote(store, Defaults::shared(), ScreenBackend::x11(), options);
+    auto serve = [&remote](bool on) {
+        if (!on) return remote.server().stop();
+        for (int i = 0; i < 20 && !remote.server().hasListener(); ++i) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const int port = probe.serverPort();
+            probe.close();
+            remote.server().start(port);
+        }
+    };
     struct State {
         const char* name;
         bool running, control;
@@ -329,13 +348,13 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
             Defaults::shared().set(Settings::Key::RemoteControl, state.control);
             Defaults::shared().set(Settings::Key::RemoteRelay, state.control);
             Defaults::shared().set(Settings::Key::RemoteScreen, state.control);
-            store.setRemoteRunning(state.running);
+            serve(state.running);
             auto* root = new Aurora(pageTint(Page::remote));
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
             column->addWidget(new PageHeader(Page::remote, Defaults::shared(), QStringLiteral("Phone access")));
-            auto* view = new RemotePage(store, root);
+            auto* view = new RemotePage(store, remote, root);
             view->setPermissionsProbe([] { return RemotePage::Permissions{true, false, {}}; });
             if (state.control)
                 view->setScreenStatus([] {
@@ -354,7 +373,7 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
             keepShot(root, path, written, failures);
         }
     }
-    store.setRemoteRunning(false);
+    serve(false);
 }
 
 // Every page popup and the overview popover as the tray shows them, in both

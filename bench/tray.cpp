@@ -35,7 +35,7 @@ std::unique_ptr<Store> emptyStore() {
 void BM_RefreshTenItems(benchmark::State& state) {
     for (Page p : StatusBarController::order) Defaults::shared().set(StatusBarController::settingsKey(p), true);
     auto store = emptyStore();
-    StatusBarController bar(*store, false);
+    StatusBarController bar(*store, Defaults::shared(), false);
     double v = 0;
     for (auto _ : state) {
         store->cpu.total = v;   // new tooltips every time

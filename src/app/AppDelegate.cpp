@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/RemoteWiring.h"
 #include "app/SessionEnd.h"
 #include "app/StatusBarController.h"
 #include "app/Wiring.h"
@@ -9,10 +10,11 @@
 #include "pages/Router.h"
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"
+#include "platform/DisplayBackend.h"
 #include "platform/Log.h"
 #include "platform/MemoryTrim.h"
 #include "power/PowerManager.h"
-#include "remote/http/RemoteServer.h"
+#include "remote/RemoteService.h"
 #include "remote/push/PushAlerts.h"
 #include "ui/FocusRing.h"
 #include "ui/Localized.h"
@@ -26,6 +28,7 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QPixmapCache>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
@@ -54,15 +57,21 @@ AppDelegate& AppDelegate::shared() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     Store& store = Store::shared();
-    Wiring::connectSubsystems(store);
+    const ScreenBackend screen =
+        RemoteWiring::screenBackendFor(displayBackendFor(QProcessEnvironment::systemEnvironment()));
+    m_remote = new RemoteService(store, Defaults::shared(), screen);
+    // Its threads must end before the process's exit handlers tear down
+    // OpenSSL and X under them: it goes with the application's own clean-up.
+    qAddPostRoutine([] { delete AppDelegate::shared().m_remote.data(); });
+    Wiring::connectSubsystems(*m_remote);
     AppIconLook::apply(LookStore::shared().look());
     LookStore::applyAppearance(LookStore::shared().appearance());
     // Tab and the keys that act show where the focus is in every window.
     FocusRing::shared();
-    PushAlerts::shared().observe();
+    m_remote->alerts().observe();
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
-    StatusBarController::clearStaleStatusItemState();
-    new StatusBarController(store, true, this);
+    StatusBarController::clearStaleStatusItemState(Defaults::shared());
+    new StatusBarController(store, Defaults::shared(), true, this);
     DevManager::shared().resumeLeftovers();
     // Before anything of this run can install: what a cut-short update left goes first.
     Updater::shared().removeLeftovers();
@@ -77,7 +86,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (m_window && m_window->windowTitle() == QLatin1String("Vorla")) m_window->close();
         });
     }
-    if (Defaults::shared().flag(Settings::Key::RemoteOn)) store.serveRemoteAsSet();
+    if (Defaults::shared().flag(Settings::Key::RemoteOn)) m_remote->serveAsSet();
     applyDockSetting();
 }
 

@@ -3,6 +3,7 @@
 
 #include "metrics/Page.h"
 #include "pages/MainWindow.h"
+#include "remote/RemoteService.h"
 
 #include <QObject>
 #include <QPointer>
@@ -71,6 +72,8 @@ private:
     AppDelegate() = default;
     QPointer<MainWindow> m_window;
     QLocalServer* m_reopen = nullptr;
+    // Remote access, built at launch and deleted with the application.
+    QPointer<RemoteService> m_remote;
     std::atomic<bool> m_released{false};
     bool m_terminating = false;
 };

@@ -1,32 +1,43 @@
-// How the remote settings reach the server, screen sharing and the relay
-// while Vorla runs.
 #include "app/RemoteWiring.h"
 
-#include "metrics/Store.h"
-#include "platform/Defaults.h"
+#include "devmode/DevManager.h"
+#include "platform/wayland/PortalLink.h"
+#include "power/PowerManager.h"
+#include "remote/RemotePage.h"
+#include "remote/RemoteService.h"
+#include "remote/push/PushAlerts.h"
 
-#include <QStringList>
-#include <QTimer>
-#include <memory>
+#include <QPointer>
 
-void RemoteWiring::followSettings(Store& store) {
-    using Settings::Key;
-    static const QStringList keys = [] {
-        QStringList names;
-        for (Key k : {Key::RemoteOn, Key::RemotePort, Key::RemoteToken, Key::RemoteControl, Key::RemoteScreen,
-                      Key::RemoteRelay})
-            names << Settings::name(k);
-        return names;
-    }();
-    // Deferred: the page's own switches have applied already by then (so this
-    // finds nothing to do), and a file edit that moved several keys applies once.
-    auto pending = std::make_shared<bool>(false);
-    QObject::connect(&Defaults::shared(), &Defaults::changed, &store, [&store, pending](const QString& key) {
-        if (*pending || !keys.contains(key)) return;
-        *pending = true;
-        QTimer::singleShot(0, &store, [&store, pending] {
-            *pending = false;
-            store.serveRemoteAsSet();
-        });
+namespace RemoteWiring {
+
+ScreenBackend screenBackendFor(DisplayBackend kind) {
+    if (kind == DisplayBackend::portal) return ScreenBackend::throughPortal(PortalLink::shared());
+    return ScreenBackend::x11();
+}
+
+PageHost::HostedPage remotePage(RemoteService& remote) {
+    QPointer<RemoteService> service(&remote);
+    PageHost::HostedPage page;
+    page.view = [service](Store& s, QWidget* parent) -> QWidget* {
+        return service ? new RemotePage(s, *service, parent) : nullptr;
+    };
+    page.subtitle = [service](Store&) {
+        return service && service->running() ? QStringLiteral("Serving on your network") : QStringLiteral("Disabled");
+    };
+    page.subtitleChanged = PageHost::watch(&remote, &RemoteService::runningChanged);
+    return page;
+}
+
+void connectPeers(RemoteService& remote) {
+    QObject::connect(&remote, &RemoteService::controlWatchChanged, &DevManager::shared(), [](bool watching) {
+        if (watching) DevManager::shared().beginWatching();
+        else DevManager::shared().endWatching();
+    });
+    PushAlerts* alerts = &remote.alerts();
+    QObject::connect(&PowerManager::shared(), &PowerManager::sessionEnded, alerts, [alerts](const QString& reason) {
+        alerts->send(QStringLiteral("awake"), QStringLiteral("Keep awake ended"), reason, PushAlerts::kTimeout);
     });
 }
+
+}  // namespace RemoteWiring

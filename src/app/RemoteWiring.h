@@ -1,13 +1,22 @@
 #pragma once
-// Remote settings changed while Vorla runs, by the Remote page or by an edit
-// of the settings file by hand, reach the store's server and the remote
-// services (start-up and the page's switch call Store::serveRemoteAsSet).
+// How remote access joins the rest of Vorla: the screen backend chosen for
+// this session, the Remote page with its header subtitle, and the service's
+// links to developer mode and keep awake. Main thread, at start-up.
 
-class Store;
+#include "platform/DisplayBackend.h"
+#include "remote/ScreenBackend.h"
+#include "ui/PageHost.h"
+
+class RemoteService;
 
 namespace RemoteWiring {
-// From now on a change of any remote setting reaches the server, screen
-// sharing and the relay, once per turn of the event loop however many keys
-// moved together.
-void followSettings(Store& store);
+// An X session is read and driven through its X server; a Wayland session
+// only through the desktop's portal (the process's one).
+ScreenBackend screenBackendFor(DisplayBackend kind);
+// The Remote page over `remote`, and its subtitle ("Serving on your network"
+// while the server listens). A service that is gone leaves the header alone.
+PageHost::HostedPage remotePage(RemoteService& remote);
+// Holds one developer-mode watch while remote control is allowed, and tells
+// the paired phone when a keep-awake session ends.
+void connectPeers(RemoteService& remote);
 }  // namespace RemoteWiring

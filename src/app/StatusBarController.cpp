@@ -178,10 +178,10 @@ QRect StatusItem::geometry() const { return m_tray ? m_tray->geometry() : QRect(
 
 // ---- StatusBarController
 
-StatusBarController::StatusBarController(QObject* parent) : StatusBarController(Store::shared(), true, parent) {}
-
-StatusBarController::StatusBarController(Store& store, bool useTray, QObject* parent, TimerSource& timers)
-    : QObject(parent), m_store(store), m_useTray(useTray), m_popover(new Popover()), m_timers(timers) {
+StatusBarController::StatusBarController(Store& store, Defaults& settings, bool useTray, QObject* parent,
+                                         TimerSource& timers)
+    : QObject(parent), m_store(store), m_settings(settings), m_useTray(useTray), m_popover(new Popover()),
+      m_timers(timers) {
     connect(m_popover, &Popover::closed, this, &StatusBarController::popoverDidClose);
 
     m_storeThrottle = new Throttle(storeThrottleMs, [this] { refresh(); }, this, timers);
@@ -189,7 +189,7 @@ StatusBarController::StatusBarController(Store& store, bool useTray, QObject* pa
     // The first use creates the power manager, which restores an unexpired keep-awake session.
     m_powerThrottle = new Throttle(powerThrottleMs, [this] { refresh(); }, this, timers);
     connect(&PowerManager::shared(), &PowerManager::willChange, m_powerThrottle, &Throttle::poke);
-    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString&) { sync(); });
+    connect(&m_settings, &Defaults::changed, this, [this](const QString&) { sync(); });
     // The images draw in the ink that suits the panel; a panel that turns dark
     // or light (the desktop's colour scheme changed) has them drawn again.
     connect(&Desktop::shared(), &Desktop::panelDarkChanged, this, [this](bool) {
@@ -201,7 +201,7 @@ StatusBarController::StatusBarController(Store& store, bool useTray, QObject* pa
 
     sync();
 
-    const QString which = Defaults::shared().text(Settings::Key::DebugPopup);
+    const QString which = m_settings.text(Settings::Key::DebugPopup);
     if (!which.isEmpty()) {
         timers.singleShot(debugPopupDelayMs, this, [this, which] { debugOpen(which); });
     }
@@ -220,12 +220,12 @@ QString StatusBarController::settingsKey(Page page) { return pageModuleKey(page)
 QString StatusBarController::itemTitle(Page page) { return QStringLiteral("Vorla ") + pageTitle(page); }
 
 bool StatusBarController::enabled(Page page) const {
-    const QJsonValue v = Defaults::shared().value(settingsKey(page));
+    const QJsonValue v = m_settings.value(settingsKey(page));
     return v.isBool() ? v.toBool() : pageDefaultOn(page);
 }
 
 bool StatusBarController::overviewEnabled() const {
-    return Defaults::shared().flag(Settings::Key::ModOverview);
+    return m_settings.flag(Settings::Key::ModOverview);
 }
 
 Need StatusBarController::panelBit(Page page) {
@@ -241,8 +241,8 @@ Need StatusBarController::panelBit(Page page) {
     }
 }
 
-void StatusBarController::clearStaleStatusItemState() {
-    Defaults& d = Defaults::shared();
+void StatusBarController::clearStaleStatusItemState(Defaults& settings) {
+    Defaults& d = settings;
     for (const QString& key : d.keys())
         if (key.startsWith(QLatin1String("NSStatusItem VisibleCC Item-")) ||
             key.startsWith(QLatin1String("NSStatusItem Preferred Position Item-")))

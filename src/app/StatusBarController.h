@@ -31,6 +31,7 @@
 #include <functional>
 #include <optional>
 
+class Defaults;
 class Popover;
 class QSystemTrayIcon;
 class StatusNotifierItem;
@@ -130,11 +131,11 @@ public:
     static constexpr int powerThrottleMs = 1000;
     static constexpr int debugPopupDelayMs = 3000;
 
-    // `useTray` false keeps every item as state only (no QSystemTrayIcon).
-    // `timers` runs the debug popup's delay and the refresh throttles.
-    explicit StatusBarController(Store& store, bool useTray = true, QObject* parent = nullptr,
-                                 TimerSource& timers = TimerSource::system());
-    explicit StatusBarController(QObject* parent = nullptr);
+    // `settings` says which items are shown ("mod.*"); `useTray` false keeps
+    // every item as state only (no QSystemTrayIcon). `timers` runs the debug
+    // popup's delay and the refresh throttles.
+    StatusBarController(Store& store, Defaults& settings, bool useTray = true, QObject* parent = nullptr,
+                        TimerSource& timers = TimerSource::system());
     ~StatusBarController() override;
 
     void sync();
@@ -158,7 +159,7 @@ public:
     static QString settingsKey(Page page);           // "mod.cpu"
     static QString itemTitle(Page page);              // "Vorla CPU"; the overview item is "Vorla Overview"
     static Need panelBit(Page page);                // the bit a shown item adds to "panel"
-    static void clearStaleStatusItemState();
+    static void clearStaleStatusItemState(Defaults& settings);
 
     QString tip(Page page) const;
     QString symbol(Page page) const;                  // the system symbol of the item's image
@@ -188,6 +189,7 @@ private:
     QWidget* buildPagePopup(Page page);
 
     Store& m_store;
+    Defaults& m_settings;
     bool m_useTray;
     QMap<Page, StatusItem*> m_items;
     QPointer<StatusItem> m_overview;

@@ -9,10 +9,7 @@
 #include "ui/PageHost.h"
 #include "power/PowerManager.h"
 #include "power/PowerPage.h"
-#include "remote/RemotePage.h"
 #include "remote/http/RemoteActions.h"
-#include "remote/http/RemoteServer.h"
-#include "remote/push/PushAlerts.h"
 #include "updater/UpdateCard.h"
 #include "updater/Updater.h"
 
@@ -66,22 +63,9 @@ void connectRemoteActions() {
 }
 }  // namespace
 
-void Wiring::connectSubsystems(Store& store) {
+void Wiring::connectSubsystems(RemoteService& remote) {
     connectRemoteActions();
-    auto server = std::make_unique<RemoteServer>();
-    QObject::connect(server.get(), &RemoteServer::controlWatchChanged, &DevManager::shared(), [](bool watching) {
-        if (watching) DevManager::shared().beginWatching();
-        else DevManager::shared().endWatching();
-    });
-    store.installServer(std::move(server));
-    RemoteWiring::followSettings(store);
-    PushAlerts::shared().setStore(&store);
-    QObject::connect(&store, &Store::passFinished, &PushAlerts::shared(), [&store] { PushAlerts::shared().check(store); });
-    QObject::connect(&PowerManager::shared(), &PowerManager::sessionEnded, &PushAlerts::shared(),
-                     [](const QString& reason) {
-                         PushAlerts::shared().send(QStringLiteral("awake"), QStringLiteral("Keep awake ended"), reason,
-                                                   PushAlerts::kTimeout);
-                     });
+    RemoteWiring::connectPeers(remote);
 
     // The window's parts that belong to other subsystems; their pages and the
     // Update card join when those subsystems register them.
@@ -96,9 +80,7 @@ void Wiring::connectSubsystems(Store& store) {
     power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
     host.registerPage(Page::power, power);
     host.registerPage(Page::developer, devPageHosting(DevManager::shared()));
-    PageHost::HostedPage remote;
-    remote.view = [](Store& s, QWidget* parent) -> QWidget* { return new RemotePage(s, parent); };
-    host.registerPage(Page::remote, remote);
+    host.registerPage(Page::remote, RemoteWiring::remotePage(remote));
     host.setUpdateBadge({[] { return Updater::shared().updateAvailable(); },
                          PageHost::watch(&Updater::shared(), &Updater::changed)});
     host.setUpdateCard([](QWidget* parent) { return new UpdateCard(Updater::shared(), parent); });

@@ -2,13 +2,12 @@
 // Where the subsystems meet: the lower folders offer signals and registration
 // points, and this is the one place that connects them to the higher ones.
 
-class Store;
+class RemoteService;
 
 namespace Wiring {
-// Installs the remote HTTP server into the store and has it follow the remote
-// settings (the settings file edited by hand included), lets push alerts look at
-// every pass, holds a developer-mode watch while remote control is allowed, and
-// gives the main window the Power subtitle and the Update capsule.
-// Called once, first thing at start-up.
-void connectSubsystems(Store& store);
+// Lets the phone's actions reach keep awake and developer mode, joins remote
+// access to its peers (RemoteWiring), and gives the main window the Power,
+// Developer and Remote pages with their subtitles and the Update capsule.
+// Called once, first thing at start-up, with the service app/ built.
+void connectSubsystems(RemoteService& remote);
 }  // namespace Wiring

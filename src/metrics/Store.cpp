@@ -17,17 +17,6 @@ double sanitizedInterval(double v) {
     if (!std::isfinite(v) || v <= 0) return 2.0;
     return v;
 }
-
-// The server until the remote subsystem installs its own: never listens.
-class NoServer final : public RemoteEndpoint {
-public:
-    bool start(int) override { return false; }
-    void stop() override {}
-    bool hasListener() const override { return false; }
-    int port() const override { return 0; }
-    void takeDocuments(const QString&) override {}
-    void applyRemoteControl(Store&) override {}
-};
 }  // namespace
 
 Store& Store::shared() {
@@ -49,8 +38,7 @@ Store::Store(Defaults& settings, MetricRoots roots, Clock clock, QObject* parent
       m_sensors(roots.sys),
       m_processes(m_reader, roots.proc),
       m_netInfo(m_reader, m_settings, m_clock),
-      m_bluetooth(m_reader),
-      m_server(std::make_unique<NoServer>()) {
+      m_bluetooth(m_reader) {
     m_interval = sanitizedInterval(m_settings.number(Settings::Key::Interval));
     model = MetricReader::sysctlString("hw.model", m_reader.roots());
     chip = MetricReader::sysctlString("machdep.cpu.brand_string", m_reader.roots());
@@ -69,10 +57,6 @@ Store::Store(Defaults& settings, MetricRoots roots, Clock clock, QObject* parent
 
 // Background tasks hold the samplers; let them come back before those go.
 Store::~Store() { m_tasks.drain(); }
-
-void Store::installServer(std::unique_ptr<RemoteEndpoint> server) {
-    m_server = server ? std::move(server) : std::make_unique<NoServer>();
-}
 
 double Store::effectiveInterval() const { return m_interval * (Perf::shared().lite() ? 2.0 : 1.0); }
 
@@ -132,12 +116,6 @@ void Store::setWindowVisible(bool visible) {
     emit windowVisibleChanged(visible);
     notifyChanged();
     setNeeds(visible ? pageNeed(windowPage) : Need(), QStringLiteral("window"));
-}
-
-void Store::setRemoteRunning(bool on) {
-    m_remoteRunning = on;
-    emit remoteRunningChanged(on);
-    notifyChanged();
 }
 
 bool Store::due(const QString& key, double period) {
@@ -204,7 +182,6 @@ void Store::update() {
     if ((n & Metric::NetInfo) && due(QStringLiteral("netinfo"), 15)) netInfoTask();
     if ((n & Metric::Bluetooth) && due(QStringLiteral("bt"), 60)) bluetoothTask();
 
-    if (m_server->hasListener()) m_server->takeDocuments(snapshot());
     m_inPass = false;
     m_dirty = false;
     emit changed();

@@ -1,6 +1,6 @@
 #pragma once
-// The one observable model: current samples, histories, process lists and the
-// remote state. It samples nothing on its own: consumers register the metric
+// The one observable model: current samples, histories and process lists. It
+// samples nothing on its own: consumers register the metric
 // groups they need under their own name, and the store samples the union on a
 // repeating timer. Everything here lives on the main thread.
 //
@@ -17,7 +17,6 @@
 #include "metrics/History.h"
 #include "metrics/MetricReader.h"
 #include "metrics/Page.h"
-#include "metrics/RemoteEndpoint.h"
 #include "metrics/Samplers.h"
 #include "metrics/Types.h"
 #include "platform/Async.h"
@@ -30,10 +29,6 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
-
-// "remotePort" as stored: 8765 when absent or not a whole number, else that
-// number, in range or not (a port outside 1 to 65535 makes the start fail).
-int remotePortSetting();
 
 class Defaults;
 
@@ -100,9 +95,6 @@ public:
     QVector<Point>& diskWHist = m_diskIO.historyB;
     QVector<Point>& latencyHist = m_netInfo.latencyHistory;
 
-    bool remoteRunning() const { return m_remoteRunning; }
-    void setRemoteRunning(bool on);
-
     double interval() const { return m_interval; }
     void setInterval(double seconds);
     bool windowVisible() const { return m_windowVisible; }
@@ -122,6 +114,8 @@ public:
     std::optional<double> cpuTemp() const;
     QVector<ProcInfo> topCPU() const;
     QVector<ProcInfo> topMem() const;
+    // The metrics document: the current values and the largest processes as
+    // compact JSON, built from the fields alone.
     QString snapshot();
 
     // ---- demand
@@ -142,18 +136,6 @@ public:
     QVector<BTDevice> maskBT(const QVector<BTDevice>& devices) const { return BluetoothSampler::mask(devices, demo); }
     static constexpr int maxPoints = History::maxPoints;
 
-    // ---- remote
-    // The server; one that never listens until the remote subsystem installs its own.
-    RemoteEndpoint& server() { return *m_server; }
-    void installServer(std::unique_ptr<RemoteEndpoint> server);
-    void applyRemoteControl() { m_server->applyRemoteControl(*this); }
-    // Listens on "remotePort" exactly while "remoteOn" is set (starting, moving
-    // to a changed port, or stopping), records the outcome as the running flag
-    // and "remote" needs, then applies the remote settings. A server that
-    // already agrees is left listening.
-    void serveRemoteAsSet();
-    QString remoteToken();
-
     MetricReader& reader() { return m_reader; }
     double now() const { return m_clock(); }
     // Turns a reading of cumulative per-process GPU nanoseconds taken at time t
@@ -169,8 +151,8 @@ signals:
     void changed();
     void intervalChanged(double seconds);
     void windowVisibleChanged(bool visible);
-    void remoteRunningChanged(bool running);
-    // After every pass that had needs, once the remote documents are handed over.
+    // After every pass that had needs, once its synchronous records are
+    // published: for whatever is built from a whole pass.
     void passFinished();
 
 private:
@@ -181,11 +163,8 @@ private:
     QCoro::Task<void> netInfoTask();
     QCoro::Task<void> bluetoothTask();
 
-    std::unique_ptr<RemoteEndpoint> m_server;
-
     double m_interval = 2;
     bool m_windowVisible = false;
-    bool m_remoteRunning = false;
 
     std::optional<QString> m_hostName, m_serial;
     std::optional<QVector<std::pair<QString, int>>> m_coreLayout;

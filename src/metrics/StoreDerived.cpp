@@ -1,7 +1,5 @@
-// Values derived from the store's fields, the metrics document and the pairing code.
+// Values derived from the store's fields, and the metrics document.
 #include "metrics/Store.h"
-#include "platform/Crypto.h"
-#include "platform/Defaults.h"
 
 #include <QHostInfo>
 #include <QJsonArray>
@@ -89,33 +87,4 @@ QString Store::snapshot() {
     };
     const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Compact);
     return bytes.isEmpty() ? QStringLiteral("{}") : QString::fromUtf8(bytes);
-}
-
-QString Store::remoteToken() {
-    const QString stored = Defaults::shared().text(Settings::Key::RemoteToken);
-    if (!stored.isEmpty()) return stored;
-    const auto code = Crypto::newToken();
-    // Without a secure random source there is no code; never store one made
-    // from unfilled bytes.
-    if (!code) return QString();
-    Defaults::shared().set(Settings::Key::RemoteToken, *code);
-    return *code;
-}
-
-void Store::serveRemoteAsSet() {
-    const int port = remotePortSetting();
-    if (!Defaults::shared().flag(Settings::Key::RemoteOn)) m_server->stop();
-    else if (!m_server->hasListener() || m_server->port() != port) m_server->start(port);
-    const bool running = m_server->hasListener();
-    if (running != remoteRunning()) setRemoteRunning(running);
-    setNeeds(running ? remoteNeed : Need(), QStringLiteral("remote"));
-    applyRemoteControl();
-}
-
-// "remotePort" as the user stored it, never truncated to 16 bits: a whole
-// number outside the port range stays outside it (clamped to stay an int).
-int remotePortSetting() {
-    const double v = Defaults::shared().number(Settings::Key::RemotePort);
-    if (!std::isfinite(v) || v != std::floor(v)) return 8765;
-    return static_cast<int>(std::clamp(v, -1.0, 1e6));
 }

@@ -74,8 +74,7 @@ QString subtitleText(Page page, Store& s, bool shown) {
     switch (page) {
     case Page::power: return tr(QStringLiteral("Sleeping normally"));
     case Page::developer: return tr(QStringLiteral("Developer mode · pause, hibernate or power down heavy apps"));
-    case Page::remote:
-        return tr(s.remoteRunning() ? QStringLiteral("Serving on your network") : QStringLiteral("Disabled"));
+    case Page::remote: return tr(QStringLiteral("Disabled"));
     default: return {};
     }
 }

@@ -4,9 +4,9 @@
 #include "ui/SettingsWidgets.h"
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
-#include "platform/DisplayBackend.h"
 #include "platform/Log.h"
-#include "platform/wayland/PortalLink.h"
+#include "remote/RemoteService.h"
+#include "remote/RemoteSettings.h"
 #include "remote/relay/RelayHost.h"
 #include "remote/screen/ScreenServer.h"
 #include "ui/GlassCard.h"
@@ -183,9 +183,10 @@ QString RemotePage::hardwareAddress(const QString& iface, const QString& sysRoot
 
 // ---- the page
 
-RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent), m_probe(&probePermissions) {
+RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
+    : PageView(store, parent), m_service(remote), m_settings(remote.settings()), m_probe(&probePermissions) {
     auto* column = vbox(this, 16);
-    auto& d = Defaults::shared();
+    auto& d = m_settings;
 
     // 1. Remote dashboard
     m_dashboard = new GlassCard(QStringLiteral("Remote dashboard"), QStringLiteral("antenna.radiowaves.left.and.right"),
@@ -215,8 +216,8 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
         "heavy apps. Anyone on your network can still watch, but only a phone that scanned this code can control.")));
     m_controlSwitch = new SwitchRow(QStringLiteral("Allow remote control"));
     connect(m_controlSwitch, &SwitchRow::toggled, this, [this](bool on) {
-        Defaults::shared().set(Key::RemoteControl, on);
-        m_store.applyRemoteControl();
+        m_settings.set(Key::RemoteControl, on);
+        m_service.applyControl();
         refresh();
     });
     m_remote->setContent(m_controlSwitch);
@@ -245,13 +246,13 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
 
     m_relaySwitch = new SwitchRow(QStringLiteral("Allow access from anywhere"));
     connect(m_relaySwitch, &SwitchRow::toggled, this, [this](bool on) {
-        Defaults::shared().set(Key::RemoteRelay, on);
-        m_store.applyRemoteControl();
+        m_settings.set(Key::RemoteRelay, on);
+        m_service.applyControl();
         refresh();
     });
     control->addWidget(m_relaySwitch);
     control->addWidget(caption(kRelayCaption));
-    m_relayDot = new Dot([] { return RelayHost::shared().connected() ? Theme::ok() : Theme::warn(); });
+    m_relayDot = new Dot([this] { return m_service.relay().connected() ? Theme::ok() : Theme::warn(); });
     m_relayLine = new ColorText(QString(), [] { return Theme::text(); }, 11);
     m_relayRow = new QWidget;
     auto* relayRow = new QHBoxLayout(m_relayRow);
@@ -274,8 +275,8 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
         "phone is connected.")));
     m_screenSwitch = new SwitchRow(QStringLiteral("Allow screen control"));
     connect(m_screenSwitch, &SwitchRow::toggled, this, [this](bool on) {
-        Defaults::shared().set(Key::RemoteScreen, on);
-        m_store.applyRemoteControl();
+        m_settings.set(Key::RemoteScreen, on);
+        m_service.applyControl();
         refreshPermissions();
         refresh();
     });
@@ -288,7 +289,7 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
                                     m_inputButtons, m_inputMark));
     m_viewerLine = new ColorText(QString(), [] { return Theme::text(); }, 13);
     QPushButton* disconnectButton = lButton(QStringLiteral("Disconnect"));
-    connect(disconnectButton, &QPushButton::clicked, this, [] { ScreenServer::shared().disconnectViewer(); });
+    connect(disconnectButton, &QPushButton::clicked, this, [this] { m_service.screen().disconnectViewer(); });
     m_viewerRow = new QWidget;
     auto* viewer = new QHBoxLayout(m_viewerRow);
     viewer->setContentsMargins(0, 0, 0, 0);
@@ -306,13 +307,11 @@ RemotePage::RemotePage(Store& store, QWidget* parent) : PageView(store, parent),
     column->addWidget(m_screen);
     column->addStretch(1);
 
-    connect(&RelayHost::shared(), &RelayHost::changed, this, &RemotePage::refresh);
-    connect(&ScreenServer::shared(), &ScreenServer::changed, this, &RemotePage::refresh);
-    connect(&store, &Store::remoteRunningChanged, this, &RemotePage::refresh);
-    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString& key) {
+    connect(&m_service, &RemoteService::changed, this, &RemotePage::refresh);
+    connect(&m_settings, &Defaults::changed, this, [this](const QString& key) {
         if (key.startsWith(QLatin1String("remote"))) refresh();
     });
-    if (displayBackend() == DisplayBackend::portal) usePortal(&PortalLink::shared());
+    if (PortalLink* link = m_service.screenBackend().portal) usePortal(link);
     refresh();
 }
 
@@ -366,15 +365,15 @@ void RemotePage::allowPermissions() {
 void RemotePage::commitPort() {
     bool ok = false;
     const int value = m_port->text().toInt(&ok);
-    if (ok && Defaults::shared().number(Key::RemotePort) != value) Defaults::shared().set(Key::RemotePort, value);
+    if (ok && m_settings.number(Key::RemotePort) != value) m_settings.set(Key::RemotePort, value);
 }
 
 void RemotePage::setServerOn(bool on) {
     // A port typed but not yet confirmed with Return is the one the user means:
     // the switch does not take the focus, so the field has not finished editing.
     commitPort();
-    Defaults::shared().set(Key::RemoteOn, on);
-    m_store.serveRemoteAsSet();
+    m_settings.set(Key::RemoteOn, on);
+    m_service.serveAsSet();
     refresh();
 }
 
@@ -384,14 +383,14 @@ void RemotePage::makeNewCode() {
         qCWarning(lcRemote) << "no new pairing code: the random source failed";
         return;
     }
-    Defaults::shared().set(Key::RemoteToken, *code);
-    m_store.applyRemoteControl();
+    m_settings.set(Key::RemoteToken, *code);
+    m_service.applyControl();
     refresh();
 }
 
 void RemotePage::refresh() {
-    auto& d = Defaults::shared();
-    const bool running = m_store.remoteRunning();
+    auto& d = m_settings;
+    const bool running = m_service.running();
     const bool control = d.flag(Key::RemoteControl);
     const bool relay = d.flag(Key::RemoteRelay);
     const bool screen = d.flag(Key::RemoteScreen);
@@ -404,7 +403,7 @@ void RemotePage::refresh() {
     m_controlSwitch->setOn(control);
     m_controlPart->setVisible(control);
     if (running && control) {
-        const QString link = pairingLink(m_store.net.localIP, int(d.number(Key::RemotePort)), m_store.remoteToken(),
+        const QString link = pairingLink(m_store.net.localIP, int(d.number(Key::RemotePort)), m_service.pairingCode(),
                                          m_store.hostName(), hardwareAddress(m_store.net.iface));
         if (link != m_link || m_qr->pixmap().isNull()) {
             m_link = link;
@@ -424,7 +423,7 @@ void RemotePage::refresh() {
     }
     m_relaySwitch->setOn(relay);
     m_relayRow->setVisible(relay);
-    const RelayHost& host = RelayHost::shared();
+    const RelayHost& host = m_service.relay();
     QString line = relayStatus(host.connected(), host.phones(), host.problem());
     if (host.connected() && host.phones() >= 1)
         line = L(QStringLiteral("Connected, {1} from afar")).replace(QStringLiteral("{1}"), QString::number(host.phones()));
@@ -445,12 +444,12 @@ void RemotePage::refresh() {
     m_captureMark->update();
     m_inputMark->update();
     const ScreenStatus status = m_screenStatus ? m_screenStatus()
-                                               : ScreenStatus{ScreenServer::shared().viewerName(),
-                                                              ScreenServer::shared().problem()};
+                                               : ScreenStatus{m_service.screen().viewerName(),
+                                                              m_service.screen().problem()};
     const QString& viewer = status.viewer;
     m_viewerRow->setVisible(!viewer.isEmpty());
     m_viewerLine->setText(L(QStringLiteral("{1} is viewing this screen")).replace(QStringLiteral("{1}"), viewer));
-    QString problem = remotePortSetting() >= 65535 ? L(kNoScreenPort) : status.problem;
+    QString problem = RemoteSettings::port(m_settings) >= 65535 ? L(kNoScreenPort) : status.problem;
     if (problem.isEmpty() && (!m_captureOK || !m_inputOK)) problem = m_permissionReason;
     m_screenProblem->setVisible(!problem.isEmpty());
     m_screenProblem->setText(problem);

@@ -6,7 +6,8 @@
 // Cards follow the server and the settings: stopped, the dashboard card
 // alone; running, the Vorla Remote card too; with control allowed, the
 // Screen control card as well. Every switch stores its setting and lets the
-// store re-derive the remote services. Main thread only.
+// remote service re-derive the server, screen sharing and the relay. Main
+// thread only.
 
 #include "ui/PageView.h"
 
@@ -15,7 +16,9 @@
 #include <functional>
 
 class CaptionText;
+class Defaults;
 class PortalLink;
+class RemoteService;
 class GlassCard;
 class QLabel;
 class QLineEdit;
@@ -25,7 +28,7 @@ class SwitchRow;
 class RemotePage : public PageView {
     Q_OBJECT
 public:
-    explicit RemotePage(Store& store, QWidget* parent = nullptr);
+    RemotePage(Store& store, RemoteService& remote, QWidget* parent = nullptr);
     void refresh() override;
 
     // "vorla://pair?host=…&port=…&t=…&name=…&mac=…"; without a hardware
@@ -42,7 +45,8 @@ public:
     static QString hardwareAddress(const QString& iface, const QString& sysRoot = QStringLiteral("/sys"));
 
     // What this session allows screen sharing to do: capture the X display
-    // (never under Wayland) and inject input through XTest.
+    // (never under Wayland) and inject input through XTest. The page probes
+    // the X server unless the service's screen backend goes through a portal.
     struct Permissions {
         bool capture = false;
         bool input = false;
@@ -58,7 +62,7 @@ public:
     void allowPermissions();
 
     // Who views the screen and what went wrong there; by default what the
-    // screen server says. Replaceable for tests and the render tool.
+    // service's screen server says. Replaceable for tests and the render tool.
     struct ScreenStatus {
         QString viewer;
         QString problem;
@@ -88,6 +92,8 @@ private:
     QWidget* permissionRow(const QString& title, const QString& detail, bool& okFlag, QWidget*& buttons,
                            QWidget*& mark);
 
+    RemoteService& m_service;
+    Defaults& m_settings;
     GlassCard* m_dashboard = nullptr;
     GlassCard* m_remote = nullptr;
     GlassCard* m_screen = nullptr;

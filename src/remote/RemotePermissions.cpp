@@ -1,5 +1,6 @@
 // What this session lets a viewer do, as the Remote page shows it.
 #include "remote/RemotePage.h"
+#include "remote/RemoteService.h"
 #include "remote/screen/ScreenServer.h"
 
 #include "platform/wayland/PortalLink.h"
@@ -33,7 +34,7 @@ void RemotePage::usePortal(PortalLink* link) {
             if (m_forgetScreenProblem)
                 m_forgetScreenProblem();
             else if (!m_screenStatus)
-                ScreenServer::shared().forgetCaptureProblem();
+                m_service.screen().forgetCaptureProblem();
         }
         m_portalGranted = granted;
         refreshPermissions();

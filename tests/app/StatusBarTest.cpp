@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"
 #include "platform/TrayPanel.h"
+#include "remote/RemoteService.h"
 #include "ui/Lang.h"
 #include "ui/Looks.h"
 #include "ui/Theme.h"
@@ -26,6 +27,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -40,7 +42,7 @@ protected:
         resetDefaults();
     }
     StatusBarController& make() {
-        controller = std::make_unique<StatusBarController>(*store, false, nullptr, timers);
+        controller = std::make_unique<StatusBarController>(*store, Defaults::shared(), false, nullptr, timers);
         return *controller;
     }
     // Lets queued work (the close notice's registration change) run.
@@ -121,6 +123,19 @@ TEST_F(StatusBar, EverySettingsChangeResyncsTheItems) {
     EXPECT_EQ(bar.overviewItem(), nullptr);
     Defaults::shared().remove("mod.overview");
     EXPECT_NE(bar.overviewItem(), nullptr);
+}
+
+// The items follow the settings the controller was handed, not the process's.
+TEST_F(StatusBar, ItemsFollowTheSettingsItWasHanded) {
+    QTemporaryDir dir;
+    Defaults own(dir.path() + "/settings.json");
+    StatusBarController bar(*store, own, false, nullptr, timers);
+    own.set("mod.gpu", true);
+    Defaults::shared().set("mod.ram", true);
+    EXPECT_EQ(bar.shownPages(), QList<Page>{Page::gpu});
+    own.set("mod.overview", false);
+    EXPECT_EQ(bar.overviewItem(), nullptr);
+    EXPECT_NE(Defaults::shared().flag(Settings::Key::ModOverview), false) << "the process's settings are untouched";
 }
 
 TEST_F(StatusBar, ClicksOpenSwitchAndCloseThePopoverWithItsNeeds) {
@@ -234,7 +249,7 @@ TEST_F(StatusBar, DebugPopupOpensTheNamedItemThreeSecondsLater) {
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const Case& c : cases) {
         Defaults::shared().set("debugPopup", QString::fromLatin1(c.which));
-        bars.push_back(std::make_unique<StatusBarController>(*store, false, nullptr, timers));
+        bars.push_back(std::make_unique<StatusBarController>(*store, Defaults::shared(), false, nullptr, timers));
         spies.push_back(std::make_unique<QSignalSpy>(bars.back().get(), &StatusBarController::popoverOpened));
     }
     timers.advance(StatusBarController::debugPopupDelayMs - 1);
@@ -343,7 +358,8 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
 TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
     PowerFields restore;
     StatusBarController& bar = make();
-    Wiring::connectSubsystems(*store);
+    RemoteService remote(*store, Defaults::shared(), ScreenBackend::x11());
+    Wiring::connectSubsystems(remote);
     PowerManager& pm = PowerManager::shared();
     const QString why = "There is no system bus to ask for the sleep locks.";
     const struct {
@@ -422,7 +438,7 @@ TEST_F(StatusBar, ClearingStaleStateKeepsEverythingButThePositionRecords) {
     d.set("NSStatusItem VisibleCC Item-1", true);
     d.set("NSStatusItem Preferred Position Vorla.overview", 900);
     d.set("mod.cpu", true);
-    StatusBarController::clearStaleStatusItemState();
+    StatusBarController::clearStaleStatusItemState(Defaults::shared());
     EXPECT_FALSE(d.contains("NSStatusItem Preferred Position Item-0"));
     EXPECT_FALSE(d.contains("NSStatusItem Preferred Position Item-3"));
     EXPECT_FALSE(d.contains("NSStatusItem VisibleCC Item-1"));
@@ -779,7 +795,7 @@ TEST(StatusImages, TheTraysInkFollowsTheSchemeWhileTheAppearanceIsFixed) {
     LinuxDesktop::instance().setColorSchemeForTesting(2);
     LookStore::applyAppearance(Appearance::dark);
     QCoreApplication::processEvents();
-    StatusBarController bar(*store, false);
+    StatusBarController bar(*store, Defaults::shared(), false);
     const QColor before = strongestInk(BarImage::render(bar.item(Page::cpu)->image(), 22));
     EXPECT_LT(before.lightness(), 80);
 

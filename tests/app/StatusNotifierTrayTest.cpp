@@ -55,7 +55,7 @@ protected:
         desktop().setBusForTesting(bus.address());
     }
     StatusBarController& start() {
-        controller = std::make_unique<StatusBarController>(*store, true);
+        controller = std::make_unique<StatusBarController>(*store, Defaults::shared(), true);
         return *controller;
     }
     bool registrations(int n) {

@@ -12,7 +12,7 @@
 #include "ui/PageHost.h"
 #include "ui/PageView.h"
 #include "platform/Defaults.h"
-#include "remote/push/PushAlerts.h"
+#include "remote/RemoteService.h"
 #include "ui/Aurora.h"
 #include "ui/Looks.h"
 #include "ui/Theme.h"
@@ -55,7 +55,8 @@ void settle() {
 TEST(WindowComposition, EveryPageLetsTheBackgroundShowBetweenItsCards) {
     resetDefaults();
     EmptyStore es;
-    Wiring::connectSubsystems(*es);
+    RemoteService remote(*es, Defaults::shared(), ScreenBackend::x11());
+    Wiring::connectSubsystems(remote);
     const Look lookBefore = LookStore::shared().look();
     const bool darkBefore = Theme::isDark();
 
@@ -109,6 +110,5 @@ TEST(WindowComposition, EveryPageLetsTheBackgroundShowBetweenItsCards) {
     LookStore::shared().setLook(lookBefore);
     Theme::setDark(darkBefore);
     PageHost::shared().clear();
-    PushAlerts::shared().setStore(nullptr);
     resetDefaults();
 }

@@ -489,18 +489,6 @@ TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     EXPECT_EQ(s->topCPU().size(), 3);
 }
 
-TEST_F(StoreTest, RemotePortSetting) {
-    const std::pair<QJsonValue, int> cases[] = {{QJsonValue(), 8765}, {QJsonValue(9000), 9000},
-                                                {QJsonValue(70000), 70000}, {QJsonValue(0), 0},
-                                                {QJsonValue(-1), -1}, {QJsonValue(1e300), 1000000}, {QJsonValue(80.5), 8765},
-                                                {QJsonValue("9000"), 8765}, {QJsonValue(65535), 65535}};
-    for (const auto& [v, port] : cases) {
-        resetDefaults();
-        if (!v.isUndefined()) Defaults::shared().set("remotePort", v);
-        EXPECT_EQ(remotePortSetting(), port);
-    }
-}
-
 TEST_F(StoreTest, GpuSharesAgainstThePreviousReading) {
     auto s = m.store();
     using Times = QHash<qint32, DrmGpu::ProcTime>;

@@ -124,8 +124,7 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
                      BTDevice{"c", "Phones", {}, false, "headphones"}};
          },
          "1 connected"},
-        {"remote off", Page::remote, [](Store& s) { s.setRemoteRunning(false); }, "Disabled"},
-        {"remote serving", Page::remote, [](Store& s) { s.setRemoteRunning(true); }, "Serving on your network"},
+        {"remote with nothing registered", Page::remote, {}, "Disabled"},
         {"settings", Page::settings, {}, "Preferences"},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "platform/wayland/PortalLink.h"
 #include "platform/wayland/PortalSession.h"
 #include "remote/RemotePage.h"
+#include "remote/RemoteService.h"
 #include "remote/http/RemoteServer.h"
 #include "remote/screen/ScreenServer.h"
 #include "ui/Lang.h"
@@ -54,8 +55,8 @@ protected:
     void TearDown() override {
         if (page) {
             page->setServerOn(false);
-            (*pageStore)->server().stop();
             page.reset();
+            pageService.reset();
             pageStore.reset();
         }
         server.reset();
@@ -97,12 +98,15 @@ protected:
         return waitUntil([this] { return server->running(); }, 15000);
     }
 
-    // The Remote page over a running remote server, with control and
-    // screen sharing on.
-    RemotePage& remotePage() {
+    // The Remote page over a running remote service on `screen`, with
+    // control and screen sharing on.
+    RemotePage& remotePage(ScreenBackend screen = ScreenBackend::x11()) {
         pageStore = std::make_unique<EmptyStore>();
         EmptyStore& store = *pageStore;
-        store->installServer(std::make_unique<RemoteServer>());
+        RemoteService::Options o;
+        o.loopbackOnly = true;
+        o.badge = false;
+        pageService = std::make_unique<RemoteService>(*store, Defaults::shared(), std::move(screen), o);
         QTcpServer probe;
         EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         Defaults::shared().set(Key::RemotePort, probe.serverPort());
@@ -110,9 +114,9 @@ protected:
         Defaults::shared().set(Key::RemoteToken, code);
         Defaults::shared().set(Key::RemoteControl, true);
         Defaults::shared().set(Key::RemoteScreen, true);
-        page = std::make_unique<RemotePage>(*store);
+        page = std::make_unique<RemotePage>(*store, *pageService);
         page->setServerOn(true);
-        EXPECT_TRUE(store->remoteRunning());
+        EXPECT_TRUE(pageService->running());
         return *page;
     }
 
@@ -132,6 +136,7 @@ protected:
     std::unique_ptr<PortalLink> link;
     std::unique_ptr<ScreenServer> server;
     std::unique_ptr<RemotePage> page;
+    std::unique_ptr<RemoteService> pageService;
     std::unique_ptr<EmptyStore> pageStore;
 };
 
@@ -415,9 +420,9 @@ TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
 // The Remote page's rows under Wayland: "Allow" asks the desktop.
 TEST_F(PortalScreen, AllowAsksTheDesktopAndACancelledRequestLeavesTheRowsRefused) {
     START_PORTAL({{"responses", QJsonObject{{"Start", 1}}}});
-    RemotePage& page = remotePage();
+    // The portal reaches the page through the service's screen backend.
+    RemotePage& page = remotePage(ScreenBackend::throughPortal(*link));
     page.setScreenStatus([] { return RemotePage::ScreenStatus{}; });
-    page.usePortal(link.get());
     EXPECT_TRUE(page.permissionButtonsShown()) << "nothing granted yet";
 
     page.allowPermissions();

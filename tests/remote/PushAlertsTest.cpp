@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/Inhibitors.h"
+#include "remote/RemoteSettings.h"
 #include "remote/push/PushAlerts.h"
 #include "ui/Lang.h"
 
@@ -58,7 +59,7 @@ protected:
         });
     }
     EmptyStore store;
-    PushAlerts alerts;
+    PushAlerts alerts{Defaults::shared()};
     double t = 0;
     std::vector<Sent> sent;
 };
@@ -94,7 +95,7 @@ TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
     const QString host = store->hostName();
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
-        PushAlerts fresh;
+        PushAlerts fresh(Defaults::shared());
         fresh.setClock([this] { return t; });
         fresh.setSender([this](const QString& kind, const QString& title, const QString& body, double timeout,
                                std::function<void(bool)> done) {
@@ -104,7 +105,7 @@ TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
         for (const Pass& p : s.passes) {
             t = 1'000'000 + p.t;
             sent.clear();
-            store->setRemoteRunning(p.enabled);
+            fresh.setServing(p.enabled);
             store->battery.reset();
             if (p.battery) store->battery = BatterySample{*p.battery, false, p.onAC, std::nullopt};
             store->cpu.total = p.cpu;
@@ -124,7 +125,7 @@ TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
 }
 
 TEST_F(PushRules, SendRefusesWithoutControlInDemoModeAndWithTheServerStopped) {
-    store->setRemoteRunning(true);
+    alerts.setServing(true);
     alerts.setStore(store.store.get());
     std::vector<bool> results;
     auto record = [&](bool ok) { results.push_back(ok); };
@@ -135,7 +136,7 @@ TEST_F(PushRules, SendRefusesWithoutControlInDemoModeAndWithTheServerStopped) {
     Defaults::shared().set("remoteControl", false);
     alerts.send("awake", "Keep awake ended", "x", 10, record);
     Defaults::shared().set("remoteControl", true);
-    store->setRemoteRunning(false);
+    alerts.setServing(false);
     alerts.send("awake", "Keep awake ended", "x", 10, record);
     EXPECT_EQ(results, (std::vector<bool>{true, false, false, false}));
     EXPECT_EQ(sent.size(), 1u);
@@ -183,10 +184,10 @@ TEST_P(PushService, ReceivesTheFiveStringBodyAndSucceedsOnlyOn200) {
     resetDefaults();
     Defaults::shared().set("remoteControl", true);
     EmptyStore store;
-    store->setRemoteRunning(true);
     FakePush push(GetParam());
     qputenv("VORLA_PUSH_BASE", push.base().toUtf8());
-    PushAlerts alerts;
+    PushAlerts alerts(Defaults::shared());
+    alerts.setServing(true);
     alerts.setStore(store.store.get());
     std::optional<bool> result;
     alerts.send("awake", "Keep awake ended", "The timer ran out.", 10, [&](bool ok) { result = ok; });
@@ -197,7 +198,7 @@ TEST_P(PushService, ReceivesTheFiveStringBodyAndSucceedsOnlyOn200) {
     EXPECT_EQ(push.requestLine, "POST /vorla/push/notify HTTP/1.1");
     EXPECT_TRUE(push.headers.contains("content-type: application/json"));
     const QJsonObject o = QJsonDocument::fromJson(push.body).object();
-    const Crypto::PairingIds ids = Crypto::pairingIds(store->remoteToken());
+    const Crypto::PairingIds ids = Crypto::pairingIds(RemoteSettings::pairingCode(Defaults::shared()));
     EXPECT_EQ(o, (QJsonObject{{"pair", ids.pair}, {"key", ids.key}, {"kind", "awake"},
                               {"title", "Keep awake ended"}, {"body", "The timer ran out."}}));
     EXPECT_EQ(ids.pair.size(), 32);
@@ -210,12 +211,12 @@ TEST(PushBody, TitleGoesInMalayAndTheBodyInEnglish) {
     resetDefaults();
     Defaults::shared().set("remoteControl", true);
     EmptyStore store;
-    store->setRemoteRunning(true);
     FakePush push(200);
     qputenv("VORLA_PUSH_BASE", push.base().toUtf8());
     const QString before = Lang::shared().code();
     Lang::shared().setCode("ms");
-    PushAlerts alerts;
+    PushAlerts alerts(Defaults::shared());
+    alerts.setServing(true);
     alerts.setStore(store.store.get());
     std::optional<bool> result;
     alerts.send("sleep", "Computer is going to sleep", "box is going to sleep.", 3, [&](bool ok) { result = ok; });
@@ -237,8 +238,8 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
 
     EmptyStore store;
     Defaults::shared().set("remoteControl", true);
-    store->setRemoteRunning(true);
-    PushAlerts alerts;
+    PushAlerts alerts(Defaults::shared());
+    alerts.setServing(true);
     alerts.setStore(store.store.get());
     std::vector<Sent> sent;
     std::function<void(bool)> pending;
@@ -298,7 +299,7 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     sent.resize(1);
 
     // With alerts off the push fails at once, and the lock goes at once too.
-    store->setRemoteRunning(false);
+    alerts.setServing(false);
     emitSleep(true);
     EXPECT_TRUE(waitUntil([&] { return handled.count() == 2; }, 10000));
     EXPECT_FALSE(alerts.holdsSleepLock());
@@ -307,10 +308,10 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     emitSleep(false);
     waitUntil([] { return false; }, 300);
     EXPECT_FALSE(alerts.holdsSleepLock());
-    store->setRemoteRunning(true);
+    alerts.setServing(true);
     alerts.check(*store);
     EXPECT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
-    store->setRemoteRunning(false);
+    alerts.setServing(false);
     alerts.check(*store);
     EXPECT_FALSE(alerts.holdsSleepLock());
 }

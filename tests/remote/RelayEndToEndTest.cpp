@@ -26,7 +26,7 @@ TEST(RelayEndToEnd, APhoneOnTheRelayGetsTheMetricsAndThenTheScreen) {
 
     RemoteServer http;
     const QString metrics = QStringLiteral(R"({"cpu":{"usage":0.42},"host":"e2e"})");
-    http.takeDocuments(metrics);
+    http.setMetricsDocument(metrics);
 
     ScreenServer::Options o;
     o.display = x.name();

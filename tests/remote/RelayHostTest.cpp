@@ -5,9 +5,11 @@
 
 #include "EmptyStore.h"
 #include "FakeRelay.h"
+#include "RemoteTestSupport.h"
 
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
+#include "remote/RemoteService.h"
 #include "remote/http/RemoteServer.h"
 #include "remote/relay/RelayHost.h"
 #include "remote/relay/ReplayGuard.h"
@@ -570,19 +572,25 @@ TEST(RelayLimits, AHandshakeThatNeverEndsAndAPingThatGetsNoPongLoseTheRelay) {
     }
 }
 
-TEST(RelayWiring, TheStoreGivesTheRelayItsCodeAndTheServersAnswers) {
+TEST(RelayWiring, TheServiceGivesTheRelayItsCodeAndTheServersAnswers) {
     resetDefaults();
     FakeRelay relay;
     EmptyStore store;
-    auto owned = std::make_unique<RemoteServer>();
-    RemoteServer* server = owned.get();
-    store->installServer(std::move(owned));
+    RemoteService::Options o;
+    o.loopbackOnly = true;
+    o.badge = false;
+    RemoteService service(*store, Defaults::shared(), ScreenBackend::x11(), o);
+    RemoteServer* server = &service.server();
     Defaults::shared().set("remoteControl", true);
     Defaults::shared().set("remoteRelay", true);
-    store->setRemoteRunning(true);
-    store->applyRemoteControl();
+    Defaults::shared().set("remoteOn", true);
+    for (int i = 0; i < 20 && !service.running(); ++i) {
+        Defaults::shared().set("remotePort", remotetest::freePort());
+        service.serveAsSet();
+    }
+    ASSERT_TRUE(service.running());
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
-    const QString token = store->remoteToken();
+    const QString token = service.pairingCode();
     EXPECT_EQ(QUrlQuery(relay.controls[0]->requestUrl()).queryItemValue("pair"), Crypto::pairingIds(token).pair);
 
     relay.announce("wiredPhone000001");
@@ -603,7 +611,7 @@ TEST(RelayWiring, TheStoreGivesTheRelayItsCodeAndTheServersAnswers) {
     // Relay off: the control socket goes away.
     QWebSocket* control = relay.controls[0];
     Defaults::shared().set("remoteRelay", false);
-    store->applyRemoteControl();
+    service.applyControl();
     EXPECT_TRUE(waitUntil([&] { return control->state() == QAbstractSocket::UnconnectedState; }, 10000));
     EXPECT_EQ(control->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
 }

@@ -232,9 +232,8 @@ TEST_F(Actions, ControlDocumentListsTheLargestTwelveAndCachesTheVolume) {
     f.active = true;
     f.remaining = 59.9;
     f.volume = 33;
-    Defaults::shared().set("remoteScreen", true);
 
-    QJsonObject doc = QJsonDocument::fromJson(RemoteActions::controlJSON().toUtf8()).object();
+    QJsonObject doc = QJsonDocument::fromJson(RemoteActions::controlJSON(true).toUtf8()).object();
     const QJsonArray items = doc["items"].toArray();
     ASSERT_EQ(items.size(), 12);
     EXPECT_EQ(items[0].toObject()["id"], "i19") << "largest memory first";
@@ -251,28 +250,29 @@ TEST_F(Actions, ControlDocumentListsTheLargestTwelveAndCachesTheVolume) {
     EXPECT_EQ(doc["volume"].toInt(), 0) << "no reading yet: the refresh runs in the background";
 
     ASSERT_TRUE(waitUntil([&] {
-        return QJsonDocument::fromJson(RemoteActions::controlJSON().toUtf8()).object()["volume"].toInt() == 33;
+        return QJsonDocument::fromJson(RemoteActions::controlJSON(true).toUtf8()).object()["volume"].toInt() == 33;
     }, 5000));
     const int reads = f.pactlReads;
     f.volume = 70;
     f.now += 2900;
-    RemoteActions::controlJSON();
-    RemoteActions::controlJSON();
+    RemoteActions::controlJSON(true);
+    RemoteActions::controlJSON(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.pactlReads, reads) << "within 3 s the cache answers";
     f.now += 200;
     ASSERT_TRUE(waitUntil([&] {
-        return QJsonDocument::fromJson(RemoteActions::controlJSON().toUtf8()).object()["volume"].toInt() == 70;
+        return QJsonDocument::fromJson(RemoteActions::controlJSON(true).toUtf8()).object()["volume"].toInt() == 70;
     }, 5000));
     EXPECT_EQ(f.pactlReads, reads + 1) << "one refresh after the cache expired";
 
     f.dev = {};
     f.active = false;
     f.remaining.reset();
-    doc = QJsonDocument::fromJson(RemoteActions::controlJSON().toUtf8()).object();
+    doc = QJsonDocument::fromJson(RemoteActions::controlJSON(true).toUtf8()).object();
     EXPECT_EQ(doc["items"].toArray().size(), 0);
     EXPECT_TRUE(doc["items"].isArray());
     EXPECT_TRUE(doc["awake"].toObject()["remaining"].isNull());
+    EXPECT_FALSE(QJsonDocument::fromJson(RemoteActions::controlJSON(false).toUtf8()).object()["screen"].toBool());
 }
 
 TEST_F(Actions, ApplicationsOpenThroughDesktopEntries) {

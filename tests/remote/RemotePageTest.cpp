@@ -2,11 +2,13 @@
 // as the server and the switches change.
 
 #include "EmptyStore.h"
+#include "RemoteTestSupport.h"
 #include "TestUtil.h"
 
 #include "ui/SettingsWidgets.h"
 #include "platform/Defaults.h"
 #include "remote/RemotePage.h"
+#include "remote/RemoteService.h"
 #include "remote/http/RemoteServer.h"
 #include "ui/Lang.h"
 #include "ui/Localized.h"
@@ -117,26 +119,30 @@ class RemotePageCards : public ::testing::Test {
 protected:
     void SetUp() override {
         resetDefaults();
-        store->installServer(std::make_unique<RemoteServer>());
+        RemoteService::Options o;
+        o.loopbackOnly = true;
+        o.badge = false;
+        remote = std::make_unique<RemoteService>(*store, Defaults::shared(), ScreenBackend::x11(), o);
         store->net.localIP = "192.168.1.20";
         Defaults::shared().set(Key::RemotePort, freePort());
         Defaults::shared().set(Key::RemoteToken, kToken);
     }
     void TearDown() override {
-        store->server().stop();
+        remote.reset();
         resetDefaults();
     }
     EmptyStore store;
+    std::unique_ptr<RemoteService> remote;
 };
 
 TEST_F(RemotePageCards, StoppedRunningAndWithControlShowOneTwoAndThreeCards) {
-    RemotePage page(*store);
+    RemotePage page(*store, *remote);
     page.setPermissionsProbe([] { return RemotePage::Permissions{true, true, {}}; });
     EXPECT_EQ(page.visibleCards(), 1);
     EXPECT_TRUE(page.portEditable());
 
     page.setServerOn(true);
-    ASSERT_TRUE(store->remoteRunning());
+    ASSERT_TRUE(remote->running());
     EXPECT_TRUE(Defaults::shared().flag(Key::RemoteOn));
     EXPECT_EQ(store->needsOf("remote"), remoteNeed);
     EXPECT_EQ(page.visibleCards(), 2);
@@ -145,7 +151,7 @@ TEST_F(RemotePageCards, StoppedRunningAndWithControlShowOneTwoAndThreeCards) {
     EXPECT_EQ(page.relayLineShown(), "");
 
     Defaults::shared().set(Key::RemoteControl, true);
-    store->applyRemoteControl();
+    remote->applyControl();
     EXPECT_EQ(page.visibleCards(), 3);
     EXPECT_TRUE(page.qrShown());
     const QString link = page.pairingLinkShown();
@@ -173,15 +179,15 @@ TEST_F(RemotePageCards, StoppedRunningAndWithControlShowOneTwoAndThreeCards) {
     EXPECT_EQ(page.visibleCards(), 1);
     EXPECT_TRUE(page.portEditable());
     EXPECT_EQ(store->needsOf("remote"), Need());
-    EXPECT_FALSE(store->remoteRunning());
+    EXPECT_FALSE(remote->running());
 }
 
 TEST_F(RemotePageCards, APortTheServerCannotUseLeavesItStoppedWithTheSwitchOn) {
-    RemotePage page(*store);
+    RemotePage page(*store, *remote);
     for (int port : {0, 70000}) {
         Defaults::shared().set(Key::RemotePort, port);
         page.setServerOn(true);
-        EXPECT_FALSE(store->remoteRunning()) << port;
+        EXPECT_FALSE(remote->running()) << port;
         EXPECT_TRUE(Defaults::shared().flag(Key::RemoteOn));
         EXPECT_EQ(page.visibleCards(), 1);
         EXPECT_TRUE(page.portEditable());
@@ -192,7 +198,7 @@ TEST_F(RemotePageCards, APortTheServerCannotUseLeavesItStoppedWithTheSwitchOn) {
 // The user types a port and turns the server on without pressing Return.
 TEST_F(RemotePageCards, APortTypedBeforeTurningTheServerOnIsTheOneItListensOn) {
     Defaults::shared().set(Key::RemoteControl, true);
-    RemotePage page(*store);
+    RemotePage page(*store, *remote);
     page.resize(700, 900);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -212,8 +218,8 @@ TEST_F(RemotePageCards, APortTypedBeforeTurningTheServerOnIsTheOneItListensOn) {
     QTest::keyClicks(field, QString::number(typed));
     QTest::mouseClick(serverSwitch->button(), Qt::LeftButton);
 
-    ASSERT_TRUE(store->remoteRunning());
-    EXPECT_EQ(store->server().port(), typed);
+    ASSERT_TRUE(remote->running());
+    EXPECT_EQ(remote->server().port(), typed);
     EXPECT_EQ(Defaults::shared().number(Key::RemotePort), typed);
     EXPECT_EQ(QUrlQuery(QUrl(page.pairingLinkShown())).queryItemValue("port").toStdString(), std::to_string(typed));
 }
@@ -223,7 +229,10 @@ TEST_F(RemotePageCards, ThePort65535SaysThereIsNoScreenPortInBothLanguages) {
     Defaults::shared().set(Key::RemotePort, 65535);
     Defaults::shared().set(Key::RemoteControl, true);
     Defaults::shared().set(Key::RemoteScreen, true);
-    store->setRemoteRunning(true);   // what it shows while the server runs there
+    // What it shows while the server runs there: served by hand, since the
+    // port cannot be listened on here (the settings have applied first).
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(remotetest::startOnFreePort(remote->server()));
     const QString before = Lang::shared().code();
     struct Case {
         const char* lang;
@@ -238,18 +247,18 @@ TEST_F(RemotePageCards, ThePort65535SaysThereIsNoScreenPortInBothLanguages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
         Lang::shared().setCode(c.lang);
-        RemotePage page(*store);
+        RemotePage page(*store, *remote);
         page.setScreenStatus([] { return RemotePage::ScreenStatus{"", "The screen port 65536 is in use."}; });
         EXPECT_EQ(page.screenProblemShown().toStdString(), c.text.toStdString());
     }
     Lang::shared().setCode(before);
-    store->setRemoteRunning(false);
+    remote->server().stop();
 }
 
 TEST_F(RemotePageCards, MissingPermissionsOfferToCheckAgainAndGrantedOnesDoNot) {
     Defaults::shared().set(Key::RemoteControl, true);
     Defaults::shared().set(Key::RemoteScreen, true);
-    RemotePage page(*store);
+    RemotePage page(*store, *remote);
     page.setServerOn(true);
     ASSERT_EQ(page.visibleCards(), 3);
     page.setPermissionsProbe([] { return RemotePage::Permissions{false, true, {}}; });

@@ -1,7 +1,6 @@
 #include "remote/http/RemoteActions.h"
 
 #include "platform/Async.h"
-#include "platform/Defaults.h"
 #include "platform/DesktopEntries.h"
 #include "platform/Log.h"
 #include "platform/SessionActions.h"
@@ -246,7 +245,7 @@ void perform(const QString& action, const Params& params) {
     }
 }
 
-QString controlJSON() {
+QString controlJSON(bool screen) {
     const auto& h = hooks();
     QJsonObject awake;
     const bool active = h.awakeActive && h.awakeActive();
@@ -276,7 +275,7 @@ QString controlJSON() {
                           {"items", items},
                           {"hibernated", hibernated},
                           {"anyPaused", dev.anyPaused},
-                          {"screen", Defaults::shared().flag(Settings::Key::RemoteScreen)},
+                          {"screen", screen},
                           {"volume", audio.volume},
                           {"muted", audio.muted}};
     const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Compact);

@@ -70,7 +70,8 @@ QString performAudio(const QString& action, const Params& params);
 // `{"ok":true,"volume":40,"muted":false}`, read fresh.
 QString audioJSON();
 
-QString controlJSON();
+// `screen`: screen control is on ("remoteScreen"), so the phone offers it.
+QString controlJSON(bool screen);
 // Drops the cached volume reading (tests).
 void resetAudioCache();
 

@@ -1,13 +1,11 @@
 #pragma once
-// The local HTTP server that the store owns. What it publishes (the two
+// The local HTTP server of remote access. What it publishes (the two
 // documents, the control flag, the pairing code and the action handler) is
 // read on the server's own thread when a request arrives, so it is reached
 // only through the setters and getters below, each of which takes the lock.
 //
-// Installed into the store at start-up (Store::installServer); the store
+// The remote service owns it, starts and stops it as the settings say, and
 // hands it the metrics document after every pass while it listens.
-
-#include "metrics/RemoteEndpoint.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -25,7 +23,7 @@ class HttpLoop;
 class QThreadPool;
 class ServiceAdvert;
 
-class RemoteServer : public QObject, public RemoteEndpoint {
+class RemoteServer : public QObject {
     Q_OBJECT
 public:
     using ActionHandler = std::function<void(const QString& action, const QMap<QString, QString>& params)>;
@@ -43,23 +41,13 @@ public:
     // Cancels any current listener and listens on `port`; true when listening.
     // A port outside 1 to 65535 (0 included: the pairing link could not carry
     // the port the kernel would pick) is a failed start.
-    bool start(int port) override;
+    bool start(int port);
     // Stops listening at once; connections already accepted are still answered
     // (within the read deadline), on a thread that ends after them.
-    void stop() override;
-    bool hasListener() const override;
+    void stop();
+    bool hasListener() const;
     // The port actually bound, 0 while stopped.
-    int port() const override;
-
-    // Stores the metrics document and, while "remoteControl" is on, a fresh
-    // control document, each under the lock.
-    void takeDocuments(const QString& metricsJson) override;
-    // Control is allowed while the server runs and "remoteControl" is on: hands
-    // over the flag, the pairing code and the action handler under the lock,
-    // then turns screen sharing and the relay on or off to match.
-    void applyRemoteControl(Store& store) override;
-    // True while control is allowed: one developer-mode watch is held for it.
-    bool controlWatching() const { return m_watching; }
+    int port() const;
 
     // Answers a request that arrived through the relay as this server would.
     // Thread-safe; never call it on the main thread (the volume actions wait
@@ -102,10 +90,6 @@ public:
     // Called on the server's thread (or the relay's) for an accepted action.
     void setActionHandler(ActionHandler handler);
 
-signals:
-    // Control became allowed (true) or not (false): start or end the watch.
-    void controlWatchChanged(bool watching);
-
 private:
     struct Snapshot {
         QString controlJSON;
@@ -139,7 +123,6 @@ private:
     // The metrics answer, built once per document and shared by every request.
     QString m_metricsSource;
     QByteArray m_metricsAnswer;
-    bool m_watching = false;
     bool m_loopbackOnly = false;
     bool m_advertise = true;
 };

@@ -6,6 +6,7 @@
 #include "platform/Inhibitors.h"
 #include "platform/Log.h"
 #include "platform/OutsideAddresses.h"
+#include "remote/RemoteSettings.h"
 #include "ui/Localized.h"
 
 #include <QDBusError>
@@ -29,18 +30,13 @@ constexpr int kLowBattery = 20;
 constexpr int kRearmBattery = 25;
 }  // namespace
 
-PushAlerts& PushAlerts::shared() {
-    static PushAlerts* instance = new PushAlerts();
-    return *instance;
-}
-
-PushAlerts::PushAlerts()
-    : m_clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }) {}
+PushAlerts::PushAlerts(Defaults& settings, QObject* parent)
+    : QObject(parent), m_settings(settings), m_clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }) {}
 
 PushAlerts::~PushAlerts() = default;
 
 bool PushAlerts::enabled() const {
-    return m_store && m_store->remoteRunning() && Defaults::shared().flag(Settings::Key::RemoteControl);
+    return m_serving && m_settings.flag(Settings::Key::RemoteControl);
 }
 
 bool PushAlerts::holdsSleepLock() const { return m_sleepLock && m_sleepLock->valid(); }
@@ -61,7 +57,7 @@ QByteArray PushAlerts::requestBody(const QString& token, const QString& kind, co
 void PushAlerts::send(const QString& kind, const QString& title, const QString& body, double timeout,
                       std::function<void(bool)> done) {
     if (!done) done = [](bool) {};
-    if (!enabled() || Defaults::shared().flag(Settings::Key::DemoMode)) {
+    if (!enabled() || m_settings.flag(Settings::Key::DemoMode)) {
         done(false);
         return;
     }
@@ -74,7 +70,7 @@ void PushAlerts::send(const QString& kind, const QString& title, const QString& 
 
 void PushAlerts::post(const QString& kind, const QString& title, const QString& body, double timeout,
                       std::function<void(bool)> done) {
-    const QString token = m_store->remoteToken();
+    const QString token = RemoteSettings::pairingCode(m_settings);
     if (token.isEmpty()) {
         done(false);
         return;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class Defaults;
 class Inhibitors;
 class InhibitorFd;
 class QNetworkAccessManager;
@@ -27,9 +28,9 @@ class Store;
 class PushAlerts : public QObject {
     Q_OBJECT
 public:
-    static PushAlerts& shared();
-    // A separate instance (tests); `shared()` is the one the application uses.
-    PushAlerts();
+    // Reads "remoteControl", "demoMode" and the pairing code from `settings`.
+    // The remote service owns the application's one.
+    explicit PushAlerts(Defaults& settings, QObject* parent = nullptr);
     ~PushAlerts() override;
 
     // Seconds on any steady scale; the wall clock by default.
@@ -38,9 +39,10 @@ public:
     // Waits before each wake attempt, in milliseconds: 4, 10 and 30 s (tests shorten them).
     void setWakeDelays(QList<int> delaysMs) { m_wakeDelaysMs = std::move(delaysMs); }
 
-    // The store whose running flag, host name and pairing code the alerts
-    // read; `check` sets it too.
+    // The store whose host name the alerts name; `check` sets it too.
     void setStore(Store* store) { m_store = store; }
+    // Whether the remote server runs (the remote service keeps it told).
+    void setServing(bool serving) { m_serving = serving; }
 
     // Remote control allowed and the remote server running.
     bool enabled() const;
@@ -101,8 +103,10 @@ private:
     std::optional<double> m_lastLoadAlert;
     bool m_observing = false;
 
+    Defaults& m_settings;
     Clock m_clock;
     Store* m_store = nullptr;
+    bool m_serving = false;
     Sender m_sender;
     QNetworkAccessManager* m_net = nullptr;
     std::shared_ptr<Inhibitors> m_inhibitors;

@@ -7,7 +7,6 @@
 #include "remote/relay/RelaySocket.h"
 #include "remote/relay/ReplayGuard.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -344,23 +343,6 @@ void RelayWorker::ended(RelaySession* session) {
 }
 
 // ---- the main-thread side
-
-namespace {
-RelayHost* sharedRelayHost = nullptr;
-}
-
-RelayHost& RelayHost::shared() {
-    if (!sharedRelayHost) {
-        sharedRelayHost = new RelayHost();
-        // Its thread must end before the process's exit handlers tear down
-        // OpenSSL under it.
-        qAddPostRoutine([] {
-            delete sharedRelayHost;
-            sharedRelayHost = nullptr;
-        });
-    }
-    return *sharedRelayHost;
-}
 
 RelayHost::RelayHost() {
     m_thread = new QThread();

@@ -35,8 +35,7 @@ public:
     // Runs `fire` after `seconds` on the relay thread (tests record the waits instead).
     using Scheduler = std::function<void(double seconds, std::function<void()> fire)>;
 
-    static RelayHost& shared();
-    // A separate client (tests); `shared()` is the one the application uses.
+    // The remote service owns the application's one; tests make their own.
     RelayHost();
     ~RelayHost() override;
 

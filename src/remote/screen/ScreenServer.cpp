@@ -1,18 +1,14 @@
 #include "remote/screen/ScreenServer.h"
 
-#include "platform/AccessibleFocus.h"
 #include "platform/Crypto.h"
-#include "platform/DisplayBackend.h"
 #include "platform/InputSink.h"
 #include "platform/Log.h"
-#include "platform/wayland/PortalLink.h"
 #include "platform/x11/ScreenInput.h"
 #include "remote/relay/ReplayGuard.h"
 #include "remote/screen/ScreenLock.h"
 #include "remote/screen/SendBacklog.h"
 #include "remote/screen/ViewerBadge.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -506,40 +502,6 @@ private:
     bool m_lastLocked = false;
     bool m_lastTyping = false;
 };
-
-namespace {
-ScreenServer* sharedScreenServer = nullptr;
-}
-
-ScreenServer& ScreenServer::shared() {
-    if (!sharedScreenServer) {
-        Options o;
-        // A Wayland desktop is seen and driven only through its portal.
-        if (displayBackend() == DisplayBackend::portal) {
-            PortalLink* link = &PortalLink::shared();
-            o.makeScreen = [link] { return link->screenSource(); };
-            o.makeInput = [link] { return link->inputSink(); };
-        }
-        // Text-field focus comes from the accessibility bus, followed only
-        // while a viewer watches.
-        AccessibleFocus* focus = &AccessibleFocus::shared();  // made here, on the main thread
-        o.textFocused = [focus] { return focus->typing(); };
-        sharedScreenServer = new ScreenServer(o);
-        QObject::connect(sharedScreenServer, &ScreenServer::changed, focus, [focus] {
-            if (sharedScreenServer->viewerName().isEmpty())
-                focus->stop();
-            else
-                focus->start();
-        });
-        // Its thread must end before the process's exit handlers tear down
-        // OpenSSL and X under it.
-        qAddPostRoutine([] {
-            delete sharedScreenServer;
-            sharedScreenServer = nullptr;
-        });
-    }
-    return *sharedScreenServer;
-}
 
 ScreenServer::ScreenServer(Options options, QObject* parent) : QObject(parent), m_o(std::move(options)) {
     m_thread.setObjectName(QStringLiteral("vorla.screen"));

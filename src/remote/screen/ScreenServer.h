@@ -2,7 +2,8 @@
 // Screen sharing with the paired phone: a WebSocket server on its own thread
 // ("vorla.screen") that admits one viewer by a sealed hello, streams JPEG
 // frames of the primary monitor with one frame in flight, and hands the
-// viewer's input to an input sink (XTest by default).
+// viewer's input to an input sink (XTest by default). The remote service
+// builds the one the application uses, with the screen backend it was given.
 
 #include "platform/InputSink.h"
 #include "remote/screen/ScreenCapture.h"
@@ -48,7 +49,6 @@ public:
         std::function<void(qint64)> onFrameSent;
     };
 
-    static ScreenServer& shared();
     explicit ScreenServer(Options options, QObject* parent = nullptr);
     ~ScreenServer() override;
 

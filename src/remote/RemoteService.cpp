@@ -1,0 +1,150 @@
+#include "remote/RemoteService.h"
+
+#include "metrics/Store.h"
+#include "platform/AccessibleFocus.h"
+#include "platform/Defaults.h"
+#include "remote/RemoteSettings.h"
+#include "remote/http/RemoteActions.h"
+#include "remote/http/RemoteServer.h"
+#include "remote/push/PushAlerts.h"
+#include "remote/relay/RelayHost.h"
+#include "remote/relay/ReplayGuard.h"
+#include "remote/screen/ScreenServer.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+using Settings::Key;
+
+RemoteService::RemoteService(Store& store, Defaults& settings, ScreenBackend screen, QObject* parent)
+    : RemoteService(store, settings, std::move(screen), Options{}, parent) {}
+
+RemoteService::RemoteService(Store& store, Defaults& settings, ScreenBackend screen, Options options, QObject* parent)
+    : QObject(parent),
+      m_store(store),
+      m_settings(settings),
+      m_backend(std::move(screen)),
+      m_options(options),
+      m_server(std::make_unique<RemoteServer>()),
+      m_alerts(std::make_unique<PushAlerts>(settings)) {
+    m_server->setLoopbackOnly(m_options.loopbackOnly);
+    m_server->setAdvertise(!m_options.loopbackOnly);
+    // Requests arrive on the server's thread; actions run on the main thread.
+    m_server->setActionHandler([self = QPointer<RemoteServer>(m_server.get())](
+                                   const QString& action, const QMap<QString, QString>& params) {
+        QMetaObject::invokeMethod(self.data(), [action, params] { RemoteActions::perform(action, params); },
+                                  Qt::QueuedConnection);
+    });
+    m_alerts->setStore(&m_store);
+    connect(&m_store, &Store::passFinished, this, &RemoteService::takePass);
+    if (m_options.followSettings) followSettings();
+}
+
+// The threads go first: the relay answers through the server.
+RemoteService::~RemoteService() {
+    m_relay.reset();
+    m_screen.reset();
+}
+
+void RemoteService::followSettings() {
+    static const QStringList keys = [] {
+        QStringList names;
+        for (Key k : {Key::RemoteOn, Key::RemotePort, Key::RemoteToken, Key::RemoteControl, Key::RemoteScreen,
+                      Key::RemoteRelay})
+            names << Settings::name(k);
+        return names;
+    }();
+    // Deferred: the page's own switches have applied already by then (so this
+    // finds nothing to do), and a file edit that moved several keys applies once.
+    auto pending = std::make_shared<bool>(false);
+    connect(&m_settings, &Defaults::changed, this, [this, pending](const QString& key) {
+        if (*pending || !keys.contains(key)) return;
+        *pending = true;
+        QTimer::singleShot(0, this, [this, pending] {
+            *pending = false;
+            serveAsSet();
+        });
+    });
+}
+
+bool RemoteService::running() const { return m_server->hasListener(); }
+
+QString RemoteService::pairingCode() { return RemoteSettings::pairingCode(m_settings); }
+
+void RemoteService::serveAsSet() {
+    const int port = RemoteSettings::port(m_settings);
+    if (!m_settings.flag(Key::RemoteOn)) m_server->stop();
+    else if (!m_server->hasListener() || m_server->port() != port) m_server->start(port);
+    const bool now = running();
+    m_store.setNeeds(now ? remoteNeed : Need(), QStringLiteral("remote"));
+    if (now != m_wasRunning) {
+        m_wasRunning = now;
+        emit runningChanged(now);
+        emit changed();
+    }
+    applyControl();
+}
+
+void RemoteService::applyControl() {
+    const bool allowed = running() && m_settings.flag(Key::RemoteControl);
+    const QString code = pairingCode();
+    // Boxes sealed under an old code no longer open: their nonces can go.
+    if (m_server->pairingCode() != code) ReplayGuard::shared().clear();
+    m_server->setControl(allowed, code);
+    m_alerts->setServing(running());
+    const int screenPort = RemoteSettings::port(m_settings) + 1;
+    // After port 65535 there is no port for the screen: no screen sharing then
+    // (the Remote page says why) rather than a listener that cannot be made.
+    const bool screenPortExists = screenPort <= 65535;
+    screen().apply(allowed && screenPortExists && m_settings.flag(Key::RemoteScreen), code, screenPort);
+    relay().apply(allowed && m_settings.flag(Key::RemoteRelay), code, screenPort);
+    if (allowed != m_watching) {
+        m_watching = allowed;
+        emit controlWatchChanged(allowed);
+    }
+}
+
+void RemoteService::takePass() {
+    if (m_server->hasListener()) {
+        m_server->setMetricsDocument(m_store.snapshot());
+        if (m_settings.flag(Key::RemoteControl))
+            m_server->setControlDocument(RemoteActions::controlJSON(m_settings.flag(Key::RemoteScreen)));
+    }
+    m_alerts->check(m_store);
+}
+
+ScreenServer& RemoteService::screen() {
+    if (m_screen) return *m_screen;
+    ScreenServer::Options o;
+    o.makeScreen = m_backend.makeScreen;
+    o.makeInput = m_backend.makeInput;
+    o.badge = m_options.badge;
+    o.loopbackOnly = m_options.loopbackOnly;
+    // Text-field focus comes from the accessibility bus, followed only while
+    // a viewer watches.
+    AccessibleFocus* focus = &AccessibleFocus::shared();  // made here, on the main thread
+    o.textFocused = [focus] { return focus->typing(); };
+    m_screen = std::make_unique<ScreenServer>(o);
+    ScreenServer* screen = m_screen.get();
+    connect(screen, &ScreenServer::changed, focus, [focus, screen] {
+        if (screen->viewerName().isEmpty())
+            focus->stop();
+        else
+            focus->start();
+    });
+    connect(screen, &ScreenServer::changed, this, &RemoteService::changed);
+    return *m_screen;
+}
+
+RelayHost& RemoteService::relay() {
+    if (m_relay) return *m_relay;
+    m_relay = std::make_unique<RelayHost>();
+    // Called on the relay's worker threads; the server outlives the relay.
+    RemoteServer* server = m_server.get();
+    m_relay->setHandler([server](const QString& method, const QString& path, const QMap<QString, QString>& query) {
+        return server->serve(method, path, query);
+    });
+    connect(m_relay.get(), &RelayHost::changed, this, &RemoteService::changed);
+    return *m_relay;
+}
