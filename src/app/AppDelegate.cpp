@@ -13,6 +13,7 @@
 #include "platform/DisplayBackend.h"
 #include "platform/Log.h"
 #include "platform/MemoryTrim.h"
+#include "platform/StatusNotifierItem.h"
 #include "power/PowerManager.h"
 #include "remote/RemoteService.h"
 #include "remote/push/PushAlerts.h"
@@ -158,16 +159,25 @@ void AppDelegate::watchSessionEnd() {
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close && watched == m_window) {
         // Decided after the window handled the event, since it may refuse to close.
-        QTimer::singleShot(0, this, [this] {
-            if ((!m_window || !m_window->isVisible()) && !trayAvailable()) {
-                qCDebug(lcApp) << "quit: the window closed and no tray can bring it back";
-                quitWithoutAsking();
-            }
-        });
+        QTimer::singleShot(0, this, [this] { quitIfNothingCanReopen(); });
         // Once the page views are gone and a quick reopen had its chance.
         QTimer::singleShot(releaseDelayMs, this, [this] { releaseClosedWindow(); });
     }
     return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::quitIfNothingCanReopen() {
+    if ((m_window && m_window->isVisible()) || trayAvailable()) return;
+    StatusNotifierTray& tray = Desktop::shared().statusNotifierTray();
+    if (tray.state() == StatusNotifierTray::State::unknown) {
+        // The panel has not answered yet (a busy machine): decide once it has,
+        // rather than quit while the item may be on the panel.
+        connect(&tray, &StatusNotifierTray::stateChanged, this, [this] { quitIfNothingCanReopen(); },
+                Qt::SingleShotConnection);
+        return;
+    }
+    qCDebug(lcApp) << "quit: the window closed and no tray can bring it back";
+    quitWithoutAsking();
 }
 
 void AppDelegate::releaseClosedWindow() {

@@ -62,6 +62,9 @@ public:
     // window and shared image, which showing it makes anew where it was;
     // cached pixmaps; the heap's free pages; program pages only it ran).
     // Runs releaseDelayMs after the close, unless the window is back.
+    // After the window closed: quits unless a tray can bring it back, once
+    // the panel has said whether it has one.
+    void quitIfNothingCanReopen();
     void releaseClosedWindow();
     static constexpr int releaseDelayMs = 2000;
 

@@ -20,6 +20,8 @@ namespace {
 // A watcher that has not answered a registration in this time will not.
 constexpr int kRegisterTimeoutMs = 5000;
 constexpr int kTrayQueryTimeoutMs = 2000;
+// Questions that go unanswered before the tray counts as absent.
+constexpr int kTrayQueryTries = 5;
 
 void registerTypes() {
     static const bool done = [] {
@@ -288,18 +290,37 @@ static bool hostAnswer(const QDBusMessage& reply) {
     return v.userType() == QMetaType::Bool && v.toBool();
 }
 
+// No answer in time (a busy machine, a watcher still starting) says nothing
+// about the tray: only an answer, or an error from the bus, decides.
+static bool unanswered(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ErrorMessage) return false;
+    const QDBusError::ErrorType e = QDBusError(reply).type();
+    return e == QDBusError::NoReply || e == QDBusError::Timeout || e == QDBusError::TimedOut;
+}
+
 QCoro::Task<void> StatusNotifierTray::askAsync() {
     if (!m_bus) co_return;
     const int serial = ++m_serial;
     QPointer<StatusNotifierTray> self(this);
-    const QDBusMessage reply = co_await m_bus->asyncCall(hostQuestion(), kTrayQueryTimeoutMs);
-    if (!self || serial != m_serial) co_return;
-    setState(hostAnswer(reply) ? State::present : State::absent);
+    for (int tries = 0;; ++tries) {
+        const QDBusMessage reply = co_await m_bus->asyncCall(hostQuestion(), kTrayQueryTimeoutMs);
+        if (!self || serial != m_serial) co_return;
+        if (!unanswered(reply) || tries + 1 >= kTrayQueryTries) {
+            setState(hostAnswer(reply) ? State::present : State::absent);
+            co_return;
+        }
+    }
 }
 
 bool StatusNotifierTray::availableNow(int timeoutMs) {
     if (m_state != State::unknown || !m_bus) return available();
     const QDBusMessage reply = m_bus->call(hostQuestion(), QDBus::Block, timeoutMs);
+    if (unanswered(reply)) {
+        // Still unknown: the question goes on in the background, and a
+        // caller that must decide now is told there is no tray yet.
+        ask();
+        return false;
+    }
     // An answer still on its way is no newer than this one.
     ++m_serial;
     setState(hostAnswer(reply) ? State::present : State::absent);

@@ -148,6 +148,16 @@ public:
         conn().send(QDBusMessage::createSignal("/StatusNotifierWatcher", kIface,
                                                host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered"));
     }
+    // The next `count` questions for IsStatusNotifierHostRegistered go
+    // unanswered, as from a shell too busy to answer in time.
+    void leaveHostQuestionsUnanswered(int count) {
+        QMutexLocker lock(&m_mutex);
+        m_silent = count;
+    }
+    int hostQuestionsLeftUnanswered() const {
+        QMutexLocker lock(&m_mutex);
+        return m_dropped;
+    }
     // The watcher goes away and comes back (a restarting shell): it forgets its items.
     void restart() {
         conn().unregisterService(kIface);
@@ -181,6 +191,14 @@ public:
             return true;
         }
         if (msg.interface() == "org.freedesktop.DBus.Properties" && msg.member() == "Get") {
+            if (msg.arguments().value(1).toString() == "IsStatusNotifierHostRegistered") {
+                QMutexLocker lock(&m_mutex);
+                if (m_silent > 0) {
+                    --m_silent;
+                    ++m_dropped;
+                    return true;
+                }
+            }
             const QVariant v = value(msg.arguments().value(1).toString());
             if (!v.isValid()) {
                 connection.send(msg.createErrorReply("org.freedesktop.DBus.Error.UnknownProperty", "no such property"));
@@ -214,6 +232,8 @@ private:
         return {};
     }
     bool m_host;
+    int m_silent = 0;
+    int m_dropped = 0;
     QList<Registration> m_items;
 };
 

@@ -230,4 +230,29 @@ TEST_F(StatusNotifierBus, TrayIsThereWhileAWatcherHasAHost) {
     EXPECT_TRUE(tray.availableNow(2000));
 }
 
+// A shell too busy to answer in time has not said it has no tray: the
+// question is asked again, and its answer decides. (Taken for "no tray",
+// Vorla would quit once its window closed, with its item on the panel.)
+TEST_F(StatusNotifierBus, AQuestionLeftUnansweredIsAskedAgain) {
+    watcher = std::make_unique<FakeWatcher>(bus.address(), true);
+    ASSERT_TRUE(watcher->ok);
+    watcher->leaveHostQuestionsUnanswered(2);
+    StatusNotifierTray tray;
+    tray.setBus(client);
+    ASSERT_TRUE(waitFor([&] { return tray.state() != StatusNotifierTray::State::unknown; }, 30000));
+    EXPECT_EQ(tray.state(), StatusNotifierTray::State::present);
+    EXPECT_EQ(watcher->hostQuestionsLeftUnanswered(), 2);
+
+    // A caller that must decide at once is told "not yet", and the state
+    // stays unknown until the watcher answers. (Two questions go unanswered:
+    // the one the bus change asks, and the caller's.)
+    watcher->leaveHostQuestionsUnanswered(2);
+    StatusNotifierTray later;
+    later.setBus(client);
+    EXPECT_FALSE(later.availableNow(300));
+    EXPECT_NE(later.state(), StatusNotifierTray::State::absent);
+    ASSERT_TRUE(waitFor([&] { return later.state() != StatusNotifierTray::State::unknown; }, 30000));
+    EXPECT_EQ(later.state(), StatusNotifierTray::State::present);
+}
+
 #include "StatusNotifierItemTest.moc"
