@@ -401,8 +401,12 @@ TEST(SwayDesktop, WithoutXWaylandThePopoverStaysInsideTheScreen) {
     ASSERT_TRUE(main);
     EXPECT_EQ(main->shell, "xdg_shell");
     ASSERT_TRUE(desktop.closeWindow("Vorla"));
+    ASSERT_TRUE(desktop.vorlaRunning()) << "closing the window quit Vorla although the tray is there: "
+                                        << desktop.log("vorla").right(800).toStdString();
 
-    ASSERT_TRUE(desktop.activate(item, QPoint(kScreen.width() - 20, kBarHeight / 2)));
+    ASSERT_TRUE(desktop.activate(item, QPoint(kScreen.width() - 20, kBarHeight / 2)))
+        << "the item did not answer; Vorla " << (desktop.vorlaRunning() ? "runs" : "ended") << ": "
+        << desktop.log("vorla").right(800).toStdString();
     ASSERT_TRUE(desktop.window("Vorla popover", 30000)) << "no popover appeared";
     // The tree lists the popover as soon as it maps, before sway has given it
     // the size it asked for: the placement is read once it holds its size.
