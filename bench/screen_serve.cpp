@@ -2,7 +2,8 @@
 // watched by a phone of our own over the loopback (threads "bench.phone").
 //
 //   bench_screen_serve DISPLAY load SECONDS
-//       Serves for SECONDS after a 3 s warm-up; prints "frames N", "seconds S"
+//       Serves for SECONDS after a 3 s warm-up (the line "measuring" says it
+//       ends, so a comparison can measure the same interval); prints "frames N", "seconds S"
 //       and "ticks T": utime+stime of every thread but the phone's, from
 //       /proc/self/task/*/stat, in clock ticks ("hz H").
 //   bench_screen_serve DISPLAY flips N
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (!flips) {
+        // The script measures its comparison over the same interval.
+        printf("measuring\n");
+        fflush(stdout);
         const qint64 t0 = ownTicks({"bench.phone"}).measured;
         const int f0 = phone->frames;
         QElapsedTimer wall;
