@@ -8,6 +8,9 @@
 # MODE is "tray" (the overview, CPU, RAM and Network tray items; the window
 # opened at launch and closed after 4 s), a page title ("Dashboard", "CPU",
 # "RAM", ... : the main window open on that page), or "pages" (every page).
+# "screen" is the screen-sharing pair beside x11vnc (bench/screen_compare.sh,
+# which needs BUILD/bench_screen_serve, xterm, x11vnc and xtightvncviewer),
+# RUNS runs of SECONDS in each state, its own medians at the end of each.
 # Default: tray and every page. Each mode starts its own virtual displays and
 # session bus and measures, over the same SECONDS (default 60; -t for the tray,
 # default 180, since the tray's figure is a few clock ticks a minute):
@@ -56,9 +59,14 @@ shift $((OPTIND - 1))
 
 PAGES=(Dashboard CPU GPU RAM Disk Sensors Network Battery Power Developer Bluetooth Remote Settings)
 MODES=()
+SCREEN=0
 for m in "${@:-tray pages}"; do
   for w in $m; do
-    if [ "$w" = pages ]; then MODES+=("${PAGES[@]}"); else MODES+=("$w"); fi
+    case $w in
+      pages) MODES+=("${PAGES[@]}") ;;
+      screen) SCREEN=1 ;;
+      *) MODES+=("$w") ;;
+    esac
   done
 done
 
@@ -280,6 +288,20 @@ if [ "$EXTRA" -gt 0 ]; then
   done
 fi
 
+# The screen pair, in every state.
+run_screen() {
+  for state in ${STATES//,/ }; do
+    echo "# screen sharing, state $state"
+    start_state "$state"
+    BUILD=$BUILD bench/screen_compare.sh -r "$RUNS" "$SECONDS_PER_MODE" 10
+    stop_state
+  done
+}
+if [ ${#MODES[@]} -eq 0 ]; then
+  run_screen
+  exit 0
+fi
+
 echo "# $(nproc) cores, ${SECONDS_PER_MODE} s per page, ${TRAY_SECONDS} s for the tray, $VORLA; CPU in % of one core;" \
   "states ${STATES}; ${EXTRA} extra processes"
 : >"$tmp/results"
@@ -293,6 +315,8 @@ for run in $(seq "$RUNS"); do
     stop_state
   done
 done
+
+if [ "$SCREEN" = 1 ]; then run_screen; fi
 
 if [ "$RUNS" -gt 1 ]; then
   echo "# medians of $RUNS runs (every run's ratio in brackets)"

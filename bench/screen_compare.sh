@@ -151,18 +151,14 @@ one_run() {  # run number
 for run in $(seq "$RUNS"); do one_run "$run"; done
 
 if [[ $RUNS -gt 1 ]]; then
-    awk '
-        function median(list,   a, n, i, j, t) {
-            n = split(list, a, " ")
-            for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
-            if (n == 0) return "-"
-            return sprintf("%.2f", n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2)
-        }
+    awk -f "$ROOT/bench/median.awk" -f <(cat <<'AWK'
         { if ($1 != "-") cpu = cpu " " $1; if ($2 != "-") frame = frame " " $2 }
         END {
             printf "  median of %d runs: %sx x11vnc per CPU-second [%s ], %sx per frame [%s ] (target at most 1.0 at 15 fps)\n",
                 NR, median(cpu), cpu, median(frame), frame
-        }' "$TMP/ratios"
+        }
+AWK
+) "$TMP/ratios"
 fi
 
 # Latency on a still screen.
