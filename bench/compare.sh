@@ -321,13 +321,7 @@ if [ "$SCREEN" = 1 ]; then run_screen; fi
 if [ "$RUNS" -gt 1 ]; then
   echo "# medians of $RUNS runs (every run's ratio in brackets)"
   printf '%-10s %-6s %9s %9s\n' mode state "vs btop" "vs gsm"
-  awk '
-    function median(list,   a, n, i, j, t) {
-      n = split(list, a, " ")
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
-      if (n == 0) return "-"
-      return sprintf("%.2fx", n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2)
-    }
+  awk -f bench/median.awk -f <(cat <<'AWK'
     {
       key = $2 " " $1
       if (!(key in seen)) { seen[key] = 1; order[++k] = key }
@@ -338,7 +332,9 @@ if [ "$RUNS" -gt 1 ]; then
     END {
       for (i = 1; i <= k; i++) {
         split(order[i], mk, " ")
-        printf "%-10s %-6s %9s %9s   [btop%s] [gsm%s]\n", mk[1], mk[2], median(bt[order[i]]), median(gs[order[i]]), bt[order[i]], gs[order[i]]
+        printf "%-10s %-6s %9s %9s   [btop%s] [gsm%s]\n", mk[1], mk[2], median(bt[order[i]]) "x", median(gs[order[i]]) "x", bt[order[i]], gs[order[i]]
       }
-    }' "$tmp/results"
+    }
+AWK
+) "$tmp/results"
 fi
