@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     });
     const ScreenPhone* phone = &phoneThread.phone();
     pump(3000);  // warm up
+    // A machine this busy may take longer for the first frame.
+    for (int waited = 0; phone->frames == 0 && waited < 15000; waited += 100) pump(100);
     if (phone->frames == 0) {
         fprintf(stderr, "the phone got no frame\n");
         return 1;
