@@ -8,6 +8,9 @@
 # MODE is "tray" (the overview, CPU, RAM and Network tray items; the window
 # opened at launch and closed after 4 s), a page title ("Dashboard", "CPU",
 # "RAM", ... : the main window open on that page), or "pages" (every page).
+# "screen" is the screen-sharing pair beside x11vnc (bench/screen_compare.sh,
+# which needs BUILD/bench_screen_serve, xterm, x11vnc and xtightvncviewer),
+# RUNS runs of SECONDS in each state, its own medians at the end of each.
 # Default: tray and every page. Each mode starts its own virtual displays and
 # session bus and measures, over the same SECONDS (default 60; -t for the tray,
 # default 180, since the tray's figure is a few clock ticks a minute):
@@ -56,9 +59,14 @@ shift $((OPTIND - 1))
 
 PAGES=(Dashboard CPU GPU RAM Disk Sensors Network Battery Power Developer Bluetooth Remote Settings)
 MODES=()
+SCREEN=0
 for m in "${@:-tray pages}"; do
   for w in $m; do
-    if [ "$w" = pages ]; then MODES+=("${PAGES[@]}"); else MODES+=("$w"); fi
+    case $w in
+      pages) MODES+=("${PAGES[@]}") ;;
+      screen) SCREEN=1 ;;
+      *) MODES+=("$w") ;;
+    esac
   done
 done
 
@@ -280,6 +288,20 @@ if [ "$EXTRA" -gt 0 ]; then
   done
 fi
 
+# The screen pair, in every state.
+run_screen() {
+  for state in ${STATES//,/ }; do
+    echo "# screen sharing, state $state"
+    start_state "$state"
+    BUILD=$BUILD bench/screen_compare.sh -r "$RUNS" "$SECONDS_PER_MODE" 10
+    stop_state
+  done
+}
+if [ ${#MODES[@]} -eq 0 ]; then
+  run_screen
+  exit 0
+fi
+
 echo "# $(nproc) cores, ${SECONDS_PER_MODE} s per page, ${TRAY_SECONDS} s for the tray, $VORLA; CPU in % of one core;" \
   "states ${STATES}; ${EXTRA} extra processes"
 : >"$tmp/results"
@@ -294,16 +316,12 @@ for run in $(seq "$RUNS"); do
   done
 done
 
+if [ "$SCREEN" = 1 ]; then run_screen; fi
+
 if [ "$RUNS" -gt 1 ]; then
   echo "# medians of $RUNS runs (every run's ratio in brackets)"
   printf '%-10s %-6s %9s %9s\n' mode state "vs btop" "vs gsm"
-  awk '
-    function median(list,   a, n, i, j, t) {
-      n = split(list, a, " ")
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
-      if (n == 0) return "-"
-      return sprintf("%.2fx", n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2)
-    }
+  awk -f bench/median.awk -f <(cat <<'AWK'
     {
       key = $2 " " $1
       if (!(key in seen)) { seen[key] = 1; order[++k] = key }
@@ -314,7 +332,9 @@ if [ "$RUNS" -gt 1 ]; then
     END {
       for (i = 1; i <= k; i++) {
         split(order[i], mk, " ")
-        printf "%-10s %-6s %9s %9s   [btop%s] [gsm%s]\n", mk[1], mk[2], median(bt[order[i]]), median(gs[order[i]]), bt[order[i]], gs[order[i]]
+        printf "%-10s %-6s %9s %9s   [btop%s] [gsm%s]\n", mk[1], mk[2], median(bt[order[i]]) "x", median(gs[order[i]]) "x", bt[order[i]], gs[order[i]]
       }
-    }' "$tmp/results"
+    }
+AWK
+) "$tmp/results"
 fi

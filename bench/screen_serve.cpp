@@ -2,7 +2,8 @@
 // watched by a phone of our own over the loopback (threads "bench.phone").
 //
 //   bench_screen_serve DISPLAY load SECONDS
-//       Serves for SECONDS after a 3 s warm-up; prints "frames N", "seconds S"
+//       Serves for SECONDS after a 3 s warm-up (the line "measuring" says it
+//       ends, so a comparison can measure the same interval); prints "frames N", "seconds S"
 //       and "ticks T": utime+stime of every thread but the phone's, from
 //       /proc/self/task/*/stat, in clock ticks ("hz H").
 //   bench_screen_serve DISPLAY flips N
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     });
     const ScreenPhone* phone = &phoneThread.phone();
     pump(3000);  // warm up
+    // A machine this busy may take longer for the first frame.
+    for (int waited = 0; phone->frames == 0 && waited < 15000; waited += 100) pump(100);
     if (phone->frames == 0) {
         fprintf(stderr, "the phone got no frame\n");
         return 1;
@@ -68,6 +71,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (!flips) {
+        // The script measures its comparison over the same interval.
+        printf("measuring\n");
+        fflush(stdout);
         const qint64 t0 = ownTicks({"bench.phone"}).measured;
         const int f0 = phone->frames;
         QElapsedTimer wall;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QThreadPool>
 #include <csignal>
 #include <cstdio>
 
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     // Closing the last window leaves Vorla running in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's raster painter splits every large fill (a card's background, a
+    // gradient, a big icon) into slices for the global pool and waits for
+    // them: on a window this size that woke a thread per core, kept for half
+    // a minute, for fills that take well under a millisecond. Vorla itself
+    // gives the global pool no work (see platform/Async.h).
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 
     Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
     applyUiFont();

@@ -17,6 +17,7 @@ Perf::Perf() {
     // Neither the power profile nor the thermal zones tell us when they move
     // in a way every desktop delivers, so look every 15 s; both reads are cheap.
     m_poll.setInterval(15000);
+    m_pollThread.setObjectName(QStringLiteral("vorla.perf"));
     m_pollThread.setMaxThreadCount(1);
     m_pollThread.setExpiryTimeout(-1);
     connect(&m_poll, &QTimer::timeout, this, &Perf::pollSystem);

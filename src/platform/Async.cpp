@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 
 namespace {
-QThreadPool* fourThreads() {
+// Named, so a thread list tells which pool a thread belongs to.
+QThreadPool* fourThreads(const char* name) {
     auto* p = new QThreadPool();
+    p->setObjectName(QString::fromLatin1(name));
     p->setMaxThreadCount(4);
     // Start-up runs many tasks at once; afterwards a page's tasks come one at
     // a time every few seconds and need one thread, not the start's four kept
@@ -15,12 +17,12 @@ QThreadPool* fourThreads() {
 }  // namespace
 
 QThreadPool& Async::pool() {
-    static QThreadPool* pool = fourThreads();
+    static QThreadPool* pool = fourThreads("vorla.async");
     return *pool;
 }
 
 QThreadPool& Async::toolPool() {
-    static QThreadPool* pool = fourThreads();
+    static QThreadPool* pool = fourThreads("vorla.tools");
     return *pool;
 }
 

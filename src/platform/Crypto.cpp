@@ -77,31 +77,45 @@ QByteArray ScreenCrypto::seal(Kind kind, quint64 seq, const QByteArray& payload,
 
 QByteArray ScreenCrypto::sealWithNonce(Kind kind, quint64 seq, const QByteArray& payload, Dir dir,
                                        const QByteArray& nonce) const {
-    if (nonce.size() != nonceSize) return {};
-    QByteArray plain(headerSize + payload.size(), Qt::Uninitialized);
-    plain[0] = char(kind);
-    qToBigEndian<quint64>(seq, plain.data() + 1);
-    if (!payload.isEmpty()) std::memcpy(plain.data() + headerSize, payload.constData(), size_t(payload.size()));
-    return sealPlain(plain, dir, nonce);
+    char header[headerSize];
+    header[0] = char(kind);
+    qToBigEndian<quint64>(seq, header + 1);
+    // The payload is encrypted where it lies: a frame is large, and a
+    // plaintext copy of it would cost as much as the encryption.
+    return sealParts(QByteArrayView(header, headerSize), payload, dir, nonce);
 }
 
 QByteArray ScreenCrypto::sealPlain(const QByteArray& plain, Dir dir, const QByteArray& nonce) const {
+    return sealParts(plain, {}, dir, nonce);
+}
+
+QByteArray ScreenCrypto::sealParts(QByteArrayView head, QByteArrayView rest, Dir dir, const QByteArray& nonce) const {
     if (m_key.size() != 32 || nonce.size() != nonceSize) return {};
-    QByteArray box(nonceSize + plain.size() + tagSize, Qt::Uninitialized);
+    const qsizetype plainSize = head.size() + rest.size();
+    QByteArray box(nonceSize + plainSize + tagSize, Qt::Uninitialized);
     std::memcpy(box.data(), nonce.constData(), nonceSize);
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     const unsigned char aad = static_cast<unsigned char>(dir);
-    int len = 0;
-    auto* out = reinterpret_cast<unsigned char*>(box.data());
+    int len = 0, rest1 = 0, last = 0;
+    auto* out = reinterpret_cast<unsigned char*>(box.data()) + nonceSize;
+    // GCM is a stream: the parts encrypted one after the other give the
+    // ciphertext of their concatenation.
+    auto update = [&](QByteArrayView part, unsigned char* to, int& written) {
+        written = 0;
+        return part.isEmpty() || EVP_EncryptUpdate(ctx.get(), to, &written,
+                                                   reinterpret_cast<const unsigned char*>(part.data()),
+                                                   int(part.size())) == 1;
+    };
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1
         || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(m_key.constData()),
                               reinterpret_cast<const unsigned char*>(nonce.constData())) != 1
         || EVP_EncryptUpdate(ctx.get(), nullptr, &len, &aad, 1) != 1
-        || EVP_EncryptUpdate(ctx.get(), out + nonceSize, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
-                             int(plain.size())) != 1
-        || EVP_EncryptFinal_ex(ctx.get(), out + nonceSize + len, &len) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out + nonceSize + plain.size()) != 1)
+        || !update(head, out, len)
+        || !update(rest, out + len, rest1)
+        || EVP_EncryptFinal_ex(ctx.get(), out + len + rest1, &last) != 1
+        || len + rest1 + last != plainSize
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out + plainSize) != 1)
         return {};
     return box;
 }

@@ -3,6 +3,7 @@
 // screen server, the relay and the push service share with the phone.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -84,5 +85,8 @@ public:
     static constexpr int headerSize = 9;
 
 private:
+    // Seals the plaintext head followed by rest.
+    QByteArray sealParts(QByteArrayView head, QByteArrayView rest, Dir dir, const QByteArray& nonce) const;
+
     QByteArray m_key;  // 32 bytes
 };

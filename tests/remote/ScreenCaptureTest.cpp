@@ -115,7 +115,7 @@ std::vector<uchar> noise(int w, int h, quint32 seed) {
 
 }  // namespace
 
-TEST(ScreenScale, RescalingTheDamagedRowsGivesTheWholeScaling) {
+TEST(ScreenScale, CodingTheDamagedBandsGivesTheFrameOfAWholeCoding) {
     struct Case {
         QSize src;
         QRect damage;
@@ -136,25 +136,80 @@ TEST(ScreenScale, RescalingTheDamagedRowsGivesTheWholeScaling) {
         const int w = c.src.width(), h = c.src.height(), stride = w * 4;
         const QSize out = ScreenScale::frameSize(c.src);
         std::vector<uchar> screen = noise(w, h, 1);
-        std::vector<uchar> kept(size_t(out.width()) * out.height() * 4);
-        ScreenScale::bilinear(screen.data(), w, h, stride, kept.data(), out.width(), out.height());
+        ScreenImage img;
+        img.bits = screen.data();
+        img.size = c.src;
+        img.stride = stride;
+        img.damage = {QRect(QPoint(0, 0), c.src)};
+        ScreenScale::FrameCoder kept;
+        ASSERT_FALSE(kept.code(img, out, true).isEmpty());
 
         const std::vector<uchar> fresh = noise(c.damage.width(), c.damage.height(), 2);
         for (int y = 0; y < c.damage.height(); ++y)
             std::memcpy(&screen[size_t(c.damage.y() + y) * stride + c.damage.x() * 4],
                         &fresh[size_t(y) * c.damage.width() * 4], size_t(c.damage.width()) * 4);
-        ScreenImage img;
-        img.bits = screen.data();
-        img.size = c.src;
-        img.stride = stride;
         img.damage = {c.damage};
-        ScreenScale::patch(img, kept.data(), out);
+        const QByteArray patched = kept.code(img, out, false);
+        const auto [from, to] = ScreenScale::rowsReading(h, out.height(), c.damage.top(), c.damage.bottom() + 1);
+        const int rows = ScreenScale::BandJpeg::bandRows;
+        EXPECT_GE(kept.bandsCoded(), 1);
+        EXPECT_LE(kept.bandsCoded(), (to - 1) / rows - from / rows + 1);
 
-        std::vector<uchar> whole(kept.size());
-        ScreenScale::bilinear(screen.data(), w, h, stride, whole.data(), out.width(), out.height());
-        size_t differ = 0;
-        for (size_t i = 0; i < whole.size(); ++i) differ += whole[i] != kept[i];
-        EXPECT_EQ(differ, 0u);
+        ScreenScale::FrameCoder whole;
+        EXPECT_EQ(patched, whole.code(img, out, true));
+        ScreenScale::FrameCoder plain;
+        std::vector<uchar> scaled(size_t(out.width()) * out.height() * 4);
+        ScreenScale::bilinear(screen.data(), w, h, stride, scaled.data(), out.width(), out.height());
+        const uchar* all = plain.scaleAll(img, out);
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(std::memcmp(all, scaled.data(), scaled.size()), 0);
+    }
+}
+
+TEST(ScreenScale, BandsThatScaleToThePixelsTheyHadAreNotCodedAgain) {
+    // Damage over the whole screen, as a window repainted in full shows.
+    const QSize src(1920, 1080), out = ScreenScale::frameSize(src);
+    std::vector<uchar> screen = noise(src.width(), src.height(), 3);
+    ScreenImage img;
+    img.bits = screen.data();
+    img.size = src;
+    img.stride = src.width() * 4;
+    img.damage = {QRect(QPoint(0, 0), src)};
+    ScreenScale::FrameCoder coder;
+    const QByteArray first = coder.code(img, out, true);
+    EXPECT_EQ(coder.bandsCoded(), (out.height() + 15) / 16);
+    struct Case {
+        const char* what;
+        QPoint changed;  // a 3x3 block there changed; (-1, -1): nothing
+        int coded;
+    } cases[] = {{"nothing changed", {-1, -1}, 0}, {"a few pixels", {960, 533}, 1}, {"the same again", {-1, -1}, 0},
+                 {"all damage unknown", {-1, -1}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.changed.x() >= 0)
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 3; ++x) screen[(size_t(c.changed.y() + y) * src.width() + c.changed.x() + x) * 4] ^= 0xFF;
+        const QByteArray frame = coder.code(img, out, std::string_view(c.what) == "all damage unknown");
+        ASSERT_FALSE(frame.isEmpty());
+        EXPECT_EQ(coder.bandsCoded(), c.coded);
+        EXPECT_EQ(frame == first, c.changed.x() < 0 && std::string_view(c.what) == "nothing changed");
+    }
+}
+
+TEST(ScreenScale, TheWiderLoopsScaleExactlyAsTheNarrowOnes) {
+    // Sizes that leave every loop a remainder to finish.
+    const QSize cases[][2] = {{{1920, 1080}, {1800, 1012}}, {{1001, 703}, {1800, 1264}}, {{37, 9}, {30, 7}},
+                              {{5, 3}, {10, 6}}, {{2, 2}, {3, 3}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 -> %3x%4")
+                         .arg(c[0].width()).arg(c[0].height()).arg(c[1].width()).arg(c[1].height())
+                         .toStdString());
+        const std::vector<uchar> src = noise(c[0].width(), c[0].height(), 5);
+        const size_t bytes = size_t(c[1].width()) * c[1].height() * 4;
+        std::vector<uchar> wide(bytes), narrow(bytes);
+        ScreenScale::Scaler(c[0], c[1]).rows(src.data(), c[0].width() * 4, 0, c[1].height(), wide.data());
+        ScreenScale::Scaler(c[0], c[1], false).rows(src.data(), c[0].width() * 4, 0, c[1].height(), narrow.data());
+        EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), bytes), 0);
     }
 }
 

@@ -54,9 +54,30 @@ public:
 namespace ScreenScale {
 // Longer side at most 1800 pixels, scale at most 2, even sides of at least 2.
 QSize frameSize(QSize source);
-// Bilinear scaling of 32-bit pixels in one pass; `dst` holds dstSize with
-// rows of dstSize.width() * 4 bytes. Only output rows [fromRow, toRow) are
-// written; each comes out the same as in a scaling of the whole.
+
+// Bilinear scaling of 32-bit pixels from one source size to one frame size,
+// with the weights across a row worked out once. Not shared between threads.
+class Scaler {
+public:
+    // `widest` false keeps to the SSE2 loops (tests compare the two).
+    Scaler(QSize source, QSize frame, bool widest = true);
+    QSize source() const { return m_src; }
+    QSize frame() const { return m_dst; }
+    // Writes the output rows [from, to) to `out`, row `from` first, each
+    // frame().width() * 4 bytes; every row comes out the same as in a scaling
+    // of the whole.
+    void rows(const uchar* src, int srcStride, int from, int to, uchar* out) const;
+
+private:
+    QSize m_src, m_dst;
+    std::vector<int> m_x0, m_fx;
+    std::vector<qint16> m_weights;  // per output pixel, the left and right pixels' weights in 16-bit lanes
+    mutable std::vector<quint32> m_row;
+    bool m_avx2 = false;  // the wider loops, where the processor has them
+};
+
+// The whole picture, or its output rows [fromRow, toRow), into `dst`, which
+// holds dstSize with rows of dstSize.width() * 4 bytes.
 void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, int dstW, int dstH, int fromRow = 0,
               int toRow = std::numeric_limits<int>::max());
 // The output rows [first, second) that read source rows [top, bottom);
@@ -64,9 +85,6 @@ void bilinear(const uchar* src, int srcW, int srcH, int srcStride, uchar* dst, i
 std::pair<int, int> rowsReading(int srcH, int dstH, int top, int bottom);
 // Output rows [first, second), in order and apart.
 using RowSpans = std::vector<std::pair<int, int>>;
-// Brings a scaling of the previous grab up to date with `img`: rescales the
-// output rows that read its damaged rows, and answers which they were.
-RowSpans patch(const ScreenImage& img, uchar* dst, QSize dstSize);
 // JPEG of 32-bit BGRX pixels at the stream's quality; empty on failure.
 QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride);
 inline constexpr int jpegQuality = 55;
@@ -77,15 +95,60 @@ inline constexpr int jpegQuality = 55;
 class BandJpeg {
 public:
     static constexpr int bandRows = 16;
+    BandJpeg();
+    ~BandJpeg();
+    BandJpeg(const BandJpeg&) = delete;
+    BandJpeg& operator=(const BandJpeg&) = delete;
+
+    // Frames of `size` from now on; a new size, or `forget`, drops every kept band.
+    void reset(QSize size, bool forget = false);
+    QSize size() const { return m_size; }
+    int bandCount() const { return int(m_bands.size()); }
+    bool kept(int band) const { return !m_bands[size_t(band)].isEmpty(); }
+    // Codes band `band` from its rows (bandRows of them, fewer for the last
+    // band); false on failure, and the band is no longer kept.
+    bool codeBand(int band, const uchar* bgrx, int stride);
+    // The frame of every kept band; empty while one is missing.
+    QByteArray frame() const;
+
     // `changed`: the rows written since the last call; `all`: every row.
     // Empty on failure.
     QByteArray encode(const uchar* bgrx, int w, int h, int stride, const RowSpans& changed, bool all);
 
 private:
     QSize m_size;
+    void* m_handle = nullptr;          // the compressor, kept for every band
+    std::vector<uchar> m_out;           // room for one band's whole JPEG
     QByteArray m_tables;  // the segments before the scan, the frame's height in place
     QByteArray m_scan;    // the scan header
     std::vector<QByteArray> m_bands;
+};
+
+// The frames of one screen. Each grab is scaled and coded a band at a time,
+// while the band's pixels are still in the processor's cache, and only the
+// bands whose output rows read damaged rows: a band that scales to the same
+// pixels as before keeps its coded data.
+class FrameCoder {
+public:
+    // A whole JPEG of `img` at `frame`; empty when coding failed. `all`: the
+    // damage is unknown, every band is scaled again (one that comes out the
+    // same still keeps its coded data).
+    QByteArray code(const ScreenImage& img, QSize frame, bool all);
+    // Scales the whole grab and leaves the coding to the caller: the kept
+    // scaling, rows of frame.width() * 4 bytes.
+    const uchar* scaleAll(const ScreenImage& img, QSize frame);
+    // How many bands the last code() coded afresh.
+    int bandsCoded() const { return m_coded; }
+
+private:
+    bool prepare(const ScreenImage& img, QSize frame);
+
+    std::optional<Scaler> m_scaler;
+    std::vector<uchar> m_scaled;  // the last scaling of every band
+    std::vector<uchar> m_band;    // one band scaled afresh, to compare with the kept one
+    std::vector<char> m_dirty;
+    BandJpeg m_jpeg;
+    int m_coded = 0;
 };
 }  // namespace ScreenScale
 
