@@ -310,7 +310,14 @@ TEST_F(KdeDesktop, ViewersGetRemoteControlWithNoDialogAndInputReachesAWindow) {
         // The entry keeps what earlier viewers typed.
         typed += text.text;
         const QByteArray want = "text " + typed.toUtf8();
-        EXPECT_TRUE(window->waitForLine(want, 30000)) << "the text did not reach the window";
+        QByteArray last;
+        EXPECT_TRUE(window->waitForLineWhere(
+            [&](const QByteArray& l) {
+                if (l.startsWith("text ")) last = l;
+                return l == want;
+            },
+            30000))
+            << "the text did not reach the window: its entry last read \"" << last.toStdString() << "\"";
         input->releaseAll();
         input.reset();
         link->release();
