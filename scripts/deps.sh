@@ -18,6 +18,8 @@ VORLA_PACKAGES=(
   qt6-wayland sway xwayland waybar grim wtype xdotool x11-xserver-utils
   xdg-desktop-portal xdg-desktop-portal-wlr swaybg
   at-spi2-core gir1.2-gtk-3.0 gnome-shell gnome-shell-extension-appindicator
+  kwin-wayland plasma-workspace plasma-desktop kded5 kactivitymanagerd qtwayland5 xdg-desktop-portal-kde
+  gir1.2-atspi-2.0
 )
 
 # Only for the libFuzzer build (-DVORLA_FUZZ=ON): vorla_install_deps "${VORLA_FUZZ_PACKAGES[@]}"

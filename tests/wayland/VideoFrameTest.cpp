@@ -347,3 +347,52 @@ TEST(FrameLanding, TheNewestCopyCarriesWhatEveryUnreadBufferChanged) {
         EXPECT_FALSE(landing.read([](const spa_buffer*) {})) << "the same copy twice";
     }
 }
+
+// KWin sends the pointer's moves in buffers whose chunk is flagged corrupted
+// ("do not look at the contents"): the cursor is taken, the picture never.
+TEST(FrameLanding, PointerNewsInACorruptedChunkKeepsItsCursorButNoPicture) {
+    const QSize size(32, 16);
+    struct Row {
+        const char* name;
+        std::function<void(FakeBuffer&)> change;
+        FrameLanding::Taken taken;
+    };
+    const Row rows[] = {
+        {"empty chunk flagged corrupted, with a cursor",
+         [](FakeBuffer& b) {
+             b.chunk().size = 0;
+             b.chunk().flags = SPA_CHUNK_FLAG_CORRUPTED;
+             b.setCursor(1, {5, 6});
+         },
+         FrameLanding::Taken::cursor},
+        {"a picture flagged corrupted, with a cursor",
+         [](FakeBuffer& b) {
+             b.chunk().flags = SPA_CHUNK_FLAG_CORRUPTED;
+             b.setCursor(1, {5, 6});
+         },
+         FrameLanding::Taken::cursor},
+        {"flagged corrupted, without a cursor",
+         [](FakeBuffer& b) { b.chunk().flags = SPA_CHUNK_FLAG_CORRUPTED; }, FrameLanding::Taken::nothing},
+        {"a corrupted header, with a cursor",
+         [](FakeBuffer& b) {
+             b.setHeaderFlags(SPA_META_HEADER_FLAG_CORRUPTED);
+             b.setCursor(1, {5, 6});
+         },
+         FrameLanding::Taken::nothing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FrameLanding landing;
+        landing.reserve(size);
+        FakeBuffer b(size, size.width() * 4);
+        b.fill({0x33, 0x33, 0x33, 0});
+        row.change(b);
+        EXPECT_EQ(landing.take(b.get(), size), row.taken);
+        const bool read = landing.read([&](const spa_buffer* view) {
+            VideoFrame frame;
+            EXPECT_EQ(VideoBuffer::readBuffer(view, size, PixelFormat::bgrx, frame), VideoBuffer::Use::cursorOnly);
+            EXPECT_EQ(frame.cursor, std::optional<QPoint>(QPoint(5, 6)));
+        });
+        EXPECT_EQ(read, row.taken != FrameLanding::Taken::nothing);
+    }
+}

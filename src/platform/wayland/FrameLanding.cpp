@@ -5,11 +5,16 @@
 
 namespace {
 
-bool corrupted(const spa_buffer* buffer) {
+bool headerCorrupted(const spa_buffer* buffer) {
     const auto* h = static_cast<const spa_meta_header*>(
         spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
-    const spa_chunk* c = buffer->datas[0].chunk;
-    return (h && (h->flags & SPA_META_HEADER_FLAG_CORRUPTED)) || (c && (c->flags & SPA_CHUNK_FLAG_CORRUPTED));
+    return h && (h->flags & SPA_META_HEADER_FLAG_CORRUPTED);
+}
+
+// No picture to read. KWin sends pointer news in a buffer whose chunk is
+// flagged corrupted ("do not look at the contents"): its cursor still holds.
+bool noPicture(const spa_data& d) {
+    return !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
 }
 
 std::optional<spa_meta_cursor> cursorOf(const spa_buffer* buffer) {
@@ -45,10 +50,11 @@ void FrameLanding::reserve(QSize size) {
 }
 
 FrameLanding::Taken FrameLanding::take(const spa_buffer* buffer, QSize size) {
-    if (!buffer || buffer->n_datas < 1 || !buffer->datas || size.isEmpty() || corrupted(buffer)) return Taken::nothing;
+    if (!buffer || buffer->n_datas < 1 || !buffer->datas || size.isEmpty() || headerCorrupted(buffer))
+        return Taken::nothing;
     const spa_data& d = buffer->datas[0];
     const std::optional<spa_meta_cursor> cursor = cursorOf(buffer);
-    if (!d.chunk || d.chunk->size == 0) {
+    if (noPicture(d)) {
         if (!cursor) return Taken::nothing;
         std::lock_guard g(m_lock);
         Slot& s = m_slots[size_t(m_write)];
