@@ -19,6 +19,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QImage>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,6 +128,12 @@ protected:
             },
             [&](const QByteArray& line) { return line.startsWith("press "); });
         ASSERT_TRUE(pressed) << "no click reached the window; shell log: " << gnome->log().right(1500).toStdString();
+        // GNOME sends the pointer as metadata beside the picture: the phone
+        // gets cursor messages as it moves.
+        EXPECT_TRUE(waitUntil([&] {
+            phone.control({{"t", "move"}, {"x", 0.25 + 0.5 * QRandomGenerator::global()->generateDouble()}, {"y", 0.6}});
+            return !phone.of(ScreenCrypto::Kind::cursor).empty();
+        }, 20000)) << "no cursor message";
         // The entry keeps the keyboard (the click went to the window's
         // background). GNOME types keysyms of the active layout, German here,
         // on their unshifted level only: GNOME 43 presses no Shift for a
