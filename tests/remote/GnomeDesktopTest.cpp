@@ -2,7 +2,8 @@
 // monitor), whose portal cannot keep a grant (RemoteDesktop version 1, as
 // GNOME 43's): the person allows sharing once in the desktop's dialog, and
 // every later viewer reaches the screen with nobody at the machine, through
-// GNOME's own remote-desktop interfaces. The dialog is the
+// GNOME's own remote-desktop interfaces, and its clicks and text reach a
+// window. The tray items show through the AppIndicator extension. The dialog is the
 // fake portal's (nobody could answer a real one here); the shell, its
 // screen cast and its PipeWire stream are GNOME's own.
 
@@ -10,12 +11,18 @@
 #include "EmptyStore.h"
 #include "TestPhone.h"
 
+#include "platform/StatusNotifierItem.h"
 #include "platform/wayland/MutterSession.h"
 #include "platform/wayland/PortalLink.h"
 #include "remote/screen/ScreenServer.h"
 
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QImage>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using wayland_test::Child;
 using wayland_test::FakePortal;
@@ -81,6 +88,16 @@ protected:
         return waitUntil([this] { return server->running(); }, 15000);
     }
 
+    // The items GNOME's watcher holds, as "<bus name><object path>".
+    QStringList watcherItems() {
+        QDBusMessage msg = QDBusMessage::createMethodCall(
+            StatusNotifierItem::watcherService, StatusNotifierItem::watcherPath, "org.freedesktop.DBus.Properties", "Get");
+        msg << QString::fromLatin1(StatusNotifierItem::watcherService) << QStringLiteral("RegisteredStatusNotifierItems");
+        QDBusPendingCall pending = portal->client().asyncCall(msg, 10000);
+        waitUntil([&] { return pending.isFinished(); }, 11000);
+        return qvariant_cast<QDBusVariant>(pending.reply().arguments().value(0)).variant().toStringList();
+    }
+
     std::unique_ptr<remotetest::TestPhone> viewer() {
         auto p = std::make_unique<remotetest::TestPhone>(code);
         if (!p->open(server->listeningPort())) return nullptr;
@@ -98,6 +115,53 @@ protected:
                window->waitForLine("ready", 30000);
     }
 
+    // The phone clicks the window and types into its entry, with nobody at
+    // the machine: GNOME's own session carries both.
+    void phoneInputReachesTheWindow(remotetest::TestPhone& phone) {
+        // The shell starts in its overview; Escape, as a person would press
+        // it, leaves it. A click lands on the window once it is in front.
+        phone.control({{"t", "key"}, {"k", "escape"}});
+        const bool pressed = waitUntilRetrying(
+            [&] {
+                phone.control({{"t", "down"}, {"x", 0.5}, {"y", 0.75}});
+                phone.control({{"t", "up"}, {"x", 0.5}, {"y", 0.75}});
+            },
+            [&](const QByteArray& line) { return line.startsWith("press "); });
+        ASSERT_TRUE(pressed) << "no click reached the window; shell log: " << gnome->log().right(1500).toStdString();
+        // GNOME sends the pointer as metadata beside the picture: the phone
+        // gets cursor messages as it moves.
+        EXPECT_TRUE(waitUntil([&] {
+            phone.control({{"t", "move"}, {"x", 0.25 + 0.5 * QRandomGenerator::global()->generateDouble()}, {"y", 0.6}});
+            return !phone.of(ScreenCrypto::Kind::cursor).empty();
+        }, 20000)) << "no cursor message";
+        // The entry keeps the keyboard (the click went to the window's
+        // background). GNOME types keysyms of the active layout, German here,
+        // on their unshifted level only: GNOME 43 presses no Shift for a
+        // capital (the README says so), so the text has none.
+        const QString text = QStringLiteral("vorla grüße 7");
+        phone.control({{"t", "text"}, {"s", text}});
+        EXPECT_TRUE(windowSays([&](const QByteArray& l) { return l.endsWith(text.toUtf8()); }, 20000))
+            << "the typed text did not arrive whole; the window said last: " << windowSaid.toStdString();
+    }
+    // Whether the window says a line that `match`es within `ms`. The event
+    // loop runs meanwhile: the phone's messages leave only through it.
+    bool windowSays(const std::function<bool(const QByteArray&)>& match, int ms) {
+        return waitUntil([&] {
+            return window->waitForLineWhere([&](const QByteArray& l) {
+                windowSaid = l;
+                return match(l);
+            }, 10);
+        }, ms);
+    }
+    // Does `act` until the window says a line that `match`es, for a loaded machine's time.
+    bool waitUntilRetrying(const std::function<void()>& act, const std::function<bool(const QByteArray&)>& match) {
+        for (int tries = 0; tries < 15; ++tries) {
+            act();
+            if (windowSays(match, 2000)) return true;
+        }
+        return false;
+    }
+
     PipeWireRig rig;
     std::unique_ptr<FakePortal> portal;
     std::unique_ptr<LogindMock> logind;
@@ -108,6 +172,7 @@ protected:
     std::unique_ptr<PortalLink> link;
     std::unique_ptr<ScreenServer> server;
     QTemporaryDir windowLog;
+    QByteArray windowSaid;  // its last line
     std::unique_ptr<Child> window;
 };
 
@@ -137,9 +202,56 @@ TEST_F(GnomeDesktop, AfterOneGrantLaterViewersGetTheScreenWithNoDialog) {
         EXPECT_EQ(portal->dialogs(), 1u) << "the desktop asked again";
         EXPECT_TRUE(portal->calls({"RemoteDesktop.CreateSession", "ScreenCast.CreateSession"}).isEmpty())
             << "the portal was used";
+        if (n == 2) ASSERT_NO_FATAL_FAILURE(phoneInputReachesTheWindow(*phone));
         phone.reset();
         ASSERT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 15000));
     }
+}
+
+// White pixels in the right half of the top bar, where GNOME puts tray
+// items (not the clock; the orange sharing indicator is not white).
+int brightInTheBar(const QImage& frame) {
+    const QImage f = frame.convertToFormat(QImage::Format_RGB32);
+    const int barHeight = f.height() * 28 / 900;
+    int n = 0;
+    for (int y = 0; y < barHeight; ++y)
+        for (int x = f.width() / 2 + f.width() / 16; x < f.width(); ++x)
+            if (const QRgb p = f.pixel(x, y); std::min({qRed(p), qGreen(p), qBlue(p)}) > 200) ++n;
+    return n;
+}
+
+// Vorla's items reach GNOME's panel through the AppIndicator extension: the
+// extension's watcher takes them and their icons show in the bar (read from
+// the desktop's own frames).
+TEST_F(GnomeDesktop, TheTrayItemsShowInThePanel) {
+    granted = true;  // straight to GNOME's own screen cast, no dialog
+    startLink();
+    ASSERT_TRUE(startServer());
+    auto phone = viewer();
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, 1, 30000)) << server->problem().toStdString();
+    auto latest = [&] { return QImage::fromData(phone->of(ScreenCrypto::Kind::frame).back().payload, "JPG"); };
+    const int before = brightInTheBar(latest());
+
+    QImage glyph(22, 22, QImage::Format_ARGB32);
+    glyph.fill(Qt::white);
+    std::vector<std::unique_ptr<StatusNotifierItem>> items;
+    for (const char* id : {"vorla-cpu", "vorla-overview"}) {
+        auto item = std::make_unique<StatusNotifierItem>(
+            QString::fromLatin1(id), QDBusConnection::connectToBus(portal->address(), QString::fromLatin1(id)));
+        item->setTitle(QStringLiteral("Vorla"));
+        item->setIcon({glyph.scaled(16, 16), glyph});
+        items.push_back(std::move(item));
+    }
+    for (const auto& item : items)
+        EXPECT_TRUE(waitUntil([&] { return item->isRegistered(); }, 30000))
+            << item->id().toStdString() << " was not taken; shell log: " << gnome->log().right(1500).toStdString();
+    const QStringList listed = watcherItems();
+    for (const auto& item : items)
+        EXPECT_TRUE(listed.filter(item->serviceName()).size() == 1) << listed.join(" ").toStdString();
+    // Two 22-pixel squares, less what the panel's scaling and JPEG take.
+    EXPECT_TRUE(waitUntil([&] { return brightInTheBar(latest()) >= before + 300; }, 30000))
+        << "the bar shows no items: " << before << " -> " << brightInTheBar(latest());
 }
 
 TEST_F(GnomeDesktop, WithoutTheGrantOrWithControlOffTheDesktopAsks) {

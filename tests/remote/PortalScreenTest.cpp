@@ -49,7 +49,7 @@ protected:
         resetDefaults();
         if (!rig.skipReason().isEmpty()) GTEST_SKIP() << rig.skipReason().toStdString();
         QString error;
-        node = rig.addSource("monitor", "BGRx", kMonitor, "ball", &error);
+        node = rig.addSource(sourceName, "BGRx", kMonitor, "ball", &error);
         ASSERT_NE(node, 0u) << error.toStdString();
     }
     void TearDown() override {
@@ -67,9 +67,7 @@ protected:
     // The portal (not run when `run` is false: no portal on the bus), the
     // link and the server.
     bool start(QJsonObject extra = {}, bool run = true) {
-        QJsonObject config{{"pipewire_socket", rig.socketPath()},
-                           {"streams", QJsonArray{QJsonObject{{"node", int(node)},
-                                                              {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}};
+        QJsonObject config{{"pipewire_socket", rig.socketPath()}, {"streams", streamsConfig()}};
         for (auto it = extra.begin(); it != extra.end(); ++it) config.insert(it.key(), it.value());
         portal.reset();  // its bus connection's name is reused
         portal = std::make_unique<FakePortal>(config, run);
@@ -120,6 +118,28 @@ protected:
         return *page;
     }
 
+    // A new stream of the monitor for the next session, as a desktop's
+    // compositor makes one per screen cast. The test's GStreamer source
+    // cannot stand in for that: once its first reader left, it sometimes
+    // never runs a graph cycle for the next one (the next stream connects,
+    // negotiates, reaches streaming and receives no buffer at all).
+    bool freshSource() {
+        rig.removeSource(sourceName);
+        // A name of its own: the old node may linger in the registry a moment.
+        sourceName = QStringLiteral("monitor-%1").arg(++sources);
+        QString error;
+        node = rig.addSource(sourceName, "BGRx", kMonitor, "ball", &error);
+        if (node == 0) {
+            ADD_FAILURE() << error.toStdString();
+            return false;
+        }
+        portal->configure({{"streams", streamsConfig()}});
+        return true;
+    }
+    QJsonArray streamsConfig() const {
+        return {QJsonObject{{"node", int(node)}, {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}};
+    }
+
     std::unique_ptr<remotetest::TestPhone> viewer() {
         auto p = std::make_unique<remotetest::TestPhone>(code);
         if (!p->open(server->listeningPort())) return nullptr;
@@ -130,6 +150,8 @@ protected:
     }
 
     PipeWireRig rig;
+    QString sourceName = QStringLiteral("monitor");
+    int sources = 0;
     quint32 node = 0;
     std::unique_ptr<FakePortal> portal;
     QMap<PortalSession::Grant, QString> stored;  // the settings' restore tokens
@@ -168,7 +190,7 @@ TEST_F(PortalScreen, FramesReachThePhoneAtTheSizeRuleAndStopWhenTheDesktopEndsSh
     // The person stops sharing on the desktop: the portal closes the session
     // and the compositor's stream goes.
     EXPECT_EQ(portal->closeSessions(), 1u);
-    rig.removeSource("monitor");
+    rig.removeSource(sourceName);
     const QString closed = problemOf(PortalSession::Outcome::closed);
     ASSERT_TRUE(waitUntil([&] { return server->problem() == closed; }, 10000)) << server->problem().toStdString();
     waitUntil([] { return false; }, 300);  // a frame already on its way
@@ -210,10 +232,7 @@ TEST_F(PortalScreen, ThePhonesInputReachesThePortalWithItsArguments) {
     }
 }
 
-// Disabled: in a full parallel run the second session's stream sometimes sends
-// no picture within its 10 s ("the desktop's stream sent no picture"); alone and
-// in their own group these pass. To be found with the frame landing's restart.
-TEST_F(PortalScreen, DISABLED_TheRestoreTokenIsKeptAndTheNextViewerIsNotAskedAgain) {
+TEST_F(PortalScreen, TheRestoreTokenIsKeptAndTheNextViewerIsNotAskedAgain) {
     START_PORTAL();
     {
         auto phone = viewer();
@@ -227,6 +246,7 @@ TEST_F(PortalScreen, DISABLED_TheRestoreTokenIsKeptAndTheNextViewerIsNotAskedAga
     ASSERT_FALSE(portal->waitForCalls({"Session.Close"}, 1).isEmpty()) << "the session stayed open";
     const QString first = stored.value(PortalSession::Grant::remoteDesktop);
     portal->reset();
+    ASSERT_TRUE(freshSource());
 
     auto phone = viewer();
     ASSERT_TRUE(phone);
@@ -241,10 +261,7 @@ TEST_F(PortalScreen, DISABLED_TheRestoreTokenIsKeptAndTheNextViewerIsNotAskedAga
 // A desktop whose remote-desktop portal goes away (another portal backend
 // after an update, say) shares view-only through ScreenCast: that interface
 // never issued the remote-desktop grant, so it gets none, and each keeps its own.
-// Disabled: in a full parallel run the second session's stream sometimes sends
-// no picture within its 10 s ("the desktop's stream sent no picture"); alone and
-// in their own group these pass. To be found with the frame landing's restart.
-TEST_F(PortalScreen, DISABLED_EachInterfaceGetsOnlyTheGrantItIssued) {
+TEST_F(PortalScreen, EachInterfaceGetsOnlyTheGrantItIssued) {
     using G = PortalSession::Grant;
     START_PORTAL();
     auto watchOnce = [&] {
@@ -276,6 +293,7 @@ TEST_F(PortalScreen, DISABLED_EachInterfaceGetsOnlyTheGrantItIssued) {
         const QString other = stored.value(step.grant == G::remoteDesktop ? G::screenCast : G::remoteDesktop);
         portal->configure({{"remote_desktop", step.remoteDesktop}});
         portal->reset();
+        ASSERT_TRUE(freshSource());
         ASSERT_TRUE(watchOnce()) << server->problem().toStdString();
         const QJsonArray calls = portal->calls({step.tokenMethod});
         ASSERT_EQ(calls.size(), 1);

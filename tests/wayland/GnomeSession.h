@@ -39,6 +39,8 @@ public:
               "[org/gnome/shell]\nenabled-extensions=['" + QByteArray(extension) +
                   "']\nwelcome-dialog-last-shown-version='999'\n\n"
                   "[org/gnome/desktop/interface]\nenable-animations=false\n\n"
+                  // A layout with letters beyond ASCII, for typed text.
+                  "[org/gnome/desktop/input-sources]\nsources=[('xkb', 'de')]\n\n"
                   "[org/gnome/desktop/session]\nidle-delay=uint32 0\n\n"
                   "[org/gnome/desktop/screensaver]\nlock-enabled=false\n");
 

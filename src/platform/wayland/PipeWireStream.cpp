@@ -33,6 +33,11 @@ std::optional<PixelFormat> pixelFormat(uint32_t spa) {
     }
 }
 
+// The largest pointer bitmap room accepted. Metadata is kept only where both
+// sides' sizes meet, and GNOME offers room for a 384-pixel pointer and no
+// other size: a smaller limit loses its pointer altogether.
+constexpr uint32_t kMaxCursorSide = 512;
+
 constexpr uint32_t kCursorMetaSize(uint32_t side) {
     return uint32_t(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + side * side * 4);
 }
@@ -155,7 +160,7 @@ struct PipeWireStream::Impl {
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
             SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
             SPA_PARAM_META_size,
-            SPA_POD_CHOICE_RANGE_Int(kCursorMetaSize(64), kCursorMetaSize(1), kCursorMetaSize(256))));
+            SPA_POD_CHOICE_RANGE_Int(kCursorMetaSize(64), kCursorMetaSize(1), kCursorMetaSize(kMaxCursorSide))));
         pw_stream_update_params(self->stream, params, 4);
         if (self->cb.onFormat) self->cb.onFormat(size, *format);
     }
