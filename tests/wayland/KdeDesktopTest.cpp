@@ -221,10 +221,12 @@ TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
     // The tray, right of the task bar and left of the clock, grows to the left by Vorla's icon.
     const QRect tray(kScreen.width() - 400, panelTop, 260, KdeSession::panelHeight);
     QRect icon;
+    // The panel may still be laying itself out (the task bar drops the closed
+    // window's entry): the change is taken once it is one icon's size.
     waitUntil(
         [&] {
             icon = leftmostChange(before, quietScreen(), tray);
-            return icon.isValid();
+            return icon.isValid() && icon.width() <= 40 && icon.height() <= 40;
         },
         60000);
     ASSERT_TRUE(icon.isValid()) << "no icon of Vorla's on the panel";

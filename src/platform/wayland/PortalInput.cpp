@@ -81,12 +81,22 @@ qint64 PortalInput::now() const {
 bool PortalInput::pointerAllowed() const { return !m_stopped && (m_target.devices & PortalSession::pointer); }
 bool PortalInput::keyboardAllowed() const { return !m_stopped && (m_target.devices & PortalSession::keyboard); }
 
+namespace {
+constexpr int kNotifyAnswerMs = 1000;
+}
+
 void PortalInput::notify(const QString& method, const QVariantList& args) {
     QDBusMessage msg =
         QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), QString::fromLatin1(Portal::path),
                                        kRemoteDesktop, method);
     msg.setArguments(QVariantList{QVariant::fromValue(QDBusObjectPath(m_target.session)), QVariantMap()} + args);
-    m_bus.send(msg);
+    // The portal handles each call on a thread of its own, so calls sent
+    // back to back can reach the desktop out of order: a key's release
+    // before its press leaves the key down, repeating, and a button's
+    // before its press starts a drag. Each call is answered before the next
+    // goes, with a bound so that a portal that hangs cannot hold the phone
+    // for long.
+    m_bus.call(msg, QDBus::Block, kNotifyAnswerMs);
 }
 
 void PortalInput::handle(const InputEvent& e) {

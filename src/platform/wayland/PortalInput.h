@@ -7,9 +7,10 @@
 // (a character's own keysym; the keymap is never changed), modifiers are held
 // only around a shortcut, and releaseAll() lets go of whatever is still down.
 //
-// Every Notify* call is sent without waiting for its reply, in order, on the
-// session's connection (QDBusConnection may be used from any thread). One
-// thread at a time: the screen server's.
+// Every Notify* call waits for the portal's answer before the next is sent
+// (the portal may handle calls in parallel, and input must stay in order),
+// on the session's connection (QDBusConnection may be used from any thread).
+// One thread at a time: the screen server's.
 
 #include "platform/InputSink.h"
 
