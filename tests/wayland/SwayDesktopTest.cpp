@@ -479,3 +479,25 @@ TEST(SwayDesktop, AWindowCloseReachesXWaylandClientsAndNativeOnesEndWithSigterm)
     EXPECT_TRUE(native.waitForExit(5000, &normal)) << "SIGTERM did not end the Wayland client";
     EXPECT_FALSE(normal);
 }
+
+// Escape closes the popover while Vorla's own main window has the keyboard:
+// XWayland then hands the key to the main window, not to the popover.
+TEST(SwayDesktop, EscapeClosesThePopoverWhileTheMainWindowHasTheKeyboard) {
+    SwayDesktop desktop(true);
+    if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+    const QString item = desktop.startVorla();
+    if (item.isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+    ASSERT_TRUE(desktop.window("Vorla")) << desktop.log("vorla").toStdString();
+    desktop.holdKeyboard();
+
+    // The main window's live values change the screen all the time: the
+    // popover is found by its X11 window instead.
+    const auto shown = [&] {
+        const auto ids = desktop.runAs("xdotool", {"search", "--onlyvisible", "--name", "^Vorla popover$"});
+        return ids && !ids->trimmed().isEmpty();
+    };
+    ASSERT_TRUE(desktop.activate(item, QPoint(kScreen.width() - 20, kBarHeight / 2)));
+    ASSERT_TRUE(waitUntil(shown, 10000)) << "no popover appeared: " << desktop.log("vorla").right(800).toStdString();
+    ASSERT_TRUE(desktop.pressKey("Escape"));
+    EXPECT_TRUE(waitUntil([&] { return !shown(); }, 5000)) << "the popover stayed";
+}
