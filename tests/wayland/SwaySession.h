@@ -193,9 +193,18 @@ private:
                  {"--nofork", "--config-file=" + path("bus.conf")}, "bus") ||
             !waitUntil([&] { return QFileInfo::exists(path("run/bus")); }, 10000))
             return fail("the session bus did not start: " + log("bus").right(400));
+        // The socket's file exists from its bind on, a moment before the
+        // daemon listens: a refused connection is tried again.
         static int connections = 0;
-        m_conn = QDBusConnection::connectToBus("unix:path=" + path("run/bus"),
-                                               QStringLiteral("%1-%2").arg(m_options.connectionName).arg(++connections));
+        waitUntil(
+            [&] {
+                const QString name = QStringLiteral("%1-%2").arg(m_options.connectionName).arg(++connections);
+                m_conn = QDBusConnection::connectToBus("unix:path=" + path("run/bus"), name);
+                if (m_conn.isConnected()) return true;
+                QDBusConnection::disconnectFromBus(name);
+                return !m_busProc.running();
+            },
+            10000);
         if (!m_conn.isConnected())
             return fail("the test could not reach the session bus: " + m_conn.lastError().message());
         return true;
