@@ -10,6 +10,7 @@
 #include "../wayland/GnomeSession.h"
 #include "EmptyStore.h"
 #include "TestPhone.h"
+#include "PortalScreenServer.h"
 
 #include "platform/StatusNotifierItem.h"
 #include "platform/wayland/MutterSession.h"
@@ -74,18 +75,8 @@ protected:
     }
 
     bool startServer() {
-        ScreenServer::Options o;
-        o.timings.beatMs = 150;
-        o.timings.silenceMs = 10000;
-        PortalLink* l = link.get();
-        o.makeScreen = [l] { return l->screenSource(); };
-        o.makeInput = [l] { return l->inputSink(); };
-        o.locked = [] { return false; };
-        o.badge = false;
-        o.loopbackOnly = true;
-        server = std::make_unique<ScreenServer>(o);
-        server->apply(true, code, 0);
-        return waitUntil([this] { return server->running(); }, 15000);
+        server = remotetest::portalScreenServer(*link, code, 10000);
+        return server != nullptr;
     }
 
     // The items GNOME's watcher holds, as "<bus name><object path>".

@@ -6,6 +6,7 @@
 #include "../wayland/WaylandRig.h"
 #include "EmptyStore.h"
 #include "TestPhone.h"
+#include "PortalScreenServer.h"
 
 #include "platform/Defaults.h"
 #include "platform/wayland/PortalLink.h"
@@ -82,18 +83,8 @@ protected:
                 stored[g] = t;
         };
         link = std::make_unique<PortalLink>(lo);
-        ScreenServer::Options o;
-        o.timings.beatMs = 150;
-        o.timings.silenceMs = 5000;
-        PortalLink* l = link.get();
-        o.makeScreen = [l] { return l->screenSource(); };
-        o.makeInput = [l] { return l->inputSink(); };
-        o.locked = [] { return false; };
-        o.badge = false;
-        o.loopbackOnly = true;
-        server = std::make_unique<ScreenServer>(o);
-        server->apply(true, code, 0);
-        return waitUntil([this] { return server->running(); }, 15000);
+        server = remotetest::portalScreenServer(*link, code, 5000);
+        return server != nullptr;
     }
 
     // The Remote page over a running remote service on `screen`, with
