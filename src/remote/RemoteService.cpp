@@ -97,8 +97,11 @@ void RemoteService::applyControl() {
     // After port 65535 there is no port for the screen: no screen sharing then
     // (the Remote page says why) rather than a listener that cannot be made.
     const bool screenPortExists = screenPort <= 65535;
-    screen().apply(allowed && screenPortExists && m_settings.flag(Key::RemoteScreen), code, screenPort);
-    relay().apply(allowed && m_settings.flag(Key::RemoteRelay), code, screenPort);
+    // Each with a thread of its own: made only once it is wanted.
+    const bool sharing = allowed && screenPortExists && m_settings.flag(Key::RemoteScreen);
+    if (sharing || m_screen) screen().apply(sharing, code, screenPort);
+    const bool relaying = allowed && m_settings.flag(Key::RemoteRelay);
+    if (relaying || m_relay) relay().apply(relaying, code, screenPort);
     if (allowed != m_watching) {
         m_watching = allowed;
         emit controlWatchChanged(allowed);
