@@ -11,6 +11,7 @@
 #include "remote/screen/ScreenServer.h"
 #include "BenchProcess.h"
 #include "ScreenPhone.h"
+#include "XScreenServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
 
     SentLatencies latencies;
     ScreenServer::Options o = benchServerOptions();
-    o.display = display;
+    remotetest::onXServer(o, display);
     o.onFrameSent = [&](qint64 ns) { latencies.add(ns); };
     ScreenServer server(o);
     if (!startServing(server)) {

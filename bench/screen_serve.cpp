@@ -15,6 +15,7 @@
 #include "remote/screen/ScreenServer.h"
 #include "BenchProcess.h"
 #include "ScreenPhone.h"
+#include "XScreenServer.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     const int count = std::max(1, atoi(argv[3]));
 
     ScreenServer::Options o = benchServerOptions();
-    o.display = display;
+    remotetest::onXServer(o, display);
     ScreenServer server(o);
     if (!startServing(server)) {
         fprintf(stderr, "server did not start\n");

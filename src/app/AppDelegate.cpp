@@ -58,8 +58,10 @@ AppDelegate& AppDelegate::shared() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     Store& store = Store::shared();
-    const ScreenBackend screen =
-        RemoteWiring::screenBackendFor(displayBackendFor(QProcessEnvironment::systemEnvironment()));
+    // The portal link, if this session needs one, goes with the application
+    // object, after the service's threads (ended by the post routine below).
+    const ScreenBackend screen = RemoteWiring::screenBackendFor(
+        displayBackendFor(QProcessEnvironment::systemEnvironment()), Defaults::shared(), QCoreApplication::instance());
     m_remote = new RemoteService(store, Defaults::shared(), screen);
     // Its threads must end before the process's exit handlers tear down
     // OpenSSL and X under them: it goes with the application's own clean-up.

@@ -11,8 +11,9 @@
 
 namespace RemoteWiring {
 
-ScreenBackend screenBackendFor(DisplayBackend kind) {
-    if (kind == DisplayBackend::portal) return ScreenBackend::throughPortal(PortalLink::shared());
+ScreenBackend screenBackendFor(DisplayBackend kind, Defaults& settings, QObject* owner) {
+    if (kind == DisplayBackend::portal)
+        return ScreenBackend::throughPortal(*new PortalLink(PortalLink::settingsOptions(settings), owner));
     return ScreenBackend::x11();
 }
 

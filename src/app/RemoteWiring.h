@@ -7,12 +7,16 @@
 #include "remote/ScreenBackend.h"
 #include "ui/PageHost.h"
 
+class Defaults;
+class QObject;
 class RemoteService;
 
 namespace RemoteWiring {
 // An X session is read and driven through its X server; a Wayland session
-// only through the desktop's portal (the process's one).
-ScreenBackend screenBackendFor(DisplayBackend kind);
+// only through the desktop's portal, on a link made here as a child of
+// `owner` that keeps its grants in `settings` (both must outlive the
+// remote service that is handed the backend).
+ScreenBackend screenBackendFor(DisplayBackend kind, Defaults& settings, QObject* owner);
 // The Remote page over `remote`, and its subtitle ("Serving on your network"
 // while the server listens). A service that is gone leaves the header alone.
 PageHost::HostedPage remotePage(RemoteService& remote);

@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 const QStringList& InputEvent::keyNames() {
     static const QStringList names{"return", "tab",  "space", "delete",        "escape", "left",   "right",
@@ -77,4 +78,30 @@ std::optional<InputEvent> InputEvent::decode(const QJsonObject& o) {
         }
     }
     return e;
+}
+
+QString InputEvent::logLine(const QJsonObject& message) {
+    QStringList parts;
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        QString value;
+        if (it.key() == QLatin1String("s") && it.value().isString())
+            value = QStringLiteral("<%1 characters>").arg(it.value().toString().size());
+        else if (it.value().isString())
+            value = it.value().toString();
+        else if (it.value().isArray())
+            value = QStringLiteral("[") +
+                    QString::fromUtf8(QJsonDocument(it.value().toArray()).toJson(QJsonDocument::Compact)).mid(1)
+                        .chopped(1) +
+                    QStringLiteral("]");
+        else
+            value = it.value().toVariant().toString();
+        parts << it.key() + QStringLiteral(": ") + value;
+    }
+    return QStringLiteral("input [") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+void InputEvent::log(const QJsonObject& message) {
+    if (!message.value(QLatin1String("t")).isString() || !qEnvironmentVariableIsSet("VORLA_SCREEN_LOG")) return;
+    const QByteArray line = logLine(message).toUtf8() + '\n';
+    fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }

@@ -2,8 +2,8 @@
 // A screen-control event from the phone, decoded and bounded before anything
 // is posted: positions clamped to the display, click counts to 1..3, text to
 // 200 characters of at most 64 code units each, keys to the named-key table.
-// The screen server hands exactly this to ScreenInput, and this is what the
-// fuzz target controlEvent runs.
+// The screen server hands exactly this to its input sink, and this is what
+// the fuzz target controlEvent runs.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -34,4 +34,10 @@ struct InputEvent {
     // control messages).
     static std::optional<InputEvent> decode(const QJsonObject& o);
     static const QStringList& keyNames();
+
+    // With "VORLA_SCREEN_LOG" set, writes logLine of a control message whose
+    // "t" is text to standard error, whatever becomes of it. Any thread.
+    static void log(const QJsonObject& message);
+    // The line for a message: typed text appears only as its length.
+    static QString logLine(const QJsonObject& message);
 };

@@ -21,6 +21,7 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using Settings::Key;
@@ -481,16 +482,17 @@ TEST_F(PortalScreen, AGrantClearsTheTextOfTheCancelBeforeIt) {
 // nobody at the machine.
 TEST(PortalGrants, AnOldSingleGrantIsOfferedUntilAnInterfaceKeepsItsOwn) {
     using G = PortalSession::Grant;
-    resetDefaults();
-    Defaults::shared().set(Key::RemoteScreenRestoreToken, QStringLiteral("kept-before"));
-    const PortalLink::Options o = PortalLink::settingsOptions();
+    QTemporaryDir dir;
+    Defaults settings(dir.path() + QStringLiteral("/settings.json"));
+    settings.set(Key::RemoteScreenRestoreToken, QStringLiteral("kept-before"));
+    const PortalLink::Options o = PortalLink::settingsOptions(settings);
     EXPECT_EQ(o.loadToken(G::remoteDesktop), "kept-before");
     EXPECT_EQ(o.loadToken(G::screenCast), "kept-before");
 
     o.saveToken(G::remoteDesktop, QStringLiteral("remote-1"));
     EXPECT_EQ(o.loadToken(G::remoteDesktop), "remote-1");
     EXPECT_EQ(o.loadToken(G::screenCast), "") << "the old grant stayed after a new one was kept";
-    EXPECT_EQ(Defaults::shared().text(Key::RemoteScreenRestoreToken), "");
+    EXPECT_EQ(settings.text(Key::RemoteScreenRestoreToken), "");
     o.saveToken(G::screenCast, QStringLiteral("cast-1"));
     EXPECT_EQ(o.loadToken(G::remoteDesktop), "remote-1");
     EXPECT_EQ(o.loadToken(G::screenCast), "cast-1");
@@ -498,7 +500,8 @@ TEST(PortalGrants, AnOldSingleGrantIsOfferedUntilAnInterfaceKeepsItsOwn) {
     EXPECT_FALSE(o.loadGrant());
     o.saveGrant(true);
     EXPECT_TRUE(o.loadGrant());
-    resetDefaults();
+    EXPECT_TRUE(Defaults(dir.path() + QStringLiteral("/settings.json")).flag(Key::RemoteScreenGranted))
+        << "kept in the file it was handed";
 }
 
 TEST(PortalGrants, NobodyAtTheMachineOnlyWhileSharingAndControlAreOn) {
@@ -507,12 +510,12 @@ TEST(PortalGrants, NobodyAtTheMachineOnlyWhileSharingAndControlAreOn) {
     } rows[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << "screen " << row.screen << ", control " << row.control);
-        resetDefaults();
-        Defaults::shared().set(Key::RemoteScreen, row.screen);
-        Defaults::shared().set(Key::RemoteControl, row.control);
-        EXPECT_EQ(PortalLink::settingsOptions().unattended(), row.unattended);
+        QTemporaryDir dir;
+        Defaults settings(dir.path() + QStringLiteral("/settings.json"));
+        settings.set(Key::RemoteScreen, row.screen);
+        settings.set(Key::RemoteControl, row.control);
+        EXPECT_EQ(PortalLink::settingsOptions(settings).unattended(), row.unattended);
     }
-    resetDefaults();
 }
 
 }  // namespace

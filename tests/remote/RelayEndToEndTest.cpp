@@ -6,6 +6,7 @@
 #include "RawWebSocket.h"
 #include "StreamProbe.h"
 #include "TestPhone.h"
+#include "XScreenServer.h"
 #include "XvfbServer.h"
 
 #include "remote/http/RemoteServer.h"
@@ -29,7 +30,7 @@ TEST(RelayEndToEnd, APhoneOnTheRelayGetsTheMetricsAndThenTheScreen) {
     http.setMetricsDocument(metrics);
 
     ScreenServer::Options o;
-    o.display = x.name();
+    remotetest::onXServer(o, x.name());
     o.badge = false;
     o.locked = [] { return false; };
     o.loopbackOnly = true;
@@ -88,7 +89,6 @@ TEST(RelayEndToEnd, AStalledPhoneGetsTheNewestScreenNotABacklog) {
     ScreenServer::Options o;
     o.badge = false;
     o.locked = [] { return false; };
-    o.display = QStringLiteral(":65530");  // no X server: input and pointer stay quiet
     o.loopbackOnly = true;
     o.makeSource = [] { return std::make_unique<remotetest::BusySource>(); };
     ScreenServer screen(o);

@@ -7,6 +7,10 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+namespace {
+QJsonObject object(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+}  // namespace
+
 TEST(RelayApiRequests, DecodedByTheirRules) {
     const QString p199 = "/" + QString(198, u'a'), p200 = "/" + QString(199, u'a');
     struct Case {
@@ -100,4 +104,13 @@ TEST(ScreenInputEvents, EveryCharacterIsCutToItsFirst64CodeUnits) {
         ASSERT_TRUE(e);
         EXPECT_EQ(e->text, c.decoded);
     }
+}
+
+TEST(ScreenInputEvents, TypedTextIsLoggedOnlyAsItsLength) {
+    const QString line = InputEvent::logLine(object(R"({"t":"text","s":"hunter2","m":["cmd"]})"));
+    EXPECT_FALSE(line.contains("hunter2")) << line.toStdString();
+    EXPECT_TRUE(line.contains("7 characters")) << line.toStdString();
+    EXPECT_TRUE(line.startsWith("input ")) << line.toStdString();
+    EXPECT_TRUE(line.contains("cmd"));
+    EXPECT_TRUE(InputEvent::logLine(object(R"({"t":"move","x":0.5})")).contains("0.5"));
 }

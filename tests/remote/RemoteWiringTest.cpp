@@ -12,6 +12,7 @@
 #include "metrics/Store.h"
 #include "pages/MainWindow.h"
 #include "platform/Defaults.h"
+#include "platform/wayland/PortalLink.h"
 #include "remote/RemoteService.h"
 #include "remote/RemoteSettings.h"
 #include "remote/http/RemoteServer.h"
@@ -23,6 +24,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <atomic>
@@ -313,10 +315,37 @@ TEST_F(RemoteAccess, ThePortAndTheCodeAsStored) {
     EXPECT_EQ(RemoteSettings::pairingCode(settings), made) << "and kept";
 }
 
+// A Wayland session's screen comes through a portal link that app/ makes for
+// it: owned where it was told, and keeping its grants in the settings it was
+// handed, not in the process's.
+TEST_F(RemoteAccess, AWaylandSessionGetsAPortalLinkOnTheSettingsItWasHanded) {
+    auto owner = std::make_unique<QObject>();
+    const ScreenBackend portal = RemoteWiring::screenBackendFor(DisplayBackend::portal, settings, owner.get());
+    EXPECT_EQ(portal.kind, DisplayBackend::portal);
+    ASSERT_NE(portal.portal, nullptr);
+    EXPECT_EQ(portal.portal->parent(), owner.get());
+    EXPECT_TRUE(portal.makeScreen && portal.makeInput);
+
+    const QPointer<PortalLink> link(portal.portal);
+    EXPECT_FALSE(link->access().granted);
+    Defaults::shared().set(Key::RemoteScreenScreenCastToken, QStringLiteral("elsewhere"));
+    EXPECT_FALSE(link->access().granted) << "read the process's settings";
+    settings.set(Key::RemoteScreenScreenCastToken, QStringLiteral("kept"));
+    EXPECT_TRUE(link->access().granted);
+    settings.remove(Key::RemoteScreenScreenCastToken);
+    EXPECT_FALSE(link->access().granted);
+    settings.set(Key::RemoteScreenGranted, true);
+    EXPECT_TRUE(link->access().granted);
+
+    owner.reset();
+    EXPECT_TRUE(link.isNull()) << "the link goes with its owner";
+}
+
 // What app/ builds: the Remote page over the service, with a subtitle that
 // follows the server, and the X server as the screen of an X session.
 TEST_F(RemoteAccess, TheWindowGetsTheRemotePageAndASubtitleThatFollowsTheServer) {
-    const ScreenBackend x11 = RemoteWiring::screenBackendFor(DisplayBackend::x11);
+    QObject owner;
+    const ScreenBackend x11 = RemoteWiring::screenBackendFor(DisplayBackend::x11, settings, &owner);
     EXPECT_EQ(x11.kind, DisplayBackend::x11);
     EXPECT_EQ(x11.portal, nullptr) << "the page probes the X server";
     EXPECT_TRUE(x11.makeScreen && x11.makeInput);

@@ -1,6 +1,7 @@
 #include "remote/screen/ScreenCapture.h"
 
 #include "platform/x11/X11ScreenSource.h"
+#include "remote/ScreenBackend.h"
 
 #include <QImage>
 #include <QMutex>
@@ -340,7 +341,7 @@ protected:
 TEST_F(ScreenCaptureTest, FramesAreJpegsOfTheFrameSizeAndAnUnchangedScreenSendsNothing) {
     Sink sink;
     CaptureSource::Options o;
-    o.display = x.name();
+    o.makeScreen = ScreenBackend::x11(x.name()).makeScreen;
     CaptureSource source(o);
     sink.start(source);
     ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 15000));
@@ -367,7 +368,7 @@ TEST_F(ScreenCaptureTest, FramesAreJpegsOfTheFrameSizeAndAnUnchangedScreenSendsN
 TEST_F(ScreenCaptureTest, AChangeMadeWhileTheGateIsClosedArrivesInTheNextFrame) {
     Sink sink;
     CaptureSource::Options o;
-    o.display = x.name();
+    o.makeScreen = ScreenBackend::x11(x.name()).makeScreen;
     CaptureSource source(o);
     sink.start(source);
     ASSERT_TRUE(waitUntil([&] { return sink.frameCount() == 1; }, 15000));
@@ -387,7 +388,7 @@ TEST_F(ScreenCaptureTest, AFrameThatFailsToEncodeStillReachesTheServerEmpty) {
     Sink sink;
     std::atomic<int> calls = 0;
     CaptureSource::Options o;
-    o.display = x.name();
+    o.makeScreen = ScreenBackend::x11(x.name()).makeScreen;
     o.encode = [&](const uchar* px, int w, int h, int stride) {
         return ++calls == 1 ? QByteArray() : ScreenScale::encodeJpeg(px, w, h, stride);
     };
@@ -404,7 +405,7 @@ TEST_F(ScreenCaptureTest, AFrameThatFailsToEncodeStillReachesTheServerEmpty) {
 TEST_F(ScreenCaptureTest, ALockedScreenIsSentWithoutDamage) {
     Sink sink;
     CaptureSource::Options o;
-    o.display = x.name();
+    o.makeScreen = ScreenBackend::x11(x.name()).makeScreen;
     o.locked = [] { return true; };
     o.lockIntervalMs = 50;
     CaptureSource source(o);
@@ -432,7 +433,7 @@ TEST_F(ScreenCaptureTest, AScreenThatNeverStopsChangingKeepsSendingFrames) {
     });
     Sink sink;
     CaptureSource::Options o;
-    o.display = x.name();
+    o.makeScreen = ScreenBackend::x11(x.name()).makeScreen;
     o.frameIntervalMs = 20;
     CaptureSource source(o);
     sink.start(source);
@@ -588,20 +589,44 @@ TEST(FrameTimingLocked, ALockedScreenKeepsTheLockRateWhateverTheDamage) {
     }
 }
 
-TEST(ScreenCaptureProblems, AWaylandSessionSaysItCannotBeCaptured) {
-    qputenv("XDG_SESSION_TYPE", "wayland");
-    Sink sink;
-    CaptureSource source;
-    sink.start(source);
-    const bool reported = waitUntil(
-        [&] {
-            QMutexLocker g(&sink.lock);
-            return !sink.problems.empty();
-        },
-        3000);
-    qunsetenv("XDG_SESSION_TYPE");
-    ASSERT_TRUE(reported);
-    QMutexLocker g(&sink.lock);
-    EXPECT_TRUE(sink.problems.front().startsWith("Could not capture the screen: ")) << sink.problems.front().toStdString();
-    EXPECT_TRUE(sink.frames.empty());
+// A capture that cannot read a screen says why once and ends, rather than
+// trying again: the X server's screen in a Wayland session, and no screen at all.
+TEST(ScreenCaptureProblems, ACaptureWithNoScreenToReadSaysWhyAndEnds) {
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<ScreenSource>()> makeScreen;
+        QString problem;  // empty: any that says the screen cannot be captured
+    } rows[] = {
+        {"the X server's screen under Wayland", ScreenBackend::x11().makeScreen, {}},
+        {"no screen handed in", nullptr, CaptureSource::noScreenProblem()},
+    };
+    struct WaylandSession {
+        WaylandSession() { qputenv("XDG_SESSION_TYPE", "wayland"); }
+        ~WaylandSession() { qunsetenv("XDG_SESSION_TYPE"); }
+    } wayland;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Sink sink;
+        CaptureSource::Options o;
+        o.makeScreen = row.makeScreen;
+        o.retryMs = 50;
+        CaptureSource source(o);
+        sink.start(source);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QMutexLocker g(&sink.lock);
+                return source.ended() && !sink.problems.empty();
+            },
+            15000));
+        // Time for a retry that should not come.
+        waitUntil([] { return false; }, 300);
+        QMutexLocker g(&sink.lock);
+        ASSERT_EQ(sink.problems.size(), 1u);
+        EXPECT_TRUE(sink.problems.front().startsWith("Could not capture the screen: "))
+            << sink.problems.front().toStdString();
+        if (!row.problem.isEmpty()) {
+            EXPECT_EQ(sink.problems.front(), row.problem);
+        }
+        EXPECT_TRUE(sink.frames.empty());
+    }
 }

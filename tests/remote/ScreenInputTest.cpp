@@ -301,15 +301,6 @@ TEST_F(ScreenInputTest, ALockedScreenTakesNoInput) {
     EXPECT_EQ(client->pointer(), QPoint(1728, 972));
 }
 
-TEST(ScreenInputLog, TypedTextIsLoggedOnlyAsItsLength) {
-    const QString line = ScreenInput::logLine(ev(R"({"t":"text","s":"hunter2","m":["cmd"]})"));
-    EXPECT_FALSE(line.contains("hunter2")) << line.toStdString();
-    EXPECT_TRUE(line.contains("7 characters")) << line.toStdString();
-    EXPECT_TRUE(line.startsWith("input ")) << line.toStdString();
-    EXPECT_TRUE(line.contains("cmd"));
-    EXPECT_TRUE(ScreenInput::logLine(ev(R"({"t":"move","x":0.5})")).contains("0.5"));
-}
-
 // What the server shows under the pointer, for a test that found no click:
 // the pointer, the buttons held, the window under it and the focus.
 static std::string pointerScene(const QString& display) {

@@ -18,6 +18,7 @@
 #include "RawWebSocket.h"
 #include "StreamProbe.h"
 #include "TestPhone.h"
+#include "XScreenServer.h"
 #include "XvfbServer.h"
 
 namespace {
@@ -40,7 +41,7 @@ protected:
     void start(ScreenTimings t = fast()) {
         ScreenServer::Options o;
         o.timings = t;
-        o.display = x.name();
+        remotetest::onXServer(o, x.name());
         o.locked = [this] { return locked.load(); };
         o.textFocused = [this] { return typing.load(); };
         o.badge = false;
@@ -431,7 +432,6 @@ TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
     ScreenServer::Options o;
     o.badge = false;
     o.locked = [] { return false; };
-    o.display = QStringLiteral(":65530");  // no X server: input and pointer stay quiet
     o.loopbackOnly = true;
     o.makeSource = [latest] { return std::make_unique<ManualSource>(latest); };
     ScreenServer server(o);
@@ -453,11 +453,59 @@ TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
     EXPECT_TRUE(waitUntil([&] { return wants(); }, 15000)) << "the sent frame left the socket";
 }
 
+// A server is handed its screen and input; one handed neither still serves,
+// says why there is no picture, and drops what the viewer sends.
+TEST(ScreenServerHandedNothing, ThePhoneHearsThereIsNoScreenToRead) {
+    ScreenServer::Options o;
+    o.badge = false;
+    o.locked = [] { return false; };
+    o.loopbackOnly = true;
+    ScreenServer server(o);
+    server.apply(true, code, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+    Phone p;
+    ASSERT_TRUE(p.open(server.listeningPort()));
+    p.hello();
+    ASSERT_TRUE(p.waitClosed());
+    EXPECT_EQ(p.closeReason, CaptureSource::noScreenProblem());
+    EXPECT_TRUE(waitUntil([&] { return server.problem() == CaptureSource::noScreenProblem(); }, 15000))
+        << server.problem().toStdString();
+    EXPECT_TRUE(p.of(ScreenCrypto::Kind::frame).empty());
+}
+
+TEST(ScreenServerHandedNothing, WithoutInputTheScreenIsSharedViewOnly) {
+    auto latest = std::make_shared<std::atomic<ManualSource*>>(nullptr);
+    ScreenServer::Options o;
+    o.badge = false;
+    o.locked = [] { return false; };
+    o.loopbackOnly = true;
+    o.makeSource = [latest] { return std::make_unique<ManualSource>(latest); };
+    ScreenServer server(o);
+    server.apply(true, code, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+    Phone p;
+    ASSERT_TRUE(p.open(server.listeningPort()));
+    p.hello();
+    ASSERT_TRUE(waitUntil([&] { return latest->load() != nullptr; }, 15000));
+    p.keepAlive(true);
+    for (const char* event : {R"({"t":"move","x":0.5,"y":0.5})", R"({"t":"down","x":0.5,"y":0.5})",
+                              R"({"t":"up","x":0.5,"y":0.5})", R"({"t":"key","k":"return"})",
+                              R"({"t":"text","s":"typed"})", R"({"t":"scroll","dx":0,"dy":3})"})
+        p.control(QJsonDocument::fromJson(event).object());
+    const FrameSource::WantsFn wants = latest->load()->wants;
+    const FrameSource::FrameFn onFrame = latest->load()->onFrame;
+    ASSERT_TRUE(waitUntil([&] { return wants(); }, 15000));
+    onFrame(ScreenFrame{QByteArray("\xFF\xD8 after the input"), 0});
+    ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::frame)) << "the session outlived the input it could not deliver";
+    EXPECT_FALSE(p.closed);
+    EXPECT_EQ(server.viewerName(), "iPhone");
+    p.keepAlive(false);
+}
+
 TEST(ScreenServerGate, AStalledPhoneGetsTheNewestScreenNotABacklog) {
     ScreenServer::Options o;
     o.badge = false;
     o.locked = [] { return false; };
-    o.display = QStringLiteral(":65530");  // no X server: input and pointer stay quiet
     o.loopbackOnly = true;
     o.makeSource = [] { return std::make_unique<remotetest::BusySource>(); };
     ScreenServer server(o);

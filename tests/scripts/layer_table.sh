@@ -13,3 +13,11 @@ declare -A below=(
   [updater]="ui metrics platform"
   [app]="pages devmode power remote updater ui metrics platform"
 )
+# The desktop's own classes (platform/x11/, platform/wayland/) are reached
+# from FOLDER only by the files named in desktop_files[FOLDER]; its other
+# files take the screen, input and portal they are handed. Folders not
+# named here are not held to this.
+# shellcheck disable=SC2034
+declare -A desktop_files=(
+  [remote]="ScreenBackend.cpp RemotePermissions.cpp"
+)

@@ -4,7 +4,9 @@
 #   platform <- metrics <- ui <- pages, devmode, power, remote, updater <- app
 # layer_symbols.sh catches an upward call; this also catches an upward
 # include that needs no symbol (a record, an inline function, an enum).
-# Prints each include that climbs, and "layers hold" when there is none.
+# It also keeps the desktop's own classes to the files of desktop_files.
+# Prints each include that climbs or reaches past them, and "layers hold"
+# when there is none.
 set -euo pipefail
 src="$1/src"
 source "$(dirname "$0")/layer_table.sh"
@@ -20,6 +22,13 @@ for folder in "${!below[@]}"; do
     echo "$bad"
     status=1
   fi
+done
+for folder in "${!desktop_files[@]}"; do
+  while IFS= read -r file; do
+    case " ${desktop_files[$folder]} " in *" ${file#"$src/$folder/"} "*) continue ;; esac
+    echo "${file#"$src/"} reaches the desktop's classes in platform/x11/ or platform/wayland/"
+    status=1
+  done < <(grep -rlE '^\s*#\s*include "platform/(x11|wayland)/' "$src/$folder" || true)
 done
 [ "$status" -eq 0 ] && echo "layers hold"
 exit "$status"

@@ -7,7 +7,6 @@
 #include "platform/wayland/PortalInput.h"
 #include "platform/wayland/PortalScreenSource.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QPointer>
 
@@ -56,46 +55,37 @@ private:
     std::function<void(std::function<bool()>)> m_setLocked;
 };
 
-PortalLink* sharedLink = nullptr;
-
 }  // namespace
 
-PortalLink::Options PortalLink::settingsOptions() {
+PortalLink::Options PortalLink::settingsOptions(Defaults& settings) {
     using Settings::Key;
+    Defaults* s = &settings;
     Options o;
-        auto keyOf = [](PortalSession::Grant g) {
-            return g == PortalSession::Grant::remoteDesktop ? Key::RemoteScreenRemoteDesktopToken
-                                                             : Key::RemoteScreenScreenCastToken;
-        };
-        o.loadToken = [keyOf](PortalSession::Grant g) {
-            const QString token = Defaults::shared().text(keyOf(g));
-            // A grant kept before grants were kept per interface came from
-            // the one interface this desktop offered then: it is offered to
-            // either, once, and a portal that did not issue it asks again.
-            return token.isEmpty() ? Defaults::shared().text(Key::RemoteScreenRestoreToken) : token;
-        };
-        o.saveToken = [keyOf](PortalSession::Grant g, const QString& token) {
-            Defaults::shared().set(keyOf(g), token);
-            Defaults::shared().remove(Key::RemoteScreenRestoreToken);
-        };
-        o.loadGrant = [] { return Defaults::shared().flag(Key::RemoteScreenGranted); };
-        o.saveGrant = [](bool granted) { Defaults::shared().set(Key::RemoteScreenGranted, granted); };
-        o.unattended = [] {
-            return Defaults::shared().flag(Key::RemoteScreen) && Defaults::shared().flag(Key::RemoteControl);
-        };
+    auto keyOf = [](PortalSession::Grant g) {
+        return g == PortalSession::Grant::remoteDesktop ? Key::RemoteScreenRemoteDesktopToken
+                                                         : Key::RemoteScreenScreenCastToken;
+    };
+    o.loadToken = [s, keyOf](PortalSession::Grant g) {
+        const QString token = s->text(keyOf(g));
+        // A grant kept before grants were kept per interface came from
+        // the one interface this desktop offered then: it is offered to
+        // either, once, and a portal that did not issue it asks again.
+        return token.isEmpty() ? s->text(Key::RemoteScreenRestoreToken) : token;
+    };
+    o.saveToken = [s, keyOf](PortalSession::Grant g, const QString& token) {
+        s->set(keyOf(g), token);
+        s->remove(Key::RemoteScreenRestoreToken);
+    };
+    o.loadGrant = [s] { return s->flag(Key::RemoteScreenGranted); };
+    o.saveGrant = [s](bool granted) { s->set(Key::RemoteScreenGranted, granted); };
+    o.unattended = [s] { return s->flag(Key::RemoteScreen) && s->flag(Key::RemoteControl); };
     return o;
-}
-
-PortalLink& PortalLink::shared() {
-    if (!sharedLink) sharedLink = new PortalLink(settingsOptions(), QCoreApplication::instance());
-    return *sharedLink;
 }
 
 PortalLink::PortalLink(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_inputs(std::make_shared<Inputs>()) {}
 
 PortalLink::~PortalLink() {
-    if (this == sharedLink) sharedLink = nullptr;
     m_inputs->set(nullptr);
     if (m_session) {
         m_session->close();

@@ -10,7 +10,8 @@
 // sharing once in the portal's dialog (`saveGrant`), and only while
 // `unattended` answers true (sharing and remote control are on). The frames
 // (PortalScreenSource) and the input (inputSink) of the running session are
-// handed out from here.
+// handed out from here. The application has one, built with the screen
+// backend that app/ chooses and kept in the settings it is handed.
 //
 // The object and its signals live on the main thread (PortalSession needs
 // its event loop); acquire(), release(), state() and the input sink may be
@@ -32,6 +33,7 @@
 #include <memory>
 #include <qcoro/qcorotask.h>
 
+class Defaults;
 class PortalInput;
 
 class PortalLink : public QObject {
@@ -76,10 +78,9 @@ public:
         QString reason;        // why the last request failed; empty otherwise
     };
 
-    // Tokens and the grant kept in the settings; unattended sessions while
-    // screen sharing and remote control are on.
-    static Options settingsOptions();
-    static PortalLink& shared();
+    // Tokens and the grant kept in `settings`, which must outlive the link;
+    // unattended sessions while screen sharing and remote control are on.
+    static Options settingsOptions(Defaults& settings);
     explicit PortalLink(Options options, QObject* parent = nullptr);
     ~PortalLink() override;
 

@@ -3,12 +3,9 @@
 #include "platform/x11/X11Util.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include <X11/XKBlib.h>
@@ -129,32 +126,6 @@ void ScreenInput::findLevels() {
 QRect ScreenInput::bounds() {
     if (m_bounds.isEmpty() && display()) m_bounds = X11Util::primaryMonitor(m_dpy);
     return m_bounds;
-}
-
-QString ScreenInput::logLine(const QJsonObject& event) {
-    QStringList parts;
-    for (auto it = event.begin(); it != event.end(); ++it) {
-        QString value;
-        if (it.key() == QLatin1String("s") && it.value().isString())
-            value = QStringLiteral("<%1 characters>").arg(it.value().toString().size());
-        else if (it.value().isString())
-            value = it.value().toString();
-        else if (it.value().isArray())
-            value = QStringLiteral("[") +
-                    QString::fromUtf8(QJsonDocument(it.value().toArray()).toJson(QJsonDocument::Compact)).mid(1)
-                        .chopped(1) +
-                    QStringLiteral("]");
-        else
-            value = it.value().toVariant().toString();
-        parts << it.key() + QStringLiteral(": ") + value;
-    }
-    return QStringLiteral("input [") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
-}
-
-void ScreenInput::log(const QJsonObject& event) {
-    if (!event.value(QLatin1String("t")).isString() || !qEnvironmentVariableIsSet("VORLA_SCREEN_LOG")) return;
-    const QByteArray line = logLine(event).toUtf8() + '\n';
-    fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
 void ScreenInput::handle(const InputEvent& e) {

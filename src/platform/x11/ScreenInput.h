@@ -21,7 +21,6 @@
 #include "platform/InputSink.h"
 
 #include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QRect>
 #include <QSet>
@@ -56,12 +55,6 @@ public:
     void handle(const InputEvent& event) override;
     // Releases every button and key that the events left held down.
     void releaseAll() override;
-
-    // With "VORLA_SCREEN_LOG" set, writes logLine of an event whose "t" is
-    // text to standard error, whatever becomes of the event.
-    static void log(const QJsonObject& event);
-    // The line for an event: typed text appears only as its length.
-    static QString logLine(const QJsonObject& event);
 
     // The primary monitor on the root window; empty without a display.
     QRect bounds();

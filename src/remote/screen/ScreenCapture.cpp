@@ -1,7 +1,6 @@
 #include "remote/screen/ScreenCapture.h"
 
 #include "platform/Log.h"
-#include "platform/x11/X11ScreenSource.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -446,7 +445,12 @@ public:
 
     void begin() {
         if (stopped) return;
-        if (!m_screen) m_screen = m_o.makeScreen ? m_o.makeScreen() : std::make_unique<X11ScreenSource>(m_o.display);
+        if (!m_screen && m_o.makeScreen) m_screen = m_o.makeScreen();
+        if (!m_screen) {
+            m_shared->setEnded();
+            report(CaptureSource::noScreenProblem());
+            return;
+        }
         if (const std::optional<ScreenSource::Failure> failure = m_screen->open()) {
             if (!failure->retry) m_shared->setEnded();
             report(failure->problem);
@@ -625,6 +629,10 @@ private:
 
 CaptureSource::CaptureSource() : CaptureSource(Options{}) {}
 CaptureSource::CaptureSource(Options options) : m_options(std::move(options)) {}
+
+QString CaptureSource::noScreenProblem() {
+    return QStringLiteral("Could not capture the screen: Vorla was given no way to read this desktop's screen.");
+}
 CaptureSource::~CaptureSource() { stop(); }
 
 void CaptureSource::start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, ProblemFn onProblem) {

@@ -1,8 +1,7 @@
 #pragma once
-// Frames of the primary monitor for the screen server: a screen source
-// (platform/ScreenSource.h, the X server's by default) read on a thread of
-// its own, scaled and JPEG-encoded only when the server's one-frame gate lets
-// a frame through.
+// Frames of the primary monitor for the screen server: the screen source it
+// is handed (platform/ScreenSource.h) read on a thread of its own, scaled and
+// JPEG-encoded only when the server's one-frame gate lets a frame through.
 
 #include "platform/ScreenSource.h"
 
@@ -157,8 +156,9 @@ class CaptureWorker;
 class CaptureSource : public FrameSource {
 public:
     struct Options {
-        QString display;                    // the X server's screen; empty: $DISPLAY
-        // Replaces the X server's screen (another desktop's, tests).
+        // The screen to read (ScreenBackend's: the X server's or the
+        // portal's). None: the capture ends at once with a problem that says
+        // there is no screen to read.
         std::function<std::unique_ptr<ScreenSource>()> makeScreen;
         std::function<bool()> locked;       // cached lock state; none: unlocked
         // Replaces the JPEG encoder (benchmarks, failure tests).
@@ -173,6 +173,8 @@ public:
     };
     CaptureSource();
     explicit CaptureSource(Options options);
+    // What a capture handed no screen reports.
+    static QString noScreenProblem();
     ~CaptureSource() override;
 
     void start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, ProblemFn onProblem) override;

@@ -1,9 +1,9 @@
 #include "remote/screen/ScreenServer.h"
 
 #include "platform/Crypto.h"
+#include "platform/InputEvent.h"
 #include "platform/InputSink.h"
 #include "platform/Log.h"
-#include "platform/x11/ScreenInput.h"
 #include "remote/relay/ReplayGuard.h"
 #include "remote/screen/ScreenLock.h"
 #include "remote/screen/SendBacklog.h"
@@ -76,6 +76,19 @@ QString viewerName(const QJsonValue& name) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), std::min<qsizetype>(points.size(), 40));
 }
 
+// A server handed no input shows the screen only: the viewer's input goes nowhere.
+class NoInput final : public InputSink {
+public:
+    void setLocked(std::function<bool()>) override {}
+    void handle(const InputEvent&) override {}
+    void releaseAll() override {}
+};
+
+std::unique_ptr<InputSink> inputOf(const ScreenServer::Options& o) {
+    std::unique_ptr<InputSink> input = o.makeInput ? o.makeInput() : nullptr;
+    return input ? std::move(input) : std::make_unique<NoInput>();
+}
+
 }  // namespace
 
 // Lives on the server's thread; every member is touched only there.
@@ -84,7 +97,7 @@ public:
     ScreenHost(ScreenServer* facade, ScreenServer::Options o)
         : m_facade(facade),
           m_o(std::move(o)),
-          m_input(m_o.makeInput ? m_o.makeInput() : std::make_unique<ScreenInput>(m_o.display)),
+          m_input(inputOf(m_o)),
           m_gate(std::make_shared<Gate>()) {}
 
     void setLocked(std::function<bool()> locked) {
@@ -311,7 +324,7 @@ private:
         const QJsonObject obj = doc.object();
         if (v->authed) {
             if (v != m_viewer) return;
-            ScreenInput::log(obj);
+            InputEvent::log(obj);
             if (const std::optional<InputEvent> event = InputEvent::decode(obj)) m_input->handle(*event);
             return;
         }
@@ -341,7 +354,6 @@ private:
             m_source = m_o.makeSource();
         } else {
             CaptureSource::Options co;
-            co.display = m_o.display;
             co.makeScreen = m_o.makeScreen;
             co.locked = m_locked;
             m_source = std::make_unique<CaptureSource>(co);

@@ -2,8 +2,10 @@
 // Screen sharing with the paired phone: a WebSocket server on its own thread
 // ("vorla.screen") that admits one viewer by a sealed hello, streams JPEG
 // frames of the primary monitor with one frame in flight, and hands the
-// viewer's input to an input sink (XTest by default). The remote service
-// builds the one the application uses, with the screen backend it was given.
+// viewer's input to an input sink. The screen and the input come from the
+// factories it is handed (ScreenBackend: the X server's or the portal's);
+// the remote service builds the one the application uses, with the backend
+// app/ chose.
 
 #include "platform/InputSink.h"
 #include "remote/screen/ScreenCapture.h"
@@ -33,13 +35,14 @@ class ScreenServer : public QObject {
 public:
     struct Options {
         ScreenTimings timings;
-        // The frames' source; none: the X11 capture of `display`.
+        // The frames' source; none: a capture (CaptureSource) of makeScreen's screen.
         std::function<std::unique_ptr<FrameSource>()> makeSource;
-        // The screen the default capture reads; none: the X server of `display`.
+        // The screen the capture reads (ScreenBackend's); none: the capture
+        // reports that there is no screen to read.
         std::function<std::unique_ptr<ScreenSource>()> makeScreen;
-        // Where the viewer's input goes; none: the X server of `display`.
+        // Where the viewer's input goes (ScreenBackend's); none: nowhere,
+        // the screen is shared view-only.
         std::function<std::unique_ptr<InputSink>()> makeInput;
-        QString display;                    // X display for input and capture; empty: $DISPLAY
         std::function<bool()> locked;       // none: the session's lock state (ScreenLock)
         std::function<bool()> textFocused;  // any thread; none: false
         bool badge = true;                  // show the viewer badge on this machine's screen
