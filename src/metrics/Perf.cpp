@@ -8,12 +8,12 @@
 #include <QThreadPool>
 
 Perf& Perf::shared() {
-    static Perf* instance = new Perf();
+    static Perf* instance = new Perf(Defaults::shared());
     return *instance;
 }
 
-Perf::Perf() {
-    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString&) { recompute(); });
+Perf::Perf(Defaults& settings, QObject* parent) : QObject(parent), m_settings(settings) {
+    connect(&m_settings, &Defaults::changed, this, [this](const QString&) { recompute(); });
     // Neither the power profile nor the thermal zones tell us when they move
     // in a way every desktop delivers, so look every 15 s; both reads are cheap.
     m_poll.setInterval(15000);
@@ -58,7 +58,7 @@ void Perf::setSystemState(bool lowPower, ThermalState thermal) {
 
 void Perf::recompute() {
     const bool hot = m_lowPower || m_thermal == ThermalState::serious || m_thermal == ThermalState::critical;
-    const QString mode = Defaults::shared().text(Settings::Key::PerfReduce);
+    const QString mode = m_settings.text(Settings::Key::PerfReduce);
     const bool next = rule(mode, hot);
     if (next == m_lite) return;
     m_lite = next;

@@ -2,6 +2,8 @@
 // Saver mode: while on, the store samples at half the rate and views drop
 // their glow and animation. "perf.reduce" chooses: "always", "never", or
 // anything else (default "auto") to follow the power-saver profile and heat.
+// The process has one (`shared()`, on the process's settings), which every
+// view reads; tests build their own on settings of their own. Main thread.
 
 #include "platform/PowerState.h"
 
@@ -9,11 +11,16 @@
 #include <QThreadPool>
 #include <QTimer>
 
+class Defaults;
+
 class Perf : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool lite READ lite NOTIFY liteChanged)
 public:
     static Perf& shared();
+    // Follows "perf.reduce" in `settings`, which must outlive it, and polls
+    // the system state every 15 s unless VORLA_NO_SYSTEM_POLL is set.
+    explicit Perf(Defaults& settings, QObject* parent = nullptr);
 
     bool lite() const { return m_lite; }
     void recompute();
@@ -28,9 +35,9 @@ signals:
     void liteChanged(bool lite);
 
 private:
-    Perf();
     void pollSystem();
 
+    Defaults& m_settings;
     bool m_lite = false;
     bool m_lowPower = false;
     ThermalState m_thermal = ThermalState::nominal;

@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 TEST(Perf, Rule) {
@@ -15,7 +16,9 @@ TEST(Perf, Rule) {
 
 TEST(Perf, FollowsSystemStateAndSettingWithoutDirectCalls) {
     resetDefaults();
-    Perf& perf = Perf::shared();
+    QTemporaryDir dir;
+    Defaults settings(dir.path() + QStringLiteral("/settings.json"));
+    Perf perf(settings);
     perf.setSystemState(false, ThermalState::nominal);
     ASSERT_FALSE(perf.lite());
     QSignalSpy spy(&perf, &Perf::liteChanged);
@@ -26,14 +29,28 @@ TEST(Perf, FollowsSystemStateAndSettingWithoutDirectCalls) {
     perf.setSystemState(false, ThermalState::serious);
     EXPECT_TRUE(perf.lite());
     Defaults::shared().set("perf.reduce", "never");
+    EXPECT_TRUE(perf.lite()) << "followed the process's settings, not its own";
+    settings.set("perf.reduce", "never");
     EXPECT_FALSE(perf.lite());
     perf.setSystemState(false, ThermalState::critical);
     EXPECT_FALSE(perf.lite());
     const int before = spy.count();
-    Defaults::shared().set("interval", 3);   // unrelated writes publish nothing
+    settings.set("interval", 3);   // unrelated writes publish nothing
     EXPECT_EQ(spy.count(), before);
-    Defaults::shared().set("perf.reduce", "always");
+    settings.set("perf.reduce", "always");
     perf.setSystemState(false, ThermalState::nominal);
+    EXPECT_TRUE(perf.lite());
+    settings.remove("perf.reduce");
+    EXPECT_FALSE(perf.lite());
+    resetDefaults();
+}
+
+// The process's one, which every view reads, follows the process's settings.
+TEST(Perf, TheSharedOneFollowsTheProcesssSettings) {
+    resetDefaults();
+    Perf& perf = Perf::shared();
+    perf.setSystemState(false, ThermalState::nominal);
+    Defaults::shared().set("perf.reduce", "always");
     EXPECT_TRUE(perf.lite());
     resetDefaults();
     perf.recompute();
