@@ -126,10 +126,11 @@ protected:
             return !phone.of(ScreenCrypto::Kind::cursor).empty();
         }, 20000)) << "no cursor message";
         // The entry keeps the keyboard (the click went to the window's
-        // background). GNOME types keysyms of the active layout, German here,
-        // on their unshifted level only: GNOME 43 presses no Shift for a
-        // capital (the README says so), so the text has none.
-        const QString text = QStringLiteral("vorla grüße 7");
+        // background). GNOME types keysyms of the active layout, German here:
+        // capitals and "!" on the Shift level, letters of the layout beyond
+        // ASCII. Each key passes the shell's input method, which the shell
+        // starts where IBus is installed (as Debian's GNOME has it).
+        const QString text = QStringLiteral("Vorla Typed ÜBER! grüße 7");
         phone.control({{"t", "text"}, {"s", text}});
         EXPECT_TRUE(windowSays([&](const QByteArray& l) { return l.endsWith(text.toUtf8()); }, 20000))
             << "the typed text did not arrive whole; the window said last: " << windowSaid.toStdString();
@@ -193,7 +194,9 @@ TEST_F(GnomeDesktop, AfterOneGrantLaterViewersGetTheScreenWithNoDialog) {
         EXPECT_EQ(portal->dialogs(), 1u) << "the desktop asked again";
         EXPECT_TRUE(portal->calls({"RemoteDesktop.CreateSession", "ScreenCast.CreateSession"}).isEmpty())
             << "the portal was used";
-        if (n == 2) ASSERT_NO_FATAL_FAILURE(phoneInputReachesTheWindow(*phone));
+        if (n == 2) {
+            ASSERT_NO_FATAL_FAILURE(phoneInputReachesTheWindow(*phone));
+        }
         phone.reset();
         ASSERT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 15000));
     }
