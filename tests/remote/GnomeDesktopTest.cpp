@@ -20,10 +20,10 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QImage>
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using wayland_test::Child;
 using wayland_test::FakePortal;
@@ -119,12 +119,18 @@ protected:
             },
             [&](const QByteArray& line) { return line.startsWith("press "); });
         ASSERT_TRUE(pressed) << "no click reached the window; shell log: " << gnome->log().right(1500).toStdString();
-        // GNOME sends the pointer as metadata beside the picture: the phone
-        // gets cursor messages as it moves.
+        // GNOME sends the pointer as metadata beside the picture, in whole
+        // pixels. Where a stream says nothing, the server sends where the
+        // phone put the pointer: half a pixel off the pixel grid here.
+        const double y = 540.5 / kMonitor.height();
+        phone.control({{"t", "move"}, {"x", 0.3}, {"y", y}});
         EXPECT_TRUE(waitUntil([&] {
-            phone.control({{"t", "move"}, {"x", 0.25 + 0.5 * QRandomGenerator::global()->generateDouble()}, {"y", 0.6}});
-            return !phone.of(ScreenCrypto::Kind::cursor).empty();
-        }, 20000)) << "no cursor message";
+            for (const auto& m : phone.of(ScreenCrypto::Kind::cursor)) {
+                const double py = QJsonDocument::fromJson(m.payload).object()["y"].toDouble() * kMonitor.height();
+                if (std::abs(py - std::round(py)) < 1e-6 && std::abs(py - 540.5) <= 1) return true;
+            }
+            return false;
+        }, 20000)) << "no cursor message from GNOME's metadata";
         // The entry keeps the keyboard (the click went to the window's
         // background). GNOME types keysyms of the active layout, German here:
         // capitals and "!" on the Shift level, letters of the layout beyond

@@ -454,6 +454,7 @@ public:
             return;
         }
         m_open = true;
+        m_shared->setPointerInFrames(m_screen->pointerInFrames());
         m_screen->wake();
         m_wakeClock.start();
         resize();
@@ -658,6 +659,8 @@ void CaptureSource::stop() {
 }
 
 std::optional<QPointF> CaptureSource::cursor() const { return m_shared->cursor(); }
+
+bool CaptureSource::pointerInFrames() const { return m_shared->pointerInFrames(); }
 
 bool CaptureSource::ended() const { return m_shared->ended(); }
 
