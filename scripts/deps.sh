@@ -17,7 +17,7 @@ VORLA_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire
   qt6-wayland sway xwayland waybar grim wtype xdotool x11-xserver-utils
   xdg-desktop-portal xdg-desktop-portal-wlr swaybg
-  at-spi2-core gir1.2-gtk-3.0 gnome-shell gnome-shell-extension-appindicator
+  at-spi2-core gir1.2-gtk-3.0 gnome-shell gnome-shell-extension-appindicator ibus
   kwin-wayland plasma-workspace plasma-desktop kded5 kactivitymanagerd qtwayland5 xdg-desktop-portal-kde
   gir1.2-atspi-2.0
 )

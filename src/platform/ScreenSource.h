@@ -52,6 +52,9 @@ public:
     virtual std::optional<ScreenImage> grab() = 0;
     // The pointer as fractions (0..1) of the picture; none when unknown.
     virtual std::optional<QPointF> cursor() = 0;
+    // Whether the pictures show the pointer themselves (a screen cast that
+    // draws it in). Fixed from open() to close().
+    virtual bool pointerInFrames() const { return false; }
     // Brings a display that saves power back on; a no-op where the session
     // does that itself.
     virtual void wake() = 0;

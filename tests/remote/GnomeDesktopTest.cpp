@@ -20,10 +20,10 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QImage>
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using wayland_test::Child;
 using wayland_test::FakePortal;
@@ -119,17 +119,24 @@ protected:
             },
             [&](const QByteArray& line) { return line.startsWith("press "); });
         ASSERT_TRUE(pressed) << "no click reached the window; shell log: " << gnome->log().right(1500).toStdString();
-        // GNOME sends the pointer as metadata beside the picture: the phone
-        // gets cursor messages as it moves.
+        // GNOME sends the pointer as metadata beside the picture, in whole
+        // pixels. Where a stream says nothing, the server sends where the
+        // phone put the pointer: half a pixel off the pixel grid here.
+        const double y = 540.5 / kMonitor.height();
+        phone.control({{"t", "move"}, {"x", 0.3}, {"y", y}});
         EXPECT_TRUE(waitUntil([&] {
-            phone.control({{"t", "move"}, {"x", 0.25 + 0.5 * QRandomGenerator::global()->generateDouble()}, {"y", 0.6}});
-            return !phone.of(ScreenCrypto::Kind::cursor).empty();
-        }, 20000)) << "no cursor message";
+            for (const auto& m : phone.of(ScreenCrypto::Kind::cursor)) {
+                const double py = QJsonDocument::fromJson(m.payload).object()["y"].toDouble() * kMonitor.height();
+                if (std::abs(py - std::round(py)) < 1e-6 && std::abs(py - 540.5) <= 1) return true;
+            }
+            return false;
+        }, 20000)) << "no cursor message from GNOME's metadata";
         // The entry keeps the keyboard (the click went to the window's
-        // background). GNOME types keysyms of the active layout, German here,
-        // on their unshifted level only: GNOME 43 presses no Shift for a
-        // capital (the README says so), so the text has none.
-        const QString text = QStringLiteral("vorla grüße 7");
+        // background). GNOME types keysyms of the active layout, German here:
+        // capitals and "!" on the Shift level, letters of the layout beyond
+        // ASCII. Each key passes the shell's input method, which the shell
+        // starts where IBus is installed (as Debian's GNOME has it).
+        const QString text = QStringLiteral("Vorla Typed ÜBER! grüße 7");
         phone.control({{"t", "text"}, {"s", text}});
         EXPECT_TRUE(windowSays([&](const QByteArray& l) { return l.endsWith(text.toUtf8()); }, 20000))
             << "the typed text did not arrive whole; the window said last: " << windowSaid.toStdString();
@@ -193,7 +200,9 @@ TEST_F(GnomeDesktop, AfterOneGrantLaterViewersGetTheScreenWithNoDialog) {
         EXPECT_EQ(portal->dialogs(), 1u) << "the desktop asked again";
         EXPECT_TRUE(portal->calls({"RemoteDesktop.CreateSession", "ScreenCast.CreateSession"}).isEmpty())
             << "the portal was used";
-        if (n == 2) ASSERT_NO_FATAL_FAILURE(phoneInputReachesTheWindow(*phone));
+        if (n == 2) {
+            ASSERT_NO_FATAL_FAILURE(phoneInputReachesTheWindow(*phone));
+        }
         phone.reset();
         ASSERT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 15000));
     }

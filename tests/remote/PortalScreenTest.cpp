@@ -334,6 +334,52 @@ TEST_F(PortalScreen, AViewOnlyPortalSharesTheScreenAndSaysInputIsNotAvailable) {
     EXPECT_TRUE(portal->calls({"RemoteDesktop.NotifyPointerMotionAbsolute"}).isEmpty());
 }
 
+// A desktop whose stream does not say where the pointer is (metadata offered
+// but never sent, as by the test's source, or only the hidden mode offered)
+// still shows the phone a pointer: where the phone's last move put it. One
+// that draws the pointer into its frames needs no cursor messages.
+TEST_F(PortalScreen, ThePhoneSeesAPointerWhereTheStreamCarriesNone) {
+    struct Row {
+        const char* name;
+        int cursorModes;  // hidden 1, embedded 2, metadata 4
+        bool messages;
+    };
+    const Row rows[] = {
+        {"metadata offered, none sent", 7, true},
+        {"only the hidden mode", 1, true},
+        {"drawn into the frames", 3, false},
+    };
+    bool first = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.reset();
+        link.reset();
+        START_PORTAL({{"cursor_modes", row.cursorModes}});
+        if (!first) {
+            ASSERT_TRUE(freshSource());
+        }
+        first = false;
+        auto phone = viewer();
+        ASSERT_TRUE(phone);
+        ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame)) << server->problem().toStdString();
+        phone->control({{"t", "move"}, {"x", 0.25}, {"y", 0.5}});
+        ASSERT_FALSE(portal->waitForCalls({"RemoteDesktop.NotifyPointerMotionAbsolute"}, 1).isEmpty());
+        if (row.messages) {
+            ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::cursor));
+            const QJsonObject at = QJsonDocument::fromJson(phone->of(ScreenCrypto::Kind::cursor).back().payload).object();
+            EXPECT_DOUBLE_EQ(at["x"].toDouble(), 0.25);
+            EXPECT_DOUBLE_EQ(at["y"].toDouble(), 0.5);
+        } else {
+            // Frames and pointer checks go on meanwhile.
+            const size_t frames = phone->of(ScreenCrypto::Kind::frame).size();
+            ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, frames + 5));
+            EXPECT_TRUE(phone->of(ScreenCrypto::Kind::cursor).empty());
+        }
+        phone.reset();
+        ASSERT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 15000));
+    }
+}
+
 // The remote category's warnings (quiet by default) while it lives.
 class RemoteWarnings {
 public:

@@ -523,3 +523,97 @@ TEST(ScreenServerGate, AStalledPhoneGetsTheNewestScreenNotABacklog) {
     // The frame in flight and what the phone's small buffer held.
     EXPECT_LE(stale, 3) << "frames of the screen as it was during the stall";
 }
+
+namespace {
+// A source with no frames whose pointer the test sets: a position it knows,
+// or none, and whether its frames would show the pointer.
+class PointerSource : public FrameSource {
+public:
+    PointerSource(std::optional<QPointF> cursor, bool inFrames) : m_cursor(cursor), m_inFrames(inFrames) {}
+    void start(SizeFn onSize, FrameFn, WantsFn, ProblemFn) override { onSize(QSize(1280, 720)); }
+    void stop() override {}
+    std::optional<QPointF> cursor() const override { return m_cursor; }
+    bool pointerInFrames() const override { return m_inFrames; }
+
+private:
+    std::optional<QPointF> m_cursor;
+    bool m_inFrames;
+};
+
+// Counts the events that reached the desktop.
+class CountingInput : public InputSink {
+public:
+    explicit CountingInput(std::shared_ptr<std::atomic<int>> count) : m_count(std::move(count)) {}
+    void setLocked(std::function<bool()>) override {}
+    void handle(const InputEvent&) override { ++*m_count; }
+    void releaseAll() override {}
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
+};
+}  // namespace
+
+// The phone draws the desktop's pointer from cursor messages. A desktop whose
+// stream neither says where its pointer is nor draws it in still gets one: the
+// pointer is where the phone's own last move, press, drag or release put it.
+TEST(ScreenServerPointer, WithoutThePointerFromTheSourceItIsWhereThePhonePutIt) {
+    struct Row {
+        const char* name;
+        std::optional<QPointF> sourceCursor;
+        bool inFrames;
+        bool locked;
+        QList<QJsonObject> events;
+        std::optional<QPointF> expected;  // the last cursor message; none: no cursor message at all
+    };
+    const QJsonObject move{{"t", "move"}, {"x", 0.25}, {"y", 0.75}};
+    const QJsonObject up{{"t", "up"}, {"x", 0.6}, {"y", 0.4}};
+    const QJsonObject beyond{{"t", "drag"}, {"x", 1.5}, {"y", -0.5}};
+    const QJsonObject scroll{{"t", "scroll"}, {"dy", 0.5}};
+    const Row rows[] = {
+        {"a move", std::nullopt, false, false, {move}, QPointF(0.25, 0.75)},
+        {"a move then a release elsewhere", std::nullopt, false, false, {move, up}, QPointF(0.6, 0.4)},
+        {"a scroll leaves the pointer", std::nullopt, false, false, {move, scroll}, QPointF(0.25, 0.75)},
+        {"a drag past the edge stops at it", std::nullopt, false, false, {beyond}, QPointF(1, 0)},
+        {"the source's pointer wins", QPointF(0.1, 0.2), false, false, {move}, QPointF(0.1, 0.2)},
+        {"frames that show the pointer need no message", std::nullopt, true, false, {move}, std::nullopt},
+        {"a locked screen takes no input", std::nullopt, false, true, {move}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto handled = std::make_shared<std::atomic<int>>(0);
+        ScreenServer::Options o;
+        ScreenTimings t;
+        t.beatMs = 100;
+        t.cursorFirstMs = 20;
+        t.cursorMs = 20;
+        o.timings = t;
+        o.badge = false;
+        o.loopbackOnly = true;
+        o.locked = [locked = row.locked] { return locked; };
+        o.makeSource = [&row] { return std::make_unique<PointerSource>(row.sourceCursor, row.inFrames); };
+        o.makeInput = [handled] { return std::make_unique<CountingInput>(handled); };
+        ScreenServer server(o);
+        server.apply(true, code, 0);
+        ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+        Phone p;
+        ASSERT_TRUE(p.open(server.listeningPort()));
+        p.hello();
+        ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::info));
+        p.keepAlive(true);
+        for (const QJsonObject& e : row.events) p.control(e);
+        // The events were handled, then several pointer checks passed (one
+        // every 20 ms, and three beats of 100 ms).
+        ASSERT_TRUE(waitUntil([&] { return *handled >= int(row.events.size()); }, 15000));
+        const size_t beats = p.of(ScreenCrypto::Kind::beat).size();
+        ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::beat, beats + 3));
+        const auto cursors = p.of(ScreenCrypto::Kind::cursor);
+        if (!row.expected) {
+            EXPECT_TRUE(cursors.empty()) << QString::fromUtf8(cursors.front().payload).toStdString();
+            continue;
+        }
+        ASSERT_FALSE(cursors.empty());
+        const QJsonObject last = json(cursors.back());
+        EXPECT_DOUBLE_EQ(last["x"].toDouble(-1), row.expected->x());
+        EXPECT_DOUBLE_EQ(last["y"].toDouble(-1), row.expected->y());
+    }
+}

@@ -40,6 +40,12 @@ public:
             m_portal->client(),
             PortalInput::Target{m_session->sessionHandle(), r.streams[0].node, r.streams[0].size, r.devices});
         input->setClock([this] { return now; });
+        // A pause passes on the rig's clock, and is noted after the calls before it.
+        input->setPause([this](int ms) {
+            m_pauses << m_portal->calls(kNotify).size();
+            pauseMs << ms;
+            now += ms;
+        });
         m_portal->reset();
     }
     QString skipReason() const { return m_portal->skipReason(); }
@@ -68,18 +74,26 @@ public:
             },
             5000);
         QStringList out;
-        for (const QJsonValue& c : all) out << line(c.toObject());
+        for (int i = 0; i < all.size(); ++i) {
+            if (showPauses)
+                for (int at : m_pauses)
+                    if (at == i) out << "pause";
+            out << line(all[i].toObject());
+        }
         if (out.isEmpty() || !out.last().startsWith(kMarker)) {
             ADD_FAILURE() << "the marker did not arrive";
         } else {
             out.removeLast();
         }
         m_portal->reset();
+        m_pauses.clear();
         return out;
     }
 
     std::unique_ptr<PortalInput> input;
     qint64 now = 1000;
+    bool showPauses = false;  // received() lists "pause" where the input waited
+    QList<int> pauseMs;       // every pause's length
 
 private:
     static constexpr const char* kMarker = "marker";
@@ -103,6 +117,7 @@ private:
         return m;
     }
 
+    QList<int> m_pauses;  // the number of calls before each pause since the last received()
     ListeningSocket m_socket;
     std::unique_ptr<FakePortal> m_portal;
     std::unique_ptr<PortalSession> m_session;
@@ -166,6 +181,57 @@ TEST(PortalInput, EachEventReachesThePortalWithItsArguments) {
         SCOPED_TRACE(row.name);
         for (const char* e : row.events) rig.send(e);
         EXPECT_EQ(rig.received().join(" | ").toStdString(), row.expected.toStdString());
+    }
+}
+
+// GNOME 43 tells the window of a modifier change ahead of keys its input
+// method still holds: a key that may take a modifier (Shift, which GNOME
+// presses itself for a capital, or a shortcut's) waits until the keys pressed
+// before it have arrived, and is held until it has arrived itself.
+TEST(PortalInput, AKeyThatMayTakeAModifierWaitsForTheKeysBeforeIt) {
+    struct Row {
+        const char* name;
+        const char* event;
+        QString expected;
+    };
+    const QString a = "key 0x61 1 | key 0x61 0", b = "key 0x62 1 | key 0x62 0";
+    const Row rows[] = {
+        {"lowercase letters and spaces go without a pause", R"({"t":"text","s":"ab ü"})",
+         a + " | " + b + " | key 0x20 1 | key 0x20 0 | key 0xfc 1 | key 0xfc 0"},
+        {"a capital between lowercase letters", R"({"t":"text","s":"aVb"})",
+         a + " | pause | key 0x56 1 | pause | key 0x56 0 | " + b},
+        {"the first key waits for nothing", R"({"t":"text","s":"Va"})", "key 0x56 1 | pause | key 0x56 0 | " + a},
+        {"capitals in a row wait once each", R"({"t":"text","s":"ÜB"})",
+         "key 0xdc 1 | pause | key 0xdc 0 | key 0x42 1 | pause | key 0x42 0"},
+        {"a mark and a digit may be shifted, a lowercase letter of any script is not", R"({"t":"text","s":"a!7ж"})",
+         a + " | pause | key 0x21 1 | pause | key 0x21 0 | key 0x37 1 | pause | key 0x37 0 | "
+             "key 0x1000436 1 | key 0x1000436 0"},
+        {"a shortcut's modifier waits for the keys before it", R"({"t":"text","s":"c","m":["cmd"]})",
+         "key 0xffe3 1 | key 0x63 1 | pause | key 0x63 0 | key 0xffe3 0"},
+        {"a named key with a modifier", R"({"t":"key","k":"tab","m":["shift"]})",
+         "key 0xffe1 1 | key 0xff09 1 | pause | key 0xff09 0 | key 0xffe1 0"},
+        {"a named key alone", R"({"t":"key","k":"return"})", "key 0xff0d 1 | key 0xff0d 0"},
+    };
+    INPUT_RIG(rig);
+    rig.showPauses = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.now += 10000;  // long after the last row's keys
+        rig.send(row.event);
+        EXPECT_EQ(rig.received().join(" | ").toStdString(), row.expected.toStdString());
+    }
+    // A key typed right after a shortcut or a named key waits for it.
+    rig.now += 10000;
+    rig.send(R"({"t":"key","k":"escape"})");
+    rig.send(R"({"t":"text","s":"X"})");
+    EXPECT_EQ(rig.received().join(" | ").toStdString(),
+              "key 0xff1b 1 | key 0xff1b 0 | pause | key 0x58 1 | pause | key 0x58 0");
+    // Each pause lasts long enough for an input method on a quiet desktop,
+    // and short enough that a held key does not repeat.
+    ASSERT_FALSE(rig.pauseMs.isEmpty());
+    for (int ms : rig.pauseMs) {
+        EXPECT_GE(ms, PortalInput::settleFloorMs);
+        EXPECT_LE(ms, PortalInput::settleCapMs);
     }
 }
 

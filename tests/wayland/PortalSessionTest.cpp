@@ -122,6 +122,35 @@ TEST(PortalSession, StartsOneSessionForScreenAndInput) {
     }
 }
 
+// The screen server sends the phone the pointer itself unless the frames
+// show it: the result says whether the desktop was asked to draw it in.
+TEST(PortalSession, TheResultSaysWhetherTheFramesShowThePointer) {
+    struct Row {
+        const char* name;
+        int offered;  // hidden 1, embedded 2, metadata 4
+        int asked;    // the cursor_mode of SelectSources; 0: none
+        bool inFrames;
+    };
+    const Row rows[] = {
+        {"metadata preferred", 7, 4, false},
+        {"drawn in where there is no metadata", 3, 2, true},
+        {"metadata alone", 4, 4, false},
+        {"only hidden: nothing asked, nothing drawn", 1, 0, false},
+    };
+    ListeningSocket socket;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePortal portal(portalConfig(socket.path(), {{"cursor_modes", row.offered}}));
+        if (!portal.skipReason().isEmpty()) GTEST_SKIP() << portal.skipReason().toStdString();
+        PortalSession session(portal.client());
+        const PortalSession::Result r = startWithin(session);
+        ASSERT_TRUE(r.started()) << r.problemText().toStdString();
+        EXPECT_EQ(r.pointerInFrames, row.inFrames);
+        const QJsonObject sources = optionsOf(portal.calls(), "ScreenCast.SelectSources");
+        EXPECT_EQ(sources["cursor_mode"].toInt(), row.asked);
+    }
+}
+
 TEST(PortalSession, EveryWayOfNotStartingHasItsOwnResult) {
     using O = PortalSession::Outcome;
     struct Row {

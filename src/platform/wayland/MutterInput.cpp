@@ -28,5 +28,5 @@ void MutterInput::notify(const QString& method, const QVariantList& args) {
                                                       target().session,
                                                       QString::fromLatin1(Mutter::remoteDesktopSession), method);
     msg.setArguments(out);
-    bus().send(msg);
+    callInOrder(msg);
 }

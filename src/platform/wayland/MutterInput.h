@@ -1,7 +1,8 @@
 #pragma once
 // The phone's input sent to GNOME's own remote-desktop session
 // (MutterSession) rather than the portal's: the same rules as PortalInput
-// (click counts, wheel notches, keysyms, releaseAll), only the calls differ:
+// (click counts, wheel notches, keysyms, pauses around modified keys, each
+// call answered before the next, releaseAll), only the calls differ:
 // they go to the session object, and absolute motion names the screen-cast
 // stream's object path instead of a PipeWire node. GNOME accepts them only
 // from the connection that made the session.

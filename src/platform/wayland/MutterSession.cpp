@@ -213,6 +213,7 @@ QCoro::Task<PortalSession::Result> MutterSession::start(Options options) {
     const uint supported = failed(r) ? (PortalSession::keyboard | PortalSession::pointer) : propertyOf(r).toUInt();
     result.devices = supported & (PortalSession::keyboard | PortalSession::pointer);
     result.inputAvailable = result.devices != 0;
+    result.pointerInFrames = !m_options.cursorAsMetadata;
     QString error;
     result.pipeWire = pipeWireConnection(&error);
     if (!result.pipeWire.isValid()) co_return failure(Outcome::failed, error);

@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QTextBoundaryFinder>
+#include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <X11/keysym.h>
@@ -46,6 +48,8 @@ quint32 PortalInput::keysymFor(char32_t c) {
     if (c <= 0xff) return c;
     return 0x01000000u + c;
 }
+
+bool PortalInput::plainLevel(char32_t c) { return c == ' ' || QChar::isLower(c); }
 
 quint32 PortalInput::namedKeysym(const QString& name) {
     static const QHash<QString, quint32> keys = {
@@ -90,13 +94,35 @@ void PortalInput::notify(const QString& method, const QVariantList& args) {
         QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), QString::fromLatin1(Portal::path),
                                        kRemoteDesktop, method);
     msg.setArguments(QVariantList{QVariant::fromValue(QDBusObjectPath(m_target.session)), QVariantMap()} + args);
+    callInOrder(msg);
+}
+
+void PortalInput::callInOrder(const QDBusMessage& msg) {
     // The portal handles each call on a thread of its own, so calls sent
     // back to back can reach the desktop out of order: a key's release
     // before its press leaves the key down, repeating, and a button's
     // before its press starts a drag. Each call is answered before the next
     // goes, with a bound so that a portal that hangs cannot hold the phone
     // for long.
+    const auto start = std::chrono::steady_clock::now();
     m_bus.call(msg, QDBus::Block, kNotifyAnswerMs);
+    const qint64 us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    m_slowestUs = std::max(us, m_slowestUs - m_slowestUs / 8);
+}
+
+int PortalInput::settleMs() const {
+    return int(std::clamp<qint64>(settleRttFactor * m_slowestUs / 1000, settleFloorMs, settleCapMs));
+}
+
+void PortalInput::settle() {
+    if (m_lastPressMs < 0) return;
+    const qint64 left = m_lastPressMs + settleMs() - now();
+    if (left <= 0) return;
+    if (m_pause)
+        m_pause(int(left));
+    else
+        QThread::msleep(ulong(left));
 }
 
 void PortalInput::handle(const InputEvent& e) {
@@ -183,16 +209,20 @@ void PortalInput::scroll(double dx, double dy) {
 void PortalInput::key(quint32 keysym, bool isDown) {
     if (!keyboardAllowed()) return;
     notify(QStringLiteral("NotifyKeyboardKeysym"), {int(keysym), uint(isDown ? 1 : 0)});
+    if (isDown) m_lastPressMs = now();
     if (isDown && !m_heldKeys.contains(keysym))
         m_heldKeys << keysym;
     else if (!isDown)
         m_heldKeys.removeAll(keysym);
 }
 
-void PortalInput::tap(quint32 keysym, int modifiers) {
+void PortalInput::tap(quint32 keysym, int modifiers, bool modal) {
     const QList<quint32> mods = modifierKeysyms(modifiers);
+    modal = modal || !mods.isEmpty();
+    if (modal) settle();
     for (quint32 m : mods) key(m, true);
     key(keysym, true);
+    if (modal) settle();
     key(keysym, false);
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) key(*it, false);
 }
@@ -216,7 +246,7 @@ void PortalInput::text(const QString& s, int modifiers) {
             tap(XK_Return, modifiers);
         } else {
             for (uint p : points)
-                if (const quint32 sym = keysymFor(char32_t(p))) tap(sym, 0);
+                if (const quint32 sym = keysymFor(char32_t(p))) tap(sym, 0, !plainLevel(char32_t(p)));
         }
     }
 }

@@ -10,6 +10,10 @@
 // Every Notify* call waits for the portal's answer before the next is sent
 // (the portal may handle calls in parallel, and input must stay in order),
 // on the session's connection (QDBusConnection may be used from any thread).
+// A key that may take a modifier (a shortcut, a character that is not a
+// lowercase letter or a space) is typed with a pause before its press and
+// between its press and its release; see settle(). Such text takes a few
+// tenths of a second longer, and the thread waits meanwhile.
 // One thread at a time: the screen server's.
 
 #include "platform/InputSink.h"
@@ -45,6 +49,9 @@ public:
     void setLocked(std::function<bool()> locked) override { m_locked = std::move(locked); }
     // Milliseconds of a steady clock; tests pass their own.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // How the thread waits `ms` milliseconds for the desktop (see settle());
+    // tests pass their own.
+    void setPause(std::function<void(int ms)> pause) { m_pause = std::move(pause); }
     // The stream's size, when the portal did not give the monitor's.
     void setStreamSize(QSize size);
     // The session ended: nothing more is sent (any thread).
@@ -65,6 +72,16 @@ public:
     static constexpr int notchPixels = 40;     // pixels of one wheel notch
     static constexpr int doubleClickMs = 400;  // within this, clicks count as one multiple click
     static constexpr int maxTextChars = 200;
+    // The settle time: at least settleFloorMs, more on a desktop that answers
+    // slowly (settleRttFactor times its slowest recent answer), at most
+    // settleCapMs: a key held longer than the desktop's repeat delay (GNOME's
+    // default is 500 ms) would repeat in the window.
+    static constexpr int settleFloorMs = 60;
+    static constexpr int settleRttFactor = 3;
+    static constexpr int settleCapMs = 300;
+    // Whether `c` is typed on its key's first level on every layout, with no
+    // modifier: a lowercase letter or a space.
+    static bool plainLevel(char32_t c);
 
 private:
     bool pointerAllowed() const;
@@ -74,9 +91,21 @@ private:
     void down(int b, int n);
     void up(int b);
     void scroll(double dx, double dy);
-    void tap(quint32 keysym, int modifiers);
+    // `modal`: the key may take a modifier, sent by us or by the desktop.
+    void tap(quint32 keysym, int modifiers, bool modal = false);
     void key(quint32 keysym, bool down);
     void text(const QString& s, int modifiers);
+    // Waits until the last key press has had settleMs() to reach the window
+    // (a release that comes late does no harm: the window types on presses).
+    // GNOME 43 passes each key through the input method (IBus) and on to the
+    // window only once it answers, but tells the window of a modifier change
+    // as soon as the next key arrives: keys sent back to back overtake their
+    // modifiers, so a capital's Shift (which GNOME presses and releases
+    // itself, around the key) is already released when the window sees the
+    // key. A modifier's press therefore waits until the keys before it have
+    // arrived, and its key's release until the key has.
+    void settle();
+    int settleMs() const;
     qint64 now() const;
 
 protected:
@@ -84,6 +113,8 @@ protected:
     // the session and options: motion (u node, d x, d y), button (i, u state),
     // discrete axis (u axis, i steps), keysym (i keysym, u state).
     virtual void notify(const QString& method, const QVariantList& args);
+    // Sends `msg` and waits for its answer, within a bound, timing the round trip.
+    void callInOrder(const QDBusMessage& msg);
     const Target& target() const { return m_target; }
     QDBusConnection& bus() { return m_bus; }
 
@@ -93,6 +124,7 @@ private:
     Target m_target;
     std::function<bool()> m_locked;
     std::function<qint64()> m_clock;
+    std::function<void(int)> m_pause;
     std::atomic<bool> m_stopped = false;
     QList<int> m_heldButtons;
     QList<quint32> m_heldKeys;
@@ -100,4 +132,6 @@ private:
     int m_clicks = 0;
     qint64 m_lastUpMs = -1;
     double m_carryX = 0, m_carryY = 0;
+    qint64 m_lastPressMs = -1;  // when the last key press was answered
+    qint64 m_slowestUs = 0;     // the slowest recent answer, fading by an eighth a call
 };

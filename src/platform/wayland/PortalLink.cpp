@@ -280,6 +280,7 @@ void PortalLink::finished(ShareSession* session, int generation, const PortalSes
         s.inputAvailable = r.inputAvailable;
         s.node = stream.node;
         s.size = stream.size;
+        s.pointerInFrames = r.pointerInFrames;
         s.pipeWire = r.pipeWire;
     });
     // Asked for from the page alone: the grant is kept, the session is not.

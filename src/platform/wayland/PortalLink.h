@@ -68,6 +68,7 @@ public:
         bool inputAvailable = false;
         quint32 node = 0;
         QSize size;
+        bool pointerInFrames = false;  // the stream's pictures show the pointer
         QDBusUnixFileDescriptor pipeWire;
     };
 

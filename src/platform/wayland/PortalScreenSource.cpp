@@ -59,6 +59,7 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
     }
     m_generation = st.generation;
     m_note = st.problem;
+    m_pointerInFrames = st.pointerInFrames;
     {
         QMutexLocker g(&m_lock);
         m_size = QSize();

@@ -26,6 +26,7 @@ public:
     bool changed() override;
     std::optional<ScreenImage> grab() override;
     std::optional<QPointF> cursor() override;
+    bool pointerInFrames() const override { return m_pointerInFrames; }
     void wake() override {}  // the desktop wakes its own display for a screen cast
     std::optional<Failure> lost() override;
     QString note() const override;
@@ -45,6 +46,7 @@ private:
     PortalLink::State m_before;
     int m_generation = -1;
     QString m_note;
+    bool m_pointerInFrames = false;
     PipeWireStream m_stream;
 
     // Written on the stream's thread.

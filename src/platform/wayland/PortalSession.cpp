@@ -204,6 +204,7 @@ QCoro::Task<PortalSession::Result> PortalSession::start(Options options) {
     result.restoreToken = r.results.value(QStringLiteral("restore_token")).toString();
     result.grant = m_remoteDesktop ? Grant::remoteDesktop : Grant::screenCast;
     result.canPersist = canPersist;
+    result.pointerInFrames = cursor == cursorEmbedded;
     result.devices = m_remoteDesktop ? r.results.value(QStringLiteral("devices"), devices).toUInt() & devices : 0;
     result.inputAvailable = result.devices != 0;
     if (result.streams.isEmpty()) co_return failure(Outcome::failed, QStringLiteral("the desktop shared no screen."));

@@ -75,6 +75,10 @@ public:
         // The desktop's portal can keep a grant (persist_mode) for the
         // session's interface: RemoteDesktop 2 or later, ScreenCast 4 or later.
         bool canPersist = false;
+        // The desktop draws the pointer into the frames (asked for where it
+        // offers no pointer metadata); otherwise the stream's metadata may say
+        // where it is, or nothing does.
+        bool pointerInFrames = false;
         QDBusUnixFileDescriptor pipeWire;  // the connection for PipeWireStream::start
 
         bool started() const { return outcome == Outcome::started; }

@@ -458,6 +458,7 @@ public:
             return;
         }
         m_open = true;
+        m_shared->setPointerInFrames(m_screen->pointerInFrames());
         m_screen->wake();
         m_wakeClock.start();
         resize();
@@ -666,6 +667,8 @@ void CaptureSource::stop() {
 }
 
 std::optional<QPointF> CaptureSource::cursor() const { return m_shared->cursor(); }
+
+bool CaptureSource::pointerInFrames() const { return m_shared->pointerInFrames(); }
 
 bool CaptureSource::ended() const { return m_shared->ended(); }
 

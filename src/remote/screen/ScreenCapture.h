@@ -41,6 +41,8 @@ public:
     // The pointer as fractions (0..1) of the frame, as last seen; none when
     // unknown. Any thread.
     virtual std::optional<QPointF> cursor() const { return std::nullopt; }
+    // Whether the frames show the pointer themselves. Any thread.
+    virtual bool pointerInFrames() const { return false; }
     // The server's gate has opened again: a change that waited for it may
     // go out now. Any thread.
     virtual void gateOpened() {}
@@ -180,6 +182,7 @@ public:
     void start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, ProblemFn onProblem) override;
     void stop() override;
     std::optional<QPointF> cursor() const override;
+    bool pointerInFrames() const override;
     void gateOpened() override;
     bool ended() const override;
 
@@ -190,11 +193,14 @@ public:
         std::optional<QPointF> cursor() const;
         void setEnded() { m_ended = true; }
         bool ended() const { return m_ended; }
+        void setPointerInFrames(bool in) { m_pointerInFrames = in; }
+        bool pointerInFrames() const { return m_pointerInFrames; }
 
     private:
         mutable QMutex m_lock;
         std::optional<QPointF> m_cursor;
         std::atomic<bool> m_ended = false;
+        std::atomic<bool> m_pointerInFrames = false;
     };
 
 private:

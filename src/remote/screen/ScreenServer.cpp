@@ -150,6 +150,7 @@ public:
         }
         m_lastTyping = false;
         m_lastCursor = {-1, -1};
+        m_phonePointer.reset();
         if (m_source) {
             m_source->stop();
             m_source.reset();
@@ -325,7 +326,10 @@ private:
         if (v->authed) {
             if (v != m_viewer) return;
             InputEvent::log(obj);
-            if (const std::optional<InputEvent> event = InputEvent::decode(obj)) m_input->handle(*event);
+            if (const std::optional<InputEvent> event = InputEvent::decode(obj)) {
+                m_input->handle(*event);
+                notePhonePointer(*event);
+            }
             return;
         }
         if (obj.value(QLatin1String("t")).toString() != QLatin1String("hello") ||
@@ -481,9 +485,22 @@ private:
         sendInfo(m_viewer);
     }
 
+    // Where the phone put the desktop's pointer last; a locked screen takes no input.
+    void notePhonePointer(const InputEvent& e) {
+        using T = InputEvent::Type;
+        if (e.type != T::move && e.type != T::down && e.type != T::drag && e.type != T::up) return;
+        if (isLocked()) return;
+        m_phonePointer = QPointF(std::clamp(e.x, 0.0, 1.0), std::clamp(e.y, 0.0, 1.0));
+    }
+
     void cursorTick() {
         if (!m_viewer || !m_viewer->authed || !m_source) return;
-        const std::optional<QPointF> at = m_source->cursor();
+        std::optional<QPointF> at = m_source->cursor();
+        // A desktop that neither says where its pointer is nor draws it into
+        // the frames: while a phone watches, only the phone moves the pointer
+        // (a person at the machine aside), so it is where the phone put it.
+        // The phone draws its pointer from these messages.
+        if (!at && !m_source->pointerInFrames()) at = m_phonePointer;
         if (!at) return;
         const double x = at->x(), y = at->y();
         if (std::abs(x - m_lastCursor.first) <= 0.0004 && std::abs(y - m_lastCursor.second) <= 0.0004) return;
@@ -511,6 +528,7 @@ private:
     QTimer* m_typing = nullptr;
     QTimer* m_cursor = nullptr;
     std::pair<double, double> m_lastCursor{-1, -1};
+    std::optional<QPointF> m_phonePointer;
     bool m_lastLocked = false;
     bool m_lastTyping = false;
 };
