@@ -1,5 +1,7 @@
 #include "app/Popover.h"
 
+#include "platform/Desktop.h"
+#include "platform/WindowSystem.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -7,6 +9,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,9 +23,22 @@ constexpr int margin = 4;   // kept free at the screen's edges
 constexpr int border = 1;   // the hairline drawn around the content
 }  // namespace
 
-Popover::Popover(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
+namespace {
+bool wantsManagedWindow() {
+    return WindowSystem::popupNeedsManagedWindow(QProcessEnvironment::systemEnvironment(),
+                                                 QGuiApplication::platformName());
+}
+}  // namespace
+
+Popover::Popover(QWidget* parent)
+    : QWidget(parent, wantsManagedWindow() ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                           : Qt::Popup | Qt::FramelessWindowHint),
+      m_managed(windowType() == Qt::Tool) {
     setObjectName(QStringLiteral("popover"));
     setWindowTitle(QStringLiteral("Vorla popover"));
+    // A menu to the window manager: no frame, no place of its own in the
+    // window list. It keeps the place it asks for.
+    if (m_managed) setAttribute(Qt::WA_X11NetWmWindowTypePopupMenu);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(border, border, border, border);
     m_layout->setSpacing(0);
@@ -84,7 +100,11 @@ void Popover::showAt(const QRect& anchor) {
     m_anchor = m_atPointer ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
     if (m_content && m_content->layout()) m_content->layout()->activate();
     place();
-    if (!isVisible()) show();
+    if (!isVisible()) {
+        // The window manager forgets a window's states when it is hidden.
+        if (m_managed) Desktop::shared().setSkipTaskbar(this, true);
+        show();
+    }
     raise();
     activateWindow();
     // Escape closes it wherever the keyboard is: under XWayland the compositor
