@@ -36,9 +36,6 @@ Popover::Popover(QWidget* parent)
       m_managed(windowType() == Qt::Tool) {
     setObjectName(QStringLiteral("popover"));
     setWindowTitle(QStringLiteral("Vorla popover"));
-    // A menu to the window manager: no frame, no place of its own in the
-    // window list. It keeps the place it asks for.
-    if (m_managed) setAttribute(Qt::WA_X11NetWmWindowTypePopupMenu);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(border, border, border, border);
     m_layout->setSpacing(0);
@@ -101,7 +98,9 @@ void Popover::showAt(const QRect& anchor) {
     if (m_content && m_content->layout()) m_content->layout()->activate();
     place();
     if (!isVisible()) {
-        // The window manager forgets a window's states when it is hidden.
+        // A managed popover (frameless, above the others, at the place it
+        // asks for) stays out of the task bar; the window manager forgets
+        // that state each time it is hidden.
         if (m_managed) Desktop::shared().setSkipTaskbar(this, true);
         show();
     }
