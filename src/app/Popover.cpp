@@ -1,5 +1,7 @@
 #include "app/Popover.h"
 
+#include "platform/Desktop.h"
+#include "platform/WindowSystem.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -7,6 +9,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,7 +23,17 @@ constexpr int margin = 4;   // kept free at the screen's edges
 constexpr int border = 1;   // the hairline drawn around the content
 }  // namespace
 
-Popover::Popover(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
+namespace {
+bool wantsManagedWindow() {
+    return WindowSystem::popupNeedsManagedWindow(QProcessEnvironment::systemEnvironment(),
+                                                 QGuiApplication::platformName());
+}
+}  // namespace
+
+Popover::Popover(QWidget* parent)
+    : QWidget(parent, wantsManagedWindow() ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                           : Qt::Popup | Qt::FramelessWindowHint),
+      m_managed(windowType() == Qt::Tool) {
     setObjectName(QStringLiteral("popover"));
     setWindowTitle(QStringLiteral("Vorla popover"));
     m_layout = new QVBoxLayout(this);
@@ -84,7 +97,13 @@ void Popover::showAt(const QRect& anchor) {
     m_anchor = m_atPointer ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
     if (m_content && m_content->layout()) m_content->layout()->activate();
     place();
-    if (!isVisible()) show();
+    if (!isVisible()) {
+        // A managed popover (frameless, above the others, at the place it
+        // asks for) stays out of the task bar; the window manager forgets
+        // that state each time it is hidden.
+        if (m_managed) Desktop::shared().setSkipTaskbar(this, true);
+        show();
+    }
     raise();
     activateWindow();
     // Escape closes it wherever the keyboard is: under XWayland the compositor

@@ -6,7 +6,9 @@
 // top of the screen it opens below it, over one at the bottom above it, beside
 // one at the left or right. It closes when the user clicks outside it or it
 // loses focus, or on Escape pressed in any of Vorla's windows (a compositor
-// may leave the keyboard with the window that had it), and takes the content's own size, except where the screen has
+// may leave the keyboard with the window that had it). Where a popup cannot
+// learn of a click elsewhere (KWin on Wayland), it is a window the window
+// manager activates, and closes when deactivated. It takes the content's own size, except where the screen has
 // no room for the content's height: then it is as tall as the room and the
 // content scrolls. A content's footer (its direct child named footerName) is
 // pinned under the scrolling part, so its buttons always show.
@@ -85,4 +87,7 @@ private:
     QRect m_anchor;
     bool m_atPointer = false;   // no anchor was given: m_anchor is the pointer
     bool m_placeQueued = false;
+    // A window the window manager manages, which closes when it is
+    // deactivated, instead of a popup (see WindowSystem::popupNeedsManagedWindow).
+    const bool m_managed;
 };

@@ -1,6 +1,7 @@
 #include "platform/WindowSystem.h"
 
 #include <QGuiApplication>
+#include <QStringList>
 
 namespace WindowSystem {
 
@@ -29,6 +30,12 @@ Choice::~Choice() { applied(); }
 void Choice::applied() {
     if (m_set) qunsetenv("QT_QPA_PLATFORM");
     m_set = false;
+}
+
+bool popupNeedsManagedWindow(const QProcessEnvironment& env, const QString& platform) {
+    if (platform != QLatin1String("xcb") || !waylandSession(env)) return false;
+    const QStringList desktops = env.value(QStringLiteral("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':'));
+    return desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
 }
 
 bool runningUnderXWayland() {

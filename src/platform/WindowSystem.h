@@ -51,4 +51,15 @@ private:
 // application object in place).
 bool runningUnderXWayland();
 
+// Whether a popup must be a window the window manager manages for a click
+// elsewhere to close it, on Qt platform `platform` in `env`. KWin on Wayland
+// gives an X11 popup of its own (override-redirect) neither the keyboard nor
+// any sign of a click on a native window: opened without a click of X11's
+// (a tray's D-Bus Activate), such a popup stays open whatever the person
+// clicks. A window KWin manages is activated when shown and deactivated by
+// a click anywhere else. Other compositors (sway, GNOME) and X11 window
+// managers let an X11 popup see the click through its pointer grab or its
+// focus, and keep it.
+bool popupNeedsManagedWindow(const QProcessEnvironment& env, const QString& platform);
+
 }  // namespace WindowSystem

@@ -30,3 +30,28 @@ TEST(WindowSystem, XWaylandCarriesTheWindowsOfAWaylandSessionUnlessTheUserChose)
         EXPECT_EQ(WindowSystem::platformFor(env), QByteArray(row.platform));
     }
 }
+
+TEST(WindowSystem, OnlyKWinOnWaylandNeedsItsPopupsManaged) {
+    struct Row {
+        const char* name;
+        QStringList env;
+        const char* platform;
+        bool managed;
+    };
+    const Row rows[] = {
+        {"Plasma on Wayland, through XWayland", {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE"}, "xcb", true},
+        {"a desktop list that names KDE", {"WAYLAND_DISPLAY=wayland-0", "XDG_CURRENT_DESKTOP=foo:kde"}, "xcb", true},
+        {"Plasma on Wayland, natively", {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE"}, "wayland", false},
+        {"Plasma on X11", {"XDG_SESSION_TYPE=x11", "XDG_CURRENT_DESKTOP=KDE"}, "xcb", false},
+        {"GNOME on Wayland", {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"}, "xcb", false},
+        {"sway", {"WAYLAND_DISPLAY=wayland-1", "XDG_CURRENT_DESKTOP=sway"}, "xcb", false},
+        {"a name that only contains KDE", {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDEish"}, "xcb", false},
+        {"no desktop named", {"XDG_SESSION_TYPE=wayland"}, "xcb", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcessEnvironment env;
+        for (const QString& pair : row.env) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        EXPECT_EQ(WindowSystem::popupNeedsManagedWindow(env, QString::fromLatin1(row.platform)), row.managed);
+    }
+}

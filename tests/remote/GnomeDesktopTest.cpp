@@ -250,8 +250,18 @@ TEST_F(GnomeDesktop, TheTrayItemsShowInThePanel) {
     for (const auto& item : items)
         EXPECT_TRUE(listed.filter(item->serviceName()).size() == 1) << listed.join(" ").toStdString();
     // Two 22-pixel squares, less what the panel's scaling and JPEG take.
+    // Should the bar not show them, the message tells whether the picture
+    // stopped coming (the last frame's age) or came without the icons.
+    auto lastFrameAge = [&] {
+        for (size_t i = phone->received.size(); i-- > 0;)
+            if (phone->received[i].kind == ScreenCrypto::Kind::frame)
+                return phone->clock.elapsed() - phone->receivedAt[i];
+        return qint64(-1);
+    };
     EXPECT_TRUE(waitUntil([&] { return brightInTheBar(latest()) >= before + 300; }, 30000))
-        << "the bar shows no items: " << before << " -> " << brightInTheBar(latest());
+        << "the bar shows no items: " << before << " -> " << brightInTheBar(latest()) << " in frame "
+        << phone->of(ScreenCrypto::Kind::frame).size() << ", which is " << lastFrameAge()
+        << " ms old; the watcher has " << watcherItems().join(" ").toStdString();
 }
 
 TEST_F(GnomeDesktop, WithoutTheGrantOrWithControlOffTheDesktopAsks) {

@@ -17,8 +17,15 @@
 #include "remote/screen/ScreenServer.h"
 
 #include <QCoreApplication>
+#include <QDBusMetaType>
+#include <QHash>
 #include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
 
 using wayland_test::Child;
 using wayland_test::KdeSession;
@@ -50,18 +57,71 @@ QRect changed(const QImage& before, const QImage& after, QRect area) {
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-// The leftmost run of changed columns within `area` (a gap of 4 columns ends
-// it): a new tray icon, which Plasma puts left of the items already there.
-QRect leftmostChange(const QImage& before, const QImage& after, QRect area) {
-    const QRect all = changed(before, after, area);
-    if (!all.isValid()) return {};
-    int end = all.left(), gap = 0;
-    for (int x = all.left(); x <= all.right() && gap < 4; ++x) {
-        const bool any = changed(before, after, QRect(x, area.top(), 1, area.height())).isValid();
-        gap = any ? 0 : gap + 1;
-        if (any) end = x;
+// The most common colour within `area`: a panel's own, around its icons.
+QRgb commonColour(const QImage& screen, const QRect& area) {
+    QHash<QRgb, int> count;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++count[screen.pixel(x, y) & 0xffffff];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = count.cbegin(); it != count.cend(); ++it)
+        if (it.value() > most) std::tie(best, most) = std::tuple(it.key(), it.value());
+    return best | 0xff000000;
+}
+
+// Mean difference (the three channels summed) of `want` laid at `at` on `screen`; stops past `limit`.
+double difference(const QImage& screen, const QImage& want, QPoint at, double limit) {
+    const double stop = limit * want.width() * want.height();
+    double sum = 0;
+    for (int y = 0; y < want.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(screen.constScanLine(at.y() + y)) + at.x();
+        const auto* b = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+        for (int x = 0; x < want.width(); ++x)
+            sum += std::abs(qRed(a[x]) - qRed(b[x])) + std::abs(qGreen(a[x]) - qGreen(b[x])) +
+                   std::abs(qBlue(a[x]) - qBlue(b[x]));
+        if (sum > stop) return limit;
     }
-    return changed(before, after, QRect(QPoint(all.left(), area.top()), QPoint(end, area.bottom())));
+    return sum / (want.width() * want.height());
+}
+
+struct Found {
+    QRect rect;
+    double error = 0;    // mean difference where it was found
+    double absent = 0;   // the same picture's difference from the bare panel
+};
+
+// Where an item's own picture shows within `area` of `screen`, found by its
+// pixels alone, whatever else on the panel moves: each of the renderings the
+// item gives, and its largest scaled to the sizes a tray draws icons at, laid
+// over the panel's colour and slid across the area. The best place, when it
+// is much closer to the picture than the bare panel is.
+Found findPicture(const QImage& screen, QRect area, const QList<QImage>& renderings) {
+    area &= screen.rect();
+    if (renderings.isEmpty() || area.isEmpty()) return {};
+    const QRgb panel = commonColour(screen, area);
+    QList<QImage> candidates;
+    const QImage largest = *std::max_element(renderings.cbegin(), renderings.cend(),
+                                             [](const QImage& a, const QImage& b) { return a.width() < b.width(); });
+    for (const QImage& r : renderings)
+        if (r.height() <= area.height()) candidates << r;
+    for (int side = 16; side <= 32 && side <= area.height(); side += 2)
+        candidates << largest.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    Found best;
+    best.error = 1e9;
+    for (const QImage& picture : candidates) {
+        QImage laid(picture.size(), QImage::Format_RGB32);
+        laid.fill(panel);
+        QPainter(&laid).drawImage(0, 0, picture);
+        QImage bare(picture.size(), QImage::Format_RGB32);
+        bare.fill(panel);
+        const double absent = difference(laid, bare, QPoint(0, 0), 1e9);
+        for (int y = area.top(); y + laid.height() <= area.bottom() + 1; ++y)
+            for (int x = area.left(); x + laid.width() <= area.right() + 1; ++x) {
+                const double e = difference(screen, laid, QPoint(x, y), best.error);
+                if (e < best.error) best = {QRect(QPoint(x, y), laid.size()), e, absent};
+            }
+    }
+    return best.rect.isValid() && best.error < best.absent / 3 ? best : Found{{}, best.error, best.absent};
 }
 
 class KdeDesktop : public ::testing::Test {
@@ -109,36 +169,127 @@ protected:
                                            : reply.arguments().first().value<QDBusVariant>().variant().toString();
     }
 
-    // Screenshots until the change from `before` within `area` stays the same twice.
-    QRect settledChange(const QImage& before, QRect area, int ms = 30000) {
-        QRect last, box;
+    // The pictures the item gives the tray (IconPixmap), as images.
+    QList<QImage> itemPictures(const QString& entry) {
+        qDBusRegisterMetaType<SniImage>();
+        qDBusRegisterMetaType<SniImageVector>();
+        QDBusMessage msg = QDBusMessage::createMethodCall(entry.section('/', 0, 0), StatusNotifierItem::itemPath,
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        msg << QString::fromLatin1(StatusNotifierItem::itemInterface) << QStringLiteral("IconPixmap");
+        const QDBusMessage reply = busCall(kde->bus(), msg, 10000);
+        if (reply.arguments().isEmpty()) return {};
+        SniImageVector images;
+        reply.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>() >> images;
+        QList<QImage> out;
+        for (const SniImage& image : images)
+            if (const QImage i = StatusNotifierItem::fromSniImage(image); !i.isNull()) out << i;
+        return out;
+    }
+
+    // The item's icon on the panel, once the panel shows it at the same place
+    // in two screenshots (it lays its applets out again as items come and go).
+    QRect iconOnThePanel(const QString& entry) {
+        const QList<QImage> pictures = itemPictures(entry);
+        EXPECT_FALSE(pictures.isEmpty()) << "the item gives no pictures";
+        const int panelTop = kScreen.height() - KdeSession::panelHeight;
+        // A hovered icon is drawn lit: the pointer goes elsewhere first.
+        kde->hands({"move", QString::number(kScreen.width() / 2), QString::number(kScreen.height() / 3)});
+        QRect last;
+        Found found;
         waitUntil(
             [&] {
-                box = changed(before, kde->screenshot(), area);
-                const bool same = box == last && box.isValid();
-                last = box;
+                found = findPicture(kde->screenshot(), QRect(0, panelTop, kScreen.width(), KdeSession::panelHeight),
+                                    pictures);
+                const bool same = found.rect.isValid() && found.rect == last;
+                last = found.rect;
+                return same;
+            },
+            60000);
+        EXPECT_TRUE(found.rect.isValid()) << "Vorla's icon is not on the panel: the nearest place differs by "
+                                          << found.error << " (the bare panel by " << found.absent << ")";
+        return found.rect;
+    }
+
+    // Vorla's popover as the X server has it (its window, where it lies), once shown.
+    std::optional<QRect> popoverWindow() {
+        auto run = [&](const QStringList& args) {
+            QProcess p;
+            p.setProcessEnvironment(kde->sessionEnv());
+            p.start("xdotool", args);
+            p.waitForFinished(20000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        const QString id = run({"search", "--onlyvisible", "--name", "^Vorla popover$"}).section('\n', 0, 0).trimmed();
+        if (id.isEmpty()) return std::nullopt;
+        // "Window N\n  Position: X,Y (screen: 0)\n  Geometry: WxH"
+        static const QRegularExpression form(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+        const auto m = form.match(run({"getwindowgeometry", id}));
+        if (!m.hasMatch()) return std::nullopt;
+        return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    }
+    // The popover's place once it has been the same twice, or nothing when none shows within `ms`.
+    std::optional<QRect> settledPopover(int ms = 30000) {
+        std::optional<QRect> last, now;
+        waitUntil(
+            [&] {
+                now = popoverWindow();
+                const bool same = now && last && *now == *last;
+                last = now;
                 return same;
             },
             ms);
-        return box;
+        return now;
     }
 
-    // The screen once the desktop has finished drawing itself (its wallpaper
-    // and panel arrive after the shell registers): three shots alike, the
-    // clock aside.
-    QImage quietScreen(int ms = 60000) {
-        const QRect allButClock(0, 0, kScreen.width() - 140, kScreen.height());
-        QImage last, shot;
-        int alike = 0;
-        waitUntil(
+    // Plasma's tray calls the item's Activate when its icon is clicked: the
+    // test hears those calls on the bus.
+    bool watchActivations() {
+        activations = std::make_unique<Child>();
+        return activations->startReading(
+                   "dbus-monitor",
+                   {"--session", "type='method_call',interface='org.kde.StatusNotifierItem',member='Activate'"},
+                   kde->sessionEnv(), kde->path("activations.log")) &&
+               // Once it listens, it has given up its own name.
+               activations->waitForLineWhere([](const QByteArray& l) { return l.contains("member=NameLost"); }, 30000);
+    }
+    // A click on the icon through KWin, as the person's: done once the tray
+    // has called Activate. Plasma 5.27 sometimes takes a click that arrives
+    // with the pointer for a mere hover (it calls nothing then): such a click
+    // is made again.
+    bool clickIcon(const QRect& icon) {
+        for (int tries = 0; tries < 8; ++tries) {
+            // The pointer comes onto the icon first, as a hand's would.
+            kde->hands({"move", QString::number(icon.left() + 2), QString::number(icon.center().y())});
+            if (!kde->click(icon.center())) return false;
+            // The tray's call, not one of the test's own.
+            const QByteArray test = "sender=" + kde->bus().baseService().toUtf8() + " ";
+            if (activations->waitForLineWhere(
+                    [&](const QByteArray& l) { return l.contains("member=Activate") && !l.contains(test); }, 15000))
+                return true;
+        }
+        return false;
+    }
+    bool activate(const QString& item, QPoint at) {
+        QDBusMessage activate = QDBusMessage::createMethodCall(item.section('/', 0, 0), StatusNotifierItem::itemPath,
+                                                               StatusNotifierItem::itemInterface, "Activate");
+        activate << at.x() << at.y();
+        return busCall(kde->bus(), activate, 30000).type() == QDBusMessage::ReplyMessage;
+    }
+    // Vorla started and in the tray with its main window closed (it stays in
+    // the tray); its overview item.
+    QString vorlaInTheTray() {
+        const QString item = startVorla();
+        EXPECT_FALSE(item.isEmpty()) << "Vorla's overview item never reached the tray (it has "
+                                     << kde->trayItems().join(", ").toStdString()
+                                     << "): " << kde->log("vorla").right(800).toStdString();
+        if (item.isEmpty()) return {};
+        EXPECT_TRUE(waitUntil(
             [&] {
-                shot = kde->screenshot();
-                alike = !last.isNull() && !changed(last, shot, allButClock).isValid() ? alike + 1 : 0;
-                last = shot;
-                return alike >= 2;
+                return WindowClose::closeWindowsOf({qint32(vorla->pid())}, kde->sessionEnv().value("DISPLAY")) > 0;
             },
-            ms);
-        return shot;
+            30000));
+        return item;
     }
 
     void startLink() {
@@ -194,67 +345,83 @@ protected:
     std::unique_ptr<PortalLink> link;
     std::unique_ptr<ScreenServer> server;
     std::unique_ptr<Child> window;
+    std::unique_ptr<Child> activations;
 };
 
-// Plasma's tray is a StatusNotifierItem host: Vorla's items register with
-// kded's watcher and show on the panel at the bottom; the popover opens over
-// the icon, above the panel, and a second click on the item closes it.
-// Disabled until the icon is found some other way: beside other tests'
-// load, the tray's whole area differs from the picture taken before Vorla
-// started (the panel lays its applets out again), so the change found is
-// the tray, not the icon. Run alone, it passes.
-TEST_F(KdeDesktop, DISABLED_TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
-    const QImage before = quietScreen();
-    ASSERT_EQ(before.size(), kScreen) << kde->log("commands").toStdString();
-    const QString item = startVorla();
-    ASSERT_FALSE(item.isEmpty()) << "Vorla's overview item never reached the tray (it has "
-                                 << kde->trayItems().join(", ").toStdString()
-                                 << "): " << kde->log("vorla").right(800).toStdString();
-    // The main window goes away; Vorla stays in the tray.
-    ASSERT_TRUE(waitUntil([&] { return WindowClose::closeWindowsOf({qint32(vorla->pid())}, kde->sessionEnv().value("DISPLAY")) > 0; }, 30000));
+// Plasma's tray is a StatusNotifierItem host: Vorla's item registers with
+// kded's watcher and shows on the panel at the bottom, found there by its own
+// pixels. A click on it through KWin opens the popover right above it,
+// above the panel, and a second click closes it.
+TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
+    const QString item = vorlaInTheTray();
+    ASSERT_FALSE(item.isEmpty());
+    const QRect icon = iconOnThePanel(item);
+    ASSERT_TRUE(icon.isValid());
     const int panelTop = kScreen.height() - KdeSession::panelHeight;
-    // The tray, right of the task bar and left of the clock, grows to the left by Vorla's icon.
-    const QRect tray(kScreen.width() - 400, panelTop, 260, KdeSession::panelHeight);
-    QRect icon;
-    // The panel may still be laying itself out (the task bar drops the closed
-    // window's entry): the change is taken once it is one icon's size.
-    waitUntil(
-        [&] {
-            icon = leftmostChange(before, quietScreen(), tray);
-            return icon.isValid() && icon.width() <= 40 && icon.height() <= 40;
-        },
-        60000);
-    ASSERT_TRUE(icon.isValid()) << "no icon of Vorla's on the panel";
+    EXPECT_GE(icon.top(), panelTop);
     EXPECT_LE(icon.width(), 40);
-    EXPECT_LE(icon.height(), 40);
+    const QImage withIcon = kde->screenshot();
 
-    const QImage withIcon = quietScreen();
-    // What Plasma's tray does on a click: Activate with the icon's place on the screen.
-    QDBusMessage activate = QDBusMessage::createMethodCall(item.section('/', 0, 0), StatusNotifierItem::itemPath,
-                                                           StatusNotifierItem::itemInterface, "Activate");
-    activate << icon.center().x() << icon.center().y();
-    ASSERT_EQ(busCall(kde->bus(), activate, 30000).type(), QDBusMessage::ReplyMessage);
-    // Above the panel, where the clock's minutes do not count.
-    const QRect popover = settledChange(withIcon, QRect(0, 0, kScreen.width(), panelTop + 1));
-    ASSERT_TRUE(popover.isValid()) << "no popover appeared";
+    ASSERT_TRUE(watchActivations());
+    ASSERT_TRUE(clickIcon(icon)) << "the tray never activated the item: " << kde->log("commands").toStdString();
+    const std::optional<QRect> popover = settledPopover();
+    ASSERT_TRUE(popover) << "no popover appeared: " << kde->log("vorla").right(800).toStdString();
     // The panel stays above every window: a popover reaching under it would
     // show up to the panel's edge, cut off. Vorla's keeps a gap.
-    EXPECT_LT(popover.bottom(), panelTop - 1) << "it reaches under the panel";
-    EXPECT_GE(popover.bottom(), panelTop - 24) << "not right above the panel";
-    EXPECT_TRUE(QRect(QPoint(0, 0), kScreen).contains(popover));
-    EXPECT_GE(icon.center().x(), popover.left());
-    EXPECT_LE(icon.center().x(), popover.right() + 8);
-    EXPECT_GE(popover.width(), 300) << "not the overview";
-    EXPECT_GT(popover.height(), 400) << "not the overview";
+    EXPECT_LT(popover->bottom(), panelTop - 1) << "it reaches under the panel";
+    EXPECT_GE(popover->bottom(), panelTop - 24) << "not right above the panel";
+    EXPECT_TRUE(QRect(QPoint(0, 0), kScreen).contains(*popover));
+    EXPECT_GE(icon.center().x(), popover->left());
+    EXPECT_LE(icon.center().x(), popover->right() + 8);
+    EXPECT_GE(popover->width(), 300) << "not the overview";
+    EXPECT_GT(popover->height(), 400) << "not the overview";
+    // And the desktop shows it there.
+    EXPECT_TRUE(waitUntil([&] { return changed(withIcon, kde->screenshot(), popover->adjusted(8, 8, -8, -8)) ==
+                                       popover->adjusted(8, 8, -8, -8); },
+                          30000))
+        << "the popover is not on the screen";
 
     // A second click on the item closes it.
-    ASSERT_EQ(busCall(kde->bus(), activate, 30000).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(waitUntil([&] { return !changed(withIcon, kde->screenshot(), popover.adjusted(8, 8, -8, -8)).isValid(); },
-                          30000))
-        << "the popover stayed";
+    ASSERT_TRUE(clickIcon(icon));
+    EXPECT_TRUE(waitUntil([&] { return !popoverWindow(); }, 30000)) << "the popover stayed";
     EXPECT_TRUE(vorla->running());
 }
 
+// Opened through the item's Activate (no click of X11's: the tray's call
+// over D-Bus), the popover closes as a popover does: at a click elsewhere on
+// the desktop (a native Wayland window, which X11 programs never see a click
+// in), at Escape, and at a click on its item.
+TEST_F(KdeDesktop, APopoverOpenedThroughActivateClosesAtAClickElsewhereEscapeOrItsItem) {
+    const QString item = vorlaInTheTray();
+    ASSERT_FALSE(item.isEmpty());
+    const QRect icon = iconOnThePanel(item);
+    ASSERT_TRUE(icon.isValid());
+    ASSERT_TRUE(watchActivations());
+    struct Row {
+        const char* name;
+        std::function<bool()> close;
+    };
+    const Row rows[] = {
+        {"a click on the desktop", [&] { return kde->click(QPoint(kScreen.width() / 4, kScreen.height() / 3)); }},
+        {"Escape", [&] { return kde->key(1); }},
+        {"a click on its item", [&] { return clickIcon(icon); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Vorla answers Activate once the popover is shown; one that comes
+        // right after the popover closed is taken for the click that closed
+        // it, and ignored: then the tray's call is made again.
+        bool shown = false;
+        for (int tries = 0; tries < 3 && !shown; ++tries) {
+            ASSERT_TRUE(activate(item, icon.center()));
+            shown = settledPopover(5000).has_value();
+        }
+        ASSERT_TRUE(shown) << "no popover appeared";
+        ASSERT_TRUE(row.close());
+        EXPECT_TRUE(waitUntil([&] { return !popoverWindow(); }, 30000)) << "the popover stayed";
+        EXPECT_TRUE(vorla->running());
+    }
+}
 
 // Plasma 5.27's portal (Debian 12: xdg-desktop-portal 1.16, whose
 // RemoteDesktop is version 1) starts a remote-control session with no dialog:

@@ -95,12 +95,15 @@ class FakeInput:
         self.wl.send(registry, 0, struct.pack('<I', name) + wl_string(self.IFACE) + struct.pack('<II', 4, self.obj))
         self.wl.send(self.obj, 0, wl_string('Vorla test') + wl_string('plays the person at the machine'))
 
-    def click(self, x, y):
+    def move(self, x, y):
         self.wl.send(self.obj, 9, struct.pack('<II', fixed(x), fixed(y)))  # pointer_motion_absolute
         self.wl.roundtrip()
+
+    def click(self, x, y):
+        self.move(x, y)
         for state in (1, 0):
             self.wl.send(self.obj, 2, struct.pack('<II', 0x110, state))  # button BTN_LEFT
-        self.wl.roundtrip()
+            self.wl.roundtrip()
 
     def key(self, code):
         for state in (1, 0):
@@ -180,6 +183,8 @@ def answer(seconds):
 def main(args):
     if args[0] == 'click':
         FakeInput().click(float(args[1]), float(args[2]))
+    elif args[0] == 'move':
+        FakeInput().move(float(args[1]), float(args[2]))
     elif args[0] == 'key':
         FakeInput().key(int(args[1]))
     elif args[0] == 'shot':
