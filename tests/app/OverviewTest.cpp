@@ -110,8 +110,8 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
         s.lidActive = true;
     });
     dm.scanned = true;
-    dm.items = {DevItem{"sim", "Simulator", DevKind::simulator, std::nullopt, {DevProc{1, "a", "", 0, 1024, 0, false, 0, 0, {}, {}, {}}}, 0},
-                DevItem{"app", "App", DevKind::app, std::nullopt, {DevProc{2, "b", "", 0, 512, 0, false, 0, 0, {}, {}, {}}}, 0}};
+    dm.items = {DevItem{"sim", "Simulator", DevKind::simulator, std::nullopt, {DevProc{1, "a", "", 0, 1024, 0, false, 0, 0, {}, {}, {}, {}}}, 0},
+                DevItem{"app", "App", DevKind::app, std::nullopt, {DevProc{2, "b", "", 0, 512, 0, false, 0, 0, {}, {}, {}, {}}}, 0}};
     dm.hibernated = {HibernatedItem{"x", "X", "app", std::nullopt, {}, {}, {}}};
 
     QVector<OverviewTile> tiles = overviewTiles(s, pm, dm);
