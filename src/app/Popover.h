@@ -8,10 +8,11 @@
 // loses focus, or on Escape pressed in any of Vorla's windows (a compositor
 // may leave the keyboard with the window that had it). Where a popup cannot
 // learn of a click elsewhere (KWin on Wayland), it is a window the window
-// manager activates, and closes when deactivated. It takes the content's own size, except where the screen has
-// no room for the content's height: then it is as tall as the room and the
-// content scrolls. A content's footer (its direct child named footerName) is
-// pinned under the scrolling part, so its buttons always show.
+// manager activates, and closes when deactivated. It takes the content's own
+// size, except where the screen has no room for the content's height: then it
+// is as tall as the room and the content scrolls. A content's footer (its
+// direct child named footerName) is pinned under the scrolling part, so its
+// buttons always show.
 
 #include <QPointer>
 #include <QRect>

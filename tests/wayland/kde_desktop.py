@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # The test's hands and eyes on its KDE Plasma desktop (KdeSession.h):
 #
-#   click X Y      the left button at X,Y (logical pixels of the screen)
+#   move X Y       the pointer to X,Y (logical pixels of the screen)
+#   click X Y      the pointer to X,Y, then the left button pressed and released
 #   key CODE       a Linux key code pressed and released (1 is Escape)
 #   shot FILE      the whole screen as a PPM picture (KWin's ScreenShot2)
 #   answer SECS    waits up to SECS for a dialog of the desktop's portal,
