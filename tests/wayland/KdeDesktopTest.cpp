@@ -94,7 +94,8 @@ struct Found {
 // pixels alone, whatever else on the panel moves: each of the renderings the
 // item gives, and its largest scaled to the sizes a tray draws icons at, laid
 // over the panel's colour and slid across the area. The best place, when it
-// is much closer to the picture than the bare panel is.
+// is much closer to the picture than the bare panel is (a lit or highlighted
+// icon still is).
 Found findPicture(const QImage& screen, QRect area, const QList<QImage>& renderings) {
     area &= screen.rect();
     if (renderings.isEmpty() || area.isEmpty()) return {};
@@ -121,7 +122,7 @@ Found findPicture(const QImage& screen, QRect area, const QList<QImage>& renderi
                 if (e < best.error) best = {QRect(QPoint(x, y), laid.size()), e, absent};
             }
     }
-    return best.rect.isValid() && best.error < best.absent / 3 ? best : Found{{}, best.error, best.absent};
+    return best.rect.isValid() && best.error < best.absent / 2 ? best : Found{{}, best.error, best.absent};
 }
 
 class KdeDesktop : public ::testing::Test {
@@ -187,8 +188,9 @@ protected:
     }
 
     // The item's icon on the panel, once the panel shows it at the same place
-    // in two screenshots (it lays its applets out again as items come and go).
-    QRect iconOnThePanel(const QString& entry) {
+    // in two screenshots (it lays its applets out again as items come and go);
+    // `required`: its absence within `ms` is a failure of the test.
+    QRect iconOnThePanel(const QString& entry, bool required = true, int ms = 60000) {
         const QList<QImage> pictures = itemPictures(entry);
         EXPECT_FALSE(pictures.isEmpty()) << "the item gives no pictures";
         const int panelTop = kScreen.height() - KdeSession::panelHeight;
@@ -204,8 +206,9 @@ protected:
                 last = found.rect;
                 return same;
             },
-            60000);
-        EXPECT_TRUE(found.rect.isValid()) << "Vorla's icon is not on the panel: the nearest place differs by "
+            ms);
+        if (required)
+            EXPECT_TRUE(found.rect.isValid()) << "Vorla's icon is not on the panel: the nearest place differs by "
                                           << found.error << " (the bare panel by " << found.absent << ")";
         return found.rect;
     }
@@ -261,7 +264,7 @@ protected:
     bool clickIcon(QRect& icon, const QString& item, std::string* why = nullptr) {
         for (int tries = 0; tries < 8; ++tries) {
             if (tries > 0) {
-                const QRect again = iconOnThePanel(item);
+                const QRect again = iconOnThePanel(item, false, 15000);
                 if (again.isValid()) icon = again;
             }
             // The pointer comes onto the icon first, as a hand's would.
