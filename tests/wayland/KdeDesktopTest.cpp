@@ -94,7 +94,8 @@ struct Found {
 // pixels alone, whatever else on the panel moves: each of the renderings the
 // item gives, and its largest scaled to the sizes a tray draws icons at, laid
 // over the panel's colour and slid across the area. The best place, when it
-// is much closer to the picture than the bare panel is.
+// is much closer to the picture than the bare panel is (a lit or highlighted
+// icon still is).
 Found findPicture(const QImage& screen, QRect area, const QList<QImage>& renderings) {
     area &= screen.rect();
     if (renderings.isEmpty() || area.isEmpty()) return {};
@@ -121,7 +122,7 @@ Found findPicture(const QImage& screen, QRect area, const QList<QImage>& renderi
                 if (e < best.error) best = {QRect(QPoint(x, y), laid.size()), e, absent};
             }
     }
-    return best.rect.isValid() && best.error < best.absent / 3 ? best : Found{{}, best.error, best.absent};
+    return best.rect.isValid() && best.error < best.absent / 2 ? best : Found{{}, best.error, best.absent};
 }
 
 class KdeDesktop : public ::testing::Test {
@@ -187,8 +188,9 @@ protected:
     }
 
     // The item's icon on the panel, once the panel shows it at the same place
-    // in two screenshots (it lays its applets out again as items come and go).
-    QRect iconOnThePanel(const QString& entry) {
+    // in two screenshots (it lays its applets out again as items come and go);
+    // `required`: its absence within `ms` is a failure of the test.
+    QRect iconOnThePanel(const QString& entry, bool required = true, int ms = 60000) {
         const QList<QImage> pictures = itemPictures(entry);
         EXPECT_FALSE(pictures.isEmpty()) << "the item gives no pictures";
         const int panelTop = kScreen.height() - KdeSession::panelHeight;
@@ -204,8 +206,9 @@ protected:
                 last = found.rect;
                 return same;
             },
-            60000);
-        EXPECT_TRUE(found.rect.isValid()) << "Vorla's icon is not on the panel: the nearest place differs by "
+            ms);
+        if (required)
+            EXPECT_TRUE(found.rect.isValid()) << "Vorla's icon is not on the panel: the nearest place differs by "
                                           << found.error << " (the bare panel by " << found.absent << ")";
         return found.rect;
     }
@@ -256,17 +259,35 @@ protected:
     // A click on the icon through KWin, as the person's: done once the tray
     // has called Activate. Plasma 5.27 sometimes takes a click that arrives
     // with the pointer for a mere hover (it calls nothing then): such a click
-    // is made again.
-    bool clickIcon(const QRect& icon) {
+    // is made again, at the icon looked for anew (the panel may have laid
+    // its applets out again meanwhile). What went wrong goes to `why`.
+    bool clickIcon(QRect& icon, const QString& item, std::string* why = nullptr) {
         for (int tries = 0; tries < 8; ++tries) {
+            if (tries > 0) {
+                const QRect again = iconOnThePanel(item, false, 15000);
+                if (again.isValid()) icon = again;
+            }
             // The pointer comes onto the icon first, as a hand's would.
             kde->hands({"move", QString::number(icon.left() + 2), QString::number(icon.center().y())});
-            if (!kde->click(icon.center())) return false;
+            if (!kde->click(icon.center())) {
+                if (why) *why = "KWin's fake input failed: " + kde->log("commands").toStdString();
+                return false;
+            }
             // The tray's call, not one of the test's own.
             const QByteArray test = "sender=" + kde->bus().baseService().toUtf8() + " ";
             if (activations->waitForLineWhere(
                     [&](const QByteArray& l) { return l.contains("member=Activate") && !l.contains(test); }, 15000))
                 return true;
+            if (!activations->running()) {
+                if (why) *why = "the bus monitor ended: " + kde->log("activations").toStdString();
+                return false;
+            }
+        }
+        if (why) {
+            const QString shot = kde->path("unanswered-click.png");
+            kde->screenshot().save(shot);
+            *why = QStringLiteral("8 clicks at %1,%2 %3x%4 brought no Activate (the screen: %5)")
+                       .arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height()).arg(shot).toStdString();
         }
         return false;
     }
@@ -355,7 +376,7 @@ protected:
 TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
     const QString item = vorlaInTheTray();
     ASSERT_FALSE(item.isEmpty());
-    const QRect icon = iconOnThePanel(item);
+    QRect icon = iconOnThePanel(item);
     ASSERT_TRUE(icon.isValid());
     const int panelTop = kScreen.height() - KdeSession::panelHeight;
     EXPECT_GE(icon.top(), panelTop);
@@ -363,7 +384,8 @@ TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
     const QImage withIcon = kde->screenshot();
 
     ASSERT_TRUE(watchActivations());
-    ASSERT_TRUE(clickIcon(icon)) << "the tray never activated the item: " << kde->log("commands").toStdString();
+    std::string why;
+    ASSERT_TRUE(clickIcon(icon, item, &why)) << "the tray never activated the item: " << why;
     const std::optional<QRect> popover = settledPopover();
     ASSERT_TRUE(popover) << "no popover appeared: " << kde->log("vorla").right(800).toStdString();
     // The panel stays above every window: a popover reaching under it would
@@ -382,7 +404,7 @@ TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
         << "the popover is not on the screen";
 
     // A second click on the item closes it.
-    ASSERT_TRUE(clickIcon(icon));
+    ASSERT_TRUE(clickIcon(icon, item, &why)) << why;
     EXPECT_TRUE(waitUntil([&] { return !popoverWindow(); }, 30000)) << "the popover stayed";
     EXPECT_TRUE(vorla->running());
 }
@@ -394,7 +416,7 @@ TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
 TEST_F(KdeDesktop, APopoverOpenedThroughActivateClosesAtAClickElsewhereEscapeOrItsItem) {
     const QString item = vorlaInTheTray();
     ASSERT_FALSE(item.isEmpty());
-    const QRect icon = iconOnThePanel(item);
+    QRect icon = iconOnThePanel(item);
     ASSERT_TRUE(icon.isValid());
     ASSERT_TRUE(watchActivations());
     struct Row {
@@ -404,7 +426,7 @@ TEST_F(KdeDesktop, APopoverOpenedThroughActivateClosesAtAClickElsewhereEscapeOrI
     const Row rows[] = {
         {"a click on the desktop", [&] { return kde->click(QPoint(kScreen.width() / 4, kScreen.height() / 3)); }},
         {"Escape", [&] { return kde->key(1); }},
-        {"a click on its item", [&] { return clickIcon(icon); }},
+        {"a click on its item", [&] { return clickIcon(icon, item); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
