@@ -192,7 +192,7 @@ TEST_F(GnomeDesktop, AfterOneGrantLaterViewersGetTheScreenWithNoDialog) {
         SCOPED_TRACE(testing::Message() << "viewer " << n);
         auto phone = viewer();
         ASSERT_TRUE(phone);
-        ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, 1, 30000)) << server->problem().toStdString();
+        ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, 1, 60000)) << server->problem().toStdString();
         const QImage frame = QImage::fromData(phone->of(ScreenCrypto::Kind::frame).back().payload, "JPG");
         // The monitor's picture, at the size rule's scale.
         EXPECT_EQ(link->state().size, kMonitor);
@@ -229,7 +229,7 @@ TEST_F(GnomeDesktop, TheTrayItemsShowInThePanel) {
     ASSERT_TRUE(startServer());
     auto phone = viewer();
     ASSERT_TRUE(phone);
-    ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, 1, 30000)) << server->problem().toStdString();
+    ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, 1, 60000)) << server->problem().toStdString();
     auto latest = [&] { return QImage::fromData(phone->of(ScreenCrypto::Kind::frame).back().payload, "JPG"); };
     const int before = brightInTheBar(latest());
 

@@ -512,9 +512,11 @@ TEST_F(KdeDesktop, ViewersGetRemoteControlWithNoDialogAndInputReachesAWindow) {
 }
 
 // The phone gets the desktop's picture through KWin's screen cast, with no
-// dialog. KWin 5.27 started headless here puts no picture into its casts
-// (only pointer updates; its own portal's previews stay empty too): then
-// the test says so and skips.
+// dialog. KWin 5.27 records a cast's picture when an output reports what it
+// repainted, which only its DRM and nested-EGL backends do (both need a DRM
+// render node, which these machines lack); headless it sends only pointer
+// updates, and its own portal's previews stay empty too: then the test says
+// so and skips.
 TEST_F(KdeDesktop, AViewerGetsTheDesktopsPictureWithNoDialog) {
     ASSERT_TRUE(kde->portal()) << kde->skipReason().toStdString();
     control = true;
@@ -530,7 +532,8 @@ TEST_F(KdeDesktop, AViewerGetsTheDesktopsPictureWithNoDialog) {
     // Something that changes on the screen: the application launcher opens and closes.
     for (int i = 0; i < 2; ++i) kde->click(QPoint(20, kScreen.height() - KdeSession::panelHeight / 2));
     if (!phone->waitFor(ScreenCrypto::Kind::frame, 1, 20000))
-        GTEST_SKIP() << "KWin sent no picture into its screen cast here (" << server->problem().toStdString() << ")";
+        GTEST_SKIP() << "KWin 5.27 puts a picture into a screen cast only from its DRM and nested-EGL backends; "
+                        "the headless one here sends pointer updates only (" << server->problem().toStdString() << ")";
     const QImage frame = QImage::fromData(phone->of(ScreenCrypto::Kind::frame).back().payload, "JPG");
     EXPECT_EQ(frame.width() * kScreen.height() / kScreen.width(), frame.height()) << frame.width();
 }

@@ -33,9 +33,10 @@ public:
 
     static constexpr int waitMs = 300;          // for the portal's answer, per open()
     static constexpr int pollMs = 250;          // then again this soon
-    // For the stream's first picture: a source that starts with the session
-    // can take seconds on a busy machine.
-    static constexpr int firstPictureMs = 10000;
+    // For the stream's first picture: a desktop that renders in software
+    // (a headless shell on llvmpipe) took over 10 s on a busy machine; a
+    // stream that never sends one is still given up in the end.
+    static constexpr int firstPictureMs = 30000;
 
 private:
     bool fresh(const PortalLink::State& s) const;
