@@ -207,9 +207,10 @@ protected:
                 return same;
             },
             ms);
-        if (required)
+        if (required) {
             EXPECT_TRUE(found.rect.isValid()) << "Vorla's icon is not on the panel: the nearest place differs by "
-                                          << found.error << " (the bare panel by " << found.absent << ")";
+                                              << found.error << " (the bare panel by " << found.absent << ")";
+        }
         return found.rect;
     }
 
