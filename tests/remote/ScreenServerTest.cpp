@@ -425,22 +425,41 @@ public:
 private:
     std::shared_ptr<std::atomic<ManualSource*>> m_started;
 };
+
+// A server on the loopback with no badge, unlocked unless the options say
+// otherwise, listening with the test's code; null if it never listened.
+std::unique_ptr<ScreenServer> listeningServer(ScreenServer::Options o) {
+    o.badge = false;
+    o.loopbackOnly = true;
+    if (!o.locked) o.locked = [] { return false; };
+    auto server = std::make_unique<ScreenServer>(o);
+    server->apply(true, code, 0);
+    if (!waitUntil([&] { return server->running(); }, 15000)) return nullptr;
+    return server;
+}
+
+// A server whose frames the test hands out, and a phone that said hello to
+// it: `latest` is the source once the server has started it.
+struct ManualSession {
+    std::shared_ptr<std::atomic<ManualSource*>> latest = std::make_shared<std::atomic<ManualSource*>>(nullptr);
+    std::unique_ptr<ScreenServer> server;
+    Phone phone;
+
+    bool start(ScreenServer::Options o = {}) {
+        o.makeSource = [l = latest] { return std::make_unique<ManualSource>(l); };
+        server = listeningServer(std::move(o));
+        if (!server || !phone.open(server->listeningPort())) return false;
+        phone.hello();
+        return waitUntil([&] { return latest->load() != nullptr; }, 15000);
+    }
+};
 }  // namespace
 
 TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
-    auto latest = std::make_shared<std::atomic<ManualSource*>>(nullptr);
-    ScreenServer::Options o;
-    o.badge = false;
-    o.locked = [] { return false; };
-    o.loopbackOnly = true;
-    o.makeSource = [latest] { return std::make_unique<ManualSource>(latest); };
-    ScreenServer server(o);
-    server.apply(true, code, 0);
-    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
-    Phone p;
-    ASSERT_TRUE(p.open(server.listeningPort()));
-    p.hello();
-    ASSERT_TRUE(waitUntil([&] { return latest->load() != nullptr; }, 15000));
+    ManualSession session;
+    ASSERT_TRUE(session.start());
+    Phone& p = session.phone;
+    const auto& latest = session.latest;
     // Copies: the server's thread destroys the source when the phone leaves.
     const FrameSource::WantsFn wants = latest->load()->wants;
     const FrameSource::FrameFn onFrame = latest->load()->onFrame;
@@ -456,13 +475,9 @@ TEST(ScreenServerGate, AFrameThatFailedToEncodeOpensTheGate) {
 // A server is handed its screen and input; one handed neither still serves,
 // says why there is no picture, and drops what the viewer sends.
 TEST(ScreenServerHandedNothing, ThePhoneHearsThereIsNoScreenToRead) {
-    ScreenServer::Options o;
-    o.badge = false;
-    o.locked = [] { return false; };
-    o.loopbackOnly = true;
-    ScreenServer server(o);
-    server.apply(true, code, 0);
-    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+    const std::unique_ptr<ScreenServer> running = listeningServer({});
+    ASSERT_TRUE(running);
+    ScreenServer& server = *running;
     Phone p;
     ASSERT_TRUE(p.open(server.listeningPort()));
     p.hello();
@@ -474,19 +489,10 @@ TEST(ScreenServerHandedNothing, ThePhoneHearsThereIsNoScreenToRead) {
 }
 
 TEST(ScreenServerHandedNothing, WithoutInputTheScreenIsSharedViewOnly) {
-    auto latest = std::make_shared<std::atomic<ManualSource*>>(nullptr);
-    ScreenServer::Options o;
-    o.badge = false;
-    o.locked = [] { return false; };
-    o.loopbackOnly = true;
-    o.makeSource = [latest] { return std::make_unique<ManualSource>(latest); };
-    ScreenServer server(o);
-    server.apply(true, code, 0);
-    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
-    Phone p;
-    ASSERT_TRUE(p.open(server.listeningPort()));
-    p.hello();
-    ASSERT_TRUE(waitUntil([&] { return latest->load() != nullptr; }, 15000));
+    ManualSession session;
+    ASSERT_TRUE(session.start());
+    Phone& p = session.phone;
+    const auto& latest = session.latest;
     p.keepAlive(true);
     for (const char* event : {R"({"t":"move","x":0.5,"y":0.5})", R"({"t":"down","x":0.5,"y":0.5})",
                               R"({"t":"up","x":0.5,"y":0.5})", R"({"t":"key","k":"return"})",
@@ -498,19 +504,16 @@ TEST(ScreenServerHandedNothing, WithoutInputTheScreenIsSharedViewOnly) {
     onFrame(ScreenFrame{QByteArray("\xFF\xD8 after the input"), 0});
     ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::frame)) << "the session outlived the input it could not deliver";
     EXPECT_FALSE(p.closed);
-    EXPECT_EQ(server.viewerName(), "iPhone");
+    EXPECT_EQ(session.server->viewerName(), "iPhone");
     p.keepAlive(false);
 }
 
 TEST(ScreenServerGate, AStalledPhoneGetsTheNewestScreenNotABacklog) {
     ScreenServer::Options o;
-    o.badge = false;
-    o.locked = [] { return false; };
-    o.loopbackOnly = true;
     o.makeSource = [] { return std::make_unique<remotetest::BusySource>(); };
-    ScreenServer server(o);
-    server.apply(true, code, 0);
-    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+    const std::unique_ptr<ScreenServer> running = listeningServer(o);
+    ASSERT_TRUE(running);
+    ScreenServer& server = *running;
     rawws::Peer phone(rawws::Peer::connectSmall(server.listeningPort()), true);
     ASSERT_TRUE(phone.clientHandshake(server.listeningPort()));
     remotetest::FrameReader reader{phone, ScreenCrypto(code), {}};
@@ -587,16 +590,13 @@ TEST(ScreenServerPointer, WithoutThePointerFromTheSourceItIsWhereThePhonePutIt) 
         t.cursorFirstMs = 20;
         t.cursorMs = 20;
         o.timings = t;
-        o.badge = false;
-        o.loopbackOnly = true;
         o.locked = [locked = row.locked] { return locked; };
         o.makeSource = [&row] { return std::make_unique<PointerSource>(row.sourceCursor, row.inFrames); };
         o.makeInput = [handled] { return std::make_unique<CountingInput>(handled); };
-        ScreenServer server(o);
-        server.apply(true, code, 0);
-        ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+        const std::unique_ptr<ScreenServer> server = listeningServer(o);
+        ASSERT_TRUE(server);
         Phone p;
-        ASSERT_TRUE(p.open(server.listeningPort()));
+        ASSERT_TRUE(p.open(server->listeningPort()));
         p.hello();
         ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::info));
         p.keepAlive(true);
