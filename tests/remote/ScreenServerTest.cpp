@@ -334,30 +334,22 @@ TEST_F(ScreenServerTest, ALockedScreenIsReportedAndTakesNoInput) {
     EXPECT_EQ(client->pointer(), QPoint(192, 108));
 }
 
-// Disabled until found: beside parallel load (8 runs of this suite at once
-// beside stress-ng, about 1 run in 150) the info that carries the focus
-// reaches the phone only after 15 s while beats keep coming, and alone it
-// passes. The message tells what the phone got.
-TEST_F(ScreenServerTest, DISABLED_TextFieldFocusReachesThePhoneAsTyping) {
+TEST_F(ScreenServerTest, TextFieldFocusReachesThePhoneAsTyping) {
     auto p = viewer();
     ASSERT_TRUE(p);
-    auto typingInfos = [&] {
-        std::vector<bool> out;
-        for (const auto& m : p->of(ScreenCrypto::Kind::info)) out.push_back(json(m)["typing"].toBool());
-        return out;
-    };
-    ASSERT_FALSE(typingInfos().back());
+    auto typingNow = [&]() -> bool { return json(p->of(ScreenCrypto::Kind::info).back())["typing"].toBool(); };
+    ASSERT_FALSE(typingNow());
     typing = true;
-    ASSERT_TRUE(waitUntil([&] { return typingInfos().back(); }, 15000))
+    ASSERT_TRUE(waitUntil(typingNow, 15000))
         << "focus in a text field is sent; closed " << p->closed << " (" << p->closeReason.toStdString() << "), "
-        << typingInfos().size() << " infos, " << p->of(ScreenCrypto::Kind::beat).size() << " beats, problem "
-        << server->problem().toStdString() << [&] {
+        << p->of(ScreenCrypto::Kind::info).size() << " infos, " << p->of(ScreenCrypto::Kind::beat).size()
+        << " beats, problem " << server->problem().toStdString() << [&] {
                std::string all;
                for (const auto& m : p->of(ScreenCrypto::Kind::info)) all += " " + m.payload.toStdString();
                return all;
            }();
     typing = false;
-    EXPECT_TRUE(waitUntil([&] { return !typingInfos().back(); }, 15000)) << "and so is its end";
+    EXPECT_TRUE(waitUntil([&] { return !typingNow(); }, 15000)) << "and so is its end";
 }
 
 TEST_F(ScreenServerTest, AnEmptyCodeNeverStartsAndPortsAbove65535AreRefused) {
