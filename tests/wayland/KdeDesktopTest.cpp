@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <optional>
 #include <tuple>
 
 using wayland_test::Child;
@@ -252,10 +254,18 @@ protected:
         activations = std::make_unique<Child>();
         return activations->startReading(
                    "dbus-monitor",
-                   {"--session", "type='method_call',interface='org.kde.StatusNotifierItem',member='Activate'"},
+                   {"--session", "type='method_call',interface='org.kde.StatusNotifierItem'"},
                    kde->sessionEnv(), kde->path("activations.log")) &&
                // Once it listens, it has given up its own name.
                activations->waitForLineWhere([](const QByteArray& l) { return l.contains("member=NameLost"); }, 30000);
+    }
+    // The item's methods called so far, in order ("Activate ContextMenu ...").
+    QString calledMembers() const {
+        QStringList members;
+        static const QRegularExpression member(QStringLiteral("member=(\\w+)"));
+        for (const QString& line : kde->log("activations").split('\n'))
+            if (const auto m = member.match(line); m.hasMatch() && m.captured(1) != "NameLost") members << m.captured(1);
+        return members.join(' ');
     }
     // A click on the icon through KWin, as the person's: done once the tray
     // has called Activate. Plasma 5.27 sometimes takes a click that arrives
@@ -285,10 +295,17 @@ protected:
             }
         }
         if (why) {
-            const QString shot = kde->path("unanswered-click.png");
+            // The session's folder goes with the test: VORLA_TEST_ARTIFACTS names one that stays.
+            const QString keep = qEnvironmentVariable("VORLA_TEST_ARTIFACTS");
+            const QString shot = keep.isEmpty() ? kde->path("unanswered-click.png")
+                                                : QStringLiteral("%1/unanswered-click-%2.png")
+                                                      .arg(keep).arg(QCoreApplication::applicationPid());
             kde->screenshot().save(shot);
-            *why = QStringLiteral("8 clicks at %1,%2 %3x%4 brought no Activate (the screen: %5)")
-                       .arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height()).arg(shot).toStdString();
+            *why = QStringLiteral("8 clicks at %1,%2 %3x%4 brought no Activate (the screen: %5); plasmashell %6: %7")
+                       .arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height()).arg(shot)
+                       .arg(kde->shellRunning() ? "runs" : "has ended", kde->log("plasmashell").right(600))
+                       .toStdString() +
+                   "; the item was called: " + calledMembers().toStdString();
         }
         return false;
     }
@@ -424,10 +441,11 @@ TEST_F(KdeDesktop, APopoverOpenedThroughActivateClosesAtAClickElsewhereEscapeOrI
         const char* name;
         std::function<bool()> close;
     };
+    std::string why;
     const Row rows[] = {
         {"a click on the desktop", [&] { return kde->click(QPoint(kScreen.width() / 4, kScreen.height() / 3)); }},
         {"Escape", [&] { return kde->key(1); }},
-        {"a click on its item", [&] { return clickIcon(icon, item); }},
+        {"a click on its item", [&] { return clickIcon(icon, item, &why); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -440,7 +458,7 @@ TEST_F(KdeDesktop, APopoverOpenedThroughActivateClosesAtAClickElsewhereEscapeOrI
             shown = settledPopover(5000).has_value();
         }
         ASSERT_TRUE(shown) << "no popover appeared";
-        ASSERT_TRUE(row.close());
+        ASSERT_TRUE(row.close()) << why;
         EXPECT_TRUE(waitUntil([&] { return !popoverWindow(); }, 30000)) << "the popover stayed";
         EXPECT_TRUE(vorla->running());
     }
@@ -523,13 +541,36 @@ TEST_F(KdeDesktop, AViewerGetsTheDesktopsPictureWithNoDialog) {
     control = true;
     granted = true;
     startLink();
+    // How each start ended, from the link's own signal: a failed start is
+    // followed at once by idle, when the server lets go of the link, which a
+    // poll can miss.
+    std::optional<PortalLink::State> outcome;
+    QObject whileThisTestRuns;
+    QObject::connect(link.get(), &PortalLink::changed, &whileThisTestRuns, [&] {
+        const PortalLink::State s = link->state();
+        if (!outcome && (s.phase == PortalLink::Phase::started || s.phase == PortalLink::Phase::ended)) outcome = s;
+    });
     ASSERT_TRUE(startServer());
-    auto phone = viewer();
-    ASSERT_TRUE(phone) << server->problem().toStdString();
-    EXPECT_FALSE(kde->answerDialog(4000)) << "the desktop asked";
-    ASSERT_TRUE(waitUntil([&] { return link->state().phase != PortalLink::Phase::starting &&
-                                       link->state().phase != PortalLink::Phase::idle; }, 60000));
-    ASSERT_EQ(link->state().phase, PortalLink::Phase::started) << link->state().problem.toStdString();
+    // KDE's portal has been seen to end a session before it started (once,
+    // in a whole run): the phone is then told why and closed, as a person's
+    // would be, and a second phone gets a session of its own. What the portal
+    // said goes to the test's output.
+    std::unique_ptr<remotetest::TestPhone> phone;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "phone " << attempt);
+        outcome.reset();
+        phone = viewer();
+        ASSERT_TRUE(phone) << server->problem().toStdString();
+        EXPECT_FALSE(kde->answerDialog(4000)) << "the desktop asked";
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 60000))
+            << "the portal never answered: " << kde->log("portal-kde").right(600).toStdString();
+        if (outcome->phase == PortalLink::Phase::started) break;
+        std::cerr << "session " << attempt << " ended before it started: " << outcome->problem.toStdString()
+                  << "\nKDE's portal said: " << kde->log("portal-kde").right(600).toStdString() << "\n";
+        EXPECT_TRUE(phone->waitClosed()) << "the phone was not told";
+    }
+    ASSERT_EQ(outcome->phase, PortalLink::Phase::started)
+        << outcome->problem.toStdString() << kde->log("portal-kde").right(600).toStdString();
     // Something that changes on the screen: the application launcher opens and closes.
     for (int i = 0; i < 2; ++i) kde->click(QPoint(20, kScreen.height() - KdeSession::panelHeight / 2));
     if (!phone->waitFor(ScreenCrypto::Kind::frame, 1, 20000))

@@ -162,6 +162,7 @@ public:
     }
 
     QString skipReason() const { return m_skip; }
+    bool shellRunning() const { return m_shell.running(); }
     QString log(const QString& which) const { return readText(m_dir.path() + "/" + which + ".log"); }
     QString path(const QString& name) const { return m_dir.path() + "/" + name; }
     // The test's own connection to the session bus.
