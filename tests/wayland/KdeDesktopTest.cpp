@@ -252,10 +252,9 @@ protected:
     // test hears those calls on the bus.
     bool watchActivations() {
         activations = std::make_unique<Child>();
-        return activations->startReading(
-                   "dbus-monitor",
-                   {"--session", "type='method_call',interface='org.kde.StatusNotifierItem'"},
-                   kde->sessionEnv(), kde->path("activations.log")) &&
+        return activations->startReading("dbus-monitor",
+                                         {"--session", "type='method_call',interface='org.kde.StatusNotifierItem'"},
+                                         kde->sessionEnv(), kde->path("activations.log")) &&
                // Once it listens, it has given up its own name.
                activations->waitForLineWhere([](const QByteArray& l) { return l.contains("member=NameLost"); }, 30000);
     }
@@ -264,7 +263,8 @@ protected:
         QStringList members;
         static const QRegularExpression member(QStringLiteral("member=(\\w+)"));
         for (const QString& line : kde->log("activations").split('\n'))
-            if (const auto m = member.match(line); m.hasMatch() && m.captured(1) != "NameLost") members << m.captured(1);
+            if (const auto m = member.match(line); m.hasMatch() && m.captured(1) != "NameLost")
+                members << m.captured(1);
         return members.join(' ');
     }
     // A click on the icon through KWin, as the person's: done once the tray
@@ -295,14 +295,14 @@ protected:
             }
         }
         if (why) {
-            // The session's folder goes with the test: VORLA_TEST_ARTIFACTS names one that stays.
-            const QString keep = qEnvironmentVariable("VORLA_TEST_ARTIFACTS");
-            const QString shot = keep.isEmpty() ? kde->path("unanswered-click.png")
-                                                : QStringLiteral("%1/unanswered-click-%2.png")
-                                                      .arg(keep).arg(QCoreApplication::applicationPid());
+            const QString shot = kde->path("unanswered-click.png");  // kept with VORLA_KEEP_TEST_FILES
             kde->screenshot().save(shot);
             *why = QStringLiteral("8 clicks at %1,%2 %3x%4 brought no Activate (the screen: %5); plasmashell %6: %7")
-                       .arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height()).arg(shot)
+                       .arg(icon.x())
+                       .arg(icon.y())
+                       .arg(icon.width())
+                       .arg(icon.height())
+                       .arg(shot)
                        .arg(kde->shellRunning() ? "runs" : "has ended", kde->log("plasmashell").right(600))
                        .toStdString() +
                    "; the item was called: " + calledMembers().toStdString();
