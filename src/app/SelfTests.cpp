@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -176,7 +177,7 @@ void SelfTests::devActions() {
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("120")});
     // Without a child there is no pid: no signal may go out (a pid of 0 would
     // reach this program's own process group).
-    const qint32 pid = child.waitForStarted(5000) ? qint32(child.processId()) : 0;
+    const qint32 pid = child.waitForStarted(30000) ? qint32(child.processId()) : 0;
     sampler.procs();
     const auto state = [&]() -> std::optional<bool> {
         if (pid <= 1) return std::nullopt;
@@ -185,15 +186,44 @@ void SelfTests::devActions() {
         return std::nullopt;
     };
     const auto sendToChild = [&](int sig) {
-        if (pid > 1) ProcessSignals::send({pid, std::nullopt, std::nullopt}, sig);
+        if (pid <= 1) return;
+        ProcessSignals::Target target;
+        target.pid = pid;
+        if (const auto refused = ProcessSignals::send(target, sig); refused != ProcessSignals::Refusal::none) {
+            std::fprintf(stderr, "signal %d to the child (pid %d) refused: %d\n", sig, pid, int(refused));
+            std::fflush(stderr);
+        }
     };
-    QThread::msleep(500);
+    // The sampler reads /proc as the Developer page does; on a busy machine
+    // the child and its stops show there late, so each step waits on what
+    // the sampler sees (a fixed pause was too short under load).
+    const auto until = [&](const std::function<bool(std::optional<bool>)>& ok) {
+        QDeadlineTimer deadline(20000);
+        std::optional<bool> now = state();
+        while (!ok(now) && !deadline.hasExpired()) {
+            QThread::msleep(20);
+            now = state();
+        }
+        return now;
+    };
+    // Why the sampler does not see the child, for whoever reads a failure.
+    const auto unseen = [&](const char* step) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray text = pid > 1 && stat.open(QIODevice::ReadOnly) ? stat.readAll().trimmed() : QByteArray("-");
+        std::fprintf(stderr, "%s: the child (pid %d, %s, %s) is not among the sampler's processes; /proc says: %s\n",
+                     step, pid, child.state() == QProcess::Running ? "running" : "not running",
+                     qPrintable(child.errorString()), text.constData());
+        std::fflush(stderr);
+    };
+    if (!until([](std::optional<bool> s) { return s.has_value(); })) unseen("at the start");
     sendToChild(SIGSTOP);
-    QThread::msleep(300);
-    line(QStringLiteral("after SIGSTOP stopped = ") + optionalBool(state()));
+    const std::optional<bool> stopped = until([](std::optional<bool> s) { return s == true; });
+    if (!stopped) unseen("after SIGSTOP");
+    line(QStringLiteral("after SIGSTOP stopped = ") + optionalBool(stopped));
     sendToChild(SIGCONT);
-    QThread::msleep(300);
-    line(QStringLiteral("after SIGCONT stopped = ") + optionalBool(state()));
+    const std::optional<bool> continued = until([](std::optional<bool> s) { return s == false; });
+    if (!continued) unseen("after SIGCONT");
+    line(QStringLiteral("after SIGCONT stopped = ") + optionalBool(continued));
     sendToChild(SIGTERM);
     if (pid > 1) child.waitForFinished(3000);
 

@@ -11,7 +11,9 @@
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QtEndian>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@ namespace {
 
 // A watcher that has not answered a registration in this time will not.
 constexpr int kRegisterTimeoutMs = 5000;
+constexpr int kIconRepeatsMs[] = {2000, 5000, 10000};
 constexpr int kTrayQueryTimeoutMs = 2000;
 // Questions that go unanswered before the tray counts as absent.
 constexpr int kTrayQueryTries = 5;
@@ -153,6 +156,38 @@ StatusNotifierItem::StatusNotifierItem(const QString& id, QDBusConnection connec
                 m_registered = false;
                 if (!owner.isEmpty()) registerWithWatcher();
             });
+    // A host may drop an item whose owner is still there (GNOME's AppIndicator
+    // support does when reading the item fails, as under heavy load): the
+    // item registers again, so that it does not stay missing from the panel.
+    m_connection.connect(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
+                         QString::fromLatin1(watcherService), QStringLiteral("StatusNotifierItemUnregistered"), this,
+                         SLOT(watcherDroppedItem(QString)));
+    registerWithWatcher();
+}
+
+bool StatusNotifierItem::namesItem(const QString& which, const QString& service, const QString& uniqueName) {
+    const auto named = [&](const QString& name) {
+        if (name.isEmpty() || !which.startsWith(name)) return false;
+        if (which.size() == name.size()) return true;
+        // "<name>/StatusNotifierItem" (KDE) or "<name>@/StatusNotifierItem" (GNOME)
+        QStringView rest = QStringView(which).mid(name.size());
+        if (rest.startsWith(u'@')) rest = rest.mid(1);
+        return rest == QLatin1String(itemPath);
+    };
+    return named(service) || named(uniqueName);
+}
+
+void StatusNotifierItem::watcherDroppedItem(const QString& which) {
+    if (!namesItem(which, m_service, m_connection.baseService())) return;
+    m_registered = false;
+    const qint64 now = QDeadlineTimer::current().deadline();
+    m_dropTimes.removeIf([now](qint64 at) { return now - at > 60000; });
+    if (m_dropTimes.size() >= maxRegistrationsAfterDrops) {
+        qCWarning(lcPlatform) << "status item" << m_id << ": the tray dropped it again; not registering once more";
+        return;
+    }
+    m_dropTimes.append(now);
+    qCInfo(lcPlatform) << "status item" << m_id << ": the tray dropped it; registering again";
     registerWithWatcher();
 }
 
@@ -180,6 +215,14 @@ QCoro::Task<void> StatusNotifierItem::registerWithWatcher() {
         co_return;
     }
     m_registered = true;
+    // A host may lose the icon it was loading as it took the item (GNOME's
+    // AppIndicator support does on a busy machine) and shows a placeholder
+    // until the next NewIcon; an item whose image does not change would keep
+    // it. The icon is announced again a few times in the first seconds.
+    for (const int ms : kIconRepeatsMs)
+        QTimer::singleShot(ms, this, [this, serial] {
+            if (serial == m_registerSerial && m_registered) emit m_adaptor->NewIcon();
+        });
     emit registered();
 }
 

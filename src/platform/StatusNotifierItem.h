@@ -91,6 +91,13 @@ public:
     static SniImage toSniImage(const QImage& image);
     static QImage fromSniImage(const SniImage& image);
 
+    // Whether `which`, as a watcher's StatusNotifierItemUnregistered names an
+    // item, is the item of bus name `service` (reached as `uniqueName` too):
+    // watchers say the name, the name and path, or the unique name and path.
+    static bool namesItem(const QString& which, const QString& service, const QString& uniqueName);
+    // Times a watcher that dropped a living item is asked again within a minute.
+    static constexpr int maxRegistrationsAfterDrops = 5;
+
 signals:
     // The host's calls, with the position it gave (often the pointer's, in
     // global coordinates; (0, 0) from hosts that do not say).
@@ -100,6 +107,9 @@ signals:
     void scrolled(int delta, Qt::Orientation orientation);
     // The watcher accepted the item (again, after a watcher came back).
     void registered();
+
+private Q_SLOTS:
+    void watcherDroppedItem(const QString& which);
 
 private:
     friend class StatusNotifierItemAdaptor;
@@ -112,6 +122,7 @@ private:
     QDBusServiceWatcher* m_watcherWatch = nullptr;
     bool m_registered = false;
     int m_registerSerial = 0;
+    QList<qint64> m_dropTimes;  // monotonic ms of the watcher's drops that were answered
     QString m_title;
     QString m_category = QStringLiteral("ApplicationStatus");
     QString m_status = QStringLiteral("Active");

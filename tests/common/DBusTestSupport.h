@@ -158,6 +158,17 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_dropped;
     }
+    // The watcher forgets an item whose owner is still there and says so, as
+    // a host does that failed to read the item; `name` is how it names it.
+    void drop(const QString& service, const QString& name) {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_items.removeIf([&](const Registration& r) { return r.service == service; });
+        }
+        QDBusMessage sig = QDBusMessage::createSignal("/StatusNotifierWatcher", kIface, "StatusNotifierItemUnregistered");
+        sig << name;
+        conn().send(sig);
+    }
     // The watcher goes away and comes back (a restarting shell): it forgets its items.
     void restart() {
         conn().unregisterService(kIface);

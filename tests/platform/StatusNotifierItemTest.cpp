@@ -46,11 +46,11 @@ class BusSignals : public QObject {
     Q_OBJECT
 public:
     QStringList members;
-    QVariantList lastArguments;
+    QHash<QString, QVariantList> lastArguments;  // by signal
 public slots:
     void onSignal(const QDBusMessage& msg) {
         members << msg.member();
-        lastArguments = msg.arguments();
+        lastArguments[msg.member()] = msg.arguments();
     }
 };
 
@@ -162,13 +162,29 @@ TEST_F(StatusNotifierBus, AnnouncesChangesWithItsSignals) {
     item->setToolTip("RAM 50%");   // the same text again is no change
     item->setIcon({QImage(16, 16, QImage::Format_ARGB32)});
     item->setStatus("NeedsAttention");
-    ASSERT_TRUE(waitFor([&] { return heard.members.size() >= 4; }));
-    EXPECT_EQ(heard.lastArguments, QVariantList({QString("NeedsAttention")}));
+    ASSERT_TRUE(waitFor([&] { return heard.members.contains("NewStatus"); }));
+    EXPECT_EQ(heard.lastArguments.value("NewStatus"), QVariantList({QString("NeedsAttention")}));
     // One more change marks the end: the bus keeps one sender's signals in
     // order, so anything more the changes above sent arrives before it.
     item->setTitle("Vorla RAM again");
-    ASSERT_TRUE(waitFor([&] { return heard.members.size() >= 5; }));
-    EXPECT_EQ(heard.members, QStringList({"NewTitle", "NewToolTip", "NewIcon", "NewStatus", "NewTitle"}));
+    ASSERT_TRUE(waitFor([&] { return heard.members.size() - heard.members.count("NewIcon") >= 4; }));
+    // The item repeats NewIcon by itself after registering (below); on a slow
+    // machine one of those may fall among these.
+    EXPECT_GE(heard.members.count("NewIcon"), 1);
+    heard.members.removeAll("NewIcon");
+    EXPECT_EQ(heard.members, QStringList({"NewTitle", "NewToolTip", "NewStatus", "NewTitle"}));
+}
+
+// A host that lost the icon it was loading as it took the item (GNOME's
+// AppIndicator support on a busy machine) hears NewIcon again.
+TEST_F(StatusNotifierBus, AnnouncesItsIconAgainAfterRegistering) {
+    BusSignals heard;
+    watcher = std::make_unique<FakeWatcher>(bus.address(), true);
+    item = makeItem("vorla-cpu");
+    ASSERT_TRUE(client.connect(item->serviceName(), kItemPath, kItemIface, "NewIcon", &heard, SLOT(onSignal(QDBusMessage))));
+    QSignalSpy registered(item.get(), &StatusNotifierItem::registered);
+    ASSERT_TRUE(waitFor([&] { return registered.count() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return heard.members.size() >= 2; }));
 }
 
 TEST_F(StatusNotifierBus, RegistersAgainWhenTheWatcherComesBack) {
@@ -188,6 +204,61 @@ TEST_F(StatusNotifierBus, RegistersAgainWhenTheWatcherComesBack) {
     watcher->restart();
     ASSERT_TRUE(waitFor([&] { return watcher->registrations().size() == 1 && registered.count() == 2; }));
     EXPECT_EQ(watcher->registrations()[0].service, item->serviceName());
+}
+
+TEST(StatusNotifierItemNames, TellsItsOwnItemFromOthersInEveryWatchersForm) {
+    const QString service = "org.kde.StatusNotifierItem-42-1", unique = ":1.7";
+    const struct {
+        const char* which;
+        bool ours;
+    } rows[] = {
+        {"org.kde.StatusNotifierItem-42-1", true},                       // GNOME: the name it registered
+        {"org.kde.StatusNotifierItem-42-1/StatusNotifierItem", true},    // KDE: name and path
+        {":1.7@/StatusNotifierItem", true},                              // unique name and path
+        {":1.7/StatusNotifierItem", true},
+        {"org.kde.StatusNotifierItem-42-12", false},                     // another item of the same program
+        {"org.kde.StatusNotifierItem-42-1/Other", false},
+        {":1.70@/StatusNotifierItem", false},
+        {":1.7@/StatusNotifierItem/x", false},
+        {"", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(StatusNotifierItem::namesItem(row.which, service, unique), row.ours) << row.which;
+    EXPECT_FALSE(StatusNotifierItem::namesItem("", "", ""));
+}
+
+TEST_F(StatusNotifierBus, RegistersAgainWhenTheWatcherDropsItWhileItLives) {
+    watcher = std::make_unique<FakeWatcher>(bus.address(), true);
+    ASSERT_TRUE(watcher->ok);
+    item = makeItem("vorla-cpu");
+    const QString unique = QDBusConnection(itemConnection).baseService();
+    auto other = makeItem("vorla-ram");
+    QSignalSpy registered(item.get(), &StatusNotifierItem::registered);
+    QSignalSpy otherRegistered(other.get(), &StatusNotifierItem::registered);
+    ASSERT_TRUE(waitFor([&] { return registered.count() == 1 && otherRegistered.count() == 1; }));
+
+    // In each watcher's way of naming it; the other item is left alone.
+    const QStringList forms = {item->serviceName(), item->serviceName() + kItemPath, unique + "@" + kItemPath};
+    for (int i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE(forms[i].toStdString());
+        watcher->drop(item->serviceName(), forms[i]);
+        ASSERT_TRUE(waitFor([&] { return registered.count() == 2 + i; }));
+        EXPECT_TRUE(item->isRegistered());
+    }
+    EXPECT_EQ(otherRegistered.count(), 1);
+    EXPECT_EQ(watcher->registrations().size(), 2);
+
+    // A watcher that keeps dropping it is not asked without end.
+    for (int i = forms.size(); i < StatusNotifierItem::maxRegistrationsAfterDrops; ++i) {
+        watcher->drop(item->serviceName(), item->serviceName());
+        ASSERT_TRUE(waitFor([&] { return registered.count() == 2 + i; }));
+    }
+    watcher->drop(item->serviceName(), item->serviceName());
+    ASSERT_TRUE(waitFor([&] { return !item->isRegistered(); }));
+    // Nothing to wait on for a call that is never made: a short look only.
+    EXPECT_FALSE(waitFor([&] { return registered.count() > 1 + StatusNotifierItem::maxRegistrationsAfterDrops; }, 500));
+    EXPECT_EQ(otherRegistered.count(), 1);
+    other.reset();
 }
 
 TEST_F(StatusNotifierBus, TrayIsThereWhileAWatcherHasAHost) {

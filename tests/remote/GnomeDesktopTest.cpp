@@ -258,10 +258,12 @@ TEST_F(GnomeDesktop, TheTrayItemsShowInThePanel) {
                 return phone->clock.elapsed() - phone->receivedAt[i];
         return qint64(-1);
     };
-    EXPECT_TRUE(waitUntil([&] { return brightInTheBar(latest()) >= before + 300; }, 30000))
+    const bool shown = waitUntil([&] { return brightInTheBar(latest()) >= before + 300; }, 30000);
+    EXPECT_TRUE(shown)
         << "the bar shows no items: " << before << " -> " << brightInTheBar(latest()) << " in frame "
         << phone->of(ScreenCrypto::Kind::frame).size() << ", which is " << lastFrameAge()
-        << " ms old; the watcher has " << watcherItems().join(" ").toStdString();
+        << " ms old; the watcher has " << watcherItems().join(" ").toStdString() << "; shell log: "
+        << gnome->log().right(6000).toStdString();
 }
 
 TEST_F(GnomeDesktop, WithoutTheGrantOrWithControlOffTheDesktopAsks) {

@@ -58,6 +58,8 @@ public:
         m_env.insert("XDG_CURRENT_DESKTOP", "GNOME");
         m_env.insert("GSETTINGS_BACKEND", "keyfile");
         m_env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        // The AppIndicator extension's own account of the items, for a failure's message.
+        m_env.insert("G_MESSAGES_DEBUG", "Ubuntu-AppIndicators");
         m_env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
         m_env.insert("NO_AT_BRIDGE", "1");
         m_env.insert("GIO_USE_VFS", "local");

@@ -330,9 +330,18 @@ void checkPopover(SwayDesktop& desktop, const QString& item, int closes) {
     ASSERT_TRUE(desktop.closeWindow("Vorla"));
     ASSERT_TRUE(desktop.vorlaRunning()) << "closing the window quit Vorla although the tray is there";
 
-    const QImage before = desktop.screenshot().convertToFormat(QImage::Format_RGB32);
+    // The bar draws the item once it has fetched its icon, which on a busy
+    // machine may come after the window has gone.
+    QImage before;
+    QRect icon;
+    waitUntil(
+        [&] {
+            before = desktop.screenshot().convertToFormat(QImage::Format_RGB32);
+            icon = before.size() == kScreen.size() ? trayIcon(before) : QRect();
+            return icon.isValid();
+        },
+        15000);
     ASSERT_EQ(before.size(), kScreen.size());
-    const QRect icon = trayIcon(before);
     ASSERT_TRUE(icon.isValid()) << "no tray icon on the bar";
     EXPECT_GT(icon.center().x(), kScreen.width() * 3 / 4) << "the tray sits at the right of the bar";
 
