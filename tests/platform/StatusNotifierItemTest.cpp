@@ -184,7 +184,8 @@ TEST_F(StatusNotifierBus, AnnouncesItsIconAgainAfterRegistering) {
     ASSERT_TRUE(client.connect(item->serviceName(), kItemPath, kItemIface, "NewIcon", &heard, SLOT(onSignal(QDBusMessage))));
     QSignalSpy registered(item.get(), &StatusNotifierItem::registered);
     ASSERT_TRUE(waitFor([&] { return registered.count() == 1; }));
-    EXPECT_TRUE(waitFor([&] { return heard.members.size() >= 2; }));
+    // No icon was set since: any NewIcon is the repeat.
+    EXPECT_TRUE(waitFor([&] { return !heard.members.isEmpty(); }));
 }
 
 TEST_F(StatusNotifierBus, RegistersAgainWhenTheWatcherComesBack) {
