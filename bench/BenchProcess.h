@@ -23,7 +23,9 @@ namespace bench {
 // A child that dies with the benchmark, whatever happens to it.
 class Child {
 public:
-    Child() { m_p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); }); }
+    Child() {
+        m_p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
     ~Child() {
         if (m_p.state() == QProcess::NotRunning) return;
         m_p.terminate();

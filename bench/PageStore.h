@@ -84,26 +84,36 @@ public:
         s.txTotal = 3ULL * 1000 * 1000 * 1000;
         s.rxHist = history(120, 2.5e6, 1.5e6, 3e6, 19);
         s.txHist = history(120, 3e5, 2e5, 0, 23);
-        s.net = NetInfo{QStringLiteral("wlp0s20f3"), QStringLiteral("192.168.1.23"), QStringLiteral("192.168.1.1"), 18.4, true};
+        s.net = NetInfo{QStringLiteral("wlp0s20f3"), QStringLiteral("192.168.1.23"), QStringLiteral("192.168.1.1"),
+                        18.4, true};
         s.latencyHist = history(40, 20, 6, 30, 29);
         s.battery = BatterySample{76, false, false, 215};
         s.batt = BatteryDetail{143, 0.92, 31.4, -9.8, 12.41, -0.79, 5100, 4700};
-        s.temps = {{QStringLiteral("CPU tdie Package id 0"), 64},   {QStringLiteral("CPU tdie Core 0"), 61},
-                   {QStringLiteral("CPU tdie Core 4"), 66},         {QStringLiteral("NAND nvme0 Composite"), 41.85},
-                   {QStringLiteral("Battery gas gauge"), 31.4},    {QStringLiteral("acpitz"), 52},
-                   {QStringLiteral("iwlwifi_1"), 44},               {QStringLiteral("pch_alderlake"), 57}};
+        s.temps = {{QStringLiteral("CPU tdie Package id 0"), 64},
+                   {QStringLiteral("CPU tdie Core 0"), 61},
+                   {QStringLiteral("CPU tdie Core 4"), 66},
+                   {QStringLiteral("NAND nvme0 Composite"), 41.85},
+                   {QStringLiteral("Battery gas gauge"), 31.4},
+                   {QStringLiteral("acpitz"), 52},
+                   {QStringLiteral("iwlwifi_1"), 44},
+                   {QStringLiteral("pch_alderlake"), 57}};
         s.fans = {FanInfo{0, 2150, 1200, 5200}, FanInfo{1, 1980, 1200, 5200}};
         s.bt = {BTDevice{QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), 80, true, QStringLiteral("Headphones")},
                 BTDevice{QStringLiteral("AA:02"), QStringLiteral("MX Keys"), 15, true, QStringLiteral("Keyboard")},
                 // A device whose name is also an interface word: it must stay as it is in Malay.
-                BTDevice{QStringLiteral("AA:03"), QStringLiteral("Overview"), std::nullopt, false, QStringLiteral("Speaker")}};
-        s.procs = {ProcInfo{101, QStringLiteral("firefox"), 38.2, 1830}, ProcInfo{102, QStringLiteral("code"), 12.7, 960},
-                   ProcInfo{103, QStringLiteral("gnome-shell"), 9.1, 540}, ProcInfo{104, QStringLiteral("pipewire"), 2.4, 48},
-                   ProcInfo{105, QStringLiteral("vorla"), 0.9, 92}, ProcInfo{106, QStringLiteral("bash"), 0.1, 6}};
-        s.gpuProcs = {IOProc{101, QStringLiteral("firefox"), 0.12, 0}, IOProc{103, QStringLiteral("gnome-shell"), 0.08, 0}};
-        s.diskProcs = {IOProc{201, QStringLiteral("rsync"), 9.8e6, 1.2e6}, IOProc{101, QStringLiteral("firefox"), 1.1e6, 6.4e5},
+                BTDevice{QStringLiteral("AA:03"), QStringLiteral("Overview"), std::nullopt, false,
+                         QStringLiteral("Speaker")}};
+        s.procs = {
+            ProcInfo{101, QStringLiteral("firefox"), 38.2, 1830},   ProcInfo{102, QStringLiteral("code"), 12.7, 960},
+            ProcInfo{103, QStringLiteral("gnome-shell"), 9.1, 540}, ProcInfo{104, QStringLiteral("pipewire"), 2.4, 48},
+            ProcInfo{105, QStringLiteral("vorla"), 0.9, 92},        ProcInfo{106, QStringLiteral("bash"), 0.1, 6}};
+        s.gpuProcs = {IOProc{101, QStringLiteral("firefox"), 0.12, 0},
+                      IOProc{103, QStringLiteral("gnome-shell"), 0.08, 0}};
+        s.diskProcs = {IOProc{201, QStringLiteral("rsync"), 9.8e6, 1.2e6},
+                       IOProc{101, QStringLiteral("firefox"), 1.1e6, 6.4e5},
                        IOProc{202, QStringLiteral("tracker-miner-f"), 2.4e5, 0}};
-        s.netProcs = {IOProc{101, QStringLiteral("firefox"), 2.9e6, 1.4e5}, IOProc{301, QStringLiteral("syncthing"), 4.1e5, 7.2e4}};
+        s.netProcs = {IOProc{101, QStringLiteral("firefox"), 2.9e6, 1.4e5},
+                      IOProc{301, QStringLiteral("syncthing"), 4.1e5, 7.2e4}};
     }
 
 private:

@@ -83,9 +83,8 @@ public:
 
     void begin() {
         m_ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-        connect(m_ws, &QWebSocket::connected, this, [this] {
-            send(QByteArray(R"({"t":"hello","name":"bench"})"), ScreenCrypto::Kind::control);
-        });
+        connect(m_ws, &QWebSocket::connected, this,
+                [this] { send(QByteArray(R"({"t":"hello","name":"bench"})"), ScreenCrypto::Kind::control); });
         connect(m_ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& box) {
             const qint64 at = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())

@@ -39,7 +39,11 @@ void BM_CardBackground(benchmark::State& state) {
         GlassCard::paintBackground(p, QRectF(0, 0, 360, 240), Theme::blue(), state.range(1), look);
     }
 }
-BENCHMARK(BM_CardBackground)->ArgNames({"gradient", "hover"})->Args({1, 0})->Args({1, 1})->Args({0, 0})
+BENCHMARK(BM_CardBackground)
+    ->ArgNames({"gradient", "hover"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
     ->Unit(benchmark::kMicrosecond);
 
 // A card's repaint once its background is cached (the case of every sampling pass).
@@ -68,7 +72,7 @@ void BM_AuroraCachedCardArea(benchmark::State& state) {
     Aurora aurora(Theme::blue());
     aurora.resize(1020, 720);
     QImage img(1020, 720, QImage::Format_ARGB32_Premultiplied);
-    aurora.render(&img); // fills the cache
+    aurora.render(&img);  // fills the cache
     const QRegion card(QRect(40, 120, 360, 240));
     for (auto _ : state) aurora.render(&img, QPoint(40, 120), card);
 }
@@ -77,7 +81,7 @@ BENCHMARK(BM_AuroraCachedCardArea)->Unit(benchmark::kMicrosecond);
 void BM_Badge(benchmark::State& state) {
     const Look look = state.range(0) ? Look::gradient : Look::flat;
     QImage img = canvas({62, 62});
-    IconBadge::pixmap(Page::cpu, 46, look, 2); // first draw fills the cache
+    IconBadge::pixmap(Page::cpu, 46, look, 2);  // first draw fills the cache
     for (auto _ : state) {
         QPainter p(&img);
         IconBadge::paint(p, QPointF(8, 8), Page::cpu, 46, look);
@@ -95,7 +99,7 @@ void BM_BadgeFirstDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_BadgeFirstDraw)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     BenchEnv env;

@@ -15,16 +15,16 @@ namespace {
 
 void perHundred(benchmark::State& state, qint64 processes) {
     state.counters["procs"] = static_cast<double>(processes);
-    state.counters["per100"] = benchmark::Counter(static_cast<double>(processes) / 100.0,
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    state.counters["per100"] =
+        benchmark::Counter(static_cast<double>(processes) / 100.0,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Every process in /proc counts: the others' are looked at too, if only to be left out.
 void BM_DevScan(benchmark::State& state) {
     DevSampler sampler;
     const auto apps = DesktopEntries::load();
-    sampler.procs();   // the baseline
+    sampler.procs();  // the baseline
     qint64 n = 0;
     for (auto _ : state) {
         const auto items = DevSampler::group(sampler.procs(), apps.get());

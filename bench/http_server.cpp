@@ -18,13 +18,27 @@ int main(int argc, char** argv) {
 
     QJsonArray procs;
     for (int i = 0; i < 8; ++i)
-        procs.append(QJsonObject{{"pid", 1000 + i}, {"name", QStringLiteral("process-%1").arg(i)}, {"cpu", 3.5 * i},
-                                 {"memMB", 120.25 * i}});
-    const QJsonObject doc{{"host", "bench-host"}, {"chip", "Example CPU @ 3.00GHz"}, {"cpu", 0.23},  {"gpu", 0.05},
-                          {"ram", 0.61},          {"disk", 0.44},  {"battery", -1},      {"rx", 123456.0},
-                          {"tx", 65432.0},        {"temp", 48.5},  {"onAC", true},       {"uptime", 123456},
-                          {"load", QJsonArray{0.5, 0.4, 0.3}},     {"ramUsed", 9.8e9},   {"ramTotal", 16e9},
-                          {"diskUsed", 2e11},     {"diskTotal", 5e11}, {"latency", 12.5}, {"top", procs},
+        procs.append(QJsonObject{
+            {"pid", 1000 + i}, {"name", QStringLiteral("process-%1").arg(i)}, {"cpu", 3.5 * i}, {"memMB", 120.25 * i}});
+    const QJsonObject doc{{"host", "bench-host"},
+                          {"chip", "Example CPU @ 3.00GHz"},
+                          {"cpu", 0.23},
+                          {"gpu", 0.05},
+                          {"ram", 0.61},
+                          {"disk", 0.44},
+                          {"battery", -1},
+                          {"rx", 123456.0},
+                          {"tx", 65432.0},
+                          {"temp", 48.5},
+                          {"onAC", true},
+                          {"uptime", 123456},
+                          {"load", QJsonArray{0.5, 0.4, 0.3}},
+                          {"ramUsed", 9.8e9},
+                          {"ramTotal", 16e9},
+                          {"diskUsed", 2e11},
+                          {"diskTotal", 5e11},
+                          {"latency", 12.5},
+                          {"top", procs},
                           {"procs", procs}};
 
     RemoteServer server;

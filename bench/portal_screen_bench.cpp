@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     portalEnv.insert("DBUS_SESSION_BUS_ADDRESS", portalAddress);
     const QJsonObject portalConfig{
         {"pipewire_socket", pw.socketPath()},
-        {"streams", QJsonArray{QJsonObject{{"node", int(pw.node())}, {"size", QJsonArray{size.width(), size.height()}}}}}};
+        {"streams",
+         QJsonArray{QJsonObject{{"node", int(pw.node())}, {"size", QJsonArray{size.width(), size.height()}}}}}};
     if (!portal.start("/usr/bin/python3",
                       {QStringLiteral(VORLA_SOURCE_DIR "/tests/wayland/fake_portal.py"), portalAddress,
                        QString::fromUtf8(QJsonDocument(portalConfig).toJson(QJsonDocument::Compact))},

@@ -24,14 +24,14 @@ const QString fixtures = QStringLiteral(VORLA_SOURCE_DIR "/tests/platform/fixtur
 
 void perHundred(benchmark::State& state, qint64 processes) {
     state.counters["procs"] = static_cast<double>(processes);
-    state.counters["per100"] = benchmark::Counter(static_cast<double>(processes) / 100.0,
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    state.counters["per100"] =
+        benchmark::Counter(static_cast<double>(processes) / 100.0,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_TopProcesses(benchmark::State& state) {
     MetricReader reader;
-    qint64 n = reader.topProcesses().size();   // the first pass only sets the baseline
+    qint64 n = reader.topProcesses().size();  // the first pass only sets the baseline
     for (auto _ : state) {
         const QVector<ProcInfo> list = reader.topProcesses();
         n = list.size();
@@ -113,7 +113,7 @@ BENCHMARK(BM_SockDiagTable)->Unit(benchmark::kMicrosecond);
 void BM_NetProcsLive(benchmark::State& state) {
     const Sleepers extra(int(state.range(0)));
     MetricReader reader;
-    reader.netProcs();   // the first walks every process once
+    reader.netProcs();  // the first walks every process once
     for (auto _ : state) benchmark::DoNotOptimize(reader.netProcs().size());
     perHundred(state, ProcessList::listPids(QStringLiteral("/proc")).size());
 }

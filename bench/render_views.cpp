@@ -173,8 +173,8 @@ QWidget* gallery() {
     minis->setContent(sparkHost);
     minis->setContent(row({new SpinningFan(1800, 40), new SpinningFan(0, 28), new BatteryShape(0.15, true, 60),
                            new BatteryShape(0.57, false, 60), new BatteryShape(1.0, true, 44)}));
-    minis->setContent(row({new IconBadge(Page::sensors, 32), new IconBadge(Page::battery, 32),
-                           new IconBadge(Page::network, 32)}));
+    minis->setContent(
+        row({new IconBadge(Page::sensors, 32), new IconBadge(Page::battery, 32), new IconBadge(Page::network, 32)}));
     grid->addWidget(minis);
 
     return root;
@@ -212,7 +212,8 @@ void useVariant(Look look, Appearance appearance, const char* lang) {
 
 // Saves a shot, counts it or its failure, and disposes of the widget.
 void keepShot(QWidget* w, const QString& path, int& written, int& failures) {
-    if (save(w, path, 2)) ++written;
+    if (save(w, path, 2))
+        ++written;
     else {
         QTextStream(stderr) << "could not write " << path << "\n";
         ++failures;
@@ -224,9 +225,18 @@ void keepShot(QWidget* w, const QString& path, int& written, int& failures) {
 // it gets, a light panel with the dark ink; then the same inks on the other
 // panel, where only the rim keeps them readable.
 QImage traySheet() {
-    const QStringList symbols = {QString(), "cpu.fill", "display", "memorychip.fill", "internaldrive.fill",
-                                 "thermometer.medium", "arrow.up.arrow.down.circle.fill", "battery.75percent",
-                                 "battery.100.bolt", "cup.and.saucer.fill", "moon.zzz.fill", "hammer.fill",
+    const QStringList symbols = {QString(),
+                                 "cpu.fill",
+                                 "display",
+                                 "memorychip.fill",
+                                 "internaldrive.fill",
+                                 "thermometer.medium",
+                                 "arrow.up.arrow.down.circle.fill",
+                                 "battery.75percent",
+                                 "battery.100.bolt",
+                                 "cup.and.saucer.fill",
+                                 "moon.zzz.fill",
+                                 "hammer.fill",
                                  "dot.radiowaves.left.and.right"};
     const QList<int> sizes = {16, 22, 24, 32, 48};
     const int cell = 56;
@@ -234,8 +244,10 @@ QImage traySheet() {
         QColor panel;
         bool lightInk;
     };
-    const QList<Row> rows = {{QColor(0x1D, 0x1D, 0x1D), true}, {QColor(0xF2, 0xF2, 0xF2), false},
-                             {QColor(0x1D, 0x1D, 0x1D), false}, {QColor(0xF2, 0xF2, 0xF2), true}};
+    const QList<Row> rows = {{QColor(0x1D, 0x1D, 0x1D), true},
+                             {QColor(0xF2, 0xF2, 0xF2), false},
+                             {QColor(0x1D, 0x1D, 0x1D), false},
+                             {QColor(0xF2, 0xF2, 0xF2), true}};
     QImage sheet(cell * symbols.size(), cell * sizes.size() * rows.size(), QImage::Format_ARGB32_Premultiplied);
     QPainter p(&sheet);
     int y = 0;
@@ -248,8 +260,10 @@ QImage traySheet() {
                 image.fill(Qt::transparent);
                 QPainter ip(&image);
                 const QColor ink = BarImage::ink(row.lightInk), rim = BarImage::rim(row.lightInk);
-                if (symbols[i].isEmpty()) BarImage::paintLogo(ip, QRectF(0, 0, px, px), ink, rim);
-                else BarImage::paintSymbol(ip, QRectF(0, 0, px, px), symbols[i], ink, rim);
+                if (symbols[i].isEmpty())
+                    BarImage::paintLogo(ip, QRectF(0, 0, px, px), ink, rim);
+                else
+                    BarImage::paintSymbol(ip, QRectF(0, 0, px, px), symbols[i], ink, rim);
                 ip.end();
                 p.drawImage(i * cell + (cell - px) / 2, y + (cell - px) / 2, image);
             }
@@ -304,9 +318,9 @@ void renderMonitoringPages(const QString& outDir, int& written, int& failures) {
             view->refresh();  // a second pass, as after the next store change
             root->resize(815, column->totalHeightForWidth(815));
             QCoreApplication::processEvents();
-            const QString path = QStringLiteral("%1/page-%2-%3-%4-%5.png")
-                                     .arg(outDir, pageTitle(page), lookRaw(look), appearanceRaw(appearance),
-                                          QLatin1String(lang));
+            const QString path =
+                QStringLiteral("%1/page-%2-%3-%4-%5.png")
+                    .arg(outDir, pageTitle(page), lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
             keepShot(root, path, written, failures);
         }
     }
@@ -368,8 +382,8 @@ void renderRemotePage(const QString& outDir, int& written, int& failures) {
             root->resize(815, column->totalHeightForWidth(815));
             QCoreApplication::processEvents();
             const QString path = QStringLiteral("%1/page-Remote-%2-%3-%4-%5.png")
-                                     .arg(outDir, QLatin1String(state.name), lookRaw(look),
-                                          appearanceRaw(appearance), QLatin1String(lang));
+                                     .arg(outDir, QLatin1String(state.name), lookRaw(look), appearanceRaw(appearance),
+                                          QLatin1String(lang));
             keepShot(root, path, written, failures);
         }
     }
@@ -391,8 +405,7 @@ void renderPopups(const QString& outDir, int& written, int& failures) {
             QCoreApplication::processEvents();
             w->adjustSize();
             const QString path = QStringLiteral("%1/popup-%2-%3-%4-%5.png")
-                                     .arg(outDir, title, lookRaw(look), appearanceRaw(appearance),
-                                          QLatin1String(lang));
+                                     .arg(outDir, title, lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
             keepShot(w, path, written, failures);
         };
         for (Page page : pages) shootOne(new MenuPopup(page, store, {}), pageTitle(page));
@@ -417,15 +430,17 @@ void setPowerState(PowerManager& pm, const QString& state) {
         s.remaining = s.active ? std::optional(4979.6) : std::nullopt;
         s.holding = s.active && state != QLatin1String("nolock");
         s.lockProblem = state == QLatin1String("nolock")
-                            ? std::optional(QStringLiteral("Could not keep your computer awake: the system refused the sleep locks."))
+                            ? std::optional(QStringLiteral(
+                                  "Could not keep your computer awake: the system refused the sleep locks."))
                             : std::nullopt;
-        s.message = state == QLatin1String("off") ? std::optional(QStringLiteral("Keep awake finished - your computer can sleep again."))
-                                                  : std::nullopt;
+        s.message = state == QLatin1String("off")
+                        ? std::optional(QStringLiteral("Keep awake finished - your computer can sleep again."))
+                        : std::nullopt;
         s.lidActive = state == QLatin1String("lid");
         s.holders.clear();
         if (state == QLatin1String("active") || state == QLatin1String("lid")) {
-            s.holders.push_back({QUuid::createUuid(), 4242, QStringLiteral("systemd-inhibit"), QStringLiteral("Idle sleep"),
-                                 QStringLiteral("Backup running"), 1});
+            s.holders.push_back({QUuid::createUuid(), 4242, QStringLiteral("systemd-inhibit"),
+                                 QStringLiteral("Idle sleep"), QStringLiteral("Backup running"), 1});
             s.holders.push_back({QUuid::createUuid(), 5150, QStringLiteral("firefox-esr"), QStringLiteral("Idle sleep"),
                                  QStringLiteral("Playing video & audio"), 1});
         }
@@ -442,22 +457,22 @@ void renderPower(const QString& outDir, int& written, int& failures) {
     Store& store = *fixture.store;
     PowerManager& pm = PowerManager::shared();
     pm.setDuration(7200);
-    const QStringList states{QStringLiteral("active"), QStringLiteral("off"), QStringLiteral("nolock"), QStringLiteral("lid")};
-    auto keep = [&](QWidget* w, const QString& path) {
-        keepShot(w, path, written, failures);
-    };
+    const QStringList states{QStringLiteral("active"), QStringLiteral("off"), QStringLiteral("nolock"),
+                             QStringLiteral("lid")};
+    auto keep = [&](QWidget* w, const QString& path) { keepShot(w, path, written, failures); };
     for (const auto& [look, appearance, lang] : everyVariant()) {
         if (QLatin1String(lang) == QLatin1String("ms") && (look != Look::gradient || appearance != Appearance::dark))
             continue;
         useVariant(look, appearance, lang);
         QCoreApplication::processEvents();
-        const QString suffix = QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
+        const QString suffix =
+            QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
         for (const QString& state : states) {
             setPowerState(pm, state);
             auto* popup = new MenuPopup(Page::power, store, {});
             popup->show();
             QCoreApplication::processEvents();
-            setPowerState(pm, state);   // again, over what showing read
+            setPowerState(pm, state);  // again, over what showing read
             QCoreApplication::processEvents();
             popup->adjustSize();
             keep(popup, QStringLiteral("%1/power-popup-%2-%3.png").arg(outDir, state, suffix));
@@ -466,8 +481,9 @@ void renderPower(const QString& outDir, int& written, int& failures) {
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
-            column->addWidget(new PageHeader(Page::power, Defaults::shared(), pm.active() ? QStringLiteral("Keeping your computer awake")
-                                                                      : QStringLiteral("Sleeping normally")));
+            column->addWidget(new PageHeader(
+                Page::power, Defaults::shared(),
+                pm.active() ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally")));
             auto* view = new PowerPage(store, pm, root);
             column->addWidget(view);
             root->resize(815, 900);
@@ -491,9 +507,10 @@ Release previewRelease() {
     r.publishedAt = QStringLiteral("2024-05-01T09:30:00Z");
     r.htmlUrl = QStringLiteral("https://github.com/vorla/vorla/releases/V2.0-beta");
     r.prerelease = true;
-    r.body = QStringLiteral("**Faster** sampling and a new *Update* card.\n\n- Fixes the [battery](https://example.org) "
-                            "reading\n- ![tracker](https://example.org/pixel.png) images are never loaded\n"
-                            "- Line three\n- Line four\n- Line five\n- Line six\n- Line seven\n- Line eight");
+    r.body = QStringLiteral(
+        "**Faster** sampling and a new *Update* card.\n\n- Fixes the [battery](https://example.org) "
+        "reading\n- ![tracker](https://example.org/pixel.png) images are never loaded\n"
+        "- Line three\n- Line four\n- Line five\n- Line six\n- Line seven\n- Line eight");
     r.assets = {{QStringLiteral("Vorla-2.0-update.zip"), 23001655, QStringLiteral("https://github.com/a.zip")},
                 {QStringLiteral("Vorla-2.0-update.zip.sha256"), 89, QStringLiteral("https://github.com/a.sha256")}};
     return r;
@@ -508,14 +525,10 @@ void renderUpdateCards(const QString& outDir, int& written, int& failures) {
     plain.tagName = QStringLiteral("1.0.0");
     plain.assets.clear();
     const QList<QPair<Updater::State, std::optional<Release>>> states = {
-        {Updater::State::of(Kind::available), r},
-        {Updater::State::of(Kind::available), plain},
-        {Updater::State::of(Kind::upToDate), plain},
-        {Updater::State::downloading(0.4), r},
-        {Updater::State::error(Updater::errorText(4)), r},
-        {Updater::State::of(Kind::noReleases), std::nullopt},
-        {Updater::State::of(Kind::installing), r},
-        {Updater::State::of(Kind::checking), r},
+        {Updater::State::of(Kind::available), r},          {Updater::State::of(Kind::available), plain},
+        {Updater::State::of(Kind::upToDate), plain},       {Updater::State::downloading(0.4), r},
+        {Updater::State::error(Updater::errorText(4)), r}, {Updater::State::of(Kind::noReleases), std::nullopt},
+        {Updater::State::of(Kind::installing), r},         {Updater::State::of(Kind::checking), r},
     };
     for (const auto& [look, appearance, lang] : everyVariant()) {
         useVariant(look, appearance, lang);
@@ -539,8 +552,10 @@ void renderUpdateCards(const QString& outDir, int& written, int& failures) {
         QCoreApplication::processEvents();
         const QString path = QStringLiteral("%1/update-%2-%3-%4.png")
                                  .arg(outDir, lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
-        if (save(&sheet, path, 1)) ++written;
-        else ++failures;
+        if (save(&sheet, path, 1))
+            ++written;
+        else
+            ++failures;
     }
 }
 
@@ -563,26 +578,48 @@ DevProc devProc(qint32 id, const QString& name, double ramMB, double cpu, double
 void fillDevState(DevManager& dm) {
     const QDateTime now = QDateTime::currentDateTime();
     DevItem node{QStringLiteral("server:node"), QStringLiteral("node"), DevKind::server, std::nullopt, {}, 0};
-    node.procs << devProc(4321, QStringLiteral("node"), 820, 14.2, 0.9) << devProc(4330, QStringLiteral("vite"), 210, 3.1, 0.21);
+    node.procs << devProc(4321, QStringLiteral("node"), 820, 14.2, 0.9)
+               << devProc(4330, QStringLiteral("vite"), 210, 3.1, 0.21);
     for (int i = 0; i < 7; ++i) node.procs << devProc(4400 + i, QStringLiteral("esbuild"), 22 - i, 0.4, 0.03);
-    DevItem chrome{QStringLiteral("app:/usr/share/applications/chromium.desktop"), QStringLiteral("Chrome"),
-                   DevKind::browser, QStringLiteral("/usr/share/applications/chromium.desktop"), {}, 0.12};
+    DevItem chrome{QStringLiteral("app:/usr/share/applications/chromium.desktop"),
+                   QStringLiteral("Chrome"),
+                   DevKind::browser,
+                   QStringLiteral("/usr/share/applications/chromium.desktop"),
+                   {},
+                   0.12};
     chrome.procs << devProc(5100, QStringLiteral("chrome"), 420, 6.5, 0.6)
                  << devProc(5101, QStringLiteral("chrome (GPU)"), 260, 9.0, 0.9)
                  << devProc(5102, QStringLiteral("chrome (Renderer)"), 310, 18.0, 1.3)
                  << devProc(5103, QStringLiteral("chrome (Renderer)"), 180, 2.0, 0.2);
-    DevItem emu{QStringLiteral("emu:android"), QStringLiteral("Android Emulator"), DevKind::emulator, std::nullopt, {}, 0.31};
+    DevItem emu{
+        QStringLiteral("emu:android"), QStringLiteral("Android Emulator"), DevKind::emulator, std::nullopt, {}, 0.31};
     emu.procs << devProc(6100, QStringLiteral("qemu-system-x86_64"), 2150, 48.0, 4.6)
               << devProc(6101, QStringLiteral("emulator"), 64, 0.5, 0.05);
-    DevItem paused{QStringLiteral("app:/usr/share/applications/claude.desktop"), QStringLiteral("claude"), DevKind::app,
-                   std::nullopt, {}, 0};
-    paused.procs << devProc(7100, QStringLiteral("claude"), 540, 0, 0, true) << devProc(7101, QStringLiteral("claude"), 120, 0, 0, true);
+    DevItem paused{QStringLiteral("app:/usr/share/applications/claude.desktop"),
+                   QStringLiteral("claude"),
+                   DevKind::app,
+                   std::nullopt,
+                   {},
+                   0};
+    paused.procs << devProc(7100, QStringLiteral("claude"), 540, 0, 0, true)
+                 << devProc(7101, QStringLiteral("claude"), 120, 0, 0, true);
     dm.items = {emu, chrome, node, paused};
-    std::stable_sort(dm.items.begin(), dm.items.end(), [](const DevItem& a, const DevItem& b) { return a.ramMB() > b.ramMB(); });
-    HibernatedItem gimp{QStringLiteral("app:/usr/share/applications/gimp.desktop"), QStringLiteral("GIMP"), QStringLiteral("app"),
-                        QStringLiteral("/usr/share/applications/gimp.desktop"), {}, {}, now.addSecs(-2 * 3600)};
-    HibernatedItem avd{QStringLiteral("emu:Pixel_7_API_34"), QStringLiteral("Android Emulator"), QStringLiteral("emu"),
-                       std::nullopt, QStringLiteral("Pixel_7_API_34"), {}, now.addSecs(-600)};
+    std::stable_sort(dm.items.begin(), dm.items.end(),
+                     [](const DevItem& a, const DevItem& b) { return a.ramMB() > b.ramMB(); });
+    HibernatedItem gimp{QStringLiteral("app:/usr/share/applications/gimp.desktop"),
+                        QStringLiteral("GIMP"),
+                        QStringLiteral("app"),
+                        QStringLiteral("/usr/share/applications/gimp.desktop"),
+                        {},
+                        {},
+                        now.addSecs(-2 * 3600)};
+    HibernatedItem avd{QStringLiteral("emu:Pixel_7_API_34"),
+                       QStringLiteral("Android Emulator"),
+                       QStringLiteral("emu"),
+                       std::nullopt,
+                       QStringLiteral("Pixel_7_API_34"),
+                       {},
+                       now.addSecs(-600)};
     dm.hibernated = {gimp, avd};
     dm.scanned = true;
     dm.message = QStringLiteral("Done: 2 items paused.");
@@ -617,7 +654,7 @@ void renderDeveloper(const QString& outDir, int& written, int& failures) {
         QCoreApplication::processEvents();
         fillDevState(dm);
         w->resize(width, w->layout() && w->layout()->hasHeightForWidth() ? w->layout()->totalHeightForWidth(width)
-                                                                          : w->sizeHint().height());
+                                                                         : w->sizeHint().height());
         QCoreApplication::processEvents();
         const QString path = QStringLiteral("%1/dev-%2-%3.png").arg(outDir, what, suffix);
         keepShot(w, path, written, failures);
@@ -643,7 +680,9 @@ void renderDeveloper(const QString& outDir, int& written, int& failures) {
             auto* column = new QVBoxLayout(root);
             column->setContentsMargins(22, 22, 22, 22);
             column->setSpacing(16);
-            column->addWidget(new PageHeader(Page::developer, Defaults::shared(), QStringLiteral("Developer mode · pause, hibernate or power down heavy apps")));
+            column->addWidget(
+                new PageHeader(Page::developer, Defaults::shared(),
+                               QStringLiteral("Developer mode · pause, hibernate or power down heavy apps")));
             column->addWidget(new DevPage(dm, store));
             shot(root, QStringLiteral("page"), suffix, 815);
         }
@@ -654,8 +693,10 @@ void renderDeveloper(const QString& outDir, int& written, int& failures) {
             QCoreApplication::processEvents();
             box->adjustSize();
             const QString path = QStringLiteral("%1/dev-confirm-%2.png").arg(outDir, suffix);
-            if (save(box, path, 2)) ++written;
-            else ++failures;
+            if (save(box, path, 2))
+                ++written;
+            else
+                ++failures;
             delete box;
         }
         {
@@ -738,7 +779,8 @@ int renderWindowShell(const QString& outDir, QTextStream& err, int& written) {
             QCoreApplication::processEvents();
         }
         const QString path = QStringLiteral("%1/%2.png").arg(outDir, name);
-        if (save(&window, path, 2)) ++written;
+        if (save(&window, path, 2))
+            ++written;
         else {
             err << "could not write " << path << "\n";
             ++failures;
@@ -747,8 +789,8 @@ int renderWindowShell(const QString& outDir, QTextStream& err, int& written) {
     for (const auto& [look, appearance, lang] : everyVariant()) {
         useVariant(look, appearance, lang);
         QCoreApplication::processEvents();
-        const QString suffix = QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance),
-                                                             QLatin1String(lang));
+        const QString suffix =
+            QStringLiteral("%1-%2-%3").arg(lookRaw(look), appearanceRaw(appearance), QLatin1String(lang));
         MainWindow window(store, Defaults::shared());
         window.resize(1020, 720);
         window.show();
@@ -762,7 +804,7 @@ int renderWindowShell(const QString& outDir, QTextStream& err, int& written) {
     return failures;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     BenchEnv env;
@@ -804,7 +846,8 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         page->resize(1020, page->layout()->totalHeightForWidth(1020));
         const QString path = QStringLiteral("%1/%2.png").arg(outDir, name);
-        if (save(page, path, 2)) ++written;
+        if (save(page, path, 2))
+            ++written;
         else {
             err << "could not write " << path << "\n";
             ++failures;
@@ -830,11 +873,13 @@ int main(int argc, char** argv) {
     shoot(QStringLiteral("views-gradient-dark-en-lite"));
 
     const QImage tray = traySheet();
-    for (const auto& [name, image] : {std::pair{QStringLiteral("tray-images"), tray},
-                                      std::pair{QStringLiteral("tray-images-zoom"),
-                                                tray.scaled(tray.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)}}) {
+    for (const auto& [name, image] :
+         {std::pair{QStringLiteral("tray-images"), tray},
+          std::pair{QStringLiteral("tray-images-zoom"),
+                    tray.scaled(tray.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)}}) {
         const QString path = QStringLiteral("%1/%2.png").arg(outDir, name);
-        if (image.save(path)) ++written;
+        if (image.save(path))
+            ++written;
         else {
             err << "could not write " << path << "\n";
             ++failures;

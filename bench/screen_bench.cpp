@@ -56,11 +56,11 @@ protected:
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.background_pixel = 0x3366cc;
-        Window bg = XCreateWindow(d, RootWindow(d, s), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
-                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        Window bg = XCreateWindow(d, RootWindow(d, s), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                  CWOverrideRedirect | CWBackPixel, &a);
         a.background_pixel = 0xffaa22;
-        Window w = XCreateWindow(d, RootWindow(d, s), 0, 0, 480, 360, 0, CopyFromParent, InputOutput,
-                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        Window w = XCreateWindow(d, RootWindow(d, s), 0, 0, 480, 360, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel, &a);
         XMapWindow(d, bg);
         XMapRaised(d, w);
         GC gc = XCreateGC(d, w, 0, nullptr);

@@ -17,12 +17,16 @@ void runPasses(benchmark::State& state, Need needs) {
 }  // namespace
 
 // cpu | mem | disk | netRate | battery
-static void BM_PassKernelCounters(benchmark::State& state) { runPasses(state, Metric::Cpu | Metric::Mem | Metric::Disk | Metric::NetRate | Metric::Battery); }
+static void BM_PassKernelCounters(benchmark::State& state) {
+    runPasses(state, Metric::Cpu | Metric::Mem | Metric::Disk | Metric::NetRate | Metric::Battery);
+}
 BENCHMARK(BM_PassKernelCounters)->Unit(benchmark::kMicrosecond);
 
 // The remote needs (4479) without their background tasks (process list, network
 // information), with temperatures read on every pass.
-static void BM_PassRemoteNeeds(benchmark::State& state) { runPasses(state, (remoteNeed & ~Need(Metric::Procs | Metric::NetInfo)) | Metric::TempsLive); }
+static void BM_PassRemoteNeeds(benchmark::State& state) {
+    runPasses(state, (remoteNeed & ~Need(Metric::Procs | Metric::NetInfo)) | Metric::TempsLive);
+}
 BENCHMARK(BM_PassRemoteNeeds)->Unit(benchmark::kMicrosecond);
 
 static void BM_MetricsDocument(benchmark::State& state) {

@@ -29,7 +29,8 @@ std::unique_ptr<Store> emptyStore() {
     roots.sys = g_roots->path() + "/sys";
     roots.etc = g_roots->path() + "/etc";
     roots.statvfsPath = g_roots->path();
-    return std::make_unique<Store>(Defaults::shared(), roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
+    return std::make_unique<Store>(Defaults::shared(), roots,
+                                   [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
 }
 
 void BM_RefreshTenItems(benchmark::State& state) {
@@ -38,7 +39,7 @@ void BM_RefreshTenItems(benchmark::State& state) {
     StatusBarController bar(*store, Defaults::shared(), false);
     double v = 0;
     for (auto _ : state) {
-        store->cpu.total = v;   // new tooltips every time
+        store->cpu.total = v;  // new tooltips every time
         v = v > 1 ? 0 : v + 0.01;
         bar.refresh();
     }
@@ -68,7 +69,7 @@ void BM_DBusTrayImage(benchmark::State& state) {
 }
 BENCHMARK(BM_DBusTrayImage);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     BenchEnv env;

@@ -31,10 +31,12 @@ using namespace bench;
 
 namespace {
 
-const QString russian = QString::fromUtf8(
-    "Привет, как дела у тебя сегодня? Съешь же ещё этих мягких французских булок, да выпей чаю. "
-    "В чащах юга жил бы цитрус? Да, но фальшивый экземпляр! Широкая электрификация южных губерний даст мощный толчок.")
-                            .left(InputEvent::maxTextChars);
+const QString russian =
+    QString::fromUtf8(
+        "Привет, как дела у тебя сегодня? Съешь же ещё этих мягких французских булок, да выпей чаю. "
+        "В чащах юга жил бы цитрус? Да, но фальшивый экземпляр! Широкая электрификация южных губерний даст мощный "
+        "толчок.")
+        .left(InputEvent::maxTextChars);
 
 // A focused window that counts the characters typed into it and the keyboard
 // map changes it is told of, read on a thread of its own.
@@ -162,7 +164,8 @@ void report(const char* what, std::vector<Run> runs) {
         notified = std::max(notified, r.notified);
     }
     std::sort(maps.begin(), maps.end());
-    if (mapMax >= 0) std::printf("; new window mapped in %lld ms (median), %lld ms (worst)", maps[maps.size() / 2], mapMax);
+    if (mapMax >= 0)
+        std::printf("; new window mapped in %lld ms (median), %lld ms (worst)", maps[maps.size() / 2], mapMax);
     std::printf("; wrong characters %d; keymap changes per message at most %d (%d notifications to an XKB client)\n",
                 wrong, changes, notified);
 }
@@ -196,8 +199,8 @@ int main(int argc, char** argv) {
     o.display = display;
     ScreenInput input(o);
     if (!input.display()) return 1;
-    std::printf("%d characters, %d borrowed levels, %u cores\n", int(counter.expected.size()),
-                input.borrowedCapacity(), std::thread::hardware_concurrency());
+    std::printf("%d characters, %d borrowed levels, %u cores\n", int(counter.expected.size()), input.borrowedCapacity(),
+                std::thread::hardware_concurrency());
     std::vector<Run> idle, busy;
     for (int i = 0; i < rounds; ++i) idle.push_back(typeOnce(input, counter, display, true));
     report("idle", idle);

@@ -51,7 +51,11 @@ void BM_HistoryChart(benchmark::State& state) {
         benchmark::DoNotOptimize(img.constBits());
     }
 }
-BENCHMARK(BM_HistoryChart)->ArgNames({"gradient", "hover"})->Args({1, 0})->Args({0, 0})->Args({1, 1})
+BENCHMARK(BM_HistoryChart)
+    ->ArgNames({"gradient", "hover"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // A new value every time, as on a pass where the reading moved: the whole
@@ -72,7 +76,11 @@ void BM_Ring(benchmark::State& state) {
         benchmark::DoNotOptimize(img.constBits());
     }
 }
-BENCHMARK(BM_Ring)->ArgNames({"gradient", "lite"})->Args({1, 0})->Args({1, 1})->Args({0, 0})
+BENCHMARK(BM_Ring)
+    ->ArgNames({"gradient", "lite"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
     ->Unit(benchmark::kMicrosecond);
 
 // The widget repainting with an unchanged reading (a pass with the same whole
@@ -121,7 +129,7 @@ void BM_Sparkline(benchmark::State& state) {
 }
 BENCHMARK(BM_Sparkline)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     BenchEnv env;

@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     stream.stop();
 
     printf("Wayland path, %dx%d source -> %dx%d JPEG, %.1f s\n", width, height, out.width(), out.height(), elapsed);
-    printf("  frames          %d (%.1f per second), %.0f KB each\n", n, n / elapsed,
-           n ? bytes / 1024.0 / frames : 0.0);
+    printf("  frames          %d (%.1f per second), %.0f KB each\n", n, n / elapsed, n ? bytes / 1024.0 / frames : 0.0);
     printf("  CPU, Vorla      %.1f %% of one core (copy, scale, encode)\n", 100.0 * ours / hz / elapsed);
     printf("  CPU, PipeWire   %.1f %%\n", 100.0 * pwTicks / hz / elapsed);
     printf("  CPU, source     %.1f %% (stands in for the compositor)\n", 100.0 * src / hz / elapsed);

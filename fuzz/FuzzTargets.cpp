@@ -27,7 +27,8 @@ RemoteServer& server() {
     static RemoteServer* s = [] {
         RemoteActions::Hooks h;
         h.pactl = [](const QStringList& args) -> QString {
-            if (args.value(0) == QLatin1String("get-sink-volume")) return QStringLiteral("Volume: mono: 1 / 40% / 0 dB");
+            if (args.value(0) == QLatin1String("get-sink-volume"))
+                return QStringLiteral("Volume: mono: 1 / 40% / 0 dB");
             if (args.value(0) == QLatin1String("get-sink-mute")) return QStringLiteral("Mute: no");
             return {};
         };
@@ -115,9 +116,9 @@ int controlEvent(const uint8_t* data, size_t size) {
 int relayRequest(const uint8_t* data, size_t size) {
     const QByteArray payload(reinterpret_cast<const char*>(data), qsizetype(size));
     const auto request = RelayApi::parse(payload);
-    const auto answer = RelayApi::answer(payload, [](const QString& m, const QString& p, const QMap<QString, QString>& q) {
-        return server().serve(m, p, q);
-    });
+    const auto answer = RelayApi::answer(
+        payload,
+        [](const QString& m, const QString& p, const QMap<QString, QString>& q) { return server().serve(m, p, q); });
     check(request.has_value() == answer.has_value());
     if (!answer) return 0;
     check(request->path.startsWith(u'/') && request->path.size() <= 199);
@@ -152,13 +153,9 @@ int relayFrames(const uint8_t* data, size_t size) {
         const bool last = i == whole.size() - 1;
         switch (e.kind) {
         case Event::Kind::text:
-        case Event::Kind::binary:
-            check(e.payload.size() <= limit && !e.code);
-            break;
+        case Event::Kind::binary: check(e.payload.size() <= limit && !e.code); break;
         case Event::Kind::ping:
-        case Event::Kind::pong:
-            check(e.payload.size() <= WsFrameReader::controlLimit && !e.code);
-            break;
+        case Event::Kind::pong: check(e.payload.size() <= WsFrameReader::controlLimit && !e.code); break;
         case Event::Kind::close:
             check(last && e.payload.size() <= WsFrameReader::controlLimit - 2 && (e.code || e.payload.isEmpty()));
             break;

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 namespace Fuzz {
-int httpRequest(const uint8_t* data, size_t size);    // request parser and routing
-int screenOpen(const uint8_t* data, size_t size);     // sealed boxes
-int controlEvent(const uint8_t* data, size_t size);   // screen input events
-int relayRequest(const uint8_t* data, size_t size);   // relay API requests
-int relayFrames(const uint8_t* data, size_t size);    // the relay's WebSocket frames
+int httpRequest(const uint8_t* data, size_t size);   // request parser and routing
+int screenOpen(const uint8_t* data, size_t size);    // sealed boxes
+int controlEvent(const uint8_t* data, size_t size);  // screen input events
+int relayRequest(const uint8_t* data, size_t size);  // relay API requests
+int relayFrames(const uint8_t* data, size_t size);   // the relay's WebSocket frames
 }  // namespace Fuzz

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     // Before anything can see this instance: a quit signal from then on ends it in order.
     delegate.watchSessionEnd();
     delegate.listenForReopen();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
     delegate.applicationDidFinishLaunching();
     // A quit that came while start-up ran its own event loop ended that loop, not this one.
     if (delegate.isTerminating()) return 0;

@@ -105,7 +105,8 @@ bool AppDelegate::applicationShouldTerminate() {
     if (!pm.lidActive() || !pm.lidByUs() || pm.lidSafetyRevert()) return true;
     QMessageBox box;
     box.setText(L(QStringLiteral("Lid-closed mode is still on")));
-    box.setInformativeText(L(QStringLiteral("Your computer will not sleep when the lid is closed until you turn this off.")));
+    box.setInformativeText(
+        L(QStringLiteral("Your computer will not sleep when the lid is closed until you turn this off.")));
     // Button texts treat "&" as a mnemonic marker.
     auto button = [](const QString& english) { return L(english).replace(QLatin1Char('&'), QStringLiteral("&&")); };
     QPushButton* turnOff = box.addButton(button(QStringLiteral("Turn off & quit")), QMessageBox::AcceptRole);
@@ -174,8 +175,9 @@ void AppDelegate::quitIfNothingCanReopen() {
     if (tray.state() == StatusNotifierTray::State::unknown) {
         // The panel has not answered yet (a busy machine): decide once it has,
         // rather than quit while the item may be on the panel.
-        connect(&tray, &StatusNotifierTray::stateChanged, this, [this] { quitIfNothingCanReopen(); },
-                Qt::SingleShotConnection);
+        connect(
+            &tray, &StatusNotifierTray::stateChanged, this, [this] { quitIfNothingCanReopen(); },
+            Qt::SingleShotConnection);
         return;
     }
     qCDebug(lcApp) << "quit: the window closed and no tray can bring it back";
@@ -218,7 +220,7 @@ bool AppDelegate::forwardToRunningInstance() {
 void AppDelegate::listenForReopen() {
     m_reopen = new QLocalServer(this);
     m_reopen->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(reopenSocketPath());   // a stale socket from a crashed run
+    QLocalServer::removeServer(reopenSocketPath());  // a stale socket from a crashed run
     if (!m_reopen->listen(reopenSocketPath())) {
         qCWarning(lcApp) << "no single-instance socket:" << m_reopen->errorString();
         return;
@@ -228,7 +230,7 @@ void AppDelegate::listenForReopen() {
             // A client that leaves without a word must not leave its socket behind.
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (!s->canReadLine()) return;   // wait for the whole line
+                if (!s->canReadLine()) return;  // wait for the whole line
                 if (s->readLine().startsWith("reopen")) applicationShouldHandleReopen();
                 s->disconnectFromServer();
             });

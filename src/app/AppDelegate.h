@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-
 class QLocalServer;
 
 class AppDelegate : public QObject {
@@ -80,4 +79,3 @@ private:
     std::atomic<bool> m_released{false};
     bool m_terminating = false;
 };
-

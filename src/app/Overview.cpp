@@ -49,29 +49,59 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
     QVector<OverviewTile> t;
     const std::optional<double> temp = s.cpuTemp();
 
-    t.push_back({Page::cpu, pctText(s.cpu.total),
-                 temp ? fmtTemp(*temp) : fmtCount(s.coreCount, u"core", u"cores"), s.cpuHist, true, {}, {}});
-    t.push_back({Page::gpu, pctText(s.gpu.util),
+    t.push_back({Page::cpu,
+                 pctText(s.cpu.total),
+                 temp ? fmtTemp(*temp) : fmtCount(s.coreCount, u"core", u"cores"),
+                 s.cpuHist,
+                 true,
+                 {},
+                 {}});
+    t.push_back({Page::gpu,
+                 pctText(s.gpu.util),
                  s.gpu.cores ? fmtCount(*s.gpu.cores, u"GPU core", u"GPU cores") : QStringLiteral("n/a"),
-                 s.gpuHist, true, {}, {}});
-    t.push_back({Page::ram, pctText(s.mem.used / std::max(s.mem.total, 1.0)), fmtBytes(s.mem.used) + QStringLiteral(" used"),
-                 s.memHist, true, {}, {}});
-    t.push_back({Page::disk, fmtBytes(s.diskTotal - s.diskUsed),
+                 s.gpuHist,
+                 true,
+                 {},
+                 {}});
+    t.push_back({Page::ram,
+                 pctText(s.mem.used / std::max(s.mem.total, 1.0)),
+                 fmtBytes(s.mem.used) + QStringLiteral(" used"),
+                 s.memHist,
+                 true,
+                 {},
+                 {}});
+    t.push_back({Page::disk,
+                 fmtBytes(s.diskTotal - s.diskUsed),
                  QStringLiteral("free · ") + pctText(s.diskUsed / std::max(s.diskTotal, 1.0)) + QStringLiteral(" used"),
-                 s.diskRHist, false, {}, {}});
+                 s.diskRHist,
+                 false,
+                 {},
+                 {}});
 
     const std::optional<double> rpm = avgRPM(s.fans);
-    t.push_back({Page::sensors, temp ? fmtTemp(*temp) : QStringLiteral("n/a"),
-                 rpm ? fansText(*rpm) : fmtCount(s.temps.size(), u"sensor", u"sensors"), {}, true, rpm, {}});
+    t.push_back({Page::sensors,
+                 temp ? fmtTemp(*temp) : QStringLiteral("n/a"),
+                 rpm ? fansText(*rpm) : fmtCount(s.temps.size(), u"sensor", u"sensors"),
+                 {},
+                 true,
+                 rpm,
+                 {}});
 
-    t.push_back({Page::network, QStringLiteral("↓ ") + fmtRate(s.rxRate), QStringLiteral("↑ ") + fmtRate(s.txRate),
-                 s.rxHist, false, {}, {}});
+    t.push_back({Page::network,
+                 QStringLiteral("↓ ") + fmtRate(s.rxRate),
+                 QStringLiteral("↑ ") + fmtRate(s.txRate),
+                 s.rxHist,
+                 false,
+                 {},
+                 {}});
 
     OverviewTile battery{Page::battery, QStringLiteral("n/a"), QStringLiteral("No battery"), {}, true, {}, {}};
     if (s.battery) {
         const BatterySample& b = *s.battery;
         battery.value = QString::number(b.percent) + QLatin1Char('%');
-        battery.sub = b.charging ? QStringLiteral("Charging") : b.onAC ? QStringLiteral("On AC power") : QStringLiteral("On battery");
+        battery.sub = b.charging ? QStringLiteral("Charging")
+                      : b.onAC   ? QStringLiteral("On AC power")
+                                 : QStringLiteral("On battery");
         battery.battery = std::make_pair(b.percent / 100.0, b.charging);
     }
     t.push_back(battery);
@@ -81,22 +111,34 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
     if (pm.notKeptAwake()) {
         powerSub = QStringLiteral("Not kept awake");
     } else if (pm.active()) {
-        powerSub = pm.remaining() ? fmtShort(*pm.remaining()) + QStringLiteral(" left") : QStringLiteral("No time limit");
+        powerSub =
+            pm.remaining() ? fmtShort(*pm.remaining()) + QStringLiteral(" left") : QStringLiteral("No time limit");
         if (pm.lidActive()) powerSub += QStringLiteral(" · lid");
     } else {
         powerSub = QStringLiteral("Sleeps as usual");
     }
-    t.push_back({Page::power, keptAwake ? QStringLiteral("Awake") : QStringLiteral("Auto"), powerSub, {}, true, {}, {}});
+    t.push_back(
+        {Page::power, keptAwake ? QStringLiteral("Awake") : QStringLiteral("Auto"), powerSub, {}, true, {}, {}});
 
     const QVector<BTDevice> bt = connectedBT(s.bt);
-    t.push_back({Page::bluetooth, QString::number(bt.size()),
-                 bt.isEmpty() ? QStringLiteral("No devices connected") : bt.first().name, {}, true, {}, {},
+    t.push_back({Page::bluetooth,
+                 QString::number(bt.size()),
+                 bt.isEmpty() ? QStringLiteral("No devices connected") : bt.first().name,
+                 {},
+                 true,
+                 {},
+                 {},
                  !bt.isEmpty()});
 
     if (dm.scanned) {
-        t.push_back({Page::developer, fmtBytes(dm.totalRAM() * 1048576.0),
-                     fmtCount(dm.items.size(), u"heavy item", u"heavy items") + QStringLiteral(" · %1 asleep").arg(dm.hibernated.size()), {}, true,
-                     {}, {}});
+        t.push_back({Page::developer,
+                     fmtBytes(dm.totalRAM() * 1048576.0),
+                     fmtCount(dm.items.size(), u"heavy item", u"heavy items") +
+                         QStringLiteral(" · %1 asleep").arg(dm.hibernated.size()),
+                     {},
+                     true,
+                     {},
+                     {}});
     } else {
         t.push_back({Page::developer, QStringLiteral("Scan"), QStringLiteral("Developer mode"), {}, true, {}, {}});
     }
@@ -153,10 +195,10 @@ OverviewPopup::OverviewPopup(Store& s, OpenAction onOpen, PowerManager& pm, DevM
     header->addWidget(m_logo, 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout();
     names->setSpacing(0);
-    names->addWidget(new ChromeText(L(QStringLiteral("Vorla")), ViewPaint::font(17, QFont::Bold),
-                                    [] { return ViewPaint::primary(); }, this));
-    m_sub = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption),
-                           [] { return ViewPaint::secondary(); }, this);
+    names->addWidget(new ChromeText(
+        L(QStringLiteral("Vorla")), ViewPaint::font(17, QFont::Bold), [] { return ViewPaint::primary(); }, this));
+    m_sub = new ChromeText(
+        QString(), ViewPaint::font(ViewPaint::TextStyle::caption), [] { return ViewPaint::secondary(); }, this);
     m_sub->setElide(true);
     names->addWidget(m_sub);
     header->addLayout(names, 1);
@@ -169,9 +211,12 @@ OverviewPopup::OverviewPopup(Store& s, OpenAction onOpen, PowerManager& pm, DevM
     grid->setContentsMargins(0, 0, 0, 0);
     for (const OverviewTile& tile : overviewTiles(s, pm, dm)) {
         const Page page = tile.page;
-        auto* card = new OverviewCard(tile, [onOpen, page] {
-            if (onOpen) onOpen(page);
-        }, gridHost);
+        auto* card = new OverviewCard(
+            tile,
+            [onOpen, page] {
+                if (onOpen) onOpen(page);
+            },
+            gridHost);
         grid->addWidget(card);
         m_cards.push_back(card);
     }

@@ -39,7 +39,7 @@ public:
 
     static constexpr int popupWidth = 390;
     const QVector<OverviewCard*>& cards() const { return m_cards; }
-    QString subtitle() const;   // "host · up 2 hours, 1 min" as shown
+    QString subtitle() const;  // "host · up 2 hours, 1 min" as shown
     PopupButton* openButton() const { return m_open; }
     PopupButton* settingsButton() const { return m_settings; }
     PopupButton* quitButton() const { return m_quit; }

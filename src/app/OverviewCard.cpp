@@ -71,7 +71,8 @@ void OverviewCard::syncGraphic() {
         case Graphic::battery: m_battery = new BatteryShape(0, false, 46, this); break;
         case Graphic::none: break;
         }
-        for (QWidget* w : {static_cast<QWidget*>(m_spark), static_cast<QWidget*>(m_fan), static_cast<QWidget*>(m_battery)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(m_spark), static_cast<QWidget*>(m_fan), static_cast<QWidget*>(m_battery)})
             if (w) {
                 // Clicks and the pointer belong to the tile, not to its drawing.
                 w->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -105,7 +106,8 @@ void OverviewCard::placeGraphic() {
     if (m_fan) m_fan->setGeometry(int(padding), int(top), int(graphicHeight), int(graphicHeight));
     if (m_battery) {
         const QSize hint = m_battery->sizeHint();
-        m_battery->setGeometry(int(padding), int(top + (graphicHeight - hint.height()) / 2), hint.width(), hint.height());
+        m_battery->setGeometry(int(padding), int(top + (graphicHeight - hint.height()) / 2), hint.width(),
+                               hint.height());
     }
 }
 
@@ -151,8 +153,11 @@ void OverviewCard::paintEvent(QPaintEvent*) {
     p.setFont(tf);
     p.setPen(Theme::muted());
     const QRectF titleRect(x + badgeSize + 6, y, w - badgeSize - 12 - arrow, badgeSize);
-    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, tm.elidedText(L(pageTitle(m_tile.page)), Qt::ElideRight, titleRect.width()));
-    if (hover()) ViewPaint::symbol(p, QRectF(x + w - arrow, y + (badgeSize - arrow) / 2, arrow, arrow), QStringLiteral("arrow.up.forward"), tint);
+    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+               tm.elidedText(L(pageTitle(m_tile.page)), Qt::ElideRight, titleRect.width()));
+    if (hover())
+        ViewPaint::symbol(p, QRectF(x + w - arrow, y + (badgeSize - arrow) / 2, arrow, arrow),
+                          QStringLiteral("arrow.up.forward"), tint);
     y += badgeSize + rowGap;
 
     // Value: shrunk down to 65 % when long, then cut.
@@ -171,5 +176,6 @@ void OverviewCard::paintEvent(QPaintEvent*) {
     const QFontMetricsF sm(sf);
     p.setFont(sf);
     p.setPen(ViewPaint::secondary());
-    p.drawText(QRectF(x, y, w, sm.height()), Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(m_tile.plainSub ? m_tile.sub : L(m_tile.sub), Qt::ElideRight, w));
+    p.drawText(QRectF(x, y, w, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               sm.elidedText(m_tile.plainSub ? m_tile.sub : L(m_tile.sub), Qt::ElideRight, w));
 }

@@ -24,11 +24,11 @@ struct OverviewTile {
     Page page = Page::cpu;
     QString value;
     QString sub;
-    QVector<Point> pts;                          // oldest first; may be empty
-    bool percent = true;                         // the points are fractions 0…1
-    std::optional<double> spin;                  // a fan speed for the turning fan
+    QVector<Point> pts;                              // oldest first; may be empty
+    bool percent = true;                             // the points are fractions 0…1
+    std::optional<double> spin;                      // a fan speed for the turning fan
     std::optional<std::pair<double, bool>> battery;  // charge 0…1 and charging
-    bool plainSub = false;                       // sub is a device's own name: shown as it is
+    bool plainSub = false;                           // sub is a device's own name: shown as it is
 };
 
 class OverviewCard : public HoverButton {

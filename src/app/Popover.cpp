@@ -18,9 +18,9 @@
 #include <algorithm>
 
 namespace {
-constexpr int gap = 6;      // between the tray icon and the popover
-constexpr int margin = 4;   // kept free at the screen's edges
-constexpr int border = 1;   // the hairline drawn around the content
+constexpr int gap = 6;     // between the tray icon and the popover
+constexpr int margin = 4;  // kept free at the screen's edges
+constexpr int border = 1;  // the hairline drawn around the content
 }  // namespace
 
 namespace {
@@ -86,7 +86,7 @@ void Popover::setContent(QWidget* content) {
             m_footer = footer;
         }
         m_scroll->setWidget(content);
-        content->setAutoFillBackground(false);   // setWidget turns it on; the content paints its own
+        content->setAutoFillBackground(false);  // setWidget turns it on; the content paints its own
         content->installEventFilter(this);
         content->show();
     }
@@ -156,19 +156,19 @@ QRect Popover::placement(const QRect& given, const QSize& size, const QRect& scr
     const QRect room = available.isValid() ? available : screen;
     const QRect anchor = panelStrip(given, screen, room);
     const QPoint c = anchor.center();
-    const int top = room.top(), bottom = room.bottom() + 1;   // the room's rows are [top, bottom)
+    const int top = room.top(), bottom = room.bottom() + 1;  // the room's rows are [top, bottom)
     const int w = size.width();
     int h = size.height();
     int x = c.x() - w / 2;
     int y = c.y() - h / 2;
-    if (c.y() < room.top()) {                       // on a panel at the top
+    if (c.y() < room.top()) {  // on a panel at the top
         y = std::max(anchor.bottom() + 1, top) + gap;
         h = std::min(h, bottom - margin - y);
-    } else if (c.y() > room.bottom()) {             // on a panel at the bottom
+    } else if (c.y() > room.bottom()) {  // on a panel at the bottom
         const int edge = std::min(anchor.top(), bottom) - gap;
         h = std::min(h, edge - top - margin);
         y = edge - h;
-    } else if (c.x() < room.left() || c.x() > room.right()) {   // on a panel at the left or right
+    } else if (c.x() < room.left() || c.x() > room.right()) {  // on a panel at the left or right
         x = c.x() < room.left() ? std::max(anchor.right() + 1, room.left()) + gap
                                 : std::min(anchor.left(), room.right() + 1) - gap - w;
         h = std::min(h, bottom - top - 2 * margin);
@@ -178,7 +178,7 @@ QRect Popover::placement(const QRect& given, const QSize& size, const QRect& scr
         // below the anchor when it fits, else above it, else on the side with
         // more room, as tall as that room.
         const int below = anchor.bottom() + 1 + gap;
-        const int above = anchor.top() - gap;       // the popover's bottom edge when above
+        const int above = anchor.top() - gap;  // the popover's bottom edge when above
         if (below + h <= bottom) {
             y = below;
         } else if (above - h >= top) {
@@ -217,8 +217,9 @@ void Popover::place() {
     QSize want = preferredSize(m_content) + QSize(2 * border, 2 * border);
     if (m_footer) want.rheight() += m_footer->sizeHint().height();
     auto place = [&](const QSize& size) {
-        return m_atPointer ? placementAtPointer(m_anchor.topLeft(), size, screen->geometry(), screen->availableGeometry())
-                           : placement(m_anchor, size, screen->geometry(), screen->availableGeometry());
+        return m_atPointer
+                   ? placementAtPointer(m_anchor.topLeft(), size, screen->geometry(), screen->availableGeometry())
+                   : placement(m_anchor, size, screen->geometry(), screen->availableGeometry());
     };
     QRect r = place(want);
     if (r.height() < want.height()) {

@@ -86,7 +86,7 @@ private:
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_footer;
     QRect m_anchor;
-    bool m_atPointer = false;   // no anchor was given: m_anchor is the pointer
+    bool m_atPointer = false;  // no anchor was given: m_anchor is the pointer
     bool m_placeQueued = false;
     // A window the window manager manages, which closes when it is
     // deactivated, instead of a popup (see WindowSystem::popupNeedsManagedWindow).

@@ -128,7 +128,9 @@ Battery battery(const Store& s) {
     m.present = true;
     m.fraction = b.percent / 100.0;
     m.charging = b.charging;
-    const QString state = b.charging ? QStringLiteral("Charging") : b.onAC ? QStringLiteral("AC power") : QStringLiteral("Battery");
+    const QString state = b.charging ? QStringLiteral("Charging")
+                          : b.onAC   ? QStringLiteral("AC power")
+                                     : QStringLiteral("Battery");
     m.lines = {{QStringLiteral("State"), state},
                {QStringLiteral("Health"), pctText(std::min(s.batt.health, 1.0))},
                {QStringLiteral("Cycles"), QString::number(s.batt.cycles)},
@@ -148,4 +150,4 @@ Bluetooth bluetooth(const Store& s) {
     return m;
 }
 
-} // namespace PopupModel
+}  // namespace PopupModel

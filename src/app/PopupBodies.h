@@ -39,7 +39,7 @@ struct Gauge {
     QList<QColor> colors;
     double size = 64;
     QString caption;
-    std::optional<QString> text;   // absent: the percentage
+    std::optional<QString> text;  // absent: the percentage
 };
 
 // How many process lines a popup shows.
@@ -79,7 +79,7 @@ struct Disk : UsageDonut::Chart {
 struct FanCell {
     int id = 0;
     double rpm = 0;
-    QString text;   // "1850 RPM"
+    QString text;  // "1850 RPM"
 };
 struct TempBar {
     QString label;     // the sensor's name, shown as it is
@@ -97,10 +97,10 @@ struct Network {
     QVector<Proc> procs;
 };
 struct Battery {
-    bool present = false;       // false: the body is the one text "No battery"
-    double fraction = 0;        // for the drawing
+    bool present = false;  // false: the body is the one text "No battery"
+    double fraction = 0;   // for the drawing
     bool charging = false;
-    QVector<Line> lines;        // State, Health, Cycles, Temperature, Power
+    QVector<Line> lines;  // State, Health, Cycles, Temperature, Power
 };
 struct BTRow {
     QString id, name;                // name shown as it is
@@ -108,7 +108,7 @@ struct BTRow {
     bool operator==(const BTRow&) const = default;
 };
 struct Bluetooth {
-    QVector<BTRow> rows;        // empty: the one text "No connected devices"
+    QVector<BTRow> rows;  // empty: the one text "No connected devices"
 };
 
 Cpu cpu(const Store& s, Look look);
@@ -124,7 +124,7 @@ Bluetooth bluetooth(const Store& s);
 // number within range reads "n/a RPM".
 QString rpmText(double rpm);
 
-} // namespace PopupModel
+}  // namespace PopupModel
 
 // The body of a page's popup: its rows in a column 12 points apart, refreshed
 // from the store by refresh(). Pages without a body of their own (those

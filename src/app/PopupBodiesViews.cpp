@@ -70,7 +70,8 @@ public:
             v.size = g[i]->size;
             v.caption = g[i]->caption;
             v.text = g[i]->text;
-            if (m_rings[i]->values().size != v.size) m_rings[i]->setValues(v);
+            if (m_rings[i]->values().size != v.size)
+                m_rings[i]->setValues(v);
             else {
                 m_rings[i]->setColors(v.colors);
                 m_rings[i]->setCaption(v.caption);
@@ -274,8 +275,9 @@ public:
         v->setSpacing(6);
         m_fan = new SpinningFan(0, 40, this);
         v->addWidget(m_fan, 0, Qt::AlignHCenter);
-        m_text = new ChromeText(QString(), ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption)),
-                                [] { return ViewPaint::primary(); }, this);
+        m_text = new ChromeText(
+            QString(), ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption)),
+            [] { return ViewPaint::primary(); }, this);
         v->addWidget(m_text, 0, Qt::AlignHCenter);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -313,7 +315,7 @@ public:
         while (m_bars.size() < m.bars.size()) {
             auto* b = new GlowBar(this);
             b->setHeat(true);
-            b->setPlainLabel(true);   // a sensor's own name
+            b->setPlainLabel(true);  // a sensor's own name
             b->setColors({Theme::data(), Theme::data()});
             m_layout->addWidget(b);
             m_bars.push_back(b);
@@ -346,9 +348,11 @@ public:
         auto* v = new QVBoxLayout(this);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(4);
-        v->addWidget(new IconText(symbol, label, ViewPaint::font(ViewPaint::TextStyle::caption), std::move(color), this));
-        m_value = new ChromeText(QString(), ViewPaint::monoDigits(ViewPaint::font(17, QFont::Bold)),
-                                 [] { return ViewPaint::primary(); }, this);
+        v->addWidget(
+            new IconText(symbol, label, ViewPaint::font(ViewPaint::TextStyle::caption), std::move(color), this));
+        m_value = new ChromeText(
+            QString(), ViewPaint::monoDigits(ViewPaint::font(17, QFont::Bold)), [] { return ViewPaint::primary(); },
+            this);
         v->addWidget(m_value);
     }
     void set(const QString& rate) { m_value->setText(L(rate)); }
@@ -365,17 +369,18 @@ public:
         auto* row = new QHBoxLayout(top);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(18);
-        m_down = new RateColumn(QStringLiteral("Download"), QStringLiteral("arrow.down.circle.fill"),
-                                [] { return Theme::data(); }, top);
-        m_up = new RateColumn(QStringLiteral("Upload"), QStringLiteral("arrow.up.circle.fill"),
-                              [] { return Theme::iconTint(); }, top);
+        m_down = new RateColumn(
+            QStringLiteral("Download"), QStringLiteral("arrow.down.circle.fill"), [] { return Theme::data(); }, top);
+        m_up = new RateColumn(
+            QStringLiteral("Upload"), QStringLiteral("arrow.up.circle.fill"), [] { return Theme::iconTint(); }, top);
         row->addWidget(m_down);
         row->addStretch(1);
         row->addWidget(m_up);
         v->addWidget(top);
         m_chart = new DualChart(this);
         m_chart->setChartHeight(80);
-        m_chart->setNames(L(QStringLiteral("Download")), L(QStringLiteral("Upload")));  // the chart shows names as given
+        m_chart->setNames(L(QStringLiteral("Download")),
+                          L(QStringLiteral("Upload")));  // the chart shows names as given
         v->addWidget(m_chart);
         m_ip = new KV(this);
         v->addWidget(m_ip);
@@ -410,8 +415,9 @@ class BatteryBody : public PopupBody {
 public:
     explicit BatteryBody(QWidget* parent) : PopupBody(parent) {
         auto* v = column(this);
-        m_none = new ChromeText(L(QStringLiteral("No battery")), ViewPaint::font(ViewPaint::TextStyle::callout),
-                                [] { return ViewPaint::secondary(); }, this);
+        m_none = new ChromeText(
+            L(QStringLiteral("No battery")), ViewPaint::font(ViewPaint::TextStyle::callout),
+            [] { return ViewPaint::secondary(); }, this);
         v->addWidget(m_none);
         m_shapeRow = new QWidget(this);
         auto* row = new QHBoxLayout(m_shapeRow);
@@ -458,18 +464,21 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
-        m_name = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::body), [] { return ViewPaint::primary(); }, this);
+        m_name = new ChromeText(
+            QString(), ViewPaint::font(ViewPaint::TextStyle::body), [] { return ViewPaint::primary(); }, this);
         m_name->setElide(true);
-        m_battery = new ChromeText(QString(), ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::body)),
-                                   [] { return ViewPaint::secondary(); }, this);
-        m_icon = new IconText(QStringLiteral("dot.radiowaves.left.and.right"), QString(),
-                              ViewPaint::font(ViewPaint::TextStyle::body), [] { return Theme::blue(); }, this);
+        m_battery = new ChromeText(
+            QString(), ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::body)),
+            [] { return ViewPaint::secondary(); }, this);
+        m_icon = new IconText(
+            QStringLiteral("dot.radiowaves.left.and.right"), QString(), ViewPaint::font(ViewPaint::TextStyle::body),
+            [] { return Theme::blue(); }, this);
         row->addWidget(m_icon);
         row->addWidget(m_name, 1);
         row->addWidget(m_battery);
     }
     void set(const BTRow& r) {
-        m_name->setText(r.name);   // the device's own name, never translated
+        m_name->setText(r.name);  // the device's own name, never translated
         m_battery->setVisible(r.battery.has_value());
         if (r.battery) m_battery->setText(*r.battery);
     }
@@ -484,8 +493,9 @@ class BluetoothBody : public PopupBody {
 public:
     explicit BluetoothBody(QWidget* parent) : PopupBody(parent) {
         m_layout = column(this);
-        m_none = new ChromeText(L(QStringLiteral("No connected devices")), ViewPaint::font(ViewPaint::TextStyle::callout),
-                                [] { return ViewPaint::secondary(); }, this);
+        m_none = new ChromeText(
+            L(QStringLiteral("No connected devices")), ViewPaint::font(ViewPaint::TextStyle::callout),
+            [] { return ViewPaint::secondary(); }, this);
         m_layout->addWidget(m_none);
     }
     void refresh(const Store& s) override {

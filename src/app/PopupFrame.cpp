@@ -48,7 +48,7 @@ QString popupHeadline(Page page, const Store& s, const PowerManager& pm) {
 // ---- PopupButton
 
 namespace {
-constexpr double buttonHeight = 22;   // the small control size
+constexpr double buttonHeight = 22;  // the small control size
 constexpr double buttonPad = 8;
 constexpr double buttonSymbol = 13;
 QFont buttonFont() { return ViewPaint::font(11.5, QFont::Medium); }
@@ -72,8 +72,10 @@ QSize PopupButton::sizeHint() const {
 
 QColor PopupButton::prominentFill(const QColor& tint, bool down, bool hover) {
     QColor fill = tint.isValid() ? tint : Theme::accent();
-    if (down) fill = fill.darker(115);
-    else if (hover) fill = fill.lighter(110);
+    if (down)
+        fill = fill.darker(115);
+    else if (hover)
+        fill = fill.lighter(110);
     return fill;
 }
 
@@ -98,8 +100,10 @@ void PopupButton::paintEvent(QPaintEvent*) {
         fg = inkOn(fill);
     } else {
         QColor fill = Theme::surface2();
-        if (isDown()) fill = fill.darker(110);
-        else if (hover()) fill = Theme::isDark() ? fill.lighter(125) : fill.darker(104);
+        if (isDown())
+            fill = fill.darker(110);
+        else if (hover())
+            fill = Theme::isDark() ? fill.lighter(125) : fill.darker(104);
         p.setPen(QPen(Theme::withOpacity(Theme::border(), 0.45), 0.8));
         p.setBrush(fill);
         p.drawRoundedRect(r, 6, 6);
@@ -169,13 +173,15 @@ PopupHeader::PopupHeader(Page page, const QString& value, QWidget* parent) : QWi
     row->setSpacing(10);
     // The badge is painted by the popup behind this row (its glow may spread
     // into the popup's margin); the row keeps its square free.
-    row->addSpacing(int(badgeSize) + 10);   // a spacer gets no layout spacing of its own
+    row->addSpacing(int(badgeSize) + 10);  // a spacer gets no layout spacing of its own
     setMinimumHeight(int(badgeSize));
-    auto* title = new ChromeText(ViewPaint::tr(pageTitle(page)), ViewPaint::font(17, QFont::Bold), [] { return ViewPaint::primary(); }, this);
+    auto* title = new ChromeText(
+        ViewPaint::tr(pageTitle(page)), ViewPaint::font(17, QFont::Bold), [] { return ViewPaint::primary(); }, this);
     row->addWidget(title, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    m_value = new ChromeText(ViewPaint::tr(value), ViewPaint::monoDigits(ViewPaint::font(17, QFont::DemiBold)),
-                             [page] { return pageTint(page); }, this);
+    m_value = new ChromeText(
+        ViewPaint::tr(value), ViewPaint::monoDigits(ViewPaint::font(17, QFont::DemiBold)),
+        [page] { return pageTint(page); }, this);
     row->addWidget(m_value, 0, Qt::AlignVCenter);
 }
 

@@ -87,7 +87,7 @@ class PopupHeader : public QWidget {
 public:
     PopupHeader(Page page, const QString& value, QWidget* parent = nullptr);
     Page page() const { return m_page; }
-    QString value() const;      // the value as shown
+    QString value() const;  // the value as shown
     void setValue(const QString& value);
     static constexpr double badgeSize = 30;
     // Where the badge goes, in the header's coordinates.

@@ -32,8 +32,10 @@ PageHost::HostedPage remotePage(RemoteService& remote) {
 
 void connectPeers(RemoteService& remote) {
     QObject::connect(&remote, &RemoteService::controlWatchChanged, &DevManager::shared(), [](bool watching) {
-        if (watching) DevManager::shared().beginWatching();
-        else DevManager::shared().endWatching();
+        if (watching)
+            DevManager::shared().beginWatching();
+        else
+            DevManager::shared().endWatching();
     });
     PushAlerts* alerts = &remote.alerts();
     QObject::connect(&PowerManager::shared(), &PowerManager::sessionEnded, alerts, [alerts](const QString& reason) {

@@ -131,8 +131,10 @@ void powerSelfTest() {
     }
     for (Key k : keys) {
         const QJsonValue v = saved.value(Settings::name(k));
-        if (v.isUndefined()) Defaults::shared().remove(k);
-        else Defaults::shared().set(k, v);
+        if (v.isUndefined())
+            Defaults::shared().remove(k);
+        else
+            Defaults::shared().set(k, v);
     }
 
     PowerBackend backend;
@@ -144,9 +146,10 @@ void powerSelfTest() {
     if (locks && LidClosedMode::lidLockCount(*locks) > 0) general += QStringLiteral(" SleepDisabled\t\t1\n");
     general += QStringLiteral("Currently in use:\n sleep                %1\n").arg(current.sleep);
     if (custom.displayKnown) general += QStringLiteral(" displaysleep         %1\n").arg(current.displaySleep);
-    std::printf("custom: battery sleep=%d displaysleep=%d lowpowermode=%d; ac sleep=%d displaysleep=%d lowpowermode=%d\n",
-                custom.battery.sleep, custom.battery.displaySleep, custom.lowBattery ? 1 : 0, custom.ac.sleep,
-                custom.ac.displaySleep, custom.lowAC ? 1 : 0);
+    std::printf(
+        "custom: battery sleep=%d displaysleep=%d lowpowermode=%d; ac sleep=%d displaysleep=%d lowpowermode=%d\n",
+        custom.battery.sleep, custom.battery.displaySleep, custom.lowBattery ? 1 : 0, custom.ac.sleep,
+        custom.ac.displaySleep, custom.lowAC ? 1 : 0);
     std::printf("holders: %d\n", int(holders.size()));
     for (const auto& h : holders)
         std::printf("  pid=%d process=%s kind=%s reason=%s\n", h.pid, qPrintable(h.process), qPrintable(h.kind),

@@ -48,7 +48,8 @@ void Throttle::fire() {
         fire();
     });
     // A separate turn: the observer reads the values once the publisher is done.
-    QMetaObject::invokeMethod(this, [this] { m_deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_deliver(); }, Qt::QueuedConnection);
 }
 
 // ---- StatusItem
@@ -180,14 +181,20 @@ QRect StatusItem::geometry() const { return m_tray ? m_tray->geometry() : QRect(
 
 StatusBarController::StatusBarController(Store& store, Defaults& settings, bool useTray, QObject* parent,
                                          TimerSource& timers)
-    : QObject(parent), m_store(store), m_settings(settings), m_useTray(useTray), m_popover(new Popover()),
+    : QObject(parent),
+      m_store(store),
+      m_settings(settings),
+      m_useTray(useTray),
+      m_popover(new Popover()),
       m_timers(timers) {
     connect(m_popover, &Popover::closed, this, &StatusBarController::popoverDidClose);
 
-    m_storeThrottle = new Throttle(storeThrottleMs, [this] { refresh(); }, this, timers);
+    m_storeThrottle = new Throttle(
+        storeThrottleMs, [this] { refresh(); }, this, timers);
     connect(&m_store, &Store::changed, m_storeThrottle, &Throttle::poke);
     // The first use creates the power manager, which restores an unexpired keep-awake session.
-    m_powerThrottle = new Throttle(powerThrottleMs, [this] { refresh(); }, this, timers);
+    m_powerThrottle = new Throttle(
+        powerThrottleMs, [this] { refresh(); }, this, timers);
     connect(&PowerManager::shared(), &PowerManager::willChange, m_powerThrottle, &Throttle::poke);
     connect(&m_settings, &Defaults::changed, this, [this](const QString&) { sync(); });
     // The images draw in the ink that suits the panel; a panel that turns dark
@@ -224,9 +231,7 @@ bool StatusBarController::enabled(Page page) const {
     return v.isBool() ? v.toBool() : pageDefaultOn(page);
 }
 
-bool StatusBarController::overviewEnabled() const {
-    return m_settings.flag(Settings::Key::ModOverview);
-}
+bool StatusBarController::overviewEnabled() const { return m_settings.flag(Settings::Key::ModOverview); }
 
 Need StatusBarController::panelBit(Page page) {
     switch (page) {
@@ -478,18 +483,21 @@ void StatusBarController::popoverDidClose() {
     m_popover->setContent(nullptr);
     QPointer<StatusBarController> self(this);
     QPointer<StatusItem> other = pressed != m_shownFor ? pressed : nullptr;
-    QMetaObject::invokeMethod(this, [self, other] {
-        if (!self) return;
-        if (other) {
-            self->m_ignoreFor = nullptr;
-            self->clicked(other);
-            // The same press may still reach the item itself.
-            self->ignoreSameClick(other);
-            return;
-        }
-        // A popover opened again meanwhile (another item took over) keeps its registration.
-        if (!self->popoverShown()) self->m_store.setNeeds(Need(), QStringLiteral("popup"));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self, other] {
+            if (!self) return;
+            if (other) {
+                self->m_ignoreFor = nullptr;
+                self->clicked(other);
+                // The same press may still reach the item itself.
+                self->ignoreSameClick(other);
+                return;
+            }
+            // A popover opened again meanwhile (another item took over) keeps its registration.
+            if (!self->popoverShown()) self->m_store.setNeeds(Need(), QStringLiteral("popup"));
+        },
+        Qt::QueuedConnection);
 }
 
 void StatusBarController::debugOpen(const QString& which) {

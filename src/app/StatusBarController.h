@@ -123,8 +123,8 @@ class StatusBarController : public QObject {
     Q_OBJECT
 public:
     // The pages that can have an item, in the order their items are created.
-    static constexpr std::array<Page, 10> order = {Page::cpu,     Page::gpu,     Page::ram,       Page::disk,
-                                                   Page::sensors, Page::network, Page::battery,   Page::power,
+    static constexpr std::array<Page, 10> order = {Page::cpu,       Page::gpu,      Page::ram,     Page::disk,
+                                                   Page::sensors,   Page::network,  Page::battery, Page::power,
                                                    Page::developer, Page::bluetooth};
     static constexpr Need overviewNeed = ::overviewNeed;
     static constexpr int storeThrottleMs = 700;
@@ -156,15 +156,15 @@ public:
 
     bool enabled(Page page) const;
     bool overviewEnabled() const;
-    static QString settingsKey(Page page);           // "mod.cpu"
-    static QString itemTitle(Page page);              // "Vorla CPU"; the overview item is "Vorla Overview"
-    static Need panelBit(Page page);                // the bit a shown item adds to "panel"
+    static QString settingsKey(Page page);  // "mod.cpu"
+    static QString itemTitle(Page page);    // "Vorla CPU"; the overview item is "Vorla Overview"
+    static Need panelBit(Page page);        // the bit a shown item adds to "panel"
     static void clearStaleStatusItemState(Defaults& settings);
 
     QString tip(Page page) const;
-    QString symbol(Page page) const;                  // the system symbol of the item's image
+    QString symbol(Page page) const;  // the system symbol of the item's image
     static bool keptAwake();
-    QString imageKey(Page page) const;                // "true"/"false" for battery and power, else "static"
+    QString imageKey(Page page) const;  // "true"/"false" for battery and power, else "static"
     QIcon image(Page page) const;
 
     // ---- inspection

@@ -44,7 +44,8 @@ public:
     }
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
-        const QSize px(std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale))));
+        const QSize px(std::max(1, int(std::lround(size.width() * scale))),
+                       std::max(1, int(std::lround(size.height() * scale))));
         QImage image(px, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
@@ -73,8 +74,10 @@ public:
 private:
     QSizeF natural() const { return m_symbol.isEmpty() ? logoSize() : symbolSize(); }
     void draw(QPainter& p, const QRectF& rect) const {
-        if (m_symbol.isEmpty()) paintLogo(p, rect, ink(), rim());
-        else paintSymbol(p, rect, m_symbol, ink(), rim());
+        if (m_symbol.isEmpty())
+            paintLogo(p, rect, ink(), rim());
+        else
+            paintSymbol(p, rect, m_symbol, ink(), rim());
     }
     QString m_symbol;
 };
@@ -92,8 +95,10 @@ QPainterPath polyline(const QPointF& c, std::initializer_list<QPointF> offsets) 
     QPainterPath line;
     bool first = true;
     for (const QPointF& o : offsets) {
-        if (first) line.moveTo(c + o);
-        else line.lineTo(c + o);
+        if (first)
+            line.moveTo(c + o);
+        else
+            line.lineTo(c + o);
         first = false;
     }
     return line;
@@ -165,9 +170,9 @@ QPainterPath merged(std::initializer_list<QPainterPath> pieces) {
 QPainterPath buildSmall(const QString& icon) {
     if (icon == QLatin1String("cpu.fill")) {
         // A chip: a hollow package with a die in the middle and two pins a side.
-        return merged({frame(4, 4, 8, 8), rectPath(7, 7, 2, 2),
-                       rectPath(5, 1, 2, 2), rectPath(9, 1, 2, 2), rectPath(5, 13, 2, 2), rectPath(9, 13, 2, 2),
-                       rectPath(1, 5, 2, 2), rectPath(1, 9, 2, 2), rectPath(13, 5, 2, 2), rectPath(13, 9, 2, 2)});
+        return merged({frame(4, 4, 8, 8), rectPath(7, 7, 2, 2), rectPath(5, 1, 2, 2), rectPath(9, 1, 2, 2),
+                       rectPath(5, 13, 2, 2), rectPath(9, 13, 2, 2), rectPath(1, 5, 2, 2), rectPath(1, 9, 2, 2),
+                       rectPath(13, 5, 2, 2), rectPath(13, 9, 2, 2)});
     }
     if (icon == QLatin1String("display")) {
         // A monitor on a stand.
@@ -175,8 +180,8 @@ QPainterPath buildSmall(const QString& icon) {
     }
     if (icon == QLatin1String("memorychip.fill") || icon == QLatin1String("memorychip")) {
         // A memory module: two chips on a board, three contacts below.
-        return merged({frame(2, 4, 12, 7), rectPath(5, 6, 2, 3), rectPath(9, 6, 2, 3),
-                       rectPath(3, 12, 2, 3), rectPath(7, 12, 2, 3), rectPath(11, 12, 2, 3)});
+        return merged({frame(2, 4, 12, 7), rectPath(5, 6, 2, 3), rectPath(9, 6, 2, 3), rectPath(3, 12, 2, 3),
+                       rectPath(7, 12, 2, 3), rectPath(11, 12, 2, 3)});
     }
     if (icon == QLatin1String("internaldrive.fill")) {
         // A drive: a box with a slot and a light.
@@ -190,8 +195,8 @@ QPainterPath buildSmall(const QString& icon) {
     }
     if (icon == QLatin1String("arrow.up.arrow.down.circle.fill")) {
         // Traffic: an arrow up beside an arrow down (the circle would close the gaps).
-        return merged({polygon({{5, 1}, {1, 6}, {9, 6}}), rectPath(4, 6, 2, 9),
-                       polygon({{11, 15}, {7, 10}, {15, 10}}), rectPath(10, 1, 2, 9)});
+        return merged({polygon({{5, 1}, {1, 6}, {9, 6}}), rectPath(4, 6, 2, 9), polygon({{11, 15}, {7, 10}, {15, 10}}),
+                       rectPath(10, 1, 2, 9)});
     }
     if (icon == QLatin1String("battery.75percent")) {
         // A battery three quarters full.
@@ -218,8 +223,9 @@ QPainterPath buildSmall(const QString& icon) {
     if (icon == QLatin1String("hammer.fill")) {
         // A hammer, leaning: a head with a claw on a handle, turned a quarter
         // of the way round so it does not read as a letter T.
-        QPainterPath upright = merged({polygon({{2.5, 2.5}, {10.5, 2.5}, {13.5, 1}, {13.5, 7}, {10.5, 6.5}, {2.5, 6.5}}),
-                                       rectPath(5, 6.5, 3, 9)});
+        QPainterPath upright =
+            merged({polygon({{2.5, 2.5}, {10.5, 2.5}, {13.5, 1}, {13.5, 7}, {10.5, 6.5}, {2.5, 6.5}}),
+                    rectPath(5, 6.5, 3, 9)});
         QTransform turn;
         turn.translate(8, 8);
         turn.rotate(40);
@@ -320,7 +326,7 @@ void paintLogo(QPainter& p, const QRectF& rect, const QColor& ink, const QColor&
     const QPainterPath pulse = logoPulse(c);
     const double gaugeWidth = 1.8;
     const double pulseWidth = 1.7;
-    const double rimWidth = 1.6 / std::max(s, 0.5);   // about a pixel and a half at any size
+    const double rimWidth = 1.6 / std::max(s, 0.5);  // about a pixel and a half at any size
     p.setBrush(Qt::NoBrush);
     if (rim.alpha() > 0) {
         p.setPen(QPen(rim, gaugeWidth + rimWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -351,7 +357,8 @@ void paintSymbol(QPainter& p, const QRectF& rect, const QString& icon, const QCo
     p.setRenderHint(QPainter::TextAntialiasing);
     if (rim.alpha() > 0) {
         const double o = std::max(0.75, side / 22.0);
-        static constexpr double dirs[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {0.7, 0.7}, {-0.7, 0.7}, {0.7, -0.7}, {-0.7, -0.7}};
+        static constexpr double dirs[][2] = {{1, 0},     {-1, 0},     {0, 1},      {0, -1},
+                                             {0.7, 0.7}, {-0.7, 0.7}, {0.7, -0.7}, {-0.7, -0.7}};
         QColor faint = rim;
         faint.setAlphaF(rim.alphaF() * 0.45);
         for (const auto& d : dirs) ViewPaint::symbol(p, glyph.translated(d[0] * o, d[1] * o), icon, faint);
@@ -360,7 +367,9 @@ void paintSymbol(QPainter& p, const QRectF& rect, const QString& icon, const QCo
     p.restore();
 }
 
-QIcon make(const QString& icon) { return QIcon(new BarIconEngine(icon.isEmpty() ? QStringLiteral("questionmark") : icon)); }
+QIcon make(const QString& icon) {
+    return QIcon(new BarIconEngine(icon.isEmpty() ? QStringLiteral("questionmark") : icon));
+}
 
 const QIcon& logo() {
     static const QIcon* image = new QIcon(new BarIconEngine(QString()));
@@ -375,4 +384,4 @@ QImage render(const QIcon& icon, int px) {
     return image;
 }
 
-} // namespace BarImage
+}  // namespace BarImage

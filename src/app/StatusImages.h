@@ -58,4 +58,4 @@ QImage render(const QIcon& icon, int px);
 // The sizes hosts of the D-Bus tray pick from.
 QList<int> traySizes();
 
-} // namespace BarImage
+}  // namespace BarImage

@@ -30,7 +30,8 @@ void connectRemoteActions() {
         const DevManager& dm = DevManager::shared();
         RemoteActions::DevState state;
         for (const DevItem& item : dm.items)
-            state.items.push_back({item.id, item.name, devKindTitle(item.kind), item.cpu(), item.ramMB(), item.paused()});
+            state.items.push_back(
+                {item.id, item.name, devKindTitle(item.kind), item.cpu(), item.ramMB(), item.paused()});
         for (const HibernatedItem& h : dm.hibernated) state.hibernated.push_back({h.id, h.name});
         state.anyPaused = dm.anyFrozenOrHibernated();
         return state;
@@ -81,10 +82,11 @@ void Wiring::connectSubsystems(RemoteService& remote) {
     host.registerPage(Page::power, power);
     host.registerPage(Page::developer, devPageHosting(DevManager::shared()));
     host.registerPage(Page::remote, RemoteWiring::remotePage(remote));
-    host.setUpdateBadge({[] { return Updater::shared().updateAvailable(); },
-                         PageHost::watch(&Updater::shared(), &Updater::changed)});
+    host.setUpdateBadge(
+        {[] { return Updater::shared().updateAvailable(); }, PageHost::watch(&Updater::shared(), &Updater::changed)});
     host.setUpdateCard([](QWidget* parent) { return new UpdateCard(Updater::shared(), parent); });
     // The replacement waits for this process to end; the quit asks first while lid-closed mode is on.
-    QObject::connect(&Updater::shared(), &Updater::quitRequested, &AppDelegate::shared(),
-                     [] { AppDelegate::shared().requestQuit(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &Updater::shared(), &Updater::quitRequested, &AppDelegate::shared(),
+        [] { AppDelegate::shared().requestQuit(); }, Qt::QueuedConnection);
 }

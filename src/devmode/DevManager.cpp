@@ -33,7 +33,8 @@ bool openApp(const QString& appPath) {
     QStringList argv;
     if (appPath.endsWith(QLatin1String(".desktop"))) {
         const auto apps = DesktopEntries::load({QFileInfo(appPath).absolutePath() + QStringLiteral("/..")});
-        if (const auto* e = apps->forDesktopPath(QFileInfo(appPath).absoluteFilePath())) argv = e->exec;
+        if (const auto* e = apps->forDesktopPath(QFileInfo(appPath).absoluteFilePath()))
+            argv = e->exec;
         else
             for (const auto& entry : apps->entries())
                 if (QFileInfo(entry.desktopPath).canonicalFilePath() == QFileInfo(appPath).canonicalFilePath())
@@ -286,14 +287,14 @@ bool DevManager::startedAfter(const DevItem& item, const QDateTime& when) const 
 // ---- Actions on one item
 
 ProcessSignals::Refusal DevManager::checkTarget(const DevProc& p, std::optional<qint32> sameSession) const {
-    const ProcessSignals::Target t{p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {},
-                                   sameSession};
+    const ProcessSignals::Target t{
+        p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {}, sameSession};
     return ProcessSignals::check(t, m_options.procRoot, m_options.uid, m_options.selfPid);
 }
 
 bool DevManager::sendChecked(const DevProc& p, int sig, std::optional<qint32> sameSession) {
-    const ProcessSignals::Target t{p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {},
-                                   sameSession};
+    const ProcessSignals::Target t{
+        p.id, p.startTime ? std::optional<quint64>(p.startTime) : std::nullopt, {}, sameSession};
     ProcessSignals::Refusal r;
     if (m_options.deliver) {
         r = checkTarget(p, sameSession);
@@ -453,7 +454,6 @@ QCoro::Task<void> DevManager::settle() {
     timer->deleteLater();
 }
 
-
 DevManager::QuitStep DevManager::quitStep(const DevItem& item) {
     QuitStep step;
     if (item.kind == DevKind::emulator) {
@@ -520,7 +520,9 @@ QCoro::Task<void> DevManager::wake(HibernatedItem record) {
     co_return;
 }
 
-QString DevManager::wakingMessage(const QString& name) { return QStringLiteral("Waking ") + name + QStringLiteral("\u2026"); }
+QString DevManager::wakingMessage(const QString& name) {
+    return QStringLiteral("Waking ") + name + QStringLiteral("\u2026");
+}
 
 void DevManager::launchEmulator(const QString& emulator, const QString& avd) {
     QProcess launcher;
@@ -532,8 +534,9 @@ void DevManager::launchEmulator(const QString& emulator, const QString& avd) {
 }
 
 void DevManager::forget(const QString& id) {
-    hibernated.erase(std::remove_if(hibernated.begin(), hibernated.end(), [&](const HibernatedItem& h) { return h.id == id; }),
-                     hibernated.end());
+    hibernated.erase(
+        std::remove_if(hibernated.begin(), hibernated.end(), [&](const HibernatedItem& h) { return h.id == id; }),
+        hibernated.end());
     saveHib();
     emit changed();
 }
@@ -552,9 +555,12 @@ DevManager::PowerDownText DevManager::powerDownText(const QVector<DevItem>& list
     t.lines = lines.join(QLatin1Char('\n'));
     switch (mode) {
     case DevMode::hibernate:
-        t.sentence = QStringLiteral("Apps, simulators and emulators will quit and can be woken later; browser tabs freeze.");
+        t.sentence =
+            QStringLiteral("Apps, simulators and emulators will quit and can be woken later; browser tabs freeze.");
         break;
-    case DevMode::pause: t.sentence = QStringLiteral("They will freeze and use no CPU, GPU or battery until resumed."); break;
+    case DevMode::pause:
+        t.sentence = QStringLiteral("They will freeze and use no CPU, GPU or battery until resumed.");
+        break;
     case DevMode::quit: t.sentence = QStringLiteral("They will quit now. Unsaved work may be lost."); break;
     }
     t.button = devModeTitle(mode) + QStringLiteral(" all");
@@ -569,8 +575,7 @@ QString DevManager::doneMessage(int n, DevMode mode) {
 
 QCoro::Task<void> DevManager::powerDownAll(Confirm confirm) {
     Ask ask;
-    if (confirm)
-        ask = [confirm](const PowerDownText& text) { return QtFuture::makeReadyFuture(confirm(text)); };
+    if (confirm) ask = [confirm](const PowerDownText& text) { return QtFuture::makeReadyFuture(confirm(text)); };
     return powerDownAll(std::move(ask));
 }
 
@@ -599,9 +604,12 @@ QCoro::Task<void> DevManager::powerDownAll(Ask ask) {
     bool acted = false;
     for (qsizetype i = 0; i < list.size(); ++i) {
         current = list[i];
-        if (m_mode == DevMode::quit) acted = co_await quit(current);
-        else if (m_mode == DevMode::pause || current.kind == DevKind::server) acted = pause(current);
-        else acted = co_await hibernate(current);
+        if (m_mode == DevMode::quit)
+            acted = co_await quit(current);
+        else if (m_mode == DevMode::pause || current.kind == DevKind::server)
+            acted = pause(current);
+        else
+            acted = co_await hibernate(current);
         if (acted) ++done;
     }
     if (m_mode == DevMode::pause && m_resumeAfter > 0) {

@@ -34,7 +34,7 @@ public:
     struct Options {
         QString procRoot = QStringLiteral("/proc");
         QString sysRoot = QStringLiteral("/sys");
-        std::function<QDateTime()> now;   // empty: the wall clock
+        std::function<QDateTime()> now;  // empty: the wall clock
         // The Android SDK to look in; empty: $ANDROID_SDK_ROOT, else ~/Android/Sdk.
         QString androidSdk;
         // Polite quit through the item's windows; empty: none (SIGTERM instead).
@@ -70,11 +70,11 @@ public:
     std::optional<QDateTime> resumeAt;
 
     DevMode mode() const { return m_mode; }
-    void setMode(DevMode mode);                   // writes "dev.mode", even when unchanged
+    void setMode(DevMode mode);  // writes "dev.mode", even when unchanged
     int resumeAfter() const { return m_resumeAfter; }
-    void setResumeAfter(int minutes);             // writes "dev.resume"
+    void setResumeAfter(int minutes);  // writes "dev.resume"
     QSet<QString> excluded() const { return m_excluded; }
-    void setExcluded(const QSet<QString>& ids);   // writes "dev.excluded"
+    void setExcluded(const QSet<QString>& ids);  // writes "dev.excluded"
     // Processes this run stopped and has not continued, pid -> name.
     const QHash<qint32, QString>& frozen() const { return m_frozen; }
 
@@ -105,8 +105,8 @@ public:
     // goes through the safe path: it reaches only the process that was
     // sampled, and never the desktop or Vorla. Each answers whether it did
     // something: a signal delivered, a window asked to close, a tool started.
-    int signal(const QVector<DevProc>& procs, int sig);   // how many were delivered
-    bool pause(const DevItem& item);   // SIGSTOP to every process, then a scan
+    int signal(const QVector<DevProc>& procs, int sig);  // how many were delivered
+    bool pause(const DevItem& item);                     // SIGSTOP to every process, then a scan
     void wake(const DevItem& item);
     QCoro::Task<bool> hibernate(DevItem item);
     void remember(const HibernatedItem& record);
@@ -114,7 +114,7 @@ public:
     bool terminateApp(const DevItem& item);
     void forceQuit(const DevItem& item);
     QCoro::Task<void> wake(HibernatedItem record);
-    void forget(const QString& id);   // drops a hibernated record
+    void forget(const QString& id);  // drops a hibernated record
 
     // All items. The confirmation's texts in English: the view shows `title`,
     // then `lines` (names from the machine, shown verbatim), a blank line and
@@ -124,7 +124,7 @@ public:
         QString title, lines, sentence, button;
     };
     static PowerDownText powerDownText(const QVector<DevItem>& list, DevMode mode);
-    static QString doneMessage(int n, DevMode mode);   // "Done: 1 item paused."
+    static QString doneMessage(int n, DevMode mode);  // "Done: 1 item paused."
     // Answers whether the user chose `button`: at once, or later through the
     // future (a confirmation shown inside a popover, which must stay open).
     using Confirm = std::function<bool(const PowerDownText&)>;
@@ -199,8 +199,8 @@ private:
     std::shared_ptr<const DesktopEntries> m_apps;
     bool m_appsStale = false;
     QFileSystemWatcher* m_appWatcher = nullptr;
-    std::optional<qint64> m_bootTime;   // seconds since the epoch, from the last scan
-    QHash<qint32, quint64> m_frozenStart;   // start times of `m_frozen`'s processes
+    std::optional<qint64> m_bootTime;      // seconds since the epoch, from the last scan
+    QHash<qint32, quint64> m_frozenStart;  // start times of `m_frozen`'s processes
     Async::Tasks m_tasks;
     DevMode m_mode = DevMode::hibernate;
     int m_resumeAfter = 0;

@@ -48,7 +48,8 @@ protected:
 // One filter chip: the page's gradient while selected, the secondary fill otherwise.
 class FilterChip : public QAbstractButton {
 public:
-    FilterChip(const QString& shown, bool selected, QWidget* parent = nullptr) : QAbstractButton(parent), m_selected(selected) {
+    FilterChip(const QString& shown, bool selected, QWidget* parent = nullptr)
+        : QAbstractButton(parent), m_selected(selected) {
         setText(escapeMnemonic(shown));
         setAccessibleName(shown);
         setCheckable(false);
@@ -70,8 +71,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
         p.setPen(Qt::NoPen);
-        if (m_selected) p.setBrush(pageGradient(Page::developer, r));
-        else p.setBrush(Theme::surface2());
+        if (m_selected)
+            p.setBrush(pageGradient(Page::developer, r));
+        else
+            p.setBrush(Theme::surface2());
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
         p.setFont(chipFont());
         p.setPen(m_selected ? QColor(Qt::white) : ViewPaint::primary());
@@ -113,7 +116,7 @@ DevPage::DevPage(DevManager& dm, Store& store, QWidget* parent) : PageView(store
     auto* chipHost = new QWidget();
     m_chipRow = hbox(8, chipHost);
     chipScroll->setWidget(chipHost);
-    chipHost->setAutoFillBackground(false);   // setWidget turns it on; the page's background must show through
+    chipHost->setAutoFillBackground(false);  // setWidget turns it on; the page's background must show through
     chipScroll->setFixedHeight(FilterChip::chipHeight());
     page->addWidget(chipScroll);
 
@@ -157,9 +160,11 @@ GlassCard* DevPage::makeMaster() {
     QHBoxLayout* row = hbox(20);
     row->addWidget(new Leaf(), 0, Qt::AlignTop);
     QVBoxLayout* col = vbox(10);
-    col->addWidget(text(L(QStringLiteral("Save battery in one tap")), ViewPaint::font(20, QFont::Bold), primaryColor()));
+    col->addWidget(
+        text(L(QStringLiteral("Save battery in one tap")), ViewPaint::font(20, QFont::Bold), primaryColor()));
     col->addWidget(new CaptionText(
-        L(QStringLiteral("Power down simulators, emulators, browsers and heavy apps together. Perfect before you travel.")),
+        L(QStringLiteral(
+            "Power down simulators, emulators, browsers and heavy apps together. Perfect before you travel.")),
         master, ViewPaint::textSize(ViewPaint::TextStyle::callout)));
 
     QHBoxLayout* stats = hbox(10);
@@ -193,11 +198,11 @@ GlassCard* DevPage::makeMaster() {
     col->addWidget(m_modeText);
 
     QHBoxLayout* buttons = hbox(10);
-    m_powerDown = new PushButton(QString(), QStringLiteral("power"), PushButton::Style::prominent, PushButton::Size::large);
+    m_powerDown =
+        new PushButton(QString(), QStringLiteral("power"), PushButton::Style::prominent, PushButton::Size::large);
     m_powerDown->setTint(Theme::accent());
-    connect(m_powerDown, &QAbstractButton::clicked, this, [this] {
-        auto task = m_dm.powerDownAll(DevView::confirmFor(this));
-    });
+    connect(m_powerDown, &QAbstractButton::clicked, this,
+            [this] { auto task = m_dm.powerDownAll(DevView::confirmFor(this)); });
     buttons->addWidget(m_powerDown, 0, Qt::AlignVCenter);
     m_wakeAll = new PushButton(L(QStringLiteral("Wake everything")), QStringLiteral("sun.max.fill"),
                                PushButton::Style::bordered, PushButton::Size::large);
@@ -206,7 +211,7 @@ GlassCard* DevPage::makeMaster() {
     m_resumeAtHost = new QWidget();
     QHBoxLayout* at = hbox(4, m_resumeAtHost);
     auto* timer = new Chip(QString(), QStringLiteral("timer"), ViewPaint::font(ViewPaint::TextStyle::caption),
-                                    QMarginsF(0, 0, 0, 0));
+                           QMarginsF(0, 0, 0, 0));
     timer->set(QString(), Theme::orange(), Qt::transparent);
     at->addWidget(timer, 0, Qt::AlignVCenter);
     m_resumeAt = text(QString(), ViewPaint::font(ViewPaint::TextStyle::caption), [] { return Theme::orange(); });
@@ -222,7 +227,6 @@ GlassCard* DevPage::makeMaster() {
     master->body()->addLayout(row);
     return master;
 }
-
 
 QVector<DevItem> DevPage::shown() const {
     if (!m_filter) return m_dm.items;
@@ -251,9 +255,11 @@ DevPage::Stats DevPage::stats(const QVector<DevItem>& included) {
 QString DevPage::modeDescription(DevMode mode) {
     switch (mode) {
     case DevMode::hibernate:
-        return QStringLiteral("Apps, simulators and emulators quit and can be woken later; browser tabs freeze; dev servers pause.");
+        return QStringLiteral(
+            "Apps, simulators and emulators quit and can be woken later; browser tabs freeze; dev servers pause.");
     case DevMode::pause:
-        return QStringLiteral("Everything freezes: no CPU, GPU or battery use. Memory stays allocated until you resume.");
+        return QStringLiteral(
+            "Everything freezes: no CPU, GPU or battery use. Memory stays allocated until you resume.");
     case DevMode::quit: return QStringLiteral("Everything closes now. Unsaved work may be lost.");
     }
     return {};
@@ -262,7 +268,8 @@ QString DevPage::modeDescription(DevMode mode) {
 QVector<DevPage::ChipModel> DevPage::chipModels(const QVector<DevItem>& items) {
     QVector<ChipModel> out{{QStringLiteral("All"), std::nullopt, int(items.size())}};
     for (DevKind kind : allDevKinds()) {
-        const int n = int(std::count_if(items.begin(), items.end(), [kind](const DevItem& i) { return i.kind == kind; }));
+        const int n =
+            int(std::count_if(items.begin(), items.end(), [kind](const DevItem& i) { return i.kind == kind; }));
         if (n > 0) out.append({devKindTitle(kind), kind, n});
     }
     return out;
@@ -293,8 +300,7 @@ void DevPage::refresh() {
     // hibernated records' "Quit … ago" along.
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < m_hibRows.size() && i < m_hibShown.size(); ++i)
-        if (!m_hibShown[i].avd)
-            m_hibRows[i].detail->setText(L(DevView::recordDetail(m_hibShown[i], now)));
+        if (!m_hibShown[i].avd) m_hibRows[i].detail->setText(L(DevView::recordDetail(m_hibShown[i], now)));
 }
 
 void DevPage::reload() {
@@ -320,7 +326,8 @@ void DevPage::reload() {
         // The locale's short time; some locales' short form still carries seconds.
         QString format = QLocale().timeFormat(QLocale::ShortFormat);
         format.remove(QStringLiteral(":ss"));
-        m_resumeAt->setText(L(QStringLiteral("Auto-resume ") + QLocale().toString(m_dm.resumeAt->toLocalTime().time(), format)));
+        m_resumeAt->setText(
+            L(QStringLiteral("Auto-resume ") + QLocale().toString(m_dm.resumeAt->toLocalTime().time(), format)));
     }
     m_message->setVisible(m_dm.message.has_value());
     if (m_dm.message) {
@@ -348,7 +355,8 @@ void DevPage::syncChips() {
     }
     m_chips.clear();
     for (const ChipModel& model : models) {
-        auto* chip = new FilterChip(L(model.title + QLatin1Char(' ') + QString::number(model.count)), model.kind == m_filter, this);
+        auto* chip = new FilterChip(L(model.title + QLatin1Char(' ') + QString::number(model.count)),
+                                    model.kind == m_filter, this);
         const std::optional<DevKind> kind = model.kind;
         connect(chip, &QAbstractButton::clicked, this, [this, kind] { setFilter(kind); });
         m_chipRow->addWidget(chip);
@@ -375,27 +383,26 @@ void DevPage::syncHibernated() {
         r.host = new QWidget();
         QHBoxLayout* line = hbox(10, r.host);
         auto* icon = new Chip(QString(), DevView::recordSymbol(rec.kind),
-                                       ViewPaint::font(ViewPaint::TextStyle::headline), QMarginsF(2, 0, 0, 0));
+                              ViewPaint::font(ViewPaint::TextStyle::headline), QMarginsF(2, 0, 0, 0));
         icon->set(QString(), Theme::iconTint(), Qt::transparent);
         icon->setFixedWidth(22);
         line->addWidget(icon, 0, Qt::AlignVCenter);
         QVBoxLayout* texts = vbox(1);
         auto* name = text(rec.name, ViewPaint::font(ViewPaint::TextStyle::callout, QFont::Medium), primaryColor());
         name->setElide(true);
-        texts->addWidget(name);   // the application's own name, verbatim
+        texts->addWidget(name);  // the application's own name, verbatim
         // Device names are the machine's; the "Quit …" line is ours.
         const QString detail = DevView::recordDetail(rec, now);
-        r.detail = text(rec.avd ? detail : L(detail), ViewPaint::font(ViewPaint::TextStyle::caption),
-                        secondaryColor());
+        r.detail = text(rec.avd ? detail : L(detail), ViewPaint::font(ViewPaint::TextStyle::caption), secondaryColor());
         r.detail->setElide(true);
         texts->addWidget(r.detail);
         line->addLayout(texts, 1);
-        auto* wake = new PushButton(L(QStringLiteral("Wake")), QStringLiteral("sun.max.fill"), PushButton::Style::bordered,
-                                    PushButton::Size::small);
+        auto* wake = new PushButton(L(QStringLiteral("Wake")), QStringLiteral("sun.max.fill"),
+                                    PushButton::Style::bordered, PushButton::Size::small);
         wake->setTint(Theme::accent());
         line->addWidget(wake, 0, Qt::AlignVCenter);
-        auto* forget = new PushButton(QString(), QStringLiteral("xmark"), PushButton::Style::borderless,
-                                      PushButton::Size::small);
+        auto* forget =
+            new PushButton(QString(), QStringLiteral("xmark"), PushButton::Style::borderless, PushButton::Size::small);
         help(forget, QStringLiteral("Forget"));
         forget->setAccessibleName(L(QStringLiteral("Forget")));
         line->addWidget(forget, 0, Qt::AlignVCenter);
@@ -423,8 +430,10 @@ void DevPage::syncCards() {
         }
     }
     for (const DevItem& item : list) {
-        if (DevView::ItemCard* c = m_cards.value(item.id)) c->setItem(item);
-        else m_cards.insert(item.id, new DevView::ItemCard(item, m_dm, m_store, this));
+        if (DevView::ItemCard* c = m_cards.value(item.id))
+            c->setItem(item);
+        else
+            m_cards.insert(item.id, new DevView::ItemCard(item, m_dm, m_store, this));
     }
     if (order != m_cardOrder) {
         for (const QString& id : order) m_cardLayout->removeWidget(m_cards.value(id));

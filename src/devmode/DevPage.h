@@ -63,8 +63,8 @@ public:
     Picker* modePicker() const { return m_mode; }
     Picker* resumePicker() const { return m_resume; }
     bool resumePickerShown() const;
-    QStringList statTexts() const;                // as shown
-    QList<DevView::ItemCard*> cards() const;      // in page order
+    QStringList statTexts() const;            // as shown
+    QList<DevView::ItemCard*> cards() const;  // in page order
     QList<QAbstractButton*> chipButtons() const { return m_chips; }
     int hibernatedRows() const { return int(m_hibRows.size()); }
     QAbstractButton* forgetButton(int row) const;

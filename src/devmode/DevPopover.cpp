@@ -21,7 +21,8 @@ using namespace PagePieces;
 DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
     QVBoxLayout* column = vbox(12, this);
 
-    m_powerDown = new PushButton(QString(), QStringLiteral("power"), PushButton::Style::prominent, PushButton::Size::large);
+    m_powerDown =
+        new PushButton(QString(), QStringLiteral("power"), PushButton::Style::prominent, PushButton::Size::large);
     m_powerDown->setFullWidth(true);
     m_powerDown->setTint(Theme::accent());
     column->addWidget(m_powerDown);
@@ -61,8 +62,8 @@ DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(
     for (DevMode mode : allDevModes()) m_mode->addOption(devModeTitle(mode), int(mode));
     modeRow->addWidget(m_mode, 1);
     connect(m_mode, &Picker::chosen, this, [this](const QVariant& tag) { m_dm.setMode(DevMode(tag.toInt())); });
-    m_wakeAll = new PushButton(QString(), QStringLiteral("sun.max.fill"), PushButton::Style::bordered,
-                               PushButton::Size::small);
+    m_wakeAll =
+        new PushButton(QString(), QStringLiteral("sun.max.fill"), PushButton::Style::bordered, PushButton::Size::small);
     help(m_wakeAll, QStringLiteral("Wake everything"));
     m_wakeAll->setAccessibleName(L(QStringLiteral("Wake everything")));
     modeRow->addWidget(m_wakeAll, 0, Qt::AlignVCenter);
@@ -91,7 +92,7 @@ DevPopover::DevPopover(DevManager& dm, QWidget* parent) : QWidget(parent), m_dm(
 DevPopover::~DevPopover() { answer(false); }
 
 QFuture<bool> DevPopover::ask(const DevManager::PowerDownText& t) {
-    answer(false);   // a question still open is withdrawn
+    answer(false);  // a question still open is withdrawn
     m_answer = std::make_unique<QPromise<bool>>();
     m_answer->start();
     m_confirmTitle->setText(L(t.title));
@@ -140,8 +141,12 @@ QList<PushButton*> DevPopover::rowButtons(int row) const {
     return {r.toggle, r.hibernate, r.quit};
 }
 
-QString DevPopover::rowDetail(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row].detail->text() : QString(); }
-QString DevPopover::rowName(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row].name->text() : QString(); }
+QString DevPopover::rowDetail(int row) const {
+    return row >= 0 && row < m_rows.size() ? m_rows[row].detail->text() : QString();
+}
+QString DevPopover::rowName(int row) const {
+    return row >= 0 && row < m_rows.size() ? m_rows[row].name->text() : QString();
+}
 QString DevPopover::messageShown() const { return m_message->isVisibleTo(this) ? m_message->text() : QString(); }
 
 void DevPopover::reload() {
@@ -176,10 +181,12 @@ void DevPopover::reload() {
             texts->addWidget(r.name);
             texts->addWidget(r.detail);
             line->addLayout(texts, 1);
-            r.toggle = new PushButton(QString(), QStringLiteral("pause.fill"), PushButton::Style::bordered, PushButton::Size::mini);
+            r.toggle = new PushButton(QString(), QStringLiteral("pause.fill"), PushButton::Style::bordered,
+                                      PushButton::Size::mini);
             r.hibernate = new PushButton(QString(), QStringLiteral("moon.zzz.fill"), PushButton::Style::bordered,
                                          PushButton::Size::mini);
-            r.quit = new PushButton(QString(), QStringLiteral("power"), PushButton::Style::bordered, PushButton::Size::mini);
+            r.quit =
+                new PushButton(QString(), QStringLiteral("power"), PushButton::Style::bordered, PushButton::Size::mini);
             r.quit->setTint(Theme::red());
             for (PushButton* b : {r.toggle, r.hibernate, r.quit}) line->addWidget(b, 0, Qt::AlignVCenter);
             const QString id = item.id;
@@ -187,7 +194,8 @@ void DevPopover::reload() {
             connect(r.toggle, &QAbstractButton::clicked, this, [this, id] {
                 const DevItem it = itemFor(id);
                 if (it.id.isEmpty()) return;
-                DevView::perform(m_dm, it, it.frozen() ? DevView::Button::Action::wake : DevView::Button::Action::pause);
+                DevView::perform(m_dm, it,
+                                 it.frozen() ? DevView::Button::Action::wake : DevView::Button::Action::pause);
             });
             connect(r.hibernate, &QAbstractButton::clicked, this, [this, id] {
                 const DevItem it = itemFor(id);
@@ -205,7 +213,7 @@ void DevPopover::reload() {
         const DevItem& item = items[i];
         Row& r = m_rows[i];
         r.icon->setItem(item);
-        r.name->setText(item.name);   // the machine's name, verbatim
+        r.name->setText(item.name);  // the machine's name, verbatim
         r.detail->setText(L(DevView::detailLine(item)));
         r.toggle->setSymbol(item.frozen() ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"));
         r.hibernate->setEnabled(item.kind != DevKind::server);

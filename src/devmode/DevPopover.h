@@ -43,14 +43,14 @@ public:
     int rowCount() const { return int(m_rows.size()); }
     // The row's three buttons: pause or resume, hibernate, quit.
     QList<PushButton*> rowButtons(int row) const;
-    QString rowDetail(int row) const;   // as shown
+    QString rowDetail(int row) const;  // as shown
     QString rowName(int row) const;
-    QString messageShown() const;       // empty while hidden
+    QString messageShown() const;  // empty while hidden
 
     // The confirmation of "Power down all", shown in place.
     bool confirmShown() const;
     QString confirmTitle() const;
-    QString confirmLines() const;       // the items, exactly as named
+    QString confirmLines() const;  // the items, exactly as named
     QString confirmSentence() const;
     PushButton* confirmButton() const { return m_confirmGo; }
     PushButton* cancelButton() const { return m_confirmCancel; }

@@ -34,7 +34,8 @@ DevSampler::DevSampler(Options options) : m_options(std::move(options)) {
     m_uid = m_options.uid.value_or(quint32(::getuid()));
     m_cores = m_options.cores > 0 ? m_options.cores : std::max(1, QThread::idealThreadCount());
     m_prevT = ProcessList::monotonicSeconds();
-    for (const char* rel : {"/class/powercap/intel-rapl:0/energy_uj", "/class/powercap/intel-rapl/intel-rapl:0/energy_uj"}) {
+    for (const char* rel :
+         {"/class/powercap/intel-rapl:0/energy_uj", "/class/powercap/intel-rapl/intel-rapl:0/energy_uj"}) {
         const QString p = m_options.sysRoot + QLatin1String(rel);
         if (readNumber(p)) {
             m_raplPath = p;
@@ -44,13 +45,14 @@ DevSampler::DevSampler(Options options) : m_options(std::move(options)) {
 }
 
 const QSet<QString>& DevSampler::excluded() {
-    static const QSet<QString>& s = *new QSet<QString>{
-        "Vorla", "Finder", "Dock", "SystemUIServer", "loginwindow", "ControlCenter", "NotificationCenter", "Spotlight",
-        "WindowManager",
-        // The desktop's own programs: its file manager, settings, shell and panels.
-        "vorla", "org.gnome.Shell", "GNOME Shell", "org.gnome.Nautilus", "nautilus", "org.gnome.Settings", "gnome-control-center", "thunar", "pcmanfm",
-        "nemo", "caja", "gnome-shell", "plasmashell", "xfce4-panel", "xfdesktop", "mate-panel", "lxpanel",
-        "lxqt-panel", "budgie-panel", "cinnamon", "org.kde.dolphin", "systemsettings"};
+    static const QSet<QString>& s =
+        *new QSet<QString>{"Vorla", "Finder", "Dock", "SystemUIServer", "loginwindow", "ControlCenter",
+                           "NotificationCenter", "Spotlight", "WindowManager",
+                           // The desktop's own programs: its file manager, settings, shell and panels.
+                           "vorla", "org.gnome.Shell", "GNOME Shell", "org.gnome.Nautilus", "nautilus",
+                           "org.gnome.Settings", "gnome-control-center", "thunar", "pcmanfm", "nemo", "caja",
+                           "gnome-shell", "plasmashell", "xfce4-panel", "xfdesktop", "mate-panel", "lxpanel",
+                           "lxqt-panel", "budgie-panel", "cinnamon", "org.kde.dolphin", "systemsettings"};
     return s;
 }
 
@@ -69,21 +71,60 @@ const QSet<QString>& DevSampler::browsers() {
 }
 
 const QSet<QString>& DevSampler::known() {
-    static const QSet<QString>& s = *new QSet<QString>{
-        "Xcode", "Android Studio", "Docker Desktop", "Docker", "Claude", "Codex", "ChatGPT", "Cursor",
-        "Visual Studio Code", "Slack", "zoom.us", "Figma", "Simulator", "Postman", "Notion", "Discord", "Spotify",
-        "Microsoft Teams",
-        "android-studio", "jetbrains-studio", "docker-desktop", "claude-desktop", "cursor", "code", "code-oss",
-        "codium", "slack", "Zoom", "Zoom Workplace", "zoom", "Zoom_webapp", "figma-linux", "postman", "notion-app",
-        "discord", "spotify", "teams-for-linux",
-        "com.slack.Slack", "com.spotify.Client", "com.discordapp.Discord", "com.visualstudio.code", "us.zoom.Zoom",
-        "com.getpostman.Postman", "slack_slack", "spotify_spotify", "discord_discord", "code_code", "postman_postman"};
+    static const QSet<QString>& s = *new QSet<QString>{"Xcode",
+                                                       "Android Studio",
+                                                       "Docker Desktop",
+                                                       "Docker",
+                                                       "Claude",
+                                                       "Codex",
+                                                       "ChatGPT",
+                                                       "Cursor",
+                                                       "Visual Studio Code",
+                                                       "Slack",
+                                                       "zoom.us",
+                                                       "Figma",
+                                                       "Simulator",
+                                                       "Postman",
+                                                       "Notion",
+                                                       "Discord",
+                                                       "Spotify",
+                                                       "Microsoft Teams",
+                                                       "android-studio",
+                                                       "jetbrains-studio",
+                                                       "docker-desktop",
+                                                       "claude-desktop",
+                                                       "cursor",
+                                                       "code",
+                                                       "code-oss",
+                                                       "codium",
+                                                       "slack",
+                                                       "Zoom",
+                                                       "Zoom Workplace",
+                                                       "zoom",
+                                                       "Zoom_webapp",
+                                                       "figma-linux",
+                                                       "postman",
+                                                       "notion-app",
+                                                       "discord",
+                                                       "spotify",
+                                                       "teams-for-linux",
+                                                       "com.slack.Slack",
+                                                       "com.spotify.Client",
+                                                       "com.discordapp.Discord",
+                                                       "com.visualstudio.code",
+                                                       "us.zoom.Zoom",
+                                                       "com.getpostman.Postman",
+                                                       "slack_slack",
+                                                       "spotify_spotify",
+                                                       "discord_discord",
+                                                       "code_code",
+                                                       "postman_postman"};
     return s;
 }
 
 const QSet<QString>& DevSampler::servers() {
-    static const QSet<QString>& s = *new QSet<QString>{"node", "bun", "deno", "npm", "npx", "yarn", "pnpm", "watchman", "expo", "vite",
-                                    "esbuild", "tsx"};
+    static const QSet<QString>& s = *new QSet<QString>{"node", "bun",      "deno", "npm",  "npx",     "yarn",
+                                                       "pnpm", "watchman", "expo", "vite", "esbuild", "tsx"};
     return s;
 }
 
@@ -177,7 +218,7 @@ QVector<DevProc> DevSampler::procs(std::optional<double> nowArg) {
         p.name = r.path.isEmpty() ? r.comm : UserProcesses::exeBaseName(r.path);
         const QString suffix = helperSuffix(r.args);
         if (!suffix.isEmpty()) p.name += QLatin1Char(' ') + suffix;
-        const double share = double(deltas[i]) / (1e9 * dt);   // busy cores
+        const double share = double(deltas[i]) / (1e9 * dt);  // busy cores
         p.cpu = std::max(0.0, share * 100.0);
         p.watts = std::max(0.0, power * share / m_cores);
         p.ramMB = double(r.footprintBytes) / 1048576.0;
@@ -199,13 +240,15 @@ bool isEmulatorVm(const DevProc& p) {
     const bool qemu = p.name.startsWith(QLatin1String("qemu-system")) || p.path.contains(QLatin1String("qemu-system"));
     if (!qemu) return false;
     // A user's own virtual machine is not an emulator.
-    return p.path.contains(QLatin1String("/emulator/")) || p.cmdline.split(QLatin1Char(' ')).contains(QLatin1String("-avd"));
+    return p.path.contains(QLatin1String("/emulator/")) ||
+           p.cmdline.split(QLatin1Char(' ')).contains(QLatin1String("-avd"));
 }
 
 bool isEmulator(const DevProc& p) {
     if (isEmulatorVm(p)) return true;
     if (p.name.startsWith(QLatin1String("qemu-system")) || p.path.contains(QLatin1String("qemu-system"))) return false;
-    return p.path.contains(QLatin1String("/emulator/emulator")) || p.path.contains(QLatin1String("/Android/sdk/emulator/")) ||
+    return p.path.contains(QLatin1String("/emulator/emulator")) ||
+           p.path.contains(QLatin1String("/Android/sdk/emulator/")) ||
            p.path.contains(QLatin1String("/Android/Sdk/emulator/")) || p.name.startsWith(QLatin1String("emulator"));
 }
 
@@ -234,7 +277,7 @@ bool keeps(const DevItem& item) {
 
 QVector<DevItem> DevSampler::group(const QVector<DevProc>& procs, const DesktopEntries* apps) {
     QHash<QString, DevItem> map;
-    QStringList order;   // first-seen order keeps equal totals steady between scans
+    QStringList order;  // first-seen order keeps equal totals steady between scans
     const auto add = [&](const QString& id, const DevProc& p, auto make) {
         auto it = map.find(id);
         if (it == map.end()) {
@@ -254,8 +297,12 @@ QVector<DevItem> DevSampler::group(const QVector<DevProc>& procs, const DesktopE
             if (excluded().contains(e->name) || excluded().contains(e->id)) continue;
             const bool browser = browsers().contains(e->name) || browsers().contains(e->id);
             add(QStringLiteral("app:") + e->desktopPath, p, [&] {
-                return DevItem{QStringLiteral("app:") + e->desktopPath, e->name,
-                               browser ? DevKind::browser : DevKind::app, e->desktopPath, {}, 0};
+                return DevItem{QStringLiteral("app:") + e->desktopPath,
+                               e->name,
+                               browser ? DevKind::browser : DevKind::app,
+                               e->desktopPath,
+                               {},
+                               0};
             });
             continue;
         }
@@ -265,8 +312,12 @@ QVector<DevItem> DevSampler::group(const QVector<DevProc>& procs, const DesktopE
             const QString appName = QFileInfo(appPath).completeBaseName();
             if (excluded().contains(appName) || appPath.startsWith(QLatin1String("/System/Library/"))) continue;
             add(QStringLiteral("app:") + appPath, p, [&] {
-                return DevItem{QStringLiteral("app:") + appPath, appName,
-                               browsers().contains(appName) ? DevKind::browser : DevKind::app, appPath, {}, 0};
+                return DevItem{QStringLiteral("app:") + appPath,
+                               appName,
+                               browsers().contains(appName) ? DevKind::browser : DevKind::app,
+                               appPath,
+                               {},
+                               0};
             });
             continue;
         }

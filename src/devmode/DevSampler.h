@@ -27,10 +27,10 @@ public:
     struct Options {
         QString procRoot = QStringLiteral("/proc");
         QString sysRoot = QStringLiteral("/sys");
-        std::optional<quint32> uid;   // empty: the real user id of this program
-        std::optional<qint32> selfPid;   // empty: this program's
-        int cores = 0;                // 0: the machine's logical processors
-        long ticksPerSecond = 0;      // 0: the system's
+        std::optional<quint32> uid;     // empty: the real user id of this program
+        std::optional<qint32> selfPid;  // empty: this program's
+        int cores = 0;                  // 0: the machine's logical processors
+        long ticksPerSecond = 0;        // 0: the system's
     };
     DevSampler();
     explicit DevSampler(Options options);

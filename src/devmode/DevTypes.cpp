@@ -166,7 +166,8 @@ std::optional<QVector<HibernatedItem>> decodeHibernated(const QByteArray& data, 
         h.id = o.value("id").toString();
         h.name = o.value("name").toString();
         h.kind = o.value("kind").toString();
-        h.date = time.isDouble() ? fromSeconds(unixOrigin, time.toDouble()) : fromSeconds(olderOrigin(), date.toDouble());
+        h.date =
+            time.isDouble() ? fromSeconds(unixOrigin, time.toDouble()) : fromSeconds(olderOrigin(), date.toDouble());
         anyOlder = anyOlder || !time.isDouble();
         if (!optString(o, "appPath", h.appPath) || !optString(o, "avd", h.avd) ||
             !optString(o, "emulatorPath", h.emulatorPath))

@@ -11,12 +11,12 @@
 #include <optional>
 
 enum class DevKind { simulator, emulator, browser, app, server };
-QString devKindTitle(DevKind k);   // "Simulators", "Emulators", "Browsers", "Apps", "Dev servers"
-std::optional<DevKind> devKindFromTitle(const QString& title);   // exact match only
+QString devKindTitle(DevKind k);  // "Simulators", "Emulators", "Browsers", "Apps", "Dev servers"
+std::optional<DevKind> devKindFromTitle(const QString& title);  // exact match only
 const QVector<DevKind>& allDevKinds();
 
 enum class DevMode { hibernate, pause, quit };
-QString devModeTitle(DevMode m);   // "Hibernate", "Pause", "Quit"
+QString devModeTitle(DevMode m);  // "Hibernate", "Pause", "Quit"
 std::optional<DevMode> devModeFromTitle(const QString& title);
 const QVector<DevMode>& allDevModes();
 
@@ -24,9 +24,9 @@ struct DevProc {
     qint32 id = 0;
     QString name;
     QString path;
-    double cpu = 0;      // percent of one core over the last interval
+    double cpu = 0;  // percent of one core over the last interval
     double ramMB = 0;
-    double watts = 0;    // an estimate on Linux (see DevSampler)
+    double watts = 0;  // an estimate on Linux (see DevSampler)
     bool stopped = false;
     // Stopped by this run of Vorla and not continued by it since; a process
     // may have been continued by someone else meanwhile (tmux continues a
@@ -36,9 +36,9 @@ struct DevProc {
     // Clock ticks after boot: a signal goes out only while the pid still
     // names the process that was sampled.
     quint64 startTime = 0;
-    QString cmdline;     // arguments joined by blanks; names browser helpers
-    QString flatpakId;   // the Flatpak application it runs in, if any
-    QString snap;        // the snap it belongs to, if any
+    QString cmdline;    // arguments joined by blanks; names browser helpers
+    QString flatpakId;  // the Flatpak application it runs in, if any
+    QString snap;       // the snap it belongs to, if any
 };
 
 struct DevItem {
@@ -50,7 +50,7 @@ struct DevItem {
     double gpu = 0;
 
     double watts() const;
-    double ramMB() const;   // the memory total that orders items
+    double ramMB() const;  // the memory total that orders items
     double cpu() const;
     int stoppedCount() const;
     // Tab, GPU and plug-in helpers of a browser: what "Hibernate" stops.
@@ -68,7 +68,7 @@ struct DevItem {
 struct HibernatedItem {
     QString id;
     QString name;
-    QString kind;   // "emu" or "app"
+    QString kind;  // "emu" or "app"
     std::optional<QString> appPath;
     std::optional<QString> avd;
     std::optional<QString> emulatorPath;
@@ -89,7 +89,7 @@ std::optional<QVector<HibernatedItem>> decodeHibernated(const QByteArray& data, 
 QStringList encodeFrozen(const QHash<qint32, QString>& frozen);
 struct FrozenEntry {
     qint32 pid = 0;
-    QString name;   // may itself hold colons
+    QString name;  // may itself hold colons
 };
 // Entries whose text before the first colon is no decimal pid of 2 or more are skipped.
 QVector<FrozenEntry> decodeFrozen(const QStringList& entries);

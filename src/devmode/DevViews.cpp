@@ -50,8 +50,10 @@ QVector<Button> actionButtons(const DevItem& item, const DevManager& dm, const Q
     using A = Button::Action;
     using T = Button::Tint;
     if (item.frozen()) {
-        if (item.paused()) out.append({A::wake, QStringLiteral("Resume"), QStringLiteral("play.fill"), {}, T::accent});
-        else out.append({A::wake, QStringLiteral("Wake"), QStringLiteral("sun.max.fill"), {}, T::accent});
+        if (item.paused())
+            out.append({A::wake, QStringLiteral("Resume"), QStringLiteral("play.fill"), {}, T::accent});
+        else
+            out.append({A::wake, QStringLiteral("Wake"), QStringLiteral("sun.max.fill"), {}, T::accent});
     } else {
         out.append({A::pause, QStringLiteral("Pause"), QStringLiteral("pause.fill"),
                     QStringLiteral("Freeze it: 0% CPU/GPU, memory stays. Resume any time."), T::none});
@@ -63,10 +65,11 @@ QVector<Button> actionButtons(const DevItem& item, const DevManager& dm, const Q
                     T::accent, item.kind != DevKind::server});
     }
     if (forceOffered(item, dm, now))
-        out.append({A::forceQuit, QStringLiteral("Force"), QStringLiteral("xmark.octagon.fill"), {}, T::red, true, true});
+        out.append(
+            {A::forceQuit, QStringLiteral("Force"), QStringLiteral("xmark.octagon.fill"), {}, T::red, true, true});
     else
-        out.append({A::quit, QStringLiteral("Off"), QStringLiteral("power"), QStringLiteral("Quit it (graceful)."), T::red,
-                    true, true});
+        out.append({A::quit, QStringLiteral("Off"), QStringLiteral("power"), QStringLiteral("Quit it (graceful)."),
+                    T::red, true, true});
     return out;
 }
 
@@ -119,9 +122,7 @@ QString heatWord(double watts) {
     return QStringLiteral("Hot");
 }
 
-QString processCount(int n) {
-    return fmtCount(n, u"process", u"processes");
-}
+QString processCount(int n) { return fmtCount(n, u"process", u"processes"); }
 
 bool isAIAssistant(const QString& name) {
     static const QStringList names = {QStringLiteral("Claude"), QStringLiteral("claude"), QStringLiteral("Codex"),
@@ -136,8 +137,10 @@ QString powerDownTitle(DevMode mode, int included) {
 QString detailLine(const DevItem& item) {
     QString s = fmtBytes(item.ramMB() * 1048576.0) + QStringLiteral(" · ") + QString::asprintf("%.1f", item.watts()) +
                 QStringLiteral(" W");
-    if (item.paused()) s += QStringLiteral(" · paused");
-    else if (item.tabsHibernated()) s += QStringLiteral(" · hibernated");
+    if (item.paused())
+        s += QStringLiteral(" · paused");
+    else if (item.tabsHibernated())
+        s += QStringLiteral(" · hibernated");
     return s;
 }
 
@@ -225,7 +228,8 @@ QPixmap appIcon(const QString& appPath, int size) {
     QString name;
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
-        if (line.startsWith(QLatin1Char('['))) main = line == QLatin1String("[Desktop Entry]");
+        if (line.startsWith(QLatin1Char('[')))
+            main = line == QLatin1String("[Desktop Entry]");
         else if (main && line.startsWith(QLatin1String("Icon="))) {
             name = line.mid(5).trimmed();
             break;
@@ -240,8 +244,8 @@ QPixmap appIcon(const QString& appPath, int size) {
 Icon::Icon(QWidget* parent) : QWidget(parent) { setFixedSize(36, 36); }
 
 void Icon::setItem(const DevItem& item) {
-    const QString path = (item.kind == DevKind::browser || item.kind == DevKind::app) && item.appPath ? *item.appPath
-                                                                                                         : QString();
+    const QString path =
+        (item.kind == DevKind::browser || item.kind == DevKind::app) && item.appPath ? *item.appPath : QString();
     const QString symbol = kindSymbol(item.kind);
     if (path == m_appPath && symbol == m_symbol) return;
     m_appPath = path;
@@ -303,7 +307,8 @@ void Actions::rebuild() {
     for (PushButton* b : m_buttons) delete b;
     m_buttons.clear();
     for (const Button& model : m_models) {
-        auto* b = new PushButton(L(model.title), model.symbol, PushButton::Style::bordered, PushButton::Size::small, this);
+        auto* b =
+            new PushButton(L(model.title), model.symbol, PushButton::Style::bordered, PushButton::Size::small, this);
         b->setTint(tintColor(model.tint));
         b->setEnabled(model.enabled);
         if (model.destructive) setButtonRole(b, ButtonRole::destructive);
@@ -322,13 +327,12 @@ namespace {
 constexpr double kPid = 60, kCpu = 56, kMem = 80, kPow = 64, kRow = 16, kHeader = 14;
 }
 
-ProcTable::ProcTable(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
+ProcTable::ProcTable(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); }
 
 QVector<DevProc> ProcTable::shownRows(const QVector<DevProc>& procs) {
     QVector<DevProc> sorted = procs;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const DevProc& a, const DevProc& b) { return a.ramMB > b.ramMB; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const DevProc& a, const DevProc& b) { return a.ramMB > b.ramMB; });
     if (sorted.size() > 8) sorted.resize(8);
     return sorted;
 }
@@ -372,8 +376,8 @@ void ProcTable::paintEvent(QPaintEvent*) {
     p.setFont(ViewPaint::font(ViewPaint::TextStyle::caption2, QFont::DemiBold));
     p.setPen(ViewPaint::secondary());
     cells(0, kHeader,
-          {L(QStringLiteral("Process")), L(QStringLiteral("PID")), L(QStringLiteral("CPU")), L(QStringLiteral("Memory")),
-           L(QStringLiteral("Power"))});
+          {L(QStringLiteral("Process")), L(QStringLiteral("PID")), L(QStringLiteral("CPU")),
+           L(QStringLiteral("Memory")), L(QStringLiteral("Power"))});
     double y = kHeader + 6;
     p.setFont(ViewPaint::monoDigits(ViewPaint::font(ViewPaint::TextStyle::caption)));
     for (const DevProc& proc : m_rows) {
@@ -460,8 +464,8 @@ ItemCard::ItemCard(const DevItem& item, DevManager& dm, const Store& store, QWid
     m_location = m_locationRow;
     block->addWidget(m_location);
     auto* ai = new Chip(L(QStringLiteral("May be hosting an active AI session. Turning it off stops that session.")),
-                        QStringLiteral("exclamationmark.triangle.fill"),
-                        ViewPaint::font(ViewPaint::TextStyle::caption), QMarginsF(0, 0, 0, 0));
+                        QStringLiteral("exclamationmark.triangle.fill"), ViewPaint::font(ViewPaint::TextStyle::caption),
+                        QMarginsF(0, 0, 0, 0));
     ai->set(ai->text(), Theme::orange(), Qt::transparent);
     m_ai = ai;
     block->addWidget(m_ai);
@@ -472,8 +476,10 @@ ItemCard::ItemCard(const DevItem& item, DevManager& dm, const Store& store, QWid
     block->addWidget(m_include);
     connect(m_include, &SwitchRow::toggled, this, [this](bool on) {
         QSet<QString> ex = m_dm.excluded();
-        if (on) ex.remove(m_item.id);
-        else ex.insert(m_item.id);
+        if (on)
+            ex.remove(m_item.id);
+        else
+            ex.insert(m_item.id);
         m_dm.setExcluded(ex);
         refresh();
     });
@@ -503,7 +509,7 @@ bool ItemCard::dimmed() const { return m_fade->isEnabled(); }
 
 void ItemCard::refresh() {
     m_icon->setItem(m_item);
-    m_name->setText(m_item.name);   // the machine's name, verbatim
+    m_name->setText(m_item.name);  // the machine's name, verbatim
     m_kind->set(L(devKindTitle(m_item.kind)), Theme::iconTint(), Theme::withOpacity(Theme::iconTint(), 0.2));
     m_kind->setSymbol(kindSymbol(m_item.kind));
     const std::optional<Status> st = status(m_item);

@@ -41,7 +41,7 @@ struct Button {
     Action action = Action::pause;
     QString title;
     QString symbol;
-    QString tooltip;   // empty: none
+    QString tooltip;  // empty: none
     Tint tint = Tint::none;
     bool enabled = true;
     bool destructive = false;
@@ -166,8 +166,8 @@ public:
     void setOpen(bool open);
     Actions* actions() const { return m_actions; }
     SwitchRow* inclusion() const { return m_include; }
-    QString statusText() const;   // as shown; empty without a status
-    QString countText() const;    // as shown
+    QString statusText() const;  // as shown; empty without a status
+    QString countText() const;   // as shown
     QList<GlowBar*> gauges() const { return m_gauges; }
     bool dimmed() const;
 

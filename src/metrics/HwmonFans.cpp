@@ -4,7 +4,8 @@
 
 std::unique_ptr<HwmonFans> HwmonFans::open(const QString& sysRoot) {
     for (const Hwmon::Chip& chip : Hwmon::chips(sysRoot))
-        if (!Hwmon::channels(chip.attrDir, QStringLiteral("fan")).isEmpty()) return std::make_unique<HwmonFans>(sysRoot);
+        if (!Hwmon::channels(chip.attrDir, QStringLiteral("fan")).isEmpty())
+            return std::make_unique<HwmonFans>(sysRoot);
     return nullptr;
 }
 

@@ -4,6 +4,4 @@
 
 HwmonTemps::HwmonTemps(QString sysRoot) : m_sysRoot(std::move(sysRoot)) {}
 
-QVector<TempSensor> HwmonTemps::read() const {
-    return Hwmon::averageByName(Hwmon::readTemperatureReadings(m_sysRoot));
-}
+QVector<TempSensor> HwmonTemps::read() const { return Hwmon::averageByName(Hwmon::readTemperatureReadings(m_sysRoot)); }

@@ -35,9 +35,7 @@ int MetricReader::memoryPressure() const { return parsePressure(readFile(m_roots
 
 std::pair<double, double> MetricReader::disk() const { return diskSpace(m_roots.statvfsPath); }
 
-std::optional<BatterySample> MetricReader::battery() const {
-    return readBattery(m_roots.sys + "/class/power_supply");
-}
+std::optional<BatterySample> MetricReader::battery() const { return readBattery(m_roots.sys + "/class/power_supply"); }
 
 std::pair<quint64, quint64> MetricReader::netBytes() const { return parseNetDev(readFile(m_roots.proc + "/net/dev")); }
 
@@ -57,7 +55,7 @@ std::array<double, 3> MetricReader::loadAverages() const {
 
 double MetricReader::uptime() const {
     if (live()) {
-        timespec ts {};
+        timespec ts{};
         if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
         return ts.tv_sec + ts.tv_nsec / 1e9;
     }

@@ -27,7 +27,7 @@ struct MetricRoots {
     QString statvfsPath = QStringLiteral("/");
 };
 
-class ProcessSampler;   // CPU-percent baseline of the process list (platform/ProcessList.h)
+class ProcessSampler;  // CPU-percent baseline of the process list (platform/ProcessList.h)
 
 class MetricReader {
 public:
@@ -39,27 +39,27 @@ public:
     const MetricRoots& roots() const { return m_roots; }
 
     // Kernel counters.
-    CPUSample cpu();                                   // first call sets the baseline, answers zeros
+    CPUSample cpu();  // first call sets the baseline, answers zeros
     MemSample memory() const;
-    std::pair<double, double> disk() const;            // (used, total) bytes of the volume holding "/"
-    std::optional<BatterySample> battery() const;      // none without a battery
-    std::pair<quint64, quint64> netBytes() const;      // (rx, tx) summed over counted interfaces
-    std::array<double, 3> loadAverages() const;        // 1, 5, 15 minutes; zeros on failure
-    double uptime() const;                             // seconds since boot
-    double swapUsed() const;                           // bytes
-    std::pair<MemSample, double> memoryAndSwap() const; // one read of both
-    int memoryPressure() const;                        // 1 normal, 2 warning, 4 critical; 0 on failure
+    std::pair<double, double> disk() const;              // (used, total) bytes of the volume holding "/"
+    std::optional<BatterySample> battery() const;        // none without a battery
+    std::pair<quint64, quint64> netBytes() const;        // (rx, tx) summed over counted interfaces
+    std::array<double, 3> loadAverages() const;          // 1, 5, 15 minutes; zeros on failure
+    double uptime() const;                               // seconds since boot
+    double swapUsed() const;                             // bytes
+    std::pair<MemSample, double> memoryAndSwap() const;  // one read of both
+    int memoryPressure() const;                          // 1 normal, 2 warning, 4 critical; 0 on failure
 
     // Process list (background task only; one caller at a time).
     QVector<ProcInfo> topProcesses();
 
     // GPU.
     GPUSample gpu() const;
-    QHash<qint32, std::pair<QString, quint64>> gpuProcTimes() const;   // pid -> (name, ns)
-    QHash<qint32, DrmGpu::ProcTime> gpuProcClients() const;            // the same with each pid's clients
+    QHash<qint32, std::pair<QString, quint64>> gpuProcTimes() const;  // pid -> (name, ns)
+    QHash<qint32, DrmGpu::ProcTime> gpuProcClients() const;           // the same with each pid's clients
 
     // Disk I/O totals and battery detail.
-    std::pair<quint64, quint64> diskIO() const;        // (read, written) bytes since boot
+    std::pair<quint64, quint64> diskIO() const;  // (read, written) bytes since boot
     BatteryDetail batteryDetail() const;
 
     // Per-process network (background task only): process name -> (rx, tx) bytes.

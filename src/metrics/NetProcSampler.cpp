@@ -64,7 +64,8 @@ std::optional<QVector<IOProc>> NetProcSampler::sample(const QVector<SocketStats:
             const double a = c.received / dt, b = c.sent / dt;
             if (a + b > 0) rows.push_back(IOProc{static_cast<qint32>(qHash(name) & 0xffffffffu), name, a, b});
         }
-        std::stable_sort(rows.begin(), rows.end(), [](const IOProc& x, const IOProc& y) { return x.a + x.b > y.a + y.b; });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const IOProc& x, const IOProc& y) { return x.a + x.b > y.a + y.b; });
         if (rows.size() > maxRows) rows.resize(maxRows);
         result = rows;
     }

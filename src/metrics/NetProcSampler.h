@@ -36,7 +36,7 @@ private:
         double received = 0;
         double sent = 0;
     };
-    QHash<quint64, Counters> m_base;   // by inode
+    QHash<quint64, Counters> m_base;  // by inode
     double m_t0 = 0;
     bool m_haveBase = false;
 };

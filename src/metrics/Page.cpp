@@ -5,7 +5,12 @@
 #include <cmath>
 
 namespace {
-struct PageRow { const char* title; const char* icon; bool module; Need need; };
+struct PageRow {
+    const char* title;
+    const char* icon;
+    bool module;
+    Need need;
+};
 const PageRow kPages[] = {
     {"Dashboard", "square.grid.2x2.fill", false,
      Metric::Cpu | Metric::Gpu | Metric::Mem | Metric::Disk | Metric::NetRate | Metric::Battery | Metric::Temps |

@@ -42,11 +42,14 @@ void Perf::pollSystem() {
     m_pollThread.start([self] {
         const bool low = PowerState::activePowerProfile() == QLatin1String("power-saver");
         const ThermalState thermal = PowerState::thermalState();
-        QMetaObject::invokeMethod(qApp, [self, low, thermal] {
-            if (!self) return;
-            self->m_polling = false;
-            self->setSystemState(low, thermal);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, low, thermal] {
+                if (!self) return;
+                self->m_polling = false;
+                self->setSystemState(low, thermal);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -8,8 +8,7 @@
 
 using namespace ProcessList;
 
-ProcIO::ProcIO(QString procRoot)
-    : m_procRoot(std::move(procRoot)), m_prevT(monotonicSeconds()) {}
+ProcIO::ProcIO(QString procRoot) : m_procRoot(std::move(procRoot)), m_prevT(monotonicSeconds()) {}
 
 QVector<IOProc> ProcIO::sample() {
     QMutexLocker lock(&m_mutex);

@@ -26,7 +26,7 @@ private:
     QVector<IOProc> sampleLocked(double now);
 
     struct Seen {
-        quint64 startTime = 0;   // tells a reused pid apart
+        quint64 startTime = 0;  // tells a reused pid apart
         quint64 read = 0;
         quint64 written = 0;
     };

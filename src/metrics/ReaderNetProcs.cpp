@@ -4,9 +4,7 @@
 
 #include <unistd.h>
 
-QHash<QString, std::pair<double, double>> MetricReader::netProcs() {
-    return SocketStats::sumByName(netSockets());
-}
+QHash<QString, std::pair<double, double>> MetricReader::netProcs() { return SocketStats::sumByName(netSockets()); }
 
 QVector<SocketStats::Socket> MetricReader::netSockets() {
     // The self-test may call beside the process task: the holders' memory is

@@ -50,7 +50,7 @@ public:
     };
     MemSampler(MetricReader& reader, MetricClock clock) : m_reader(reader), m_clock(std::move(clock)) {}
     Record sample();
-    QVector<Point> history;   // used / total
+    QVector<Point> history;  // used / total
 
 private:
     MetricReader& m_reader;
@@ -148,8 +148,8 @@ public:
     };
     struct Record {
         std::optional<QVector<ProcInfo>> procs;
-        std::optional<QVector<IOProc>> diskProcs;   // first 8
-        std::optional<QVector<IOProc>> netProcs;    // first 8
+        std::optional<QVector<IOProc>> diskProcs;  // first 8
+        std::optional<QVector<IOProc>> netProcs;   // first 8
     };
 
     ProcessesSampler(MetricReader& reader, const QString& procRoot) : m_reader(reader), m_io(procRoot) {}
@@ -162,7 +162,7 @@ public:
     std::optional<Request> finish();
     bool busy() const { return m_busy; }
 
-    Reading read(const Request& r);                  // background thread
+    Reading read(const Request& r);                    // background thread
     Record publish(const Reading& reading, double t);  // main thread
     void reset() { m_net.reset(); }
 
@@ -194,7 +194,7 @@ private:
 class BluetoothSampler {
 public:
     explicit BluetoothSampler(MetricReader& reader) : m_reader(reader) {}
-    QVector<BTDevice> read() const { return m_reader.bluetooth(); }   // background thread
+    QVector<BTDevice> read() const { return m_reader.bluetooth(); }  // background thread
     // Demo mode names the devices after a fixed set, in turn.
     static QVector<BTDevice> mask(const QVector<BTDevice>& devices, bool demo);
 

@@ -70,8 +70,10 @@ void Store::notifyChanged() {
 
 void Store::setNeeds(Need needs, const QString& consumer) {
     const Need before = m_needs;
-    if (needs) m_consumers.insert(consumer, needs);
-    else m_consumers.remove(consumer);
+    if (needs)
+        m_consumers.insert(consumer, needs);
+    else
+        m_consumers.remove(consumer);
     Need all;
     for (const Need& n : std::as_const(m_consumers)) all |= n;
     m_needs = all;

@@ -23,7 +23,8 @@ std::optional<double> Store::cpuTemp() const {
 namespace {
 QVector<ProcInfo> sortedBy(const QVector<ProcInfo>& procs, double ProcInfo::*field, int limit) {
     QVector<ProcInfo> out = procs;
-    std::stable_sort(out.begin(), out.end(), [field](const ProcInfo& a, const ProcInfo& b) { return a.*field > b.*field; });
+    std::stable_sort(out.begin(), out.end(),
+                     [field](const ProcInfo& a, const ProcInfo& b) { return a.*field > b.*field; });
     if (out.size() > limit) out.resize(limit);
     return out;
 }
@@ -38,7 +39,8 @@ QVector<ProcInfo> Store::topMem() const { return sortedBy(procs, &ProcInfo::memM
 
 QString Store::hostName() {
     if (!m_hostName) {
-        if (demo) m_hostName = QStringLiteral("MacBook Pro");
+        if (demo)
+            m_hostName = QStringLiteral("MacBook Pro");
         else {
             const QString h = QHostInfo::localHostName();
             m_hostName = h.isEmpty() ? QStringLiteral("Computer") : h;

@@ -15,8 +15,8 @@ enum class Metric : int {
     Disk = 1 << 3,
     NetRate = 1 << 4,
     Battery = 1 << 5,
-    Temps = 1 << 6,        // temperatures and fans, at most every max(5 s, 2.5 x the period)
-    TempsLive = 1 << 7,    // with Temps: temperatures and fans at every tick
+    Temps = 1 << 6,      // temperatures and fans, at most every max(5 s, 2.5 x the period)
+    TempsLive = 1 << 7,  // with Temps: temperatures and fans at every tick
     Procs = 1 << 8,
     GpuProcs = 1 << 9,
     DiskProcs = 1 << 10,

@@ -23,7 +23,8 @@ BatteryPage::BatteryPage(Store& store, QWidget* parent) : PageView(store, parent
     QVBoxLayout* page = vbox(16, this);
 
     m_none = plainCard(this);
-    m_none->setContent(text(L(QStringLiteral("No battery found")), ViewPaint::font(ViewPaint::TextStyle::body), secondaryColor()));
+    m_none->setContent(
+        text(L(QStringLiteral("No battery found")), ViewPaint::font(ViewPaint::TextStyle::body), secondaryColor()));
     page->addWidget(m_none);
 
     m_content = new QWidget(this);
@@ -35,7 +36,8 @@ BatteryPage::BatteryPage(Store& store, QWidget* parent) : PageView(store, parent
     row->addWidget(m_shape, 0, Qt::AlignVCenter);
     QVBoxLayout* col = vbox(4);
     m_percent = text(QString(), ViewPaint::monoDigits(ViewPaint::font(52, QFont::Bold)), primaryColor());
-    m_state = text(QString(), ViewPaint::font(ViewPaint::TextStyle::headline, QFont::DemiBold), [] { return Theme::green(); });
+    m_state = text(QString(), ViewPaint::font(ViewPaint::TextStyle::headline, QFont::DemiBold),
+                   [] { return Theme::green(); });
     m_time = text(QString(), ViewPaint::font(ViewPaint::TextStyle::body), secondaryColor());
     col->addWidget(m_percent);
     col->addWidget(m_state);

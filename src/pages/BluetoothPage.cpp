@@ -38,8 +38,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         const QRectF r(rect());
-        if (m_connected) p.setBrush(pageGradient(Page::bluetooth, r));
-        else p.setBrush(Theme::withOpacity(QColor(142, 142, 147), 0.4));
+        if (m_connected)
+            p.setBrush(pageGradient(Page::bluetooth, r));
+        else
+            p.setBrush(Theme::withOpacity(QColor(142, 142, 147), 0.4));
         p.drawEllipse(r);
         drawSymbol(p, r.adjusted(10, 10, -10, -10), m_symbol, Qt::white);
     }

@@ -35,12 +35,14 @@ CpuPage::CpuPage(Store& store, QWidget* parent) : PageView(store, parent) {
     usage->body()->addLayout(row);
     page->addWidget(usage);
 
-    GlassCard* history = card(QStringLiteral("Usage history"), QStringLiteral("chart.xyaxis.line"), Theme::blue(), this);
+    GlassCard* history =
+        card(QStringLiteral("Usage history"), QStringLiteral("chart.xyaxis.line"), Theme::blue(), this);
     m_hist = new HistoryChart({}, PageModel::pageColorList(Page::cpu), true, 130);
     history->setContent(m_hist);
     page->addWidget(history);
 
-    GlassCard* cores = card(QStringLiteral("Load per core"), QStringLiteral("square.grid.3x3.fill"), Theme::blue(), this);
+    GlassCard* cores =
+        card(QStringLiteral("Load per core"), QStringLiteral("square.grid.3x3.fill"), Theme::blue(), this);
     m_coreHost = new QWidget();
     m_coreGrid = new FlowGrid(220, 18, 12, m_coreHost);
     cores->setContent(m_coreHost);
@@ -48,7 +50,8 @@ CpuPage::CpuPage(Store& store, QWidget* parent) : PageView(store, parent) {
 
     auto* pairHost = new QWidget(this);
     auto* grid = new CardGrid(2, 220, 14, pairHost);
-    GlassCard* load = card(QStringLiteral("Average load"), QStringLiteral("gauge.with.dots.needle.33percent"), Theme::data());
+    GlassCard* load =
+        card(QStringLiteral("Average load"), QStringLiteral("gauge.with.dots.needle.33percent"), Theme::data());
     GlassCard* thermals = card(QStringLiteral("Thermals"), QStringLiteral("thermometer.medium"), Theme::red());
     for (int i = 0; i < 3; ++i) {
         m_load.append(new LineRow());

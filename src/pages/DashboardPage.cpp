@@ -24,7 +24,9 @@ namespace {
 // indigo glow; flat look: the icon tint, no glow.
 class HostSymbol : public QWidget {
 public:
-    explicit HostSymbol(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(side + 2 * margin, side + 2 * margin); }
+    explicit HostSymbol(QWidget* parent = nullptr) : QWidget(parent) {
+        setFixedSize(side + 2 * margin, side + 2 * margin);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -18,7 +18,7 @@ class QVBoxLayout;
 namespace PagePieces {
 class LineRow;
 class Tile;
-}
+}  // namespace PagePieces
 
 class DashboardPage : public PageView {
     Q_OBJECT

@@ -15,7 +15,8 @@
 
 using namespace PagePieces;
 
-DiskPage::DiskPage(Store& store, QWidget* parent) : PageView(store, parent), m_facts(PageModel::MachineFacts::read(store)) {
+DiskPage::DiskPage(Store& store, QWidget* parent)
+    : PageView(store, parent), m_facts(PageModel::MachineFacts::read(store)) {
     QVBoxLayout* page = vbox(16, this);
 
     page->addWidget(donutCard(this, 3, m_donut, m_legend));

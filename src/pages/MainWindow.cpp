@@ -143,7 +143,7 @@ MainWindow::MainWindow(Store& store, Defaults& settings, QWidget* parent, TimerS
 
     Router& router = Router::shared();
     connect(&router, &Router::pageChanged, this, [this] {
-        if (!m_content) return;   // taken when the content is next shown
+        if (!m_content) return;  // taken when the content is next shown
         if (const auto requested = Router::shared().take()) selectPage(*requested);
     });
     connect(&router, &Router::showRequested, this, &MainWindow::bringForward);
@@ -190,7 +190,7 @@ void MainWindow::showEvent(QShowEvent* e) {
 
 void MainWindow::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
-    if (!e->spontaneous()) rememberPlace();   // closed or hidden: minimising is the window system's
+    if (!e->spontaneous()) rememberPlace();  // closed or hidden: minimising is the window system's
     scheduleVisibilityUpdate();
 }
 
@@ -273,7 +273,8 @@ void MainWindow::restorePlace() {
     QMargins decoration = decorationGuess;
     if (const QWindow* w = windowHandle(); w && !w->frameMargins().isNull()) decoration = w->frameMargins();
     const QRect primary = areas.isEmpty() ? QRect(QPoint(0, 0), preferredSize) : areas.first();
-    const QSize smallest = smallestSize.boundedTo(WindowFrame::defaultSize(smallestSize, QSize(1, 1), primary, decoration));
+    const QSize smallest =
+        smallestSize.boundedTo(WindowFrame::defaultSize(smallestSize, QSize(1, 1), primary, decoration));
     setMinimumSize(smallest);
     m_rememberTimer.stop();
     if (const auto saved = WindowFrame::fromJson(m_settings.get(Settings::Key::WindowFrame))) {
@@ -283,7 +284,7 @@ void MainWindow::restorePlace() {
     } else {
         resize(WindowFrame::defaultSize(preferredSize, smallest, primary, decoration));
     }
-    m_rememberTimer.stop();   // putting it there is no move of the user's
+    m_rememberTimer.stop();  // putting it there is no move of the user's
 }
 
 void MainWindow::rememberPlace() {
@@ -297,8 +298,10 @@ void MainWindow::rememberPlace() {
 // ---- content ----------------------------------------------------------------------
 
 void MainWindow::syncContent() {
-    if (m_store.windowVisible() && !m_content) buildContent();
-    else if (!m_store.windowVisible() && m_content) dropContent();
+    if (m_store.windowVisible() && !m_content)
+        buildContent();
+    else if (!m_store.windowVisible() && m_content)
+        dropContent();
 }
 
 void MainWindow::buildContent() {
@@ -432,7 +435,7 @@ void MainWindow::showDetail(bool animate) {
         old->deleteLater();
     }
     m_scroll->setWidget(stage);
-    stage->setAutoFillBackground(false);   // setWidget turns it on; the Aurora must show through
+    stage->setAutoFillBackground(false);  // setWidget turns it on; the Aurora must show through
 
     if (animate && !Perf::shared().lite()) startTransition();
 }

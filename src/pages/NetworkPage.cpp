@@ -49,8 +49,10 @@ double FlowArrow::phase() const {
 
 void FlowArrow::syncTimer() {
     const bool run = m_active && !Perf::shared().lite() && isVisible();
-    if (run && !m_tick.isActive()) m_tick.start();
-    else if (!run) m_tick.stop();
+    if (run && !m_tick.isActive())
+        m_tick.start();
+    else if (!run)
+        m_tick.stop();
 }
 
 void FlowArrow::showEvent(QShowEvent*) { syncTimer(); }
@@ -100,7 +102,8 @@ NetworkPage::NetworkPage(Store& store, QWidget* parent) : PageView(store, parent
     rates->addWidget(up);
     page->addWidget(rateHost);
 
-    GlassCard* throughput = card(QStringLiteral("Throughput"), QStringLiteral("chart.xyaxis.line"), Theme::data(), this);
+    GlassCard* throughput =
+        card(QStringLiteral("Throughput"), QStringLiteral("chart.xyaxis.line"), Theme::data(), this);
     // The chart shows its series names as given; they are our words, so in the interface language.
     m_chart = new DualChart({}, {}, L(QStringLiteral("Download")), L(QStringLiteral("Upload")), 130);
     throughput->setContent(m_chart);

@@ -59,8 +59,9 @@ QList<QColor> loadColors(double r, double low, double high, Page page, Look look
 QString screenText(const std::optional<ScreenInfo>& screen) {
     if (!screen) return QStringLiteral("n/a");
     const QString name = screen->name.trimmed();
-    return (name.isEmpty() ? QString() : name + QStringLiteral(" · ")) + QString::number(whole(screen->width * screen->ratio)) +
-           QChar(0x00D7) + QString::number(whole(screen->height * screen->ratio));
+    return (name.isEmpty() ? QString() : name + QStringLiteral(" · ")) +
+           QString::number(whole(screen->width * screen->ratio)) + QChar(0x00D7) +
+           QString::number(whole(screen->height * screen->ratio));
 }
 
 std::optional<ScreenInfo> primaryScreen() {
@@ -109,7 +110,8 @@ Cpu cpu(Store& s, Look look) {
                 {Theme::blue(), QStringLiteral("User"), pctText(c.user)},
                 {UsageDonut::freeGray(), QStringLiteral("Idle"), pctText(1 - c.total)}};
     m.hist = s.cpuHist;
-    const QVector<std::pair<QString, int>> layout = c.cores.isEmpty() ? QVector<std::pair<QString, int>>() : s.coreLayout();
+    const QVector<std::pair<QString, int>> layout =
+        c.cores.isEmpty() ? QVector<std::pair<QString, int>>() : s.coreLayout();
     for (int i = 0; i < c.cores.size(); ++i) m.cores.push_back(coreBar(i, c.cores[i], layout));
     auto loadAt = [&](int i) { return QString::asprintf("%.2f", i < s.load.size() ? s.load[i] : 0.0); };
     m.load = {line(QStringLiteral("1 minute"), loadAt(0)), line(QStringLiteral("5 minutes"), loadAt(1)),
@@ -130,8 +132,8 @@ Gpu gpu(const Store& s, Look look) {
     m.ringColors = loadColors(s.gpu.util, 0.7, 0.9, Page::gpu, look);
     // A share the driver does not report reads "n/a" over an empty bar and chart.
     auto share = [](const QString& label, const std::optional<double>& v, QList<QColor> colors) {
-        return Bar{label, v.value_or(0), std::move(colors), v ? std::nullopt : std::optional<QString>(QStringLiteral("n/a")),
-                   false};
+        return Bar{label, v.value_or(0), std::move(colors),
+                   v ? std::nullopt : std::optional<QString>(QStringLiteral("n/a")), false};
     };
     m.bars = {{QStringLiteral("GPU utilisation"), s.gpu.util, pageColorList(Page::gpu, look), std::nullopt, false},
               share(QStringLiteral("Render utilisation"), s.gpu.render, pair(Theme::blue(), Theme::data())),
@@ -208,13 +210,12 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
     const double diskRatio = s.diskUsed / std::max(1.0, s.diskTotal);
     auto stat = [&](Page page, double r, const QVector<Point>& pts, const QString& sub, bool percent, double low,
                     double high) {
-        return MiniStat{page, r, pctText(r), pts, pageColorList(page, look), sub, percent,
-                        loadColors(r, low, high, page, look)};
+        return MiniStat{
+            page, r, pctText(r), pts, pageColorList(page, look), sub, percent, loadColors(r, low, high, page, look)};
     };
     d.loads = {stat(Page::cpu, s.cpu.total, s.cpuHist, cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
                stat(Page::gpu, s.gpu.util, s.gpuHist,
-                    s.gpu.cores ? fmtCount(*s.gpu.cores, u"core", u"cores") : QStringLiteral("n/a"), true,
-                    0.7, 0.9),
+                    s.gpu.cores ? fmtCount(*s.gpu.cores, u"core", u"cores") : QStringLiteral("n/a"), true, 0.7, 0.9),
                stat(Page::ram, ramRatio, s.memHist, fmtBytes(s.mem.used), true, 0.85, 0.95),
                stat(Page::disk, diskRatio, s.diskRHist, fmtBytes(s.diskTotal - s.diskUsed) + QStringLiteral(" free"),
                     false, 0.85, 0.95)};
@@ -229,7 +230,9 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
         d.battery.fraction = b.percent / 100.0;
         d.battery.charging = b.charging;
         d.battery.percent = QString::number(b.percent) + QLatin1Char('%');
-        d.battery.state = b.charging ? QStringLiteral("Charging") : b.onAC ? QStringLiteral("AC power") : QStringLiteral("Battery");
+        d.battery.state = b.charging ? QStringLiteral("Charging")
+                          : b.onAC   ? QStringLiteral("AC power")
+                                     : QStringLiteral("Battery");
         d.battery.lines = {line(QStringLiteral("Health"), pctText(std::min(1.0, s.batt.health))),
                            line(QStringLiteral("Cycles"), QString::number(s.batt.cycles))};
     }
@@ -242,16 +245,20 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
     const QString chip = s.chip;
     // On Linux the graphics processor has a name of its own, which the chip's need not mention;
     // a card without a load figure is most often the processor's own graphics.
-    const QString graphics = !s.gpu.found         ? L(QStringLiteral("No graphics card found"))
+    const QString graphics = !s.gpu.found            ? L(QStringLiteral("No graphics card found"))
                              : s.gpu.model.isEmpty() ? chip
                                                      : s.gpu.model;
-    d.facts = {plainLine(QStringLiteral("Processor"), chip + QStringLiteral(" · ") + L(fmtCount(s.coreCount, u"core", u"cores"))),
-               line(QStringLiteral("Memory"), fmtBytes(s.mem.total)),
-               plainLine(QStringLiteral("Graphics"),
-                         s.gpu.cores.value_or(0) >= 1 ? graphics + QStringLiteral(" (") + L(fmtCount(*s.gpu.cores, u"core", u"cores")) + QLatin1Char(')')
-                                          : graphics),
-               plainLine(QStringLiteral("Disk"), facts.diskName + QStringLiteral(" (") + L(fmtBytes(s.diskTotal)) + QLatin1Char(')')),
-               plainLine(QStringLiteral("Display"), facts.screen == QLatin1String("n/a") ? L(facts.screen) : facts.screen)};
+    d.facts = {
+        plainLine(QStringLiteral("Processor"),
+                  chip + QStringLiteral(" · ") + L(fmtCount(s.coreCount, u"core", u"cores"))),
+        line(QStringLiteral("Memory"), fmtBytes(s.mem.total)),
+        plainLine(QStringLiteral("Graphics"), s.gpu.cores.value_or(0) >= 1
+                                                  ? graphics + QStringLiteral(" (") +
+                                                        L(fmtCount(*s.gpu.cores, u"core", u"cores")) + QLatin1Char(')')
+                                                  : graphics),
+        plainLine(QStringLiteral("Disk"),
+                  facts.diskName + QStringLiteral(" (") + L(fmtBytes(s.diskTotal)) + QLatin1Char(')')),
+        plainLine(QStringLiteral("Display"), facts.screen == QLatin1String("n/a") ? L(facts.screen) : facts.screen)};
     // Most machines let only root read the serial number; a row without a value says nothing.
     const QString serial = s.serial();
     if (!serial.isEmpty()) d.facts.push_back(plainLine(QStringLiteral("Serial number"), serial));
@@ -284,8 +291,13 @@ QVector<Summary> summaries(const QVector<TempSensor>& temps) {
     for (int i = 0; i < 4; ++i) {
         if (!values[i]) continue;
         const double v = *values[i];
-        out.push_back({QString::fromLatin1(names[i].first), QString::fromLatin1(names[i].second), v, heatColor(v / 100),
-                       v / 110, {heatColor(v / 110), heatColor(v / 110 + 0.1)}, fmtTemp(v)});
+        out.push_back({QString::fromLatin1(names[i].first),
+                       QString::fromLatin1(names[i].second),
+                       v,
+                       heatColor(v / 100),
+                       v / 110,
+                       {heatColor(v / 110), heatColor(v / 110 + 0.1)},
+                       fmtTemp(v)});
     }
     return out;
 }
@@ -298,7 +310,8 @@ Sensors sensors(const Store& s) {
         e.id = f.id;
         e.rpm = f.rpm;
         e.title = QStringLiteral("Fan ") + QString::number(qint64(f.id) + 1);
-        e.bar = {QString::number(whole(f.min)) + QStringLiteral(" to ") + QString::number(whole(f.max)) + QStringLiteral(" RPM"),
+        e.bar = {QString::number(whole(f.min)) + QStringLiteral(" to ") + QString::number(whole(f.max)) +
+                     QStringLiteral(" RPM"),
                  f.max > 0 ? f.rpm / f.max : 0.0, pair(Theme::data(), Theme::blue()), rpm(f.rpm), false};
         m.fans.push_back(e);
     }
@@ -330,8 +343,8 @@ Network network(const Store& s) {
     m.rx = s.rxHist;
     m.tx = s.txHist;
     m.online = s.net.online;
-    m.connection = {line(QStringLiteral("Latency"), s.net.latency ? QString::asprintf("%.0f ms", *s.net.latency)
-                                                                  : QStringLiteral("n/a")),
+    m.connection = {line(QStringLiteral("Latency"),
+                         s.net.latency ? QString::asprintf("%.0f ms", *s.net.latency) : QStringLiteral("n/a")),
                     line(QStringLiteral("Downloaded"), fmtBytes(double(s.rxTotal))),
                     line(QStringLiteral("Uploaded"), fmtBytes(double(s.txTotal)))};
     // An empty value reads "n/a" in the interface language; a real one as the machine gives it.
@@ -349,7 +362,8 @@ Network network(const Store& s) {
 
 QString timeLeft(int minutes, bool charging) {
     const int h = minutes / 60, mins = minutes - 60 * h;
-    return QStringLiteral("%1h %2m ").arg(h).arg(mins) + (charging ? QStringLiteral("to full") : QStringLiteral("remaining"));
+    return QStringLiteral("%1h %2m ").arg(h).arg(mins) +
+           (charging ? QStringLiteral("to full") : QStringLiteral("remaining"));
 }
 
 Battery battery(const Store& s, Look look) {
@@ -361,7 +375,9 @@ Battery battery(const Store& s, Look look) {
     m.fraction = b.percent / 100.0;
     m.charging = b.charging;
     m.percent = QString::number(b.percent) + QLatin1Char('%');
-    m.state = b.charging ? QStringLiteral("Charging") : b.onAC ? QStringLiteral("On AC power") : QStringLiteral("On battery");
+    m.state = b.charging ? QStringLiteral("Charging")
+              : b.onAC   ? QStringLiteral("On AC power")
+                         : QStringLiteral("On battery");
     if (b.minutes) m.time = timeLeft(*b.minutes, b.charging);
     m.health = std::min(1.0, d.health);
     m.healthColors = look == Look::flat ? QList<QColor>{Theme::data()} : pair(Theme::pink(), Theme::orange());
@@ -397,7 +413,8 @@ QVector<Device> devices(const Store& s) {
         v.connected = d.connected;
         if (d.battery) {
             v.battery = *d.battery / 100.0;
-            v.batteryColors = *d.battery >= 20 ? pair(Theme::green(), Theme::lime()) : pair(Theme::red(), Theme::orange());
+            v.batteryColors =
+                *d.battery >= 20 ? pair(Theme::green(), Theme::lime()) : pair(Theme::red(), Theme::orange());
         }
         out.push_back(v);
     }

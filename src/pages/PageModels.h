@@ -44,10 +44,10 @@ QList<QColor> pageColorList(Page page, Look look);
 // Facts about the machine that do not change while a page is shown, read once
 // when its view is built (the readers touch /etc, /proc and /sys).
 struct MachineFacts {
-    QString osLine;     // "Debian GNU/Linux 12"
-    QString diskName;   // root file system label, else the disk's model, else its device name
-    QString fsType;     // "ext4"; empty when unknown
-    QString screen;     // DashboardPage.screen: "eDP-1 · 2880×1800", or "n/a"
+    QString osLine;    // "Debian GNU/Linux 12"
+    QString diskName;  // root file system label, else the disk's model, else its device name
+    QString fsType;    // "ext4"; empty when unknown
+    QString screen;    // DashboardPage.screen: "eDP-1 · 2880×1800", or "n/a"
     static MachineFacts read(Store& s);
 };
 
@@ -79,8 +79,8 @@ struct Cpu {
     QVector<LegendLine> legend;              // System, User, Idle
     QVector<Point> hist;
     QVector<CoreBar> cores;
-    QVector<Line> load;                      // 1, 5 and 15 minutes
-    QVector<Line> thermals;                  // CPU temperature, Uptime, Cores
+    QVector<Line> load;      // 1, 5 and 15 minutes
+    QVector<Line> thermals;  // CPU temperature, Uptime, Cores
     QVector<ProcInfo> procs;
 };
 Cpu cpu(Store& s, Look look);
@@ -94,7 +94,7 @@ struct Gpu {
     QVector<Point> gpuHist, renderHist, tilerHist;
     QString renderEmpty, tilerEmpty;  // what an empty chart says: "n/a" when the driver reports no such figure
     QVector<IOProc> procs;
-    bool procsMeasured = false;   // an empty list then means no GPU clients
+    bool procsMeasured = false;  // an empty list then means no GPU clients
 };
 Gpu gpu(const Store& s, Look look);
 
@@ -117,11 +117,11 @@ struct Ram : UsageDonut::Chart {
 };
 Ram ram(const Store& s);
 
-struct Disk : UsageDonut::Chart {   // the legend adds a Total row
+struct Disk : UsageDonut::Chart {  // the legend adds a Total row
     QString sub;
     QVector<Point> read, write;
-    QVector<Line> activity;       // Read, Write, Total read, Total written
-    QVector<Line> volume;         // Mount, Format, Capacity
+    QVector<Line> activity;  // Read, Write, Total read, Total written
+    QVector<Line> volume;    // Mount, Format, Capacity
     QVector<IOProc> procs;
 };
 Disk disk(const Store& s, const MachineFacts& facts);
@@ -134,28 +134,28 @@ struct MiniStat {
     QString text;
     QVector<Point> pts;
     QList<QColor> colors;
-    QString sub;        // empty: no line
+    QString sub;  // empty: no line
     bool percent = true;
-    QList<QColor> tone; // the ring's colours
+    QList<QColor> tone;  // the ring's colours
 };
 struct BatteryTile {
     bool present = false;  // false: the one text "No battery"
     double fraction = 0;
     bool charging = false;
-    QString percent;       // "87%"
-    QString state;         // Charging, AC power, Battery
-    QVector<Line> lines;   // Health, Cycles
+    QString percent;      // "87%"
+    QString state;        // Charging, AC power, Battery
+    QVector<Line> lines;  // Health, Cycles
 };
 struct Dashboard {
-    QString host;          // shown as it is
-    QString system;        // "Debian GNU/Linux 12 · ThinkPad X1", shown as it is
-    QString uptime;        // "Up 2 hours, 1 min"
+    QString host;                   // shown as it is
+    QString system;                 // "Debian GNU/Linux 12 · ThinkPad X1", shown as it is
+    QString uptime;                 // "Up 2 hours, 1 min"
     std::array<MiniStat, 4> loads;  // CPU, GPU, RAM, Disk
-    QVector<Line> network; // Download, Upload
+    QVector<Line> network;          // Download, Upload
     QVector<Point> rx;
     BatteryTile battery;
-    QVector<Line> sensors; // CPU and up to two fans
-    QVector<Line> facts;   // the System card
+    QVector<Line> sensors;  // CPU and up to two fans
+    QVector<Line> facts;    // the System card
 };
 Dashboard dashboard(Store& s, Look look, const MachineFacts& facts);
 // "Fan 1", "1840 RPM" rows of the first two fans.
@@ -169,10 +169,10 @@ std::optional<double> avg(const QVector<TempSensor>& temps, SensorKind kind);
 struct Summary {
     QString label, symbol;
     double celsius = 0;
-    QColor tint;             // heat of celsius / 100
-    double ring = 0;         // celsius / 110
+    QColor tint;      // heat of celsius / 100
+    double ring = 0;  // celsius / 110
     QList<QColor> ringColors;
-    QString headline;        // fmtTemp
+    QString headline;  // fmtTemp
 };
 // CPU, SSD, Battery and Hottest, each only when it has a value.
 QVector<Summary> summaries(const QVector<TempSensor>& temps);
@@ -180,13 +180,13 @@ QVector<Summary> summaries(const QVector<TempSensor>& temps);
 struct FanEntry {
     int id = 0;
     double rpm = 0;
-    QString title;   // "Fan 1"
-    Bar bar;         // "1200 to 6500 RPM", rpm / max, "1840 RPM"
+    QString title;  // "Fan 1"
+    Bar bar;        // "1200 to 6500 RPM", rpm / max, "1840 RPM"
 };
 struct Sensors {
     QVector<Summary> summaries;
     QVector<FanEntry> fans;
-    QVector<Bar> temps;   // one per sensor, labelled with its name (plain)
+    QVector<Bar> temps;  // one per sensor, labelled with its name (plain)
 };
 Sensors sensors(const Store& s);
 
@@ -220,16 +220,16 @@ Network network(const Store& s);
 QString timeLeft(int minutes, bool charging);
 
 struct Battery {
-    bool present = false;           // false: "No battery found" alone
+    bool present = false;  // false: "No battery found" alone
     double fraction = 0;
     bool charging = false;
-    QString percent;                // "87%"
-    QString state;                  // Charging, On AC power, On battery
+    QString percent;  // "87%"
+    QString state;    // Charging, On AC power, On battery
     std::optional<QString> time;
-    double health = 0;              // min(1, health)
+    double health = 0;  // min(1, health)
     QList<QColor> healthColors;
     QString cycles, temperature, power;
-    QVector<Line> details;          // Capacity, Voltage, Amperage
+    QVector<Line> details;  // Capacity, Voltage, Amperage
 };
 Battery battery(const Store& s, Look look);
 
@@ -245,8 +245,8 @@ struct Device {
     QString detail;  // kind, then " · Connected" while connected; shown as it is
     QString icon;
     bool connected = false;
-    std::optional<double> battery;   // fraction
-    QList<QColor> batteryColors;     // green to lime from 20 %, else red to orange
+    std::optional<double> battery;  // fraction
+    QList<QColor> batteryColors;    // green to lime from 20 %, else red to orange
 };
 QVector<Device> devices(const Store& s);
 

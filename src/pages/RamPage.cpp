@@ -29,7 +29,8 @@ RamPage::RamPage(Store& store, QWidget* parent) : PageView(store, parent) {
 
     page->addWidget(donutCard(this, 4, m_donut, m_legend));
 
-    GlassCard* history = card(QStringLiteral("Usage history"), QStringLiteral("chart.xyaxis.line"), Theme::orange(), this);
+    GlassCard* history =
+        card(QStringLiteral("Usage history"), QStringLiteral("chart.xyaxis.line"), Theme::orange(), this);
     m_hist = new HistoryChart({}, PageModel::pageColorList(Page::ram), true, 130);
     history->setContent(m_hist);
     page->addWidget(history);

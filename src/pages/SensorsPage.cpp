@@ -29,8 +29,8 @@ SensorsPage::SensorsPage(Store& store, QWidget* parent) : PageView(store, parent
     page->addWidget(m_fanCard);
 
     GlassCard* all = card(QStringLiteral("All temperatures"), QStringLiteral("thermometer.medium"), Theme::red(), this);
-    m_noSensors = text(L(QStringLiteral("No temperature sensors available")), ViewPaint::font(ViewPaint::TextStyle::body),
-                       secondaryColor());
+    m_noSensors = text(L(QStringLiteral("No temperature sensors available")),
+                       ViewPaint::font(ViewPaint::TextStyle::body), secondaryColor());
     all->setContent(m_noSensors);
     m_tempHost = new QWidget();
     m_tempGrid = new FlowGrid(260, 22, 12, m_tempHost);

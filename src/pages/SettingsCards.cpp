@@ -88,7 +88,8 @@ LanguageCard::LanguageCard(QWidget* parent)
     // The card may be rebuilt by this very choice: let the click finish first.
     connect(m_picker, &Picker::chosen, this, [](const QVariant& tag) {
         const QString code = tag.toString();
-        QMetaObject::invokeMethod(&Lang::shared(), [code] { Lang::shared().setCode(code); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &Lang::shared(), [code] { Lang::shared().setCode(code); }, Qt::QueuedConnection);
     });
     setContent(m_picker);
     setContent(new CaptionText(L(QStringLiteral("Choose the interface language. This choice is saved."))));
@@ -105,8 +106,8 @@ LookCard::LookCard(QWidget* parent)
     m_look->setValue(lookRaw(LookStore::shared().look()));
     connect(m_look, &Picker::chosen, this, [](const QVariant& tag) {
         const Look look = lookFromRaw(tag.toString());
-        QMetaObject::invokeMethod(&LookStore::shared(), [look] { LookStore::shared().setLook(look); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &LookStore::shared(), [look] { LookStore::shared().setLook(look); }, Qt::QueuedConnection);
     });
     setContent(m_look);
     setContent(new CaptionText(L(QStringLiteral(
@@ -129,10 +130,12 @@ LookCard::LookCard(QWidget* parent)
 // ---- PerformanceCard ----------------------------------------------------------------
 
 QString PerformanceCard::captionFor(bool lite) {
-    return lite ? QStringLiteral("Saver mode is on: animations and glow are off and measurements are less frequent "
-                                 "to save battery and keep the computer cool.")
-                : QStringLiteral("Automatic switches to saver mode in Low Power Mode or when the computer gets hot. Vorla "
-                                 "only measures what is on screen, and stops when nothing is visible.");
+    return lite ? QStringLiteral(
+                      "Saver mode is on: animations and glow are off and measurements are less frequent "
+                      "to save battery and keep the computer cool.")
+                : QStringLiteral(
+                      "Automatic switches to saver mode in Low Power Mode or when the computer gets hot. Vorla "
+                      "only measures what is on screen, and stops when nothing is visible.");
 }
 
 PerformanceCard::PerformanceCard(Defaults& settings, QWidget* parent)
@@ -196,7 +199,8 @@ AboutCard::AboutCard(QWidget* parent)
     row->addWidget(new AppIconView(68), 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    column->addWidget(new ChromeText(QStringLiteral("Vorla"), Chrome::font(22, QFont::Bold), [] { return Theme::text(); }));
+    column->addWidget(
+        new ChromeText(QStringLiteral("Vorla"), Chrome::font(22, QFont::Bold), [] { return Theme::text(); }));
     column->addWidget(new ChromeText(versionLine(AppVersion::version(), AppVersion::build()),
                                      Chrome::font(Chrome::calloutSize), [] { return Theme::muted(); }));
     column->addWidget(new CaptionText(L(QStringLiteral("A beautiful, native system monitor for your computer."))));

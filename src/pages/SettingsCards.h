@@ -44,7 +44,7 @@ class PerformanceCard : public GlassCard {
 public:
     explicit PerformanceCard(Defaults& settings, QWidget* parent = nullptr);
     Picker* picker() const { return m_picker; }
-    QString caption() const;   // as shown
+    QString caption() const;  // as shown
     // The English caption for a state of saver mode.
     static QString captionFor(bool lite);
 
@@ -67,7 +67,7 @@ public:
     struct Link {
         QString symbol, title;
         QUrl destination;
-        QString text;   // shown verbatim
+        QString text;  // shown verbatim
     };
     static QList<Link> links();
     QList<LinkRow*> linkRows() const { return m_links; }

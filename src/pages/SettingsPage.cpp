@@ -50,7 +50,8 @@ SettingsPage::SettingsPage(Store& store, Defaults& settings, QWidget* parent)
             column->addWidget(update);
             update->setVisible(host.updateCardShown());
             if (host.updateCard().changed)
-                host.updateCard().changed(update, [update] { update->setVisible(PageHost::shared().updateCardShown()); });
+                host.updateCard().changed(update,
+                                          [update] { update->setVisible(PageHost::shared().updateCardShown()); });
         }
     }
     m_cards << new LanguageCard << new LookCard << new PerformanceCard(m_settings) << generalCard() << modulesCard()
@@ -65,8 +66,7 @@ SettingsPage::SettingsPage(Store& store, Defaults& settings, QWidget* parent)
     static bool toldSetAside = false;
     if (!toldSetAside && !m_settings.setAsidePath().isEmpty()) {
         toldSetAside = true;
-        setMessage(QStringLiteral("Your settings file could not be read and was kept as "),
-                   m_settings.setAsidePath());
+        setMessage(QStringLiteral("Your settings file could not be read and was kept as "), m_settings.setAsidePath());
     }
 
     connect(&m_settings, &Defaults::changed, this, &SettingsPage::syncFromSettings);
@@ -125,8 +125,7 @@ GlassCard* SettingsPage::modulesCard() {
 
     m_overview = SwitchRow::overviewRow();
     m_overview->setOn(m_settings.flag(Settings::Key::ModOverview));
-    connect(m_overview, &SwitchRow::toggled, this,
-            [this](bool on) { m_settings.set(Settings::Key::ModOverview, on); });
+    connect(m_overview, &SwitchRow::toggled, this, [this](bool on) { m_settings.set(Settings::Key::ModOverview, on); });
     grid->addWidget(m_overview);
 
     for (Page page : allPages) {
@@ -199,9 +198,12 @@ QString SettingsPage::shownMessage() const {
 void SettingsPage::syncFromSettings(const QString& key) {
     using Settings::Key;
     const Defaults& d = m_settings;
-    if (key == Settings::name(Key::TempUnit)) m_temperature->setValue(d.text(Key::TempUnit));
-    else if (key == Settings::name(Key::ShowDock)) m_dock->setOn(d.flag(Key::ShowDock));
-    else if (key == Settings::name(Key::ModOverview)) m_overview->setOn(d.flag(Key::ModOverview));
+    if (key == Settings::name(Key::TempUnit))
+        m_temperature->setValue(d.text(Key::TempUnit));
+    else if (key == Settings::name(Key::ShowDock))
+        m_dock->setOn(d.flag(Key::ShowDock));
+    else if (key == Settings::name(Key::ModOverview))
+        m_overview->setOn(d.flag(Key::ModOverview));
     else if (key.startsWith(QLatin1String("mod.")))
         for (SwitchRow* row : m_modules)
             if (row->page() && ModuleToggle::settingKey(*row->page()) == key)

@@ -41,7 +41,7 @@ public:
     // failure the switch returns and the message says why.
     void setStartAtLogin(bool on);
 
-    QString message() const { return m_message; }   // English, empty when none
+    QString message() const { return m_message; }  // English, empty when none
     QString shownMessage() const;
 
     // The interval picker's rows, in seconds.
@@ -68,7 +68,7 @@ private:
     Defaults& m_settings;
     FileChooser m_chooser;
     QString m_message;
-    QString m_detail;   // shown verbatim after the message (an error's reason)
+    QString m_detail;  // shown verbatim after the message (an error's reason)
     Picker* m_interval = nullptr;
     Picker* m_temperature = nullptr;
     SwitchRow* m_dock = nullptr;

@@ -160,13 +160,16 @@ void Sidebar::leaveEvent(QEvent*) {
 void Sidebar::keyPressEvent(QKeyEvent* e) {
     const int i = int(m_selected);
     int next = i;
-    if (e->key() == Qt::Key_Up) next = std::max(0, i - 1);
-    else if (e->key() == Qt::Key_Down) next = std::min(int(allPages.size()) - 1, i + 1);
+    if (e->key() == Qt::Key_Up)
+        next = std::max(0, i - 1);
+    else if (e->key() == Qt::Key_Down)
+        next = std::min(int(allPages.size()) - 1, i + 1);
     else if (FocusRing::activates(e)) {
         // The selected row is chosen again, as a click on it would.
         if (!e->isAutoRepeat()) emit pageChosen(m_selected);
         return;
-    } else return QWidget::keyPressEvent(e);
+    } else
+        return QWidget::keyPressEvent(e);
     if (next == i) return;
     setSelected(allPages[size_t(next)]);
     emit pageChosen(m_selected);

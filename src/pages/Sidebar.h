@@ -27,9 +27,9 @@ public:
     void setSelected(Page page);
     bool updateShown() const { return m_update; }
     void setUpdateShown(bool shown);
-    QString rowTitle(Page page) const;   // as shown
+    QString rowTitle(Page page) const;  // as shown
     QRectF rowRect(Page page) const;
-    QRectF capsuleRect() const;          // empty while the capsule is hidden
+    QRectF capsuleRect() const;  // empty while the capsule is hidden
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -61,6 +61,6 @@ private:
     Page m_selected = Page::dashboard;
     std::optional<Page> m_hover;
     bool m_update = false;
-    QList<QString> m_titles;   // by page index, translated when made
+    QList<QString> m_titles;  // by page index, translated when made
     QString m_updateText;
 };

@@ -22,8 +22,8 @@
 namespace WindowFrame {
 
 struct Place {
-    QPoint pos;    // the frame's top-left corner
-    QSize size;    // the contents
+    QPoint pos;  // the frame's top-left corner
+    QSize size;  // the contents
     bool operator==(const Place&) const = default;
 };
 

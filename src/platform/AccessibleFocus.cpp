@@ -52,10 +52,8 @@ bool AccessibleFocus::takesText(uint role, const QList<uint>& states, const QStr
     case terminal:
     case text:
     case entry:
-    case documentText:
-        return true;
-    default:
-        break;
+    case documentText: return true;
+    default: break;
     }
     const bool editable = !states.isEmpty() && (states.first() & (1u << editableState));
     return editable && interfaces.contains(kEditableText);
@@ -87,9 +85,9 @@ QCoro::Task<void> AccessibleFocus::connectBus(int generation) {
         emit followed(false);
         co_return;
     }
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-        QStringLiteral("GetAddress"));
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
     // Every awaited call and task is made before its co_await: GCC 12
     // destroys temporaries inside one twice.
     QDBusPendingCall asked = m_session.asyncCall(call, kTimeoutMs);
@@ -123,8 +121,8 @@ QCoro::Task<void> AccessibleFocus::connectBus(int generation) {
     QDBusConnection bus(m_busName);
     bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
                 this, SLOT(onStateChanged(QDBusMessage)));
-    bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Window"), QStringLiteral("Deactivate"),
-                this, SLOT(onDeactivate(QDBusMessage)));
+    bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Window"), QStringLiteral("Deactivate"), this,
+                SLOT(onDeactivate(QDBusMessage)));
     registerEvents(true);
     emit followed(true);
 }
@@ -132,9 +130,9 @@ QCoro::Task<void> AccessibleFocus::connectBus(int generation) {
 void AccessibleFocus::registerEvents(bool on) {
     QDBusConnection bus(m_busName);
     for (const QString& event : {kFocusEvent, kDeactivateEvent}) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kRegistry, kRegistryPath, kRegistry,
-                                                           on ? QStringLiteral("RegisterEvent")
-                                                              : QStringLiteral("DeregisterEvent"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kRegistry, kRegistryPath, kRegistry,
+                                           on ? QStringLiteral("RegisterEvent") : QStringLiteral("DeregisterEvent"));
         call << event;
         if (on) call << QStringList() << QString();
         bus.asyncCall(call, kTimeoutMs);
@@ -168,8 +166,8 @@ QCoro::Task<void> AccessibleFocus::lookUp(QString sender, QString path, int seri
     QPointer<AccessibleFocus> self(this);
     QDBusConnection bus(m_busName);
     auto ask = [&](const char* method) {
-        return bus.asyncCall(
-            QDBusMessage::createMethodCall(sender, path, kAccessible, QString::fromLatin1(method)), kTimeoutMs);
+        return bus.asyncCall(QDBusMessage::createMethodCall(sender, path, kAccessible, QString::fromLatin1(method)),
+                             kTimeoutMs);
     };
     QDBusPendingCall asked = ask("GetRole");
     const QDBusMessage role = co_await asked;

@@ -74,8 +74,8 @@ private:
     QDBusConnection m_session;
     QString m_busName;  // our connection to the accessibility bus; empty while none
     bool m_running = false;
-    int m_generation = 0;  // a lookup or connection of an older start() is dropped
-    QString m_focusApp;    // the application that holds the focus we last saw
-    int m_focusSerial = 0; // a lookup of an older focus change is dropped
+    int m_generation = 0;   // a lookup or connection of an older start() is dropped
+    QString m_focusApp;     // the application that holds the focus we last saw
+    int m_focusSerial = 0;  // a lookup of an older focus change is dropped
     std::atomic<bool> m_typing = false;
 };

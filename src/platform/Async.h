@@ -46,9 +46,12 @@ public:
             ++m_tasks->m_count;
             ++m_tasks->m_started;
         }
-        ~Running() { if (m_tasks) --m_tasks->m_count; }
+        ~Running() {
+            if (m_tasks) --m_tasks->m_count;
+        }
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;
+
     private:
         Tasks* m_tasks;
     };

@@ -23,9 +23,7 @@ int toInt(double v) {
     return v >= 2147483647.0 ? 2147483647 : static_cast<int>(v);
 }
 
-QString readAttr(const QString& path) {
-    return QString::fromUtf8(KernelCounters::readFile(path, 4096)).trimmed();
-}
+QString readAttr(const QString& path) { return QString::fromUtf8(KernelCounters::readFile(path, 4096)).trimmed(); }
 
 }  // namespace
 
@@ -35,7 +33,7 @@ BatteryDetail detailFromAttributes(const QHash<QString, QString>& attrs) {
 
     const double voltageNow = number(attrs, "voltage_now").value_or(0);
     const double voltageMin = number(attrs, "voltage_min_design").value_or(0);
-    const double convertVolts = voltageMin > 0 ? voltageMin : voltageNow;   // µV
+    const double convertVolts = voltageMin > 0 ? voltageMin : voltageNow;  // µV
     auto mAh = [&](const char* chargeKey, const char* energyKey) -> int {
         if (const auto c = number(attrs, chargeKey)) return toInt(*c / 1000.0);
         if (const auto e = number(attrs, energyKey); e && convertVolts > 0)
@@ -50,20 +48,24 @@ BatteryDetail detailFromAttributes(const QHash<QString, QString>& attrs) {
     d.voltage = voltageNow / 1e6;
 
     double amps = 0;
-    if (const auto c = number(attrs, "current_now")) amps = *c / 1e6;
-    else if (const auto p = number(attrs, "power_now"); p && d.voltage > 0) amps = *p / 1e6 / d.voltage;
+    if (const auto c = number(attrs, "current_now"))
+        amps = *c / 1e6;
+    else if (const auto p = number(attrs, "power_now"); p && d.voltage > 0)
+        amps = *p / 1e6 / d.voltage;
     const QString status = attrs.value(QStringLiteral("status"));
-    if (status == QLatin1String("Discharging")) amps = -std::fabs(amps);
-    else if (status == QLatin1String("Charging")) amps = std::fabs(amps);
+    if (status == QLatin1String("Discharging"))
+        amps = -std::fabs(amps);
+    else if (status == QLatin1String("Charging"))
+        amps = std::fabs(amps);
     d.amperage = amps;
     d.watts = d.amperage * d.voltage;
     return d;
 }
 
 BatteryDetail readDetail(const QString& powerSupplyDir) {
-    static const char* keys[] = {"status",       "cycle_count",        "charge_full", "charge_full_design",
-                                 "energy_full",  "energy_full_design", "voltage_now", "voltage_min_design",
-                                 "current_now",  "power_now",          "temp"};
+    static const char* keys[] = {"status",      "cycle_count",        "charge_full", "charge_full_design",
+                                 "energy_full", "energy_full_design", "voltage_now", "voltage_min_design",
+                                 "current_now", "power_now",          "temp"};
     const QDir dir(powerSupplyDir);
     const QStringList entries = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString& e : entries) {

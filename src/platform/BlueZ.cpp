@@ -43,7 +43,6 @@ std::optional<int> percentage(const QVariantMap& battery) {
 }
 }  // namespace
 
-
 namespace BlueZ {
 
 QString kindFromIcon(const QString& icon) {
@@ -98,26 +97,25 @@ ManagedObjects managedObjects(int timeoutMs, const QString& busAddress) {
     registerTypes();
     static std::atomic<int> counter{0};
     ConnectionGuard guard{QStringLiteral("vorla-bluez-%1").arg(counter.fetch_add(1))};
-    QDBusConnection bus = busAddress.isEmpty()
-        ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, guard.name)
-        : QDBusConnection::connectToBus(busAddress, guard.name);
+    QDBusConnection bus = busAddress.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, guard.name)
+                                               : QDBusConnection::connectToBus(busAddress, guard.name);
     if (!bus.isConnected()) {
         qCDebug(lcPlatform) << "no system bus for BlueZ:" << bus.lastError().message();
         return {};
     }
 
-    QDBusMessage hasOwner = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    QDBusMessage hasOwner =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     hasOwner << kService;
     const QDBusMessage owned = bus.call(hasOwner, QDBus::Block, timeoutMs);
     if (owned.type() != QDBusMessage::ReplyMessage || owned.arguments().isEmpty() ||
         !owned.arguments().first().toBool())
         return {};
 
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        kService, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-        QStringLiteral("GetManagedObjects"));
+    const QDBusMessage call = QDBusMessage::createMethodCall(kService, QStringLiteral("/"),
+                                                             QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                             QStringLiteral("GetManagedObjects"));
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
         reply.signature() != QLatin1String("a{oa{sa{sv}}}")) {

@@ -18,9 +18,7 @@ std::optional<QString> Crypto::newToken() {
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-bool Crypto::randomBytes(unsigned char* out, int count) {
-    return RAND_bytes(out, count) == 1;
-}
+bool Crypto::randomBytes(unsigned char* out, int count) { return RAND_bytes(out, count) == 1; }
 
 QByteArray Crypto::sha256(const QByteArray& bytes) {
     QByteArray digest(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
@@ -29,9 +27,7 @@ QByteArray Crypto::sha256(const QByteArray& bytes) {
     return digest;
 }
 
-QString Crypto::sha256Hex(const QByteArray& digest) {
-    return QString::fromLatin1(digest.toHex());
-}
+QString Crypto::sha256Hex(const QByteArray& digest) { return QString::fromLatin1(digest.toHex()); }
 
 Crypto::PairingIds Crypto::pairingIds(const QString& token) {
     const QByteArray code = token.toUtf8();
@@ -44,19 +40,19 @@ namespace {
 
 QByteArray hkdfKey(const QByteArray& secret) {
     QByteArray out(32, '\0');
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
+                                                                    EVP_PKEY_CTX_free);
     size_t len = size_t(out.size());
     // HKDF over an empty secret still yields a key; callers refuse empty codes.
     const unsigned char empty = 0;
     const auto* ikm = secret.isEmpty() ? &empty : reinterpret_cast<const unsigned char*>(secret.constData());
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0
-        || EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), reinterpret_cast<const unsigned char*>(Protocol::hkdfSalt),
-                                       int(sizeof Protocol::hkdfSalt - 1)) <= 0
-        || EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm, int(secret.size())) <= 0
-        || EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(Protocol::hkdfInfo),
-                                       int(sizeof Protocol::hkdfInfo - 1)) <= 0
-        || EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) <= 0 || len != 32) {
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
+        EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), reinterpret_cast<const unsigned char*>(Protocol::hkdfSalt),
+                                    int(sizeof Protocol::hkdfSalt - 1)) <= 0 ||
+        EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm, int(secret.size())) <= 0 ||
+        EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(Protocol::hkdfInfo),
+                                    int(sizeof Protocol::hkdfInfo - 1)) <= 0 ||
+        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) <= 0 || len != 32) {
         qCWarning(lcPlatform) << "HKDF failed";
         return {};
     }
@@ -102,20 +98,18 @@ QByteArray ScreenCrypto::sealParts(QByteArrayView head, QByteArrayView rest, Dir
     // ciphertext of their concatenation.
     auto update = [&](QByteArrayView part, unsigned char* to, int& written) {
         written = 0;
-        return part.isEmpty() || EVP_EncryptUpdate(ctx.get(), to, &written,
-                                                   reinterpret_cast<const unsigned char*>(part.data()),
-                                                   int(part.size())) == 1;
+        return part.isEmpty() ||
+               EVP_EncryptUpdate(ctx.get(), to, &written, reinterpret_cast<const unsigned char*>(part.data()),
+                                 int(part.size())) == 1;
     };
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1
-        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(m_key.constData()),
-                              reinterpret_cast<const unsigned char*>(nonce.constData())) != 1
-        || EVP_EncryptUpdate(ctx.get(), nullptr, &len, &aad, 1) != 1
-        || !update(head, out, len)
-        || !update(rest, out + len, rest1)
-        || EVP_EncryptFinal_ex(ctx.get(), out + len + rest1, &last) != 1
-        || len + rest1 + last != plainSize
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out + plainSize) != 1)
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(m_key.constData()),
+                           reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, &aad, 1) != 1 || !update(head, out, len) ||
+        !update(rest, out + len, rest1) || EVP_EncryptFinal_ex(ctx.get(), out + len + rest1, &last) != 1 ||
+        len + rest1 + last != plainSize ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out + plainSize) != 1)
         return {};
     return box;
 }
@@ -129,15 +123,14 @@ std::optional<ScreenCrypto::Opened> ScreenCrypto::open(const QByteArray& box, Di
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     const unsigned char aad = static_cast<unsigned char>(dir);
     int len = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1
-        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(m_key.constData()),
-                              in) != 1
-        || EVP_DecryptUpdate(ctx.get(), nullptr, &len, &aad, 1) != 1
-        || (textLen > 0
-            && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, in + nonceSize,
-                                 textLen) != 1)
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) != 1)
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(m_key.constData()),
+                           in) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, &aad, 1) != 1 ||
+        (textLen > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                          in + nonceSize, textLen) != 1) ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) != 1)
         return std::nullopt;
     unsigned char finalBlock[16];
     if (EVP_DecryptFinal_ex(ctx.get(), finalBlock, &len) != 1) return std::nullopt;

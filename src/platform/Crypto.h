@@ -36,10 +36,10 @@ bool randomBytes(unsigned char* out, int count);
 // Protocol constants shared with the phone app, the relay and the push
 // service: changing one breaks every paired phone.
 namespace Protocol {
-inline constexpr char hkdfSalt[] = "vorla-screen";   // 12 bytes
-inline constexpr char hkdfInfo[] = "v1";             // 2 bytes
-inline constexpr char pairLabel[] = "vorla-pair:";   // 11 bytes
-inline constexpr char keyLabel[] = "vorla-key:";     // 10 bytes
+inline constexpr char hkdfSalt[] = "vorla-screen";  // 12 bytes
+inline constexpr char hkdfInfo[] = "v1";            // 2 bytes
+inline constexpr char pairLabel[] = "vorla-pair:";  // 11 bytes
+inline constexpr char keyLabel[] = "vorla-key:";    // 10 bytes
 static_assert(sizeof hkdfSalt - 1 == 12 && sizeof hkdfInfo - 1 == 2);
 static_assert(sizeof pairLabel - 1 == 11 && sizeof keyLabel - 1 == 10);
 }  // namespace Protocol
@@ -71,8 +71,7 @@ public:
 
     // Sealing with a given nonce, for test vectors and for the phone's
     // side in tests. The nonce must be 12 bytes.
-    QByteArray sealWithNonce(Kind kind, quint64 seq, const QByteArray& payload, Dir dir,
-                             const QByteArray& nonce) const;
+    QByteArray sealWithNonce(Kind kind, quint64 seq, const QByteArray& payload, Dir dir, const QByteArray& nonce) const;
 
     // Seals an already composed plaintext; tests use it to forge
     // authentic boxes with malformed contents.

@@ -142,7 +142,7 @@ bool Defaults::load(bool keepOnError) {
         } else if (!text.trimmed().isEmpty()) {
             moveAside();
         } else {
-            disk = text;   // an empty file holds nothing to keep
+            disk = text;  // an empty file holds nothing to keep
         }
     } else if (f.exists()) {
         if (keepOnError) return false;
@@ -161,8 +161,10 @@ std::optional<QStringList> Defaults::adopt(const QByteArray& text) {
     QStringList moved;
     QMutexLocker lock(&m_mutex);
     for (const QString& key : m_unsaved) {
-        if (m_values.contains(key)) next.insert(key, m_values.value(key));
-        else next.remove(key);
+        if (m_values.contains(key))
+            next.insert(key, m_values.value(key));
+        else
+            next.remove(key);
     }
     for (auto it = next.begin(); it != next.end(); ++it)
         if (m_values.value(it.key()) != it.value()) moved << it.key();
@@ -219,7 +221,7 @@ bool Defaults::save() {
         }
         const Swap swap = swapInto(temp, file, there.has_value());
         if (swap == Swap::failed) {
-            if (!there && errno == EEXIST) {   // a file appeared meanwhile: take it in first
+            if (!there && errno == EEXIST) {  // a file appeared meanwhile: take it in first
                 QFile::remove(temp);
                 there = readText(file);
                 outside = there;
@@ -286,8 +288,10 @@ QJsonObject Defaults::parseArgumentOverrides(const QStringList& args) {
         const QString key = a.mid(1);
         const QString raw = args[i + 1];
         QJsonValue v(raw);
-        if (raw == "true") v = true;
-        else if (raw == "false") v = false;
+        if (raw == "true")
+            v = true;
+        else if (raw == "false")
+            v = false;
         else {
             bool ok = false;
             double d = raw.toDouble(&ok);

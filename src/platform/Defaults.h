@@ -47,13 +47,13 @@ public:
     static QJsonObject parseArgumentOverrides(const QStringList& args);
     void setArgumentOverrides(const QJsonObject& overrides);
 
-    QJsonValue value(const QString& key) const;   // Undefined when absent
+    QJsonValue value(const QString& key) const;  // Undefined when absent
     // The saved value alone, ignoring command-line overrides (Undefined when absent).
     QJsonValue storedValue(const QString& key) const;
     bool contains(const QString& key) const;
-    bool boolValue(const QString& key) const;     // true only for a stored JSON true
+    bool boolValue(const QString& key) const;  // true only for a stored JSON true
     std::optional<double> number(const QString& key) const;
-    QString string(const QString& key) const;     // "" unless a JSON string
+    QString string(const QString& key) const;  // "" unless a JSON string
     QStringList keys() const;
     // The saved keys alone: what whole-file work (export, reset) acts on, so a
     // run's "-key value" override is never taken for a saved choice.

@@ -31,7 +31,7 @@ const QString kTestConnection = QStringLiteral("vorla-desktop-test");
 // portal must not leave the scheme undecided for long.
 constexpr int kPortalTimeoutMs = 1500;
 
-} // namespace
+}  // namespace
 
 // ---- Pure rules ---------------------------------------------------------------
 
@@ -110,9 +110,7 @@ LinuxDesktop::LinuxDesktop() {
 
 LinuxDesktop::~LinuxDesktop() = default;
 
-bool LinuxDesktop::busQueriesAllowed() const {
-    return m_testAddress.has_value() || !systemPollOff();
-}
+bool LinuxDesktop::busQueriesAllowed() const { return m_testAddress.has_value() || !systemPollOff(); }
 
 QDBusConnection LinuxDesktop::sessionBus() const {
     return m_testAddress ? QDBusConnection(kTestConnection) : QDBusConnection::sessionBus();
@@ -131,7 +129,7 @@ void LinuxDesktop::stopWatching() {
     delete m_shellWatch;
     m_shellWatch = nullptr;
     m_shellOnBus = false;
-    ++m_askSerial;   // an answer still on its way is from the old bus
+    ++m_askSerial;  // an answer still on its way is from the old bus
 }
 
 void LinuxDesktop::setBusForTesting(const std::optional<QString>& address) {
@@ -194,7 +192,7 @@ QCoro::Task<void> LinuxDesktop::askColorScheme() {
     if (reply.type() == QDBusMessage::ErrorMessage &&
         reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
         reply = co_await read(QStringLiteral("Read"));
-    if (serial != m_askSerial) co_return;   // a newer question, or another bus, took over
+    if (serial != m_askSerial) co_return;  // a newer question, or another bus, took over
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         if (reply.type() == QDBusMessage::ErrorMessage)
             qCDebug(lcPlatform) << "colour scheme:" << reply.errorName() << reply.errorMessage();
@@ -274,7 +272,7 @@ void LinuxDesktop::setSkipTaskbar(QWidget* window, bool skip) {
         ev.xclient.window = win;
         ev.xclient.message_type = state;
         ev.xclient.format = 32;
-        ev.xclient.data.l[0] = skip ? 1 : 0;   // _NET_WM_STATE_ADD / _REMOVE
+        ev.xclient.data.l[0] = skip ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
         ev.xclient.data.l[1] = static_cast<long>(skipTaskbar);
         ev.xclient.data.l[3] = 1;
         XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);

@@ -16,12 +16,20 @@ QString unescapeValue(QStringView v) {
     for (qsizetype i = 0; i < v.size(); ++i) {
         if (v[i] == u'\\' && i + 1 < v.size()) {
             const QChar c = v[++i];
-            if (c == u's') out += u' ';
-            else if (c == u'n') out += u'\n';
-            else if (c == u't') out += u'\t';
-            else if (c == u'r') out += u'\r';
-            else if (c == u'\\') out += u'\\';
-            else { out += u'\\'; out += c; }
+            if (c == u's')
+                out += u' ';
+            else if (c == u'n')
+                out += u'\n';
+            else if (c == u't')
+                out += u'\t';
+            else if (c == u'r')
+                out += u'\r';
+            else if (c == u'\\')
+                out += u'\\';
+            else {
+                out += u'\\';
+                out += c;
+            }
         } else {
             out += v[i];
         }
@@ -30,17 +38,29 @@ QString unescapeValue(QStringView v) {
 }
 
 bool isLauncher(const QString& base) {
-    static const QSet<QString>& names = *new QSet<QString>{"env", "sh", "bash", "dash", "zsh", "fish", "perl", "ruby", "node", "nodejs",
-                                        "java", "gjs", "flatpak", "snap", "xdg-open", "sudo", "pkexec", "electron",
-                                        "mono", "wine", "qemu-system-x86_64", "gio", "dbus-launch", "bwrap"};
+    static const QSet<QString>& names =
+        *new QSet<QString>{"env",      "sh",          "bash",   "dash",     "zsh",  "fish",    "perl",
+                           "ruby",     "node",        "nodejs", "java",     "gjs",  "flatpak", "snap",
+                           "xdg-open", "sudo",        "pkexec", "electron", "mono", "wine",    "qemu-system-x86_64",
+                           "gio",      "dbus-launch", "bwrap"};
     return names.contains(base) || base.startsWith(QLatin1String("python")) ||
            base.startsWith(QLatin1String("electron")) || base.startsWith(QLatin1String("qemu-system"));
 }
 
 bool isSharedFolder(const QString& dir) {
-    static const QSet<QString>& shared = *new QSet<QString>{"/", "/usr", "/usr/lib", "/usr/lib64", "/usr/lib32", "/usr/share", "/opt",
-                                         "/usr/local", "/usr/local/lib", "/usr/local/share", "/snap",
-                                         "/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu"};
+    static const QSet<QString>& shared = *new QSet<QString>{"/",
+                                                            "/usr",
+                                                            "/usr/lib",
+                                                            "/usr/lib64",
+                                                            "/usr/lib32",
+                                                            "/usr/share",
+                                                            "/opt",
+                                                            "/usr/local",
+                                                            "/usr/local/lib",
+                                                            "/usr/local/share",
+                                                            "/snap",
+                                                            "/usr/lib/x86_64-linux-gnu",
+                                                            "/usr/lib/aarch64-linux-gnu"};
     const QString base = QFileInfo(dir).fileName();
     return shared.contains(dir) || base == QLatin1String("bin") || base == QLatin1String("sbin") ||
            base == QLatin1String("games") || base == QLatin1String("libexec") || dir == QDir::homePath() ||
@@ -70,7 +90,10 @@ QString scriptTarget(const QString& script) {
         const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         for (qsizetype i = 1; i < words.size(); ++i) {
             QString w = words[i];
-            if (w == QLatin1String("-a")) { ++i; continue; }
+            if (w == QLatin1String("-a")) {
+                ++i;
+                continue;
+            }
             if (w.startsWith(QLatin1Char('-'))) continue;
             w.remove(QLatin1Char('"')).remove(QLatin1Char('\''));
             // "$HERE/chrome" and the like: a folder variable, taken as the script's own.
@@ -121,7 +144,10 @@ QStringList DesktopEntries::parseExec(const QString& exec) {
             have = false;
         } else if (c == u'%' && i + 1 < exec.size()) {
             const QChar code = exec[++i];
-            if (code == u'%') { cur += u'%'; have = true; }
+            if (code == u'%') {
+                cur += u'%';
+                have = true;
+            }
             // Every other field code stands for files, URLs or the icon: none are passed.
         } else {
             cur += c;
@@ -137,7 +163,8 @@ namespace {
 QStringList withoutEnv(QStringList argv) {
     while (!argv.isEmpty() && QFileInfo(argv.front()).fileName() == QLatin1String("env")) {
         argv.removeFirst();
-        while (!argv.isEmpty() && (argv.front().contains(QLatin1Char('=')) || argv.front().startsWith(QLatin1Char('-'))))
+        while (!argv.isEmpty() &&
+               (argv.front().contains(QLatin1Char('=')) || argv.front().startsWith(QLatin1Char('-'))))
             argv.removeFirst();
     }
     return argv;
@@ -164,8 +191,10 @@ QString DesktopEntries::snapOf(const QStringList& execIn) {
     const QStringList argv = withoutEnv(execIn);
     if (argv.isEmpty()) return {};
     QString command;
-    if (argv.front().startsWith(QLatin1String("/snap/bin/"))) command = argv.front().mid(10);
-    else if (QFileInfo(argv.front()).fileName() == QLatin1String("snap") && argv.size() > 1 && argv[1] == QLatin1String("run"))
+    if (argv.front().startsWith(QLatin1String("/snap/bin/")))
+        command = argv.front().mid(10);
+    else if (QFileInfo(argv.front()).fileName() == QLatin1String("snap") && argv.size() > 1 &&
+             argv[1] == QLatin1String("run"))
         command = operandAfter(argv, QStringLiteral("run"));
     // "NAME.APP" runs the app APP of the snap NAME; "NAME" its app of the same name.
     return command.contains(QLatin1Char('/')) ? QString() : command.section(QLatin1Char('.'), 0, 0);
@@ -271,7 +300,7 @@ const DesktopEntries::Entry* DesktopEntries::forExecutable(const QString& exe) c
 }
 
 const DesktopEntries::Entry* DesktopEntries::forProcess(const QString& exe, const QString& flatpakId,
-                                                       const QString& snap) const {
+                                                        const QString& snap) const {
     if (!flatpakId.isEmpty())
         if (const auto it = m_byFlatpak.constFind(flatpakId); it != m_byFlatpak.cend()) return &m_entries[*it];
     if (!snap.isEmpty())

@@ -12,15 +12,15 @@
 class DesktopEntries {
 public:
     struct Entry {
-        QString desktopPath;   // the .desktop file
-        QString id;            // its desktop ID without ".desktop" ("org.gnome.Calculator")
-        QString name;          // the untranslated Name
-        QStringList exec;      // Exec split into arguments, field codes removed
+        QString desktopPath;  // the .desktop file
+        QString id;           // its desktop ID without ".desktop" ("org.gnome.Calculator")
+        QString name;         // the untranslated Name
+        QStringList exec;     // Exec split into arguments, field codes removed
         QStringList categories;
-        QString target;        // the program it finally runs, links and wrapper scripts followed
-        QString installDir;    // the application's own folder; empty for shared folders such as /usr/bin
-        QString flatpakId;     // the Flatpak application it runs ("com.slack.Slack"); empty for none
-        QString snap;          // the snap it runs ("spotify"); empty for none
+        QString target;      // the program it finally runs, links and wrapper scripts followed
+        QString installDir;  // the application's own folder; empty for shared folders such as /usr/bin
+        QString flatpakId;   // the Flatpak application it runs ("com.slack.Slack"); empty for none
+        QString snap;        // the snap it runs ("spotify"); empty for none
     };
 
     // XDG_DATA_HOME (or ~/.local/share) first, then XDG_DATA_DIRS (or
@@ -63,6 +63,6 @@ private:
     QHash<QString, int> m_byPath;
     QHash<QString, int> m_byFlatpak;
     QHash<QString, int> m_bySnap;
-    QVector<std::pair<QString, int>> m_byDir;   // longest folder first
+    QVector<std::pair<QString, int>> m_byDir;  // longest folder first
     QStringList m_folders;
 };

@@ -96,9 +96,12 @@ std::optional<Client> parseFdinfo(const QByteArray& fdinfo) {
         if (colon <= 0 || !raw.startsWith("drm-")) continue;
         const QByteArray key = raw.left(colon);
         const QByteArray value = raw.mid(colon + 1).trimmed();
-        if (key == "drm-driver") drm = true;
-        else if (key == "drm-pdev") pdev = value;
-        else if (key == "drm-client-id") id = value;
+        if (key == "drm-driver")
+            drm = true;
+        else if (key == "drm-pdev")
+            pdev = value;
+        else if (key == "drm-client-id")
+            id = value;
         else if (key.startsWith("drm-engine-") && value.endsWith(" ns")) {
             // "drm-engine-capacity-<name>" counts engines, not time, and has no unit.
             bool ok = false;

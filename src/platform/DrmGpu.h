@@ -38,17 +38,17 @@ GPUSample readGpu(const QString& drmClassDir);
 
 // One DRM client as an fdinfo file describes it.
 struct Client {
-    QString key;       // "<drm-pdev>/<drm-client-id>"; empty when the driver gives no id
-    quint64 ns = 0;    // sum of the drm-engine-* times
+    QString key;     // "<drm-pdev>/<drm-client-id>"; empty when the driver gives no id
+    quint64 ns = 0;  // sum of the drm-engine-* times
 };
 // None when the text is not a DRM file's fdinfo (no drm-driver line).
 std::optional<Client> parseFdinfo(const QByteArray& fdinfo);
 
 // One process's GPU time and the clients it was credited with.
 struct ProcTime {
-    QString name;          // the program's name (ProcessList::programName)
-    quint64 ns = 0;        // sum over `clients`
-    QStringList clients;   // client keys, sorted; "fd <n>" for a client without an id
+    QString name;         // the program's name (ProcessList::programName)
+    quint64 ns = 0;       // sum over `clients`
+    QStringList clients;  // client keys, sorted; "fd <n>" for a client without an id
 };
 
 // pid -> ProcTime for every process under `procRoot` credited with at least

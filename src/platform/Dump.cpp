@@ -15,7 +15,6 @@ QString of(const GPUSample& s) {
         .arg(of(s.util), of(s.render), of(s.tiler), of(s.cores), of(s.model));
 }
 QString of(const FanInfo& f) {
-    return QStringLiteral("FanInfo(id: %1, rpm: %2, min: %3, max: %4)")
-        .arg(of(f.id), of(f.rpm), of(f.min), of(f.max));
+    return QStringLiteral("FanInfo(id: %1, rpm: %2, min: %3, max: %4)").arg(of(f.id), of(f.rpm), of(f.min), of(f.max));
 }
 }  // namespace Dump

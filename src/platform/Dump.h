@@ -13,12 +13,14 @@ namespace Dump {
 QString of(bool v);
 QString of(int v);
 QString of(double v);
-QString of(const QString& v);   // quoted
+QString of(const QString& v);  // quoted
 QString of(const CPUSample& s);
 QString of(const GPUSample& s);
 QString of(const FanInfo& f);
 template <typename T>
-QString of(const std::optional<T>& v) { return v ? QStringLiteral("Optional(%1)").arg(of(*v)) : QStringLiteral("nil"); }
+QString of(const std::optional<T>& v) {
+    return v ? QStringLiteral("Optional(%1)").arg(of(*v)) : QStringLiteral("nil");
+}
 template <typename T>
 QString of(const QVector<T>& list) {
     QStringList parts;

@@ -13,13 +13,9 @@ namespace Hwmon {
 
 namespace {
 
-QString readLine(const QString& path) {
-    return QString::fromUtf8(KernelCounters::readFile(path, 4096)).trimmed();
-}
+QString readLine(const QString& path) { return QString::fromUtf8(KernelCounters::readFile(path, 4096)).trimmed(); }
 
-std::optional<qint64> readInteger(const QString& path) {
-    return parseInteger(KernelCounters::readFile(path, 4096));
-}
+std::optional<qint64> readInteger(const QString& path) { return parseInteger(KernelCounters::readFile(path, 4096)); }
 
 // Directory entries "<prefix>N" sorted by N, so that hwmon10 follows hwmon9.
 QStringList numberedEntries(const QString& dir, const QString& prefix) {
@@ -72,7 +68,8 @@ QVector<Chip> chips(const QString& sysRoot) {
         Chip c;
         c.dir = base + QLatin1Char('/') + e;
         c.attrDir = c.dir;
-        if (!QFileInfo::exists(c.dir + QStringLiteral("/name")) && QFileInfo::exists(c.dir + QStringLiteral("/device/name")))
+        if (!QFileInfo::exists(c.dir + QStringLiteral("/name")) &&
+            QFileInfo::exists(c.dir + QStringLiteral("/device/name")))
             c.attrDir = c.dir + QStringLiteral("/device");
         c.name = readLine(c.attrDir + QStringLiteral("/name"));
         const QFileInfo device(c.dir + QStringLiteral("/device"));
@@ -133,10 +130,8 @@ QString sensorName(const Chip& chip, const QString& label, int index, int unlabe
         if (chip.deviceName.startsWith(QLatin1String("nvme"))) base += QLatin1Char(' ') + chip.deviceName;
         return withSuffix(base, label, index, unlabelledCount);
     }
-    case ChipKind::Battery:
-        return withSuffix(QStringLiteral("Battery gas gauge"), label, index, unlabelledCount);
-    case ChipKind::Other:
-        break;
+    case ChipKind::Battery: return withSuffix(QStringLiteral("Battery gas gauge"), label, index, unlabelledCount);
+    case ChipKind::Other: break;
     }
     return withSuffix(chip.name.isEmpty() ? QStringLiteral("Sensor") : chip.name, label, index, unlabelledCount);
 }
@@ -180,7 +175,10 @@ QVector<Reading> readTemperatureReadings(const QString& sysRoot) {
         chipNames.insert(chip.name);
         haveCoretemp = haveCoretemp || chip.name == QLatin1String("coretemp");
 
-        struct Channel { int n; QString label; };
+        struct Channel {
+            int n;
+            QString label;
+        };
         QVector<Channel> chans;
         int unlabelled = 0;
         bool hasTdie = false;
@@ -222,7 +220,7 @@ QVector<TempSensor> averageByName(const QVector<Reading>& readings) {
         int count = 0;
         SensorKind kind = SensorKind::other;
     };
-    QMap<QString, Sum> byName;   // QMap keeps names in ascending order
+    QMap<QString, Sum> byName;  // QMap keeps names in ascending order
     for (const Reading& r : readings) {
         if (!(r.celsius > 0 && r.celsius < 150)) continue;
         auto it = byName.find(r.name);

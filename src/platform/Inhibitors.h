@@ -35,10 +35,10 @@ private:
 
 // One row of logind's `ListInhibitors`.
 struct InhibitorEntry {
-    QString what;   // ":"-separated list: "idle", "sleep", "handle-lid-switch", ...
+    QString what;  // ":"-separated list: "idle", "sleep", "handle-lid-switch", ...
     QString who;
     QString why;
-    QString mode;   // "block" or "delay"
+    QString mode;  // "block" or "delay"
     uint uid = 0;
     uint pid = 0;
     bool operator==(const InhibitorEntry&) const = default;
@@ -47,10 +47,10 @@ struct InhibitorEntry {
 // Why a logind lock was not granted.
 enum class InhibitFailure {
     none,
-    noBus,       // no system bus to ask
-    noService,   // nobody owns logind's name: it is not running
-    noAnswer,    // asked, but no answer within the limit
-    refused,     // logind answered with an error
+    noBus,      // no system bus to ask
+    noService,  // nobody owns logind's name: it is not running
+    noAnswer,   // asked, but no answer within the limit
+    refused,    // logind answered with an error
 };
 
 class Inhibitors {

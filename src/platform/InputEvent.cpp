@@ -9,8 +9,8 @@
 #include <cstdio>
 
 const QStringList& InputEvent::keyNames() {
-    static const QStringList names{"return", "tab",  "space", "delete",        "escape", "left",   "right",
-                                   "down",   "up",   "forwardDelete", "home", "end",    "pageUp", "pageDown"};
+    static const QStringList names{"return", "tab", "space",         "delete", "escape", "left",   "right",
+                                   "down",   "up",  "forwardDelete", "home",   "end",    "pageUp", "pageDown"};
     return names;
 }
 
@@ -49,7 +49,8 @@ std::optional<InputEvent> InputEvent::decode(const QByteArray& json) {
 
 std::optional<InputEvent> InputEvent::decode(const QJsonObject& o) {
     static const QStringList types{"move", "down", "drag", "up", "scroll", "key", "text"};
-    const int t = o.value(QStringLiteral("t")).isString() ? int(types.indexOf(o.value(QStringLiteral("t")).toString())) : -1;
+    const int t =
+        o.value(QStringLiteral("t")).isString() ? int(types.indexOf(o.value(QStringLiteral("t")).toString())) : -1;
     if (t < 0) return std::nullopt;
     InputEvent e;
     e.type = Type(t);
@@ -71,10 +72,14 @@ std::optional<InputEvent> InputEvent::decode(const QJsonObject& o) {
     if (m.isArray()) {
         for (const QJsonValue& name : m.toArray()) {
             const QString v = name.toString();
-            if (v == QLatin1String("cmd")) e.modifiers |= cmd;
-            else if (v == QLatin1String("shift")) e.modifiers |= shift;
-            else if (v == QLatin1String("ctrl")) e.modifiers |= ctrl;
-            else if (v == QLatin1String("alt")) e.modifiers |= alt;
+            if (v == QLatin1String("cmd"))
+                e.modifiers |= cmd;
+            else if (v == QLatin1String("shift"))
+                e.modifiers |= shift;
+            else if (v == QLatin1String("ctrl"))
+                e.modifiers |= ctrl;
+            else if (v == QLatin1String("alt"))
+                e.modifiers |= alt;
         }
     }
     return e;
@@ -90,7 +95,8 @@ QString InputEvent::logLine(const QJsonObject& message) {
             value = it.value().toString();
         else if (it.value().isArray())
             value = QStringLiteral("[") +
-                    QString::fromUtf8(QJsonDocument(it.value().toArray()).toJson(QJsonDocument::Compact)).mid(1)
+                    QString::fromUtf8(QJsonDocument(it.value().toArray()).toJson(QJsonDocument::Compact))
+                        .mid(1)
                         .chopped(1) +
                     QStringLiteral("]");
         else

@@ -16,13 +16,13 @@ struct InputEvent {
     enum Modifier { cmd = 1, shift = 2, ctrl = 4, alt = 8 };
 
     Type type = Type::move;
-    bool right = false;     // "b" is "r"
-    bool hasButton = false; // "b" present as text
-    double x = 0, y = 0;    // 0..1
-    int clicks = 1;         // 1..3
-    double dx = 0, dy = 0;  // finite
-    QString key;            // a name of the key table, or empty
-    QString text;           // at most 200 characters (grapheme clusters)
+    bool right = false;      // "b" is "r"
+    bool hasButton = false;  // "b" present as text
+    double x = 0, y = 0;     // 0..1
+    int clicks = 1;          // 1..3
+    double dx = 0, dy = 0;   // finite
+    QString key;             // a name of the key table, or empty
+    QString text;            // at most 200 characters (grapheme clusters)
     int modifiers = 0;
 
     static constexpr int maxTextChars = 200;

@@ -105,8 +105,7 @@ CPUSample cpuBetween(const QVector<Ticks>& prev, const QVector<Ticks>& cur) {
     s.cores.reserve(cur.size());
     for (int i = 0; i < cur.size(); ++i) {
         double d[4];
-        for (int k = 0; k < 4; ++k)
-            d[k] = cur[i][k] >= prev[i][k] ? static_cast<double>(cur[i][k] - prev[i][k]) : 0.0;
+        for (int k = 0; k < 4; ++k) d[k] = cur[i][k] >= prev[i][k] ? static_cast<double>(cur[i][k] - prev[i][k]) : 0.0;
         const double sum = d[0] + d[1] + d[2] + d[3];
         s.cores.push_back(sum > 0 ? (d[0] + d[1] + d[3]) / sum : 0.0);
         T += sum;
@@ -123,10 +122,23 @@ CPUSample cpuBetween(const QVector<Ticks>& prev, const QVector<Ticks>& cur) {
 
 MemInfo parseMeminfo(const QByteArray& meminfo) {
     // The fields used, in bytes; absent ones stay unset.
-    enum Field { Total, Free, Available, Buffers, Cached, SUnreclaim, KernelStack, PageTables, Zswap, SwapTotal, SwapFree, Count };
-    static constexpr QByteArrayView names[Count] = {"MemTotal",   "MemFree",     "MemAvailable", "Buffers",
-                                                    "Cached",     "SUnreclaim",  "KernelStack",  "PageTables",
-                                                    "Zswap",      "SwapTotal",   "SwapFree"};
+    enum Field {
+        Total,
+        Free,
+        Available,
+        Buffers,
+        Cached,
+        SUnreclaim,
+        KernelStack,
+        PageTables,
+        Zswap,
+        SwapTotal,
+        SwapFree,
+        Count
+    };
+    static constexpr QByteArrayView names[Count] = {"MemTotal", "MemFree",    "MemAvailable", "Buffers",
+                                                    "Cached",   "SUnreclaim", "KernelStack",  "PageTables",
+                                                    "Zswap",    "SwapTotal",  "SwapFree"};
     std::optional<double> kb[Count];
     forEachLine(meminfo, [&](QByteArrayView line) {
         const qsizetype colon = line.indexOf(':');
@@ -165,8 +177,10 @@ MemInfo readMeminfo(const QString& procRoot, const InstalledMemory& installed) {
     MemInfo r = parseMeminfo(readFile(procRoot + "/meminfo"));
     if (r.ok) return r;
     double total = 0;
-    if (installed) total = installed();
-    else if (procRoot == QLatin1String("/proc")) total = installedMemory();
+    if (installed)
+        total = installed();
+    else if (procRoot == QLatin1String("/proc"))
+        total = installedMemory();
     if (!std::isfinite(total) || total < 0) total = 0;
     r.mem = MemSample{};
     r.mem.total = total;
@@ -182,8 +196,10 @@ int parsePressure(const QByteArray& psi) {
         if (at < 0) return;
         qsizetype from = at + 6;
         const double v = nextField(line, from).toDouble();
-        if (line.startsWith("some")) some = v;
-        else if (line.startsWith("full")) full = v;
+        if (line.startsWith("some"))
+            some = v;
+        else if (line.startsWith("full"))
+            full = v;
     });
     if (some < 0 && full < 0) return 0;
     if (full >= 5) return 4;

@@ -33,7 +33,7 @@ CPUSample cpuBetween(const QVector<Ticks>& prev, const QVector<Ticks>& cur);
 // File-backed caches the kernel can drop count as neither used nor free.
 struct MemInfo {
     MemSample mem;
-    double swapUsed = 0;   // SwapTotal - SwapFree
+    double swapUsed = 0;  // SwapTotal - SwapFree
     bool ok = false;
 };
 MemInfo parseMeminfo(const QByteArray& meminfo);

@@ -7,12 +7,12 @@
 
 #include <QLoggingCategory>
 
-Q_DECLARE_LOGGING_CATEGORY(lcPlatform)   // "vorla.platform": /proc, /sys, D-Bus, child processes
-Q_DECLARE_LOGGING_CATEGORY(lcSettings)   // "vorla.settings"
-Q_DECLARE_LOGGING_CATEGORY(lcMetrics)    // "vorla.metrics"
-Q_DECLARE_LOGGING_CATEGORY(lcUi)         // "vorla.ui"
-Q_DECLARE_LOGGING_CATEGORY(lcApp)        // "vorla.app": tray, start-up and quit
-Q_DECLARE_LOGGING_CATEGORY(lcRemote)     // "vorla.remote"
-Q_DECLARE_LOGGING_CATEGORY(lcDev)        // "vorla.dev"
-Q_DECLARE_LOGGING_CATEGORY(lcPower)      // "vorla.power"
-Q_DECLARE_LOGGING_CATEGORY(lcUpdate)     // "vorla.update"
+Q_DECLARE_LOGGING_CATEGORY(lcPlatform)  // "vorla.platform": /proc, /sys, D-Bus, child processes
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)  // "vorla.settings"
+Q_DECLARE_LOGGING_CATEGORY(lcMetrics)   // "vorla.metrics"
+Q_DECLARE_LOGGING_CATEGORY(lcUi)        // "vorla.ui"
+Q_DECLARE_LOGGING_CATEGORY(lcApp)       // "vorla.app": tray, start-up and quit
+Q_DECLARE_LOGGING_CATEGORY(lcRemote)    // "vorla.remote"
+Q_DECLARE_LOGGING_CATEGORY(lcDev)       // "vorla.dev"
+Q_DECLARE_LOGGING_CATEGORY(lcPower)     // "vorla.power"
+Q_DECLARE_LOGGING_CATEGORY(lcUpdate)    // "vorla.update"

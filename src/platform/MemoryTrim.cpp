@@ -51,8 +51,10 @@ QList<Range> cleanFileRanges(const QByteArray& smaps) {
         }
         const QByteArray name = line.left(colon);
         const QByteArray value = line.mid(colon + 1).trimmed().split(' ').value(0);
-        if (name == "Rss") current.rssKb = value.toLongLong();
-        else if (name == "Anonymous") anonymous = value.toLongLong();
+        if (name == "Rss")
+            current.rssKb = value.toLongLong();
+        else if (name == "Anonymous")
+            anonymous = value.toLongLong();
     }
     close();
     return out;

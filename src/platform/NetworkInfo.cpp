@@ -59,9 +59,10 @@ QString dnsServer(const QByteArray& etcResolvConf, const QByteArray& resolvedCon
 QString readDnsServer(const QString& etcRoot, const QString& runRoot) {
     const QByteArray etc = KernelCounters::readFile(etcRoot + QStringLiteral("/resolv.conf"), 64 * 1024);
     // resolved's own file is only consulted behind its stub.
-    const QByteArray resolved = firstNameserver(etc) == QLatin1String(kResolvedStub)
-        ? KernelCounters::readFile(runRoot + QStringLiteral("/systemd/resolve/resolv.conf"), 64 * 1024)
-        : QByteArray();
+    const QByteArray resolved =
+        firstNameserver(etc) == QLatin1String(kResolvedStub)
+            ? KernelCounters::readFile(runRoot + QStringLiteral("/systemd/resolve/resolv.conf"), 64 * 1024)
+            : QByteArray();
     return dnsServer(etc, resolved);
 }
 

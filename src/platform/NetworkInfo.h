@@ -9,9 +9,9 @@
 namespace NetworkInfo {
 
 struct Address {
-    QString name;     // interface name
-    int family = 0;   // AF_INET, AF_INET6, AF_PACKET...
-    QString ip;       // dotted decimal for AF_INET, else empty
+    QString name;    // interface name
+    int family = 0;  // AF_INET, AF_INET6, AF_PACKET...
+    QString ip;      // dotted decimal for AF_INET, else empty
 };
 
 // getifaddrs in the system's order; empty when the list cannot be read.

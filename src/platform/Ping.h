@@ -16,7 +16,7 @@ std::optional<QStringList> arguments(const QString& target);
 
 struct Result {
     bool online = false;
-    std::optional<double> latency;   // milliseconds
+    std::optional<double> latency;  // milliseconds
 };
 
 // The first "time=<number>" of ping's standard output: online, with that

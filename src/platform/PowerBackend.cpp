@@ -67,10 +67,9 @@ int PowerBackend::minutesOf(qint64 seconds) { return int(std::clamp<qint64>((sec
 
 QVariant PowerBackend::logindProperty(const QString& name) {
     if (!m_system.isConnected()) return {};
-    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
-                                                      QStringLiteral("/org/freedesktop/login1"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     msg << QStringLiteral("org.freedesktop.login1.Manager") << name;
     const QDBusMessage reply = m_system.call(msg, QDBus::Block, kToolTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
@@ -98,18 +97,18 @@ bool PowerBackend::onAC(const QString& root) {
     return !battery;
 }
 
-std::optional<QVector<InhibitorEntry>> PowerBackend::locks() {
-    return Inhibitors(m_system, m_session).listBlocking();
-}
+std::optional<QVector<InhibitorEntry>> PowerBackend::locks() { return Inhibitors(m_system, m_session).listBlocking(); }
 
 PowerSettings PowerBackend::read() {
     PowerSettings s;
     const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
     if (!gsettings.isEmpty() && gnomePowerRunning()) {
         auto sleepOf = [&](const char* source) {
-            const QString type = gsettingsText(gsettings, kGnomePower, QStringLiteral("sleep-inactive-%1-type").arg(source));
+            const QString type =
+                gsettingsText(gsettings, kGnomePower, QStringLiteral("sleep-inactive-%1-type").arg(source));
             if (type == QLatin1String("nothing")) return 0;
-            const auto secs = gsettingsNumber(gsettings, kGnomePower, QStringLiteral("sleep-inactive-%1-timeout").arg(source));
+            const auto secs =
+                gsettingsNumber(gsettings, kGnomePower, QStringLiteral("sleep-inactive-%1-timeout").arg(source));
             return secs ? minutesOf(*secs) : 0;
         };
         s.battery.sleep = sleepOf("battery");
@@ -125,8 +124,10 @@ PowerSettings PowerBackend::read() {
         const bool sleeps = !a.isEmpty() && a != QLatin1String("ignore") && a != QLatin1String("lock");
         s.battery.sleep = s.ac.sleep = sleeps ? minutesOf(qint64(usec.toULongLong() / 1000000)) : 0;
         // The display: the X server's power saving, one time for both sources.
-        if (const auto dpms = Dpms::read()) s.battery.displaySleep = s.ac.displaySleep = Dpms::minutesOf(*dpms);
-        else s.displayKnown = false;
+        if (const auto dpms = Dpms::read())
+            s.battery.displaySleep = s.ac.displaySleep = Dpms::minutesOf(*dpms);
+        else
+            s.displayKnown = false;
     }
     const bool saver = PowerState::activePowerProfile(kToolTimeoutMs, m_system) == QLatin1String("power-saver");
     s.lowBattery = s.lowAC = saver;
@@ -158,30 +159,38 @@ PowerBackend::Outcome PowerBackend::apply(const PowerSettings& want) {
             const QString name = batterySide ? QStringLiteral("battery") : QStringLiteral("AC");
             QString err;
             if (minutes > 0 &&
-                !run(gsettings, {QStringLiteral("set"), kGnomePower, QStringLiteral("sleep-inactive-%1-timeout").arg(source),
-                                 QString::number(minutes * 60)}, &err)) {
+                !run(gsettings,
+                     {QStringLiteral("set"), kGnomePower, QStringLiteral("sleep-inactive-%1-timeout").arg(source),
+                      QString::number(minutes * 60)},
+                     &err)) {
                 problems << QStringLiteral("%1 sleep: %2").arg(name, err);
                 continue;
             }
-            if (!run(gsettings, {QStringLiteral("set"), kGnomePower, QStringLiteral("sleep-inactive-%1-type").arg(source),
-                                 minutes > 0 ? QStringLiteral("suspend") : QStringLiteral("nothing")}, &err))
+            if (!run(gsettings,
+                     {QStringLiteral("set"), kGnomePower, QStringLiteral("sleep-inactive-%1-type").arg(source),
+                      minutes > 0 ? QStringLiteral("suspend") : QStringLiteral("nothing")},
+                     &err))
                 problems << QStringLiteral("%1 sleep: %2").arg(name, err);
         }
         if (displayChanged) {
             QString err;
             if (want.battery.displaySleep != want.ac.displaySleep)
-                problems << QStringLiteral("GNOME has one display-off time for both power sources; choose the same "
-                                           "\"Display off\" on battery and on the power adapter");
-            else if (!run(gsettings, {QStringLiteral("set"), kGnomeSession, QStringLiteral("idle-delay"),
-                                      QString::number(want.ac.displaySleep * 60)}, &err))
+                problems << QStringLiteral(
+                    "GNOME has one display-off time for both power sources; choose the same "
+                    "\"Display off\" on battery and on the power adapter");
+            else if (!run(gsettings,
+                          {QStringLiteral("set"), kGnomeSession, QStringLiteral("idle-delay"),
+                           QString::number(want.ac.displaySleep * 60)},
+                          &err))
                 problems << QStringLiteral("display off: ") + err;
         }
     } else {
         if (displayChanged && !now.displayKnown) {
             problems << QStringLiteral("display off: this desktop has no display-off setting that Vorla can change");
         } else if (displayChanged && want.battery.displaySleep != want.ac.displaySleep) {
-            problems << QStringLiteral("the X server has one display-off time for both power sources; choose the "
-                                       "same \"Display off\" on battery and on the power adapter");
+            problems << QStringLiteral(
+                "the X server has one display-off time for both power sources; choose the "
+                "same \"Display off\" on battery and on the power adapter");
         } else if (displayChanged) {
             QString err;
             const auto state = Dpms::stateFor(want.ac.displaySleep);
@@ -193,8 +202,9 @@ PowerBackend::Outcome PowerBackend::apply(const PowerSettings& want) {
         if (sleepChanged && !now.sleepKnown) {
             problems << QStringLiteral("sleep: the login manager's idle sleep could not be read");
         } else if (sleepChanged && want.battery.sleep != want.ac.sleep) {
-            problems << QStringLiteral("the login manager has one idle sleep time for both power sources; choose the "
-                                       "same \"Sleep after\" on battery and on the power adapter");
+            problems << QStringLiteral(
+                "the login manager has one idle sleep time for both power sources; choose the "
+                "same \"Sleep after\" on battery and on the power adapter");
         } else if (sleepChanged) {
             const Outcome written = writeIdleSleep(want.ac.sleep);
             if (written.result == Outcome::Result::cancelled || written.result == Outcome::Result::refused)
@@ -257,12 +267,14 @@ PowerBackend::Outcome PowerBackend::writeIdleSleep(int minutes) {
 bool PowerBackend::setLowPower(bool low) {
     if (!m_system.isConnected()) return false;
     const QString wanted = low ? QStringLiteral("power-saver") : QStringLiteral("balanced");
-    for (const auto& [service, path] : {std::pair{"org.freedesktop.UPower.PowerProfiles", "/org/freedesktop/UPower/PowerProfiles"},
-                                        std::pair{"net.hadess.PowerProfiles", "/net/hadess/PowerProfiles"}}) {
-        QDBusMessage msg = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Set"));
-        msg << QString::fromLatin1(service) << QStringLiteral("ActiveProfile") << QVariant::fromValue(QDBusVariant(wanted));
+    for (const auto& [service, path] :
+         {std::pair{"org.freedesktop.UPower.PowerProfiles", "/org/freedesktop/UPower/PowerProfiles"},
+          std::pair{"net.hadess.PowerProfiles", "/net/hadess/PowerProfiles"}}) {
+        QDBusMessage msg =
+            QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        msg << QString::fromLatin1(service) << QStringLiteral("ActiveProfile")
+            << QVariant::fromValue(QDBusVariant(wanted));
         const QDBusMessage reply = m_system.call(msg, QDBus::Block, kToolTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage) return true;
     }
@@ -297,9 +309,10 @@ QString PowerBackend::writeLogindDropIn(int minutes) {
     // logind reads its settings again on SIGHUP.
     QString err;
     const QString systemctl = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
-    if (systemctl.isEmpty() ||
-        !run(systemctl, {QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("HUP"),
-                         QStringLiteral("systemd-logind.service")}, &err))
+    if (systemctl.isEmpty() || !run(systemctl,
+                                    {QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("HUP"),
+                                     QStringLiteral("systemd-logind.service")},
+                                    &err))
         return QStringLiteral("sleep: the login manager did not reload: ") + err;
     return {};
 }

@@ -39,9 +39,12 @@ ThermalState PowerState::thermalState(const QString& root) {
             qint64 trip = 0;
             if (!readLong(QString("%1/trip_point_%2_temp").arg(base).arg(i), trip) || trip <= 0) continue;
             ThermalState s = ThermalState::nominal;
-            if ((type == "critical" || type == "hot") && temp >= trip) s = ThermalState::critical;
-            else if (type == "passive" && temp >= trip) s = ThermalState::serious;
-            else if (type == "passive" && temp >= trip - 10000) s = ThermalState::fair;
+            if ((type == "critical" || type == "hot") && temp >= trip)
+                s = ThermalState::critical;
+            else if (type == "passive" && temp >= trip)
+                s = ThermalState::serious;
+            else if (type == "passive" && temp >= trip - 10000)
+                s = ThermalState::fair;
             if (s > state) state = s;
         }
         if (state > worst) worst = state;
@@ -51,8 +54,9 @@ ThermalState PowerState::thermalState(const QString& root) {
 
 QString PowerState::activePowerProfile(int timeoutMs, QDBusConnection bus) {
     if (!bus.isConnected()) return {};
-    for (const auto& [service, path] : {std::pair{"org.freedesktop.UPower.PowerProfiles", "/org/freedesktop/UPower/PowerProfiles"},
-                                        std::pair{"net.hadess.PowerProfiles", "/net/hadess/PowerProfiles"}}) {
+    for (const auto& [service, path] :
+         {std::pair{"org.freedesktop.UPower.PowerProfiles", "/org/freedesktop/UPower/PowerProfiles"},
+          std::pair{"net.hadess.PowerProfiles", "/net/hadess/PowerProfiles"}}) {
         QDBusMessage msg = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
         msg << QString(service) << QString("ActiveProfile");
         const QDBusMessage reply = bus.call(msg, QDBus::Block, timeoutMs);

@@ -75,8 +75,10 @@ std::optional<std::pair<quint64, quint64>> parseIo(QByteArrayView text) {
         const QByteArrayView key = line.first(colon);
         quint64 v = 0;
         if (!toNumber(line.sliced(colon + 1).trimmed(), v)) continue;
-        if (key == "read_bytes") r = v;
-        else if (key == "write_bytes") w = v;
+        if (key == "read_bytes")
+            r = v;
+        else if (key == "write_bytes")
+            w = v;
     }
     if (!r || !w) return std::nullopt;
     return std::make_pair(*r, *w);
@@ -205,7 +207,7 @@ bool ProcWalk::forEachFd(qint32 pid, const std::function<void(const char* fd, QB
         ::close(fdDirFd);
         return false;
     }
-    char target[256];   // longer targets are paths no caller looks for
+    char target[256];  // longer targets are paths no caller looks for
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         const ssize_t n = ::readlinkat(fdDirFd, e->d_name, target, sizeof target);
@@ -223,7 +225,7 @@ double monotonicSeconds() {
 
 namespace {
 
-constexpr qsizetype kCommMax = 15;   // TASK_COMM_LEN less its terminating zero
+constexpr qsizetype kCommMax = 15;  // TASK_COMM_LEN less its terminating zero
 
 QByteArrayView baseName(QByteArrayView path) {
     const qsizetype slash = path.lastIndexOf('/');

@@ -25,15 +25,15 @@ namespace ProcessList {
 // The fields of one /proc/PID/stat line that the readers use.
 struct Stat {
     qint32 pid = 0;
-    QByteArray comm;          // raw bytes between the first "(" and the last ")"
+    QByteArray comm;  // raw bytes between the first "(" and the last ")"
     char state = '?';
     qint32 ppid = 0;
     qint32 session = 0;
-    quint64 flags = 0;        // PF_* bits: PF_KTHREAD marks a kernel thread
-    quint64 utime = 0;        // clock ticks in user mode
-    quint64 stime = 0;        // clock ticks in kernel mode
-    quint64 startTime = 0;    // clock ticks after boot; tells a reused pid apart
-    quint64 rssPages = 0;     // resident pages (a negative count reads as 0)
+    quint64 flags = 0;      // PF_* bits: PF_KTHREAD marks a kernel thread
+    quint64 utime = 0;      // clock ticks in user mode
+    quint64 stime = 0;      // clock ticks in kernel mode
+    quint64 startTime = 0;  // clock ticks after boot; tells a reused pid apart
+    quint64 rssPages = 0;   // resident pages (a negative count reads as 0)
 };
 
 // Whitespace-separated tokens of `s`, at most `max` of them; answers how many.
@@ -159,7 +159,7 @@ private:
     struct Seen {
         quint64 startTime = 0;
         quint64 ticks = 0;
-        QByteArray comm;   // the stat name the shown name was made from
+        QByteArray comm;  // the stat name the shown name was made from
         QString name;
     };
     QString m_procRoot;

@@ -30,21 +30,20 @@ bool isDesktopProcess(const QString& exeName, bool loginLeader, const QByteArray
         "Xorg", "X", "Xwayland", "Xvfb", "Xephyr", "Xvnc", "xinit", "Xsession",
         // Session managers and display managers' session programs.
         "gnome-session-binary", "gnome-session", "ksmserver", "startplasma-x11", "startplasma-wayland",
-        "plasma_session", "xfce4-session", "mate-session", "cinnamon-session", "lxqt-session", "lxsession",
-        "lightdm", "gdm-x-session", "gdm-wayland-session", "sddm",
+        "plasma_session", "xfce4-session", "mate-session", "cinnamon-session", "lxqt-session", "lxsession", "lightdm",
+        "gdm-x-session", "gdm-wayland-session", "sddm",
         // Shells, window managers and compositors.
         "gnome-shell", "mutter", "kwin_x11", "kwin_wayland", "kwin_wayland_wrapper", "plasmashell", "kded5", "kded6",
-        "xfwm4", "xfdesktop", "xfsettingsd", "marco", "cinnamon", "muffin", "budgie-wm", "openbox", "fluxbox",
-        "icewm", "jwm", "fvwm", "fvwm3", "awesome", "bspwm", "dwm", "herbstluftwm", "xmonad", "spectrwm",
-        "enlightenment", "metacity", "compiz", "gala", "i3", "sway", "river", "niri", "weston", "labwc", "wayfire",
-        "Hyprland", "cage", "picom", "compton",
+        "xfwm4", "xfdesktop", "xfsettingsd", "marco", "cinnamon", "muffin", "budgie-wm", "openbox", "fluxbox", "icewm",
+        "jwm", "fvwm", "fvwm3", "awesome", "bspwm", "dwm", "herbstluftwm", "xmonad", "spectrwm", "enlightenment",
+        "metacity", "compiz", "gala", "i3", "sway", "river", "niri", "weston", "labwc", "wayfire", "Hyprland", "cage",
+        "picom", "compton",
         // Panels, docks, trays and bars.
-        "xfce4-panel", "mate-panel", "gnome-panel", "budgie-panel", "lxpanel", "lxqt-panel", "vala-panel",
-        "wingpanel", "trayer", "stalonetray", "tint2", "polybar", "waybar", "swaybar", "i3bar", "lemonbar",
-        "yambar", "nwg-panel", "nwg-dock", "plank", "latte-dock", "docky", "cairo-dock",
+        "xfce4-panel", "mate-panel", "gnome-panel", "budgie-panel", "lxpanel", "lxqt-panel", "vala-panel", "wingpanel",
+        "trayer", "stalonetray", "tint2", "polybar", "waybar", "swaybar", "i3bar", "lemonbar", "yambar", "nwg-panel",
+        "nwg-dock", "plank", "latte-dock", "docky", "cairo-dock",
         // The session's plumbing.
-        "systemd", "dbus-daemon", "dbus-broker", "pipewire", "wireplumber", "pulseaudio",
-        "vorla"};
+        "systemd", "dbus-daemon", "dbus-broker", "pipewire", "wireplumber", "pulseaudio", "vorla"};
     if (loginLeader || names.contains(exeName)) return true;
     // Children of a desktop launcher carry its app scope; the session's own
     // services live in session.slice.
@@ -95,8 +94,7 @@ Refusal send(const Target& t, int sig, const QString& procRoot) {
         // outrun by a reuse of the pid.
         const Refusal r = check(t, procRoot);
         Refusal result = r;
-        if (r == Refusal::none && ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) != 0)
-            result = Refusal::failed;
+        if (r == Refusal::none && ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) != 0) result = Refusal::failed;
         ::close(fd);
         return result;
     }

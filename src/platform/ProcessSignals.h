@@ -14,13 +14,13 @@ namespace ProcessSignals {
 
 enum class Refusal {
     none,
-    lowPid,          // 0, 1 or negative: the kernel, init, or a process group
-    self,            // Vorla itself
-    otherUser,       // not the effective user of Vorla
-    desktop,         // the login's session leader, display server, window manager, panel, dock, shell, session.slice
-    gone,            // no such process
-    reused,          // its start time is not the sampled one
-    failed,          // the kernel refused
+    lowPid,     // 0, 1 or negative: the kernel, init, or a process group
+    self,       // Vorla itself
+    otherUser,  // not the effective user of Vorla
+    desktop,    // the login's session leader, display server, window manager, panel, dock, shell, session.slice
+    gone,       // no such process
+    reused,     // its start time is not the sampled one
+    failed,     // the kernel refused
 };
 const char* refusalName(Refusal r);
 
@@ -34,7 +34,7 @@ bool isDesktopProcess(const QString& exeName, bool loginLeader, const QByteArray
 
 struct Target {
     qint32 pid = 0;
-    std::optional<quint64> startTime;   // empty: only the other checks
+    std::optional<quint64> startTime;  // empty: only the other checks
     // A stored pid recognised by the base name of its program instead.
     std::optional<QString> exeName;
     // For SIGCONT alone: a process of another user is accepted when it is in

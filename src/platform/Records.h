@@ -50,7 +50,7 @@ struct GPUSample {
     std::optional<double> render, tiler;
     std::optional<int> cores;
     QString model;
-    bool found = false;   // the machine has a graphics card at all (a DRM card)
+    bool found = false;  // the machine has a graphics card at all (a DRM card)
 };
 
 struct NetInfo {
@@ -65,9 +65,9 @@ struct NetInfo {
 // and the CPU temperature go by this, never by words in the display name.
 enum class SensorKind {
     other,
-    cpuDie,     // the processor's die (coretemp, k10temp, zenpower, cpu_thermal, x86_pkg_temp)
-    cpuBoard,   // a board sensor its driver names after the CPU ("nct6775 CPUTIN")
-    drive,      // an NVMe drive
+    cpuDie,    // the processor's die (coretemp, k10temp, zenpower, cpu_thermal, x86_pkg_temp)
+    cpuBoard,  // a board sensor its driver names after the CPU ("nct6775 CPUTIN")
+    drive,     // an NVMe drive
     battery,
 };
 

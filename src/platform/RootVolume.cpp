@@ -133,14 +133,16 @@ QString Info::displayName() const {
 
 Info read(const Roots& roots) {
     Info info;
-    const std::optional<Mount> m = parseMountInfo(KernelCounters::readFile(roots.proc + QStringLiteral("/self/mountinfo")));
+    const std::optional<Mount> m =
+        parseMountInfo(KernelCounters::readFile(roots.proc + QStringLiteral("/self/mountinfo")));
     if (!m) return info;
     info.fsType = m->fsType;
     QString name = kernelNameByNumber(roots, m->majorMinor);
     if (name.isEmpty()) name = kernelNameBySource(roots, m->source);
     info.label = labelOf(roots, name);
     const QString disk = diskOf(roots, name);
-    if (!disk.isEmpty()) info.model = firstLine(roots.sys + QStringLiteral("/block/") + disk + QStringLiteral("/device/model"));
+    if (!disk.isEmpty())
+        info.model = firstLine(roots.sys + QStringLiteral("/block/") + disk + QStringLiteral("/device/model"));
     info.device = !disk.isEmpty() ? disk : m->source;
     return info;
 }

@@ -21,16 +21,16 @@
 struct ScreenImage {
     const uchar* bits = nullptr;
     QSize size;
-    int stride = 0;         // bytes per row
-    QList<QRect> damage;    // changed since the previous grab; the whole picture when unknown
+    int stride = 0;       // bytes per row
+    QList<QRect> damage;  // changed since the previous grab; the whole picture when unknown
 };
 
 class ScreenSource {
 public:
     struct Failure {
-        QString problem;     // for the person, as the Remote page shows it
-        bool retry = true;   // false: trying again cannot help (the session forbids it)
-        int retryMs = 0;     // how soon to try again; 0: the pipeline's own pace
+        QString problem;    // for the person, as the Remote page shows it
+        bool retry = true;  // false: trying again cannot help (the session forbids it)
+        int retryMs = 0;    // how soon to try again; 0: the pipeline's own pace
     };
 
     virtual ~ScreenSource() = default;

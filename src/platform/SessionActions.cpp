@@ -30,9 +30,10 @@ const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 
 void screenSaverLock(const QString& sessionBus) {
-    QDBusConnection(sessionBus).asyncCall(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Lock")));
+    QDBusConnection(sessionBus)
+        .asyncCall(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Lock")));
 }
 
 // Calls without waiting; `onError` runs on the main thread when the call fails.
@@ -61,12 +62,14 @@ void suspend(const QString& systemBus) {
 void lock(const QString& systemBus, const QString& sessionBus, const QString& sessionId) {
     auto fallback = [sessionBus] { screenSaverLock(sessionBus); };
     if (!sessionId.isEmpty()) {
-        QDBusMessage msg = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, QStringLiteral("LockSession"));
+        QDBusMessage msg =
+            QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, QStringLiteral("LockSession"));
         msg << sessionId;
         callThen(systemBus, msg, nullptr, fallback);
         return;
     }
-    QDBusMessage msg = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, QStringLiteral("GetSessionByPID"));
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, QStringLiteral("GetSessionByPID"));
     msg << uint(getpid());
     callThen(
         systemBus, msg,

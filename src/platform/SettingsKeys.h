@@ -12,48 +12,48 @@ namespace Settings {
 
 enum class Key {
     // Sampling and formatting
-    Interval,           // "interval": seconds between passes
-    DemoMode,           // "demoMode"
-    TempUnit,           // "tempUnit": "C" or "F"
-    PerfReduce,         // "perf.reduce": "auto", "always", "never"
+    Interval,    // "interval": seconds between passes
+    DemoMode,    // "demoMode"
+    TempUnit,    // "tempUnit": "C" or "F"
+    PerfReduce,  // "perf.reduce": "auto", "always", "never"
     // Looks and language
-    Lang,               // "lang": "en" or "ms"
-    ThemeStyle,         // "themeStyle": "gradient" or "flat"
-    Appearance,         // "appearance": "auto", "light", "dark"
+    Lang,        // "lang": "en" or "ms"
+    ThemeStyle,  // "themeStyle": "gradient" or "flat"
+    Appearance,  // "appearance": "auto", "light", "dark"
     // Panel items and window
-    ModOverview,        // "mod.overview": the overview status item
-    DebugPopup,         // "debugPopup": the item whose popover opens by itself
-    DebugCloseWindow,   // "debugCloseWindow"
-    StartPage,          // "startPage": a page title
-    ShowDock,           // "showDock": the taskbar entry
-    WindowFrame,        // "window.frame": where the main window was, [x, y, width, height]
+    ModOverview,       // "mod.overview": the overview status item
+    DebugPopup,        // "debugPopup": the item whose popover opens by itself
+    DebugCloseWindow,  // "debugCloseWindow"
+    StartPage,         // "startPage": a page title
+    ShowDock,          // "showDock": the taskbar entry
+    WindowFrame,       // "window.frame": where the main window was, [x, y, width, height]
     // Remote access
-    RemoteOn,           // "remoteOn"
-    RemotePort,         // "remotePort": a whole number from 1 to 65535
-    RemoteControl,      // "remoteControl"
-    RemoteScreen,       // "remoteScreen"
-    RemoteRelay,        // "remoteRelay"
-    RemoteToken,        // "remoteToken": the pairing code
-    RemoteScreenRestoreToken,  // "remoteScreenRestoreToken": a grant kept before grants were kept per interface
+    RemoteOn,                        // "remoteOn"
+    RemotePort,                      // "remotePort": a whole number from 1 to 65535
+    RemoteControl,                   // "remoteControl"
+    RemoteScreen,                    // "remoteScreen"
+    RemoteRelay,                     // "remoteRelay"
+    RemoteToken,                     // "remoteToken": the pairing code
+    RemoteScreenRestoreToken,        // "remoteScreenRestoreToken": a grant kept before grants were kept per interface
     RemoteScreenRemoteDesktopToken,  // "remoteScreenRemoteDesktopToken": the portal's RemoteDesktop grant; never logged
     RemoteScreenScreenCastToken,     // "remoteScreenScreenCastToken": the portal's ScreenCast-only grant; never logged
-    RemoteScreenGranted,        // "remoteScreenGranted": the person allowed sharing in the desktop's dialog
+    RemoteScreenGranted,             // "remoteScreenGranted": the person allowed sharing in the desktop's dialog
     // Developer mode and power
-    DevFrozen,          // "dev.frozen": processes this run stopped, "123:node" each
-    DevMode,            // "dev.mode": what "Power down all" does, "Hibernate", "Pause" or "Quit"
-    DevResume,          // "dev.resume": minutes until paused items resume, 0 = never
-    DevExcluded,        // "dev.excluded": item ids left out of "Power down all"
-    DevHibernated,      // "dev.hibernated": JSON text of the hibernated records
-    PowerDuration,      // "power.duration": seconds of a keep-awake session; negative = no limit
-    PowerDisplay,       // "power.display": keep the display on as well
-    PowerScope,         // "power.scope": the raw text of PowerManager::Scope
-    PowerStopBattery,   // "power.stopBattery": battery percent that ends keep awake; 0 = never
-    PowerLid,           // "power.lid": lid-closed mode wanted with keep awake
-    PowerActive,        // "power.active": a keep-awake session runs
-    PowerEnd,           // "power.end": its end, seconds since the epoch; absent = no limit
-    PowerStart,         // "power.start": when its window began, seconds since the epoch
-    PowerLidByUs,       // "power.lidByUs": lid-closed mode was turned on here
-    PowerApplied,       // "power.applied": the sleep settings last applied (JSON; older records: pmset-style words)
+    DevFrozen,         // "dev.frozen": processes this run stopped, "123:node" each
+    DevMode,           // "dev.mode": what "Power down all" does, "Hibernate", "Pause" or "Quit"
+    DevResume,         // "dev.resume": minutes until paused items resume, 0 = never
+    DevExcluded,       // "dev.excluded": item ids left out of "Power down all"
+    DevHibernated,     // "dev.hibernated": JSON text of the hibernated records
+    PowerDuration,     // "power.duration": seconds of a keep-awake session; negative = no limit
+    PowerDisplay,      // "power.display": keep the display on as well
+    PowerScope,        // "power.scope": the raw text of PowerManager::Scope
+    PowerStopBattery,  // "power.stopBattery": battery percent that ends keep awake; 0 = never
+    PowerLid,          // "power.lid": lid-closed mode wanted with keep awake
+    PowerActive,       // "power.active": a keep-awake session runs
+    PowerEnd,          // "power.end": its end, seconds since the epoch; absent = no limit
+    PowerStart,        // "power.start": when its window began, seconds since the epoch
+    PowerLidByUs,      // "power.lidByUs": lid-closed mode was turned on here
+    PowerApplied,      // "power.applied": the sleep settings last applied (JSON; older records: pmset-style words)
     // Updater
     UpdateLastChecked,  // "update.lastChecked": last answered release query, seconds since the epoch
     UpdateAuto,         // "update.auto": ask the release host at launch
@@ -66,7 +66,7 @@ struct Entry {
     Key key;
     const char* name;
     QJsonValue::Type type;
-    QJsonValue fallback;   // when absent or stored as another type
+    QJsonValue fallback;  // when absent or stored as another type
 };
 
 const Entry& entry(Key key);

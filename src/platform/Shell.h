@@ -19,7 +19,7 @@ QString shell(const QString& path, const QStringList& arguments, int timeoutMs =
 struct ShellRun {
     QString output;
     bool started = false;
-    bool timedOut = false;   // ended by the time limit
+    bool timedOut = false;  // ended by the time limit
 };
 
 // As shell(), for programs not trusted to end cleanly (a downloaded update's):

@@ -41,7 +41,7 @@ quint64 infoCounter(QByteArrayView info, std::size_t offset) {
 }
 
 void parseSocket(QByteArrayView payload, Parsed* out) {
-    inet_diag_msg msg {};
+    inet_diag_msg msg{};
     if (payload.size() < qsizetype(sizeof msg)) return;
     std::memcpy(&msg, payload.data(), sizeof msg);
     if (msg.idiag_inode == 0) return;
@@ -51,7 +51,7 @@ void parseSocket(QByteArrayView payload, Parsed* out) {
     // Attributes follow the message, each padded to 4 bytes.
     std::size_t at = align4(sizeof msg);
     while (at + sizeof(nlattr) <= std::size_t(payload.size())) {
-        nlattr attr {};
+        nlattr attr{};
         std::memcpy(&attr, payload.data() + at, sizeof attr);
         if (attr.nla_len < sizeof attr || at + attr.nla_len > std::size_t(payload.size())) break;
         if ((attr.nla_type & NLA_TYPE_MASK) == INET_DIAG_INFO) {
@@ -60,8 +60,9 @@ void parseSocket(QByteArrayView payload, Parsed* out) {
             // Bytes sent counts retransmissions too and came later (4.19);
             // older kernels give the bytes the peer acknowledged.
             const std::size_t sentAt = offsetof(tcp_info, tcpi_bytes_sent);
-            e.sent = info.size() >= qsizetype(sentAt + sizeof(quint64)) ? infoCounter(info, sentAt)
-                                                                         : infoCounter(info, offsetof(tcp_info, tcpi_bytes_acked));
+            e.sent = info.size() >= qsizetype(sentAt + sizeof(quint64))
+                         ? infoCounter(info, sentAt)
+                         : infoCounter(info, offsetof(tcp_info, tcpi_bytes_acked));
         }
         at += align4(attr.nla_len);
     }
@@ -74,7 +75,7 @@ QByteArray request(int family, quint32 sequence) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 body;
-    } req {};
+    } req{};
     req.header.nlmsg_len = sizeof req;
     req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
@@ -90,7 +91,7 @@ void parse(QByteArrayView bytes, Parsed* out) {
     std::size_t at = 0;
     const std::size_t size = bytes.size();
     while (at < size && !out->done) {
-        nlmsghdr h {};
+        nlmsghdr h{};
         if (size - at < sizeof h) {
             out->failed = out->done = true;
             return;
@@ -116,7 +117,8 @@ QVector<Entry> read() {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
         static std::once_flag told;
-        std::call_once(told, [] { qCWarning(lcPlatform) << "no sock_diag netlink socket: per-process network stays empty"; });
+        std::call_once(told,
+                       [] { qCWarning(lcPlatform) << "no sock_diag netlink socket: per-process network stays empty"; });
         return {};
     }
     Parsed all;
@@ -124,9 +126,11 @@ QVector<Entry> read() {
     quint32 sequence = 1;
     for (const int family : {AF_INET, AF_INET6}) {
         const QByteArray req = request(family, sequence++);
-        sockaddr_nl kernel {};
+        sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd, req.constData(), req.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != req.size()) break;
+        if (::sendto(fd, req.constData(), req.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+            req.size())
+            break;
         Parsed one;
         while (!one.done) {
             const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
@@ -138,7 +142,7 @@ QVector<Entry> read() {
             parse(QByteArrayView(buf.constData(), n), &one);
         }
         all.entries += one.entries;
-        if (one.failed) break;   // a broken dump leaves the socket in no state to ask again
+        if (one.failed) break;  // a broken dump leaves the socket in no state to ask again
     }
     ::close(fd);
     return all.entries;

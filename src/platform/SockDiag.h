@@ -22,9 +22,9 @@ namespace SockDiag {
 
 struct Entry {
     quint64 inode = 0;
-    quint32 uid = 0;           // the socket's owner
-    quint64 received = 0;      // tcpi_bytes_received; 0 without tcp_info
-    quint64 sent = 0;          // tcpi_bytes_sent, or tcpi_bytes_acked from kernels that lack it
+    quint32 uid = 0;       // the socket's owner
+    quint64 received = 0;  // tcpi_bytes_received; 0 without tcp_info
+    quint64 sent = 0;      // tcpi_bytes_sent, or tcpi_bytes_acked from kernels that lack it
 };
 
 // One dump request for TCP sockets of `family` (AF_INET or AF_INET6) with

@@ -67,8 +67,10 @@ QHash<quint64, QVector<qint32>> SocketOwners::update(const QVector<Socket>& tabl
     // Ended processes go; new ones are walked; a holder whose start time
     // changed is another process under the same pid.
     for (auto it = m_procs.begin(); it != m_procs.end();) {
-        if (std::binary_search(pids.cbegin(), pids.cend(), it.key())) ++it;
-        else it = m_procs.erase(it);
+        if (std::binary_search(pids.cbegin(), pids.cend(), it.key()))
+            ++it;
+        else
+            it = m_procs.erase(it);
     }
     for (const qint32 pid : pids) {
         auto it = m_procs.find(pid);

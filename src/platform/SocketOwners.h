@@ -23,7 +23,9 @@
 #include <QtGlobal>
 #include <utility>
 
-namespace ProcessList { class ProcWalk; }
+namespace ProcessList {
+class ProcWalk;
+}
 
 class SocketOwners {
 public:
@@ -32,7 +34,7 @@ public:
 
     struct Socket {
         quint64 inode = 0;
-        quint32 uid = 0;   // its owner, as the table says
+        quint32 uid = 0;  // its owner, as the table says
     };
     // The pids holding each socket of `table`, for those it finds. Read the
     // table before calling: a process that made a socket of the table then
@@ -50,7 +52,7 @@ private:
     struct Proc {
         quint64 start = 0;
         QVector<quint64> sockets;
-        QString name;        // read when the walk finds sockets
+        QString name;  // read when the walk finds sockets
     };
     void walk(const ProcessList::ProcWalk& w, qint32 pid, Proc* p);
     QHash<quint64, QVector<qint32>> owners(const QSet<quint64>& inodes) const;

@@ -24,9 +24,9 @@ namespace SocketStats {
 
 struct Socket {
     quint64 inode = 0;
-    QStringList names;     // distinct holder process names, in pid order
-    double received = 0;   // bytes received since the socket opened
-    double sent = 0;       // bytes sent since the socket opened
+    QStringList names;    // distinct holder process names, in pid order
+    double received = 0;  // bytes received since the socket opened
+    double sent = 0;      // bytes sent since the socket opened
 };
 
 // The table's sockets that have a named holder, in the table's order.

@@ -36,7 +36,7 @@ void registerTypes() {
     (void)done;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Marshalling ------------------------------------------------------------------
 
@@ -146,7 +146,8 @@ StatusNotifierItem::StatusNotifierItem(const QString& id, QDBusConnection connec
         qCWarning(lcPlatform) << "status item" << id << ": cannot export" << m_connection.lastError().message();
     // Asked of the bus daemon itself, which always answers at once.
     if (!m_connection.registerService(m_service))
-        qCWarning(lcPlatform) << "status item" << id << ": cannot own" << m_service << m_connection.lastError().message();
+        qCWarning(lcPlatform) << "status item" << id << ": cannot own" << m_service
+                              << m_connection.lastError().message();
 
     // A watcher that starts (or restarts, as a shell does) forgets earlier items.
     m_watcherWatch = new QDBusServiceWatcher(QString::fromLatin1(watcherService), m_connection,
@@ -203,9 +204,9 @@ StatusNotifierItem::~StatusNotifierItem() {
 QCoro::Task<void> StatusNotifierItem::registerWithWatcher() {
     const int serial = ++m_registerSerial;
     QPointer<StatusNotifierItem> self(this);
-    QDBusMessage msg = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
-                                                      QString::fromLatin1(watcherService),
-                                                      QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath), QString::fromLatin1(watcherService),
+        QStringLiteral("RegisterStatusNotifierItem"));
     msg << m_service;
     const QDBusMessage reply = co_await m_connection.asyncCall(msg, kRegisterTimeoutMs);
     if (!self || serial != m_registerSerial) co_return;
@@ -270,7 +271,8 @@ SniImage StatusNotifierItem::toSniImage(const QImage& image) {
 }
 
 QImage StatusNotifierItem::fromSniImage(const SniImage& image) {
-    if (image.width <= 0 || image.height <= 0 || image.bytes.size() < qsizetype(image.width) * image.height * 4) return {};
+    if (image.width <= 0 || image.height <= 0 || image.bytes.size() < qsizetype(image.width) * image.height * 4)
+        return {};
     QImage out(image.width, image.height, QImage::Format_ARGB32);
     const auto* src = reinterpret_cast<const uchar*>(image.bytes.constData());
     for (int y = 0; y < image.height; ++y) {
@@ -320,8 +322,9 @@ void StatusNotifierTray::setState(State state) {
 
 static QDBusMessage hostQuestion() {
     const QString service = QString::fromLatin1(StatusNotifierItem::watcherService);
-    QDBusMessage msg = QDBusMessage::createMethodCall(service, QString::fromLatin1(StatusNotifierItem::watcherPath),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(service, QString::fromLatin1(StatusNotifierItem::watcherPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     msg << service << QStringLiteral("IsStatusNotifierHostRegistered");
     return msg;
 }

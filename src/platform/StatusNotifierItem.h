@@ -77,9 +77,9 @@ public:
 
     QString title() const { return m_title; }
     void setTitle(const QString& title);
-    QString category() const { return m_category; }      // "ApplicationStatus" unless set
+    QString category() const { return m_category; }  // "ApplicationStatus" unless set
     void setCategory(const QString& category);
-    QString status() const { return m_status; }          // "Active" unless set
+    QString status() const { return m_status; }  // "Active" unless set
     void setStatus(const QString& status);
     SniToolTip toolTip() const { return m_toolTip; }
     void setToolTip(const QString& title, const QString& text = QString());

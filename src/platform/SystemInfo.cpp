@@ -154,7 +154,8 @@ QString sysctlString(const QString& name, const Roots& roots) {
         const QString dmi = firstLine(read(roots.sys + QStringLiteral("/class/dmi/id/product_name")));
         return !dmi.isEmpty() ? dmi : firstLine(read(roots.proc + QStringLiteral("/device-tree/model")));
     }
-    if (name == QLatin1String("machdep.cpu.brand_string")) return cpuBrand(read(roots.proc + QStringLiteral("/cpuinfo")));
+    if (name == QLatin1String("machdep.cpu.brand_string"))
+        return cpuBrand(read(roots.proc + QStringLiteral("/cpuinfo")));
     if (name == QLatin1String("hw.perflevel0.name")) return isHybrid(roots) ? QStringLiteral("Performance") : QString();
     if (name == QLatin1String("hw.perflevel1.name")) return isHybrid(roots) ? QStringLiteral("Efficiency") : QString();
     if (name == QLatin1String("hw.machine")) return firstLine(read(kernel + QStringLiteral("arch")));

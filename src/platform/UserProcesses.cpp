@@ -37,8 +37,10 @@ Status parseStatus(QByteArrayView text) {
                 qsizetype j = i;
                 while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
                 quint64 v = 0;
-                if (j > i && toU64(line.sliced(i, j - i), v)) out.append(v);
-                else if (j > i) break;
+                if (j > i && toU64(line.sliced(i, j - i), v))
+                    out.append(v);
+                else if (j > i)
+                    break;
                 i = j;
             }
             return out;
@@ -153,7 +155,7 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long tps, Cache* cache)
         const long p = sysconf(_SC_PAGESIZE);
         return quint64(p > 0 ? p : 4096) / 1024;
     }();
-    constexpr quint64 kKernelThread = 0x00200000;   // PF_KTHREAD
+    constexpr quint64 kKernelThread = 0x00200000;  // PF_KTHREAD
     QVector<Proc> out;
     const ProcessList::ProcWalk walk(procRoot);
     const QVector<qint32>& pids = walk.pids();
@@ -273,7 +275,8 @@ std::optional<quint32> euidOf(const QString& procRoot, qint32 pid) {
 }
 
 QString exePathOf(const QString& procRoot, qint32 pid) {
-    const QByteArray link = QFile::encodeName(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe"));
+    const QByteArray link =
+        QFile::encodeName(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe"));
     char target[4096];
     const ssize_t n = ::readlink(link.constData(), target, sizeof target);
     return n > 0 ? withoutDeleted(QByteArray(target, n)) : QString();

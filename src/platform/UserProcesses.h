@@ -20,7 +20,7 @@ using ProcessList::parseStat;
 
 // The lines of /proc/PID/status that matter here.
 struct Status {
-    std::optional<quint32> euid;   // second number of "Uid:"
+    std::optional<quint32> euid;  // second number of "Uid:"
     quint64 rssAnonKB = 0;
     quint64 vmSwapKB = 0;
 };
@@ -44,15 +44,15 @@ struct Proc {
     qint32 pid = 0;
     qint32 ppid = 0;
     qint32 session = 0;
-    bool stopped = false;      // state 'T' (a traced process, 't', is not ours to wake)
-    quint64 cpuNs = 0;         // utime + stime
+    bool stopped = false;  // state 'T' (a traced process, 't', is not ours to wake)
+    quint64 cpuNs = 0;     // utime + stime
     quint64 startTime = 0;
-    quint64 footprintBytes = 0;   // RssAnon + VmSwap
-    QString path;              // the exe link's target, " (deleted)" stripped; empty when unreadable
+    quint64 footprintBytes = 0;  // RssAnon + VmSwap
+    QString path;                // the exe link's target, " (deleted)" stripped; empty when unreadable
     QString comm;
     QStringList args;
-    QString flatpakId;         // the Flatpak application it runs in; empty outside one
-    QString snap;              // the snap it belongs to; empty outside one
+    QString flatpakId;  // the Flatpak application it runs in; empty outside one
+    QString snap;       // the snap it belongs to; empty outside one
 };
 
 // What a pass keeps for the next: a process's program and arguments change
@@ -89,7 +89,7 @@ QVector<Proc> read(const QString& procRoot, quint32 uid, long ticksPerSecond = 0
 // Fresh single readings, for the checks before a signal.
 std::optional<Stat> statOf(const QString& procRoot, qint32 pid);
 std::optional<quint32> euidOf(const QString& procRoot, qint32 pid);
-QString exePathOf(const QString& procRoot, qint32 pid);   // " (deleted)" stripped
+QString exePathOf(const QString& procRoot, qint32 pid);  // " (deleted)" stripped
 QByteArray cgroupOf(const QString& procRoot, qint32 pid);
 
 long ticksPerSecond();

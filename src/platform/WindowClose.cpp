@@ -66,7 +66,7 @@ int closeWindowsOf(const QSet<qint32>& pids, const QString& display) {
         if (wmCloses) {
             ev.xclient.message_type = netClose;
             ev.xclient.data.l[0] = CurrentTime;
-            ev.xclient.data.l[1] = 2;   // source: a pager or tool acting for the user
+            ev.xclient.data.l[1] = 2;  // source: a pager or tool acting for the user
             XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         } else {
             const auto protocols = longs(dpy, w, wmProtocols, XA_ATOM);

@@ -14,7 +14,7 @@ QByteArray platformFor(const QProcessEnvironment& env) {
     // The user's choice stands, whatever it is (an empty value is no choice).
     if (!env.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty()) return {};
     if (!waylandSession(env)) return {};
-    if (env.value(QStringLiteral("DISPLAY")).isEmpty()) return {};   // no XWayland
+    if (env.value(QStringLiteral("DISPLAY")).isEmpty()) return {};  // no XWayland
     // Should XWayland not answer after all (a DISPLAY left over), the window
     // still opens natively.
     return QByteArrayLiteral("xcb;wayland");

@@ -18,7 +18,8 @@ QCoro::Task<InhibitPortal::Held> askDesktop(InhibitPortal& desktop, bool withDis
 }
 }  // namespace
 
-AwakeLocks::AwakeLocks(PowerPublisher& publish, Async::Tasks& tasks, Clock clock, std::shared_ptr<Inhibitors> inhibitors)
+AwakeLocks::AwakeLocks(PowerPublisher& publish, Async::Tasks& tasks, Clock clock,
+                       std::shared_ptr<Inhibitors> inhibitors)
     : m_publish(publish),
       m_tasks(tasks),
       m_clock(std::move(clock)),
@@ -61,7 +62,7 @@ void AwakeLocks::shutdown() {
 }
 
 void AwakeLocks::release() {
-    m_fds.clear();   // closing the descriptors ends the logind locks
+    m_fds.clear();  // closing the descriptors ends the logind locks
     m_desktop->release();
     m_desktopFor.reset();
 }
@@ -124,8 +125,10 @@ QCoro::Task<void> AwakeLocks::takeLocks(bool withDisplay) {
     InhibitFailure failure = InhibitFailure::none;
     for (const int which : {0, 1}) {
         Inhibitors::Lock lock = co_await askLock(inhibitors, which);
-        if (lock.fd) got.push_back(std::move(*lock.fd));
-        else if (failure == InhibitFailure::none) failure = lock.failure;
+        if (lock.fd)
+            got.push_back(std::move(*lock.fd));
+        else if (failure == InhibitFailure::none)
+            failure = lock.failure;
     }
     // The desktop's inhibition is asked for with them, unless it already is what is wanted.
     const bool askDesktopToo = desktopStale() || !desktopHeld();
@@ -146,8 +149,10 @@ QCoro::Task<void> AwakeLocks::takeLocks(bool withDisplay) {
     m_failure = m_fds.empty() ? failure : InhibitFailure::none;
     if (m_fds.empty()) qCDebug(lcPower) << "keep awake: no sleep lock of logind could be taken";
     // What was refused is asked for again later: logind's locks, or the display lock alone.
-    if (m_fds.empty() || (withDisplay && desktop == InhibitPortal::Held::none)) m_lastFailure = now();
-    else m_lastFailure.reset();
+    if (m_fds.empty() || (withDisplay && desktop == InhibitPortal::Held::none))
+        m_lastFailure = now();
+    else
+        m_lastFailure.reset();
     publishHeld();
     reconcile();
 }

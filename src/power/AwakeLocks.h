@@ -88,9 +88,9 @@ private:
     bool m_wantHold = false;
     bool m_wantDisplay = false;
     std::vector<InhibitorFd> m_fds;
-    InhibitFailure m_failure = InhibitFailure::none;   // why logind's locks were not granted last time
+    InhibitFailure m_failure = InhibitFailure::none;  // why logind's locks were not granted last time
     std::unique_ptr<InhibitPortal> m_desktop;
-    std::optional<bool> m_desktopFor;   // the display choice the desktop's inhibition was asked for
+    std::optional<bool> m_desktopFor;  // the display choice the desktop's inhibition was asked for
     bool m_requestInFlight = false;
     std::optional<QDateTime> m_lastFailure;
     bool m_shutDown = false;

@@ -18,15 +18,19 @@ std::optional<QDateTime> storedDate(const Defaults& d, Key key) {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(v.toDouble() * 1000.0)));
 }
 void storeDate(Defaults& d, Key key, const std::optional<QDateTime>& date) {
-    if (date) d.set(key, double(date->toMSecsSinceEpoch()) / 1000.0);
-    else d.remove(key);
+    if (date)
+        d.set(key, double(date->toMSecsSinceEpoch()) / 1000.0);
+    else
+        d.remove(key);
 }
 // Seconds from `a` to `b`, with fraction.
 double secondsBetween(const QDateTime& a, const QDateTime& b) { return double(a.msecsTo(b)) / 1000.0; }
 // Durations are kept within what a 64-bit count of milliseconds holds, with room to add.
 constexpr double kMaxSeconds = 1e12;
 double clampSeconds(double s) { return std::isfinite(s) ? std::clamp(s, -kMaxSeconds, kMaxSeconds) : 0.0; }
-QDateTime plusSeconds(const QDateTime& t, double s) { return t.addMSecs(qint64(std::llround(clampSeconds(s) * 1000.0))); }
+QDateTime plusSeconds(const QDateTime& t, double s) {
+    return t.addMSecs(qint64(std::llround(clampSeconds(s) * 1000.0)));
+}
 const QString kConsumer = QStringLiteral("power");
 }  // namespace
 
@@ -47,9 +51,11 @@ std::optional<KeepAwakeSession::Scope> KeepAwakeSession::scopeFrom(const QString
 
 const QVector<KeepAwakeSession::Duration>& KeepAwakeSession::durations() {
     static const QVector<Duration> list{
-        {QStringLiteral("15 min"), 900.0},    {QStringLiteral("30 min"), 1800.0},   {QStringLiteral("1 hour"), 3600.0},
-        {QStringLiteral("2 hours"), 7200.0},  {QStringLiteral("4 hours"), 14400.0}, {QStringLiteral("8 hours"), 28800.0},
-        {QStringLiteral("12 hours"), 43200.0}, {QStringLiteral("24 hours"), 86400.0}, {QStringLiteral("Forever"), std::nullopt},
+        {QStringLiteral("15 min"), 900.0},         {QStringLiteral("30 min"), 1800.0},
+        {QStringLiteral("1 hour"), 3600.0},        {QStringLiteral("2 hours"), 7200.0},
+        {QStringLiteral("4 hours"), 14400.0},      {QStringLiteral("8 hours"), 28800.0},
+        {QStringLiteral("12 hours"), 43200.0},     {QStringLiteral("24 hours"), 86400.0},
+        {QStringLiteral("Forever"), std::nullopt},
     };
     return list;
 }

@@ -26,7 +26,7 @@ public:
 
     // On which power source keep awake may hold. The labels are the stored and shown texts.
     enum class Scope { both, battery, ac };
-    static QString scopeLabel(Scope scope);   // "Battery & AC power", "Battery only", "AC power only"
+    static QString scopeLabel(Scope scope);  // "Battery & AC power", "Battery only", "AC power only"
     static std::optional<Scope> scopeFrom(const QString& label);
     static QVector<Scope> allScopes() { return {Scope::both, Scope::battery, Scope::ac}; }
 
@@ -41,14 +41,14 @@ public:
         bool active = false;
         std::optional<QDateTime> endDate;
         std::optional<QDateTime> startDate;
-        std::optional<double> remaining;   // seconds; none while off or without a limit
+        std::optional<double> remaining;  // seconds; none while off or without a limit
         bool operator==(const State&) const = default;
     };
 
     // What one check found.
     struct Verdict {
-        std::optional<QString> end;   // the session must end, with this reason
-        bool hold = false;            // else: whether the locks should be held now
+        std::optional<QString> end;  // the session must end, with this reason
+        bool hold = false;           // else: whether the locks should be held now
     };
 
     // `store` none: Store::shared(). `restore`: bring back a stored session

@@ -25,13 +25,13 @@ QStringList lidUnitsIn(const QString& listing) {
 // systemctl's arguments, made outside the coroutines (GCC 12 cannot keep a
 // braced list alive across a suspension).
 QStringList listArgs() {
-    return {QStringLiteral("--user"), QStringLiteral("list-units"), QStringLiteral("--plain"), QStringLiteral("--no-legend"),
-            QStringLiteral("vorla-lid-*.service")};
+    return {QStringLiteral("--user"), QStringLiteral("list-units"), QStringLiteral("--plain"),
+            QStringLiteral("--no-legend"), QStringLiteral("vorla-lid-*.service")};
 }
 QStringList stopArgs(const QString& unit) { return {QStringLiteral("--user"), QStringLiteral("stop"), unit}; }
 QStringList showArgs(const QString& unit) {
-    return {QStringLiteral("--user"), QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("RuntimeMaxUSec"),
-            QStringLiteral("--value"), unit};
+    return {QStringLiteral("--user"),         QStringLiteral("show"),    QStringLiteral("-p"),
+            QStringLiteral("RuntimeMaxUSec"), QStringLiteral("--value"), unit};
 }
 
 QStringList lidRunArgs(const QString& unit, std::optional<qint64> runtimeMax) {
@@ -77,8 +77,10 @@ void LidClosedMode::setMode(bool on) {
 bool LidClosedMode::byUs() const { return m_defaults.flag(Key::PowerLidByUs); }
 
 void LidClosedMode::sessionStarted() {
-    if (m_control && m_mode && !m_state.lidActive) set(true);
-    else followEndDate();
+    if (m_control && m_mode && !m_state.lidActive)
+        set(true);
+    else
+        followEndDate();
 }
 
 void LidClosedMode::sessionEnded() {
@@ -90,7 +92,7 @@ void LidClosedMode::followEndDate() {
 }
 
 qint64 LidClosedMode::revertDelay(const QDateTime& now, const QDateTime& end) {
-    const qint64 whole = now.msecsTo(end) / 1000;   // toward zero
+    const qint64 whole = now.msecsTo(end) / 1000;  // toward zero
     return std::max<qint64>(60, whole) + 5;
 }
 
@@ -98,9 +100,12 @@ QCoro::Task<LidClosedMode::Units> LidClosedMode::listUnits() {
     const QString none;
     const ToolResult r = co_await runSystemctl(m_runner, 0, none);
     Units out;
-    if (!r.started) out.error = QString::fromUtf8("systemctl unavailable");
-    else if (r.exitCode != 0) out.error = r.err.isEmpty() ? QString::fromUtf8("systemctl failed") : r.err;
-    else out.units = lidUnitsIn(r.out);
+    if (!r.started)
+        out.error = QString::fromUtf8("systemctl unavailable");
+    else if (r.exitCode != 0)
+        out.error = r.err.isEmpty() ? QString::fromUtf8("systemctl failed") : r.err;
+    else
+        out.units = lidUnitsIn(r.out);
     co_return out;
 }
 
@@ -149,9 +154,8 @@ QCoro::Task<void> LidClosedMode::set(bool on) {
     if (on) {
         // Unique among the units this or an earlier run left: the wall clock and a count.
         static int made = 0;
-        const QString unit = QString::fromUtf8("vorla-lid-%1-%2.service")
-                                 .arg(QDateTime::currentMSecsSinceEpoch())
-                                 .arg(++made);
+        const QString unit =
+            QString::fromUtf8("vorla-lid-%1-%2.service").arg(QDateTime::currentMSecsSinceEpoch()).arg(++made);
         std::optional<qint64> revert;
         // The revert lives in the unit itself, so it outlives Vorla.
         if (const std::optional<QDateTime> end = m_hooks.sessionEnd()) revert = revertDelay(m_clock(), *end);
@@ -189,17 +193,17 @@ QCoro::Task<void> LidClosedMode::set(bool on) {
             qCDebug(lcPower) << "older lid units could not be listed:" << found.error;
         if (error.isEmpty())
             for (const QString& old : before)
-                if (old != unit)
-                co_await runSystemctl(m_runner, 1, old);
+                if (old != unit) co_await runSystemctl(m_runner, 1, old);
     } else if (!found.error.isEmpty()) {
         // Nothing is known to stop: lid-closed mode may well still be on.
         error = found.error;
     } else {
         for (const QString& unit : before) {
-            const ToolResult r =
-                co_await runSystemctl(m_runner, 1, unit);
-            if (!r.started) error = QString::fromUtf8("systemctl unavailable");
-            else if (r.exitCode != 0 && error.isEmpty()) error = r.err.isEmpty() ? QString::fromUtf8("systemctl failed") : r.err;
+            const ToolResult r = co_await runSystemctl(m_runner, 1, unit);
+            if (!r.started)
+                error = QString::fromUtf8("systemctl unavailable");
+            else if (r.exitCode != 0 && error.isEmpty())
+                error = r.err.isEmpty() ? QString::fromUtf8("systemctl failed") : r.err;
         }
     }
 

@@ -42,11 +42,11 @@ public:
     struct Units {
         QStringList units;
         QString error;
-        bool reverts = false;   // one of them ends by itself
+        bool reverts = false;  // one of them ends by itself
     };
     struct Hooks {
-        std::function<std::optional<QDateTime>()> sessionEnd;   // the end of the session; none: no limit
-        std::function<void()> refresh;                          // read the power state again
+        std::function<std::optional<QDateTime>()> sessionEnd;  // the end of the session; none: no limit
+        std::function<void()> refresh;                         // read the power state again
     };
 
     // `control`: starting and ending a session and moving its end may switch the mode.

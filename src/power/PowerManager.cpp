@@ -14,7 +14,7 @@ namespace {
 struct Reading {
     PowerSettings settings;
     bool lidListed = false;
-    std::optional<QVector<SleepHolder>> holders;   // none: logind's locks could not be listed
+    std::optional<QVector<SleepHolder>> holders;  // none: logind's locks could not be listed
 };
 QFuture<Reading> readState(std::shared_ptr<PowerBackend> backend) {
     return Async::runTool([backend] {
@@ -77,8 +77,7 @@ PowerManager::~PowerManager() {
     // Tasks wait on D-Bus replies and child processes, whose events need the
     // whole loop; each has a time limit of its own, so this ends.
     QDeadlineTimer deadline(60000);
-    while (m_tasks.count() > 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (m_tasks.count() > 0 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     m_locks.release();
 }
 

@@ -72,16 +72,16 @@ public:
         return runTool(std::move(program), std::move(args), timeoutMs);
     }
     struct Options {
-        Clock clock;                      // default: the current time
-        Store* store = nullptr;           // default: Store::shared()
-        std::shared_ptr<Inhibitors> inhibitors;   // default: the machine's buses
-        bool restore = true;              // bring back a stored session
+        Clock clock;                             // default: the current time
+        Store* store = nullptr;                  // default: Store::shared()
+        std::shared_ptr<Inhibitors> inhibitors;  // default: the machine's buses
+        bool restore = true;                     // bring back a stored session
         // Reads and sets the sleep settings and lists logind's locks;
         // default: the machine's, on the inhibitors' buses.
         std::shared_ptr<PowerBackend> backend;
-        Runner runner;                    // default: runProgram
-        bool lidControl = true;           // start, stop and the end date may switch lid-closed mode
-        bool readAtStart = true;          // read the power state at creation
+        Runner runner;            // default: runProgram
+        bool lidControl = true;   // start, stop and the end date may switch lid-closed mode
+        bool readAtStart = true;  // read the power state at creation
         // Whether a charger is online (default: /sys/class/power_supply); none:
         // the power source is not watched.
         std::function<bool()> onAC;
@@ -145,7 +145,7 @@ public:
     // The same for the shown state as `edit` changes it:
     //     pm.setState([](PowerManager::State& s) { s.active = true; s.remaining = 5400; });
     template <typename Edit>
-        requires std::invocable<Edit&, State&>
+    requires std::invocable<Edit&, State&>
     void setState(Edit&& edit) {
         State s = state();
         edit(s);
@@ -181,7 +181,9 @@ public:
     QCoro::Task<void> setLid(bool on) { return m_lid.set(on); }
     // The revert delay for a session ending at `end`: the whole seconds left,
     // at least 60, plus 5.
-    static qint64 revertDelay(const QDateTime& now, const QDateTime& end) { return LidClosedMode::revertDelay(now, end); }
+    static qint64 revertDelay(const QDateTime& now, const QDateTime& end) {
+        return LidClosedMode::revertDelay(now, end);
+    }
     static constexpr int kLidWaitMs = LidClosedMode::kWaitMs;
 
     // ---- system sleep settings
@@ -229,8 +231,8 @@ public:
     static constexpr double kRetrySeconds = AwakeLocks::kRetrySeconds;
 
 signals:
-    void willChange();   // emitted just before a published field changes
-    void changed();      // emitted after it changed
+    void willChange();  // emitted just before a published field changes
+    void changed();     // emitted after it changed
     // A session that was on ended with a reason: the "awake" push alert's body.
     void sessionEnded(const QString& reason);
 

@@ -54,8 +54,8 @@ protected:
         p.setBrush(m_on ? Theme::accent() : Theme::surface2());
         p.drawEllipse(disc);
         drawSymbol(p, disc.adjusted(22, 22, -22, -22),
-                            m_on ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("moon.zzz.fill"),
-                            m_on ? QColor(Qt::white) : Theme::iconTint());
+                   m_on ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("moon.zzz.fill"),
+                   m_on ? QColor(Qt::white) : Theme::iconTint());
     }
 
 private:
@@ -125,11 +125,11 @@ QString PowerPage::heroDetail(const PowerManager& pm, const QString& endTime) {
     // No lock held: why comes first, in the place the eye reads after the title.
     if (const auto reason = PowerText::notKeptAwakeReason(pm)) return *reason;
     if (!pm.active())
-        return L(QStringLiteral("Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time."));
+        return L(QStringLiteral(
+            "Your computer follows the normal sleep schedule. Turn on to keep it awake for a chosen time."));
     QString out = pm.endDate() ? L(QStringLiteral("Until ") + endTime) : L(QStringLiteral("Until you turn it off"));
     // Paused by its scope.
-    if (!pm.holding())
-        out += L(QStringLiteral(" · paused (%1 only)").arg(L(pausedScope(pm.scope()))));
+    if (!pm.holding()) out += L(QStringLiteral(" · paused (%1 only)").arg(L(pausedScope(pm.scope()))));
     if (pm.lidActive()) out += L(QStringLiteral(" · lid-closed mode on"));
     return out;
 }
@@ -159,7 +159,8 @@ PowerPage::PowerPage(Store& store, PowerManager& pm, QWidget* parent) : PageView
     icon->setSymbolColor(Theme::orange());
     icon->setFont(callout());
     message->addWidget(icon, 0, Qt::AlignTop);
-    m_message = new CaptionText(QString(), callout(), [] { return Theme::orange(); }, m_messageRow);
+    m_message = new CaptionText(
+        QString(), callout(), [] { return Theme::orange(); }, m_messageRow);
     message->addWidget(m_message, 1);
     page->addWidget(m_messageRow);
     page->addStretch(1);
@@ -188,7 +189,8 @@ QWidget* PowerPage::buildHero() {
     controls->addWidget(m_switch);
     QFont word = ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Bold);
     word.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    m_status = text(QString(), word, [this] { return m_pm.active() ? Theme::iconTint() : Theme::muted(); }, hero);
+    m_status = text(
+        QString(), word, [this] { return m_pm.active() ? Theme::iconTint() : Theme::muted(); }, hero);
     controls->addWidget(m_status);
     m_plus30 = smallButton(QStringLiteral("+30 min"), hero);
     m_plus60 = smallButton(QStringLiteral("+1 h"), hero);
@@ -204,8 +206,10 @@ QWidget* PowerPage::buildHero() {
     hero->body()->addLayout(row);
 
     connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
-        if (on) m_pm.start();
-        else m_pm.stop();
+        if (on)
+            m_pm.start();
+        else
+            m_pm.stop();
         refresh();
     });
     connect(m_plus30, &QPushButton::clicked, this, [this] { m_pm.extend(1800); });
@@ -230,7 +234,8 @@ QWidget* PowerPage::buildDuration() {
     row->addWidget(m_selected);
     c->body()->addLayout(row);
 
-    connect(m_custom, &QLineEdit::textChanged, this, [this] { m_set->setEnabled(customMinutes(m_custom->text()).has_value()); });
+    connect(m_custom, &QLineEdit::textChanged, this,
+            [this] { m_set->setEnabled(customMinutes(m_custom->text()).has_value()); });
     connect(m_set, &QPushButton::clicked, this, [this] {
         const auto m = customMinutes(m_custom->text());
         if (!m || !std::isfinite(*m) || *m <= 0) return;
@@ -262,26 +267,28 @@ QWidget* PowerPage::buildOptions() {
     m_lid = new SwitchRow(QStringLiteral("Stay awake with the lid closed"), lidBox);
     lidColumn->addWidget(m_lid);
     lidColumn->addWidget(new CaptionText(L(QStringLiteral("Clamshell mode, even on battery. Turns on when keep awake "
-                                                       "starts and reverts when it ends.")),
-                                      caption(), secondaryColor(), lidBox));
+                                                          "starts and reverts when it ends.")),
+                                         caption(), secondaryColor(), lidBox));
     c->body()->addWidget(lidBox);
 
     m_lidRow = new QWidget(c);
     QHBoxLayout* lidRow = hbox(8, m_lidRow);
     lidRow->addWidget(new PulseDot(Theme::orange(), m_lidRow));
-    lidRow->addWidget(new CaptionText(L(QStringLiteral("Lid-closed mode is active. The computer won't sleep when you close the lid.")),
-                                   callout(), primaryColor(), m_lidRow),
-                      1);
+    lidRow->addWidget(
+        new CaptionText(
+            L(QStringLiteral("Lid-closed mode is active. The computer won't sleep when you close the lid.")), callout(),
+            primaryColor(), m_lidRow),
+        1);
     m_turnOff = smallButton(QStringLiteral("Turn off"), m_lidRow);
     lidRow->addWidget(m_turnOff);
     c->body()->addWidget(m_lidRow);
-    c->body()->addWidget(new CaptionText(L(QStringLiteral("Closing the lid on a running computer can trap heat. Keep it ventilated "
-                                                       "and out of a bag. Quitting Vorla releases keep awake.")),
-                                      caption(), secondaryColor(), c));
+    c->body()->addWidget(
+        new CaptionText(L(QStringLiteral("Closing the lid on a running computer can trap heat. Keep it ventilated "
+                                         "and out of a bag. Quitting Vorla releases keep awake.")),
+                        caption(), secondaryColor(), c));
 
-    connect(m_scope, &Picker::chosen, this, [this](const QVariant& tag) {
-        m_pm.setScope(PowerManager::Scope(tag.toInt()));
-    });
+    connect(m_scope, &Picker::chosen, this,
+            [this](const QVariant& tag) { m_pm.setScope(PowerManager::Scope(tag.toInt())); });
     connect(m_display, &SwitchRow::toggled, this, [this](bool on) { m_pm.setKeepDisplay(on); });
     connect(m_stop, &Picker::chosen, this, [this](const QVariant& tag) { m_pm.setStopAtBattery(tag.toInt()); });
     connect(m_lid, &SwitchRow::toggled, this, [this](bool on) { m_pm.setLidMode(on); });
@@ -290,18 +297,20 @@ QWidget* PowerPage::buildOptions() {
 }
 
 QWidget* PowerPage::buildStatus() {
-    GlassCard* c = card(QStringLiteral("What's keeping your computer awake"), QStringLiteral("bolt.horizontal.circle.fill"),
-                        Theme::data());
+    GlassCard* c = card(QStringLiteral("What's keeping your computer awake"),
+                        QStringLiteral("bolt.horizontal.circle.fill"), Theme::data());
     m_source = new KV(QStringLiteral("Power source"), QString(), QStringLiteral("powerplug.fill"), c);
     m_battery = new KV(QStringLiteral("Battery"), QString(), QStringLiteral("battery.100"), c);
     m_lidKV = new KV(QStringLiteral("Lid-closed mode"), QString(), QStringLiteral("laptopcomputer"), c);
     m_statusRows = {m_source, m_battery, m_lidKV};
     for (KV* kv : m_statusRows) c->body()->addWidget(kv);
     c->body()->addWidget(new Divider(c));
-    m_noHolders = new CaptionText(L(QStringLiteral("No apps are preventing sleep right now.")), callout(), secondaryColor(), c);
+    m_noHolders =
+        new CaptionText(L(QStringLiteral("No apps are preventing sleep right now.")), callout(), secondaryColor(), c);
     c->body()->addWidget(m_noHolders);
-    m_holdersUnread = new CaptionText(L(QStringLiteral("The list of apps preventing sleep could not be read.")), callout(),
-                                      [] { return Theme::orange(); }, c);
+    m_holdersUnread = new CaptionText(
+        L(QStringLiteral("The list of apps preventing sleep could not be read.")), callout(),
+        [] { return Theme::orange(); }, c);
     c->body()->addWidget(m_holdersUnread);
     m_holderBox = new QWidget(c);
     m_holderList = vbox(10, m_holderBox);
@@ -312,8 +321,9 @@ QWidget* PowerPage::buildStatus() {
 QWidget* PowerPage::buildSystem() {
     GlassCard* c = card(QStringLiteral("System sleep settings"), QStringLiteral("gearshape.2.fill"), Theme::purple());
     c->body()->addWidget(new CaptionText(
-        L(QStringLiteral("Change when your computer sleeps on its own. Applying asks for your administrator password.")), callout(),
-        secondaryColor(), c));
+        L(QStringLiteral(
+            "Change when your computer sleeps on its own. Applying asks for your administrator password.")),
+        callout(), secondaryColor(), c));
     QHBoxLayout* columns = hbox(24);
     for (const bool battery : {true, false}) {
         QVBoxLayout* col = vbox(10);
@@ -348,11 +358,11 @@ QWidget* PowerPage::buildSystem() {
     QHBoxLayout* buttons = hbox(8);
     m_apply = lButton(QStringLiteral("Apply settings"), QStringLiteral("checkmark.circle.fill"), c);
     m_apply->setObjectName(QStringLiteral("PowerApply"));
-    m_apply->setStyleSheet(QStringLiteral("QPushButton#PowerApply { background: %1; color: white; border: none;"
-                                          " border-radius: 6px; padding: 5px 12px; }"
-                                          "QPushButton#PowerApply:disabled { background: %2; }")
-                               .arg(Theme::hexName(Theme::purple()),
-                                    Theme::withOpacity(Theme::purple(), 0.45).name(QColor::HexArgb)));
+    m_apply->setStyleSheet(
+        QStringLiteral("QPushButton#PowerApply { background: %1; color: white; border: none;"
+                       " border-radius: 6px; padding: 5px 12px; }"
+                       "QPushButton#PowerApply:disabled { background: %2; }")
+            .arg(Theme::hexName(Theme::purple()), Theme::withOpacity(Theme::purple(), 0.45).name(QColor::HexArgb)));
     {
         // The symbol in the button's own white, not the palette's text colour.
         QPixmap mark(32, 32);
@@ -402,7 +412,8 @@ void PowerPage::syncHolders() {
         r.row = new QWidget();
         QHBoxLayout* row = hbox(10, r.row);
         const bool endable = PowerManager::canEnd(h);
-        row->addWidget(new SymbolIcon(endable ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("app.fill"), r.row));
+        row->addWidget(
+            new SymbolIcon(endable ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("app.fill"), r.row));
         QVBoxLayout* texts = vbox(1);
         // The process and its reason are the machine's words: shown as they are.
         r.name = text(h.process, ViewPaint::font(ViewPaint::TextStyle::callout, QFont::Medium), primaryColor(), r.row);
@@ -438,13 +449,15 @@ void PowerPage::refresh() {
     const bool extendable = pm.active() && pm.endDate().has_value();
     m_plus30->setVisible(extendable);
     m_plus60->setVisible(extendable);
-    const QString caption = !pm.active() ? QStringLiteral("idle") : !pm.remaining() ? QStringLiteral("no limit") : QStringLiteral("remaining");
+    const QString caption = !pm.active()      ? QStringLiteral("idle")
+                            : !pm.remaining() ? QStringLiteral("no limit")
+                                              : QStringLiteral("remaining");
     m_ring->set(fraction(pm), PowerText::countdown(pm), pm.remaining() ? 19 : 30, caption);
 
     // duration
     m_chips->refresh();
-    m_selected->setText(L(QStringLiteral("Selected: ") +
-                          (pm.duration() ? fmtShort(*pm.duration()) : L(QStringLiteral("forever")))));
+    m_selected->setText(
+        L(QStringLiteral("Selected: ") + (pm.duration() ? fmtShort(*pm.duration()) : L(QStringLiteral("forever")))));
 
     // options
     m_scope->setValue(int(pm.scope()));
@@ -458,7 +471,9 @@ void PowerPage::refresh() {
     const std::optional<BatterySample>& b = m_store.battery;
     m_source->setValue(!b || b->onAC ? QStringLiteral("AC power") : QStringLiteral("Battery"));
     m_battery->setVisible(b.has_value());
-    if (b) m_battery->setValue(QStringLiteral("%1%").arg(b->percent) + (b->charging ? QStringLiteral(" · charging") : QString()));
+    if (b)
+        m_battery->setValue(QStringLiteral("%1%").arg(b->percent) +
+                            (b->charging ? QStringLiteral(" · charging") : QString()));
     m_lidKV->setValue(pm.lidActive() ? QStringLiteral("Active") : QStringLiteral("Off"));
     m_noHolders->setVisible(pm.holders().isEmpty() && pm.holdersRead());
     m_holdersUnread->setVisible(!pm.holdersRead());

@@ -70,8 +70,10 @@ void DurationChip::paintEvent(QPaintEvent*) {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(r, 10, 10);
-    if (m_selected) p.fillPath(shape, pageGradient(Page::power, r));
-    else p.fillPath(shape, Theme::surface2());
+    if (m_selected)
+        p.fillPath(shape, pageGradient(Page::power, r));
+    else
+        p.fillPath(shape, Theme::surface2());
     if (isDown() || underMouse()) p.fillPath(shape, Theme::withOpacity(Theme::text(), isDown() ? 0.10 : 0.05));
     p.setPen(QPen(m_selected ? Theme::accent() : Theme::line(), 1));
     p.drawPath(shape);
@@ -137,7 +139,8 @@ PowerRing::PowerRing(double size, bool withCaption, QWidget* parent) : QWidget(p
     auto* centre = new QVBoxLayout();
     centre->setSpacing(1);
     centre->setAlignment(Qt::AlignCenter);
-    m_countdown = new ChromeText(QString(), ViewPaint::font(15, QFont::DemiBold), [] { return Theme::text(); }, this);
+    m_countdown = new ChromeText(
+        QString(), ViewPaint::font(15, QFont::DemiBold), [] { return Theme::text(); }, this);
     centre->addWidget(m_countdown, 0, Qt::AlignHCenter);
     if (withCaption) {
         m_caption = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption2), secondary(), this);
@@ -195,18 +198,20 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
     auto* side = new QVBoxLayout();
     side->setSpacing(8);
     side->addStretch(1);
-    m_title = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::headline, QFont::DemiBold),
-                             [] { return Theme::text(); }, this);
+    m_title = new ChromeText(
+        QString(), ViewPaint::font(ViewPaint::TextStyle::headline, QFont::DemiBold), [] { return Theme::text(); },
+        this);
     side->addWidget(m_title);
-    m_reason = new CaptionText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption), [] { return Theme::orange(); },
-                               this);
+    m_reason = new CaptionText(
+        QString(), ViewPaint::font(ViewPaint::TextStyle::caption), [] { return Theme::orange(); }, this);
     side->addWidget(m_reason);
     auto* switchRow = new QHBoxLayout();
     m_switch = new SwitchButton(this);
     m_switch->setAccessibleName(L(QStringLiteral("Keep awake")));
     switchRow->addWidget(m_switch);
-    m_status = new ChromeText(QString(), ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Bold),
-                              [this] { return m_pm.active() ? Theme::iconTint() : Theme::muted(); }, this);
+    m_status = new ChromeText(
+        QString(), ViewPaint::font(ViewPaint::TextStyle::caption, QFont::Bold),
+        [this] { return m_pm.active() ? Theme::iconTint() : Theme::muted(); }, this);
     switchRow->addWidget(m_status);
     switchRow->addStretch(1);
     side->addLayout(switchRow);
@@ -234,8 +239,10 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
 
     // The switch shows `active`; turning it asks the manager and never sets it.
     connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
-        if (on) m_pm.start();
-        else m_pm.stop();
+        if (on)
+            m_pm.start();
+        else
+            m_pm.stop();
         refresh();
     });
     connect(m_display, &SwitchRow::toggled, this, [this](bool on) { m_pm.setKeepDisplay(on); });
@@ -249,9 +256,9 @@ void PowerPopupContent::refresh() {
     const PowerManager& pm = m_pm;
     m_ring->set(ringValue(pm), PowerText::countdown(pm), pm.remaining() ? 15 : 24);
     const std::optional<QString> reason = PowerText::notKeptAwakeReason(pm);
-    m_title->setText(L(reason                ? QStringLiteral("Not kept awake")
+    m_title->setText(L(reason        ? QStringLiteral("Not kept awake")
                        : pm.active() ? QStringLiteral("Keeping awake")
-                                   : QStringLiteral("Sleeping normally")));
+                                     : QStringLiteral("Sleeping normally")));
     m_reason->setText(reason.value_or(QString()));
     m_reason->setVisible(reason.has_value());
     m_status->setText(L(pm.active() ? QStringLiteral("ON") : QStringLiteral("OFF")));

@@ -32,9 +32,12 @@ QVector<SleepHolder> SleepHolders::fromLocks(const QVector<InhibitorEntry>& lock
         const quint64 started = stat ? stat->startTime : 0;
         for (const QString& what : e.what.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
             QString kind;
-            if (what == QLatin1String("idle")) kind = QString::fromUtf8("Idle sleep");
-            else if (what == QLatin1String("sleep")) kind = QString::fromUtf8("System sleep");
-            else continue;
+            if (what == QLatin1String("idle"))
+                kind = QString::fromUtf8("Idle sleep");
+            else if (what == QLatin1String("sleep"))
+                kind = QString::fromUtf8("System sleep");
+            else
+                continue;
             const QString key = QString::number(pid) + QLatin1Char('-') + kind;
             if (seen.contains(key)) continue;
             seen.insert(key);

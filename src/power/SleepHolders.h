@@ -16,10 +16,10 @@
 
 // One process that prevents sleep.
 struct SleepHolder {
-    QUuid id;          // new for every reading
+    QUuid id;  // new for every reading
     qint32 pid = 0;
     QString process;
-    QString kind;      // "Idle sleep", "System sleep", "Display sleep"
+    QString kind;  // "Idle sleep", "System sleep", "Display sleep"
     QString reason;
     // The process's start time (clock ticks after boot, /proc/<pid>/stat)
     // when it was read; 0 when unknown. An ended holder is never confused
@@ -69,5 +69,5 @@ private:
     PowerPublisher& m_publish;
     std::function<void()> m_refresh;
     State m_state;
-    QObject m_context;   // the delayed reading goes with this object
+    QObject m_context;  // the delayed reading goes with this object
 };

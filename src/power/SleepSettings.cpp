@@ -106,8 +106,10 @@ QCoro::Task<void> SleepSettings::apply() {
     using Result = PowerBackend::Outcome::Result;
     const bool ok = r.result == Result::applied;
     QString text;
-    if (ok) text = QString::fromUtf8("Power settings applied.");
-    else if (r.result == Result::cancelled) text = QString::fromUtf8("Administrator approval was cancelled.");
+    if (ok)
+        text = QString::fromUtf8("Power settings applied.");
+    else if (r.result == Result::cancelled)
+        text = QString::fromUtf8("Administrator approval was cancelled.");
     else
         text = QString::fromUtf8("Could not apply settings: ") +
                (r.error.isEmpty() ? QString::fromUtf8("the machine did not take them") : r.error);

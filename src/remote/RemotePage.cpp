@@ -84,7 +84,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        drawSymbol(p, rect(), m_ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle.fill"),
+        drawSymbol(p, rect(),
+                   m_ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle.fill"),
                    m_ok ? Theme::ok() : Theme::warn());
     }
 
@@ -98,8 +99,10 @@ QWidget* hbox(std::initializer_list<QWidget*> items, int spacing, bool stretchAt
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing);
     for (QWidget* item : items) {
-        if (item) row->addWidget(item, 0, Qt::AlignVCenter);
-        else row->addStretch(1);
+        if (item)
+            row->addWidget(item, 0, Qt::AlignVCenter);
+        else
+            row->addStretch(1);
     }
     if (stretchAtEnd) row->addStretch(1);
     return w;
@@ -230,7 +233,8 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
     m_qr->setStyleSheet(QStringLiteral("background: white; border-radius: 12px;"));
     auto* scanColumn = new QWidget;
     auto* scan = vbox(scanColumn, 8);
-    scan->addWidget(new ColorText(L(QStringLiteral("Scan with Vorla Remote")), [] { return Theme::text(); }, 15, QFont::DemiBold));
+    scan->addWidget(new ColorText(
+        L(QStringLiteral("Scan with Vorla Remote")), [] { return Theme::text(); }, 15, QFont::DemiBold));
     scan->addWidget(caption(QStringLiteral(
         "Keep this code private. If it leaks, make a new one: every phone paired before loses control.")));
     QPushButton* newCode = lButton(QStringLiteral("Make a new code"));
@@ -253,7 +257,8 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
     control->addWidget(m_relaySwitch);
     control->addWidget(caption(kRelayCaption));
     m_relayDot = new Dot([this] { return m_service.relay().connected() ? Theme::ok() : Theme::warn(); });
-    m_relayLine = new ColorText(QString(), [] { return Theme::text(); }, 11);
+    m_relayLine = new ColorText(
+        QString(), [] { return Theme::text(); }, 11);
     m_relayRow = new QWidget;
     auto* relayRow = new QHBoxLayout(m_relayRow);
     relayRow->setContentsMargins(0, 0, 0, 0);
@@ -287,7 +292,8 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
                                     m_captureButtons, m_captureMark));
     screen->addWidget(permissionRow(QStringLiteral("Accessibility"), QStringLiteral("Click and type"), m_inputOK,
                                     m_inputButtons, m_inputMark));
-    m_viewerLine = new ColorText(QString(), [] { return Theme::text(); }, 13);
+    m_viewerLine = new ColorText(
+        QString(), [] { return Theme::text(); }, 13);
     QPushButton* disconnectButton = lButton(QStringLiteral("Disconnect"));
     connect(disconnectButton, &QPushButton::clicked, this, [this] { m_service.screen().disconnectViewer(); });
     m_viewerRow = new QWidget;
@@ -320,7 +326,8 @@ QWidget* RemotePage::permissionRow(const QString& title, const QString& detail, 
     mark = new Mark(okFlag);
     auto* texts = new QWidget;
     auto* col = vbox(texts, 2);
-    col->addWidget(new ColorText(L(title), [] { return Theme::text(); }, 13, QFont::Medium));
+    col->addWidget(new ColorText(
+        L(title), [] { return Theme::text(); }, 13, QFont::Medium));
     col->addWidget(caption(detail));
     // An X session has no prompt and no settings pane for these: checking
     // again is all there is. A Wayland desktop asks in its own dialog.
@@ -426,7 +433,8 @@ void RemotePage::refresh() {
     const RelayHost& host = m_service.relay();
     QString line = relayStatus(host.connected(), host.phones(), host.problem());
     if (host.connected() && host.phones() >= 1)
-        line = L(QStringLiteral("Connected, {1} from afar")).replace(QStringLiteral("{1}"), QString::number(host.phones()));
+        line = L(QStringLiteral("Connected, {1} from afar"))
+                   .replace(QStringLiteral("{1}"), QString::number(host.phones()));
     else if (line == QLatin1String("Ready for your phone") || line == QLatin1String("Connecting...") ||
              line == QLatin1String("Could not reach the relay."))
         line = L(line);
@@ -443,9 +451,8 @@ void RemotePage::refresh() {
     m_inputButtons->setVisible(!m_inputOK);
     m_captureMark->update();
     m_inputMark->update();
-    const ScreenStatus status = m_screenStatus ? m_screenStatus()
-                                               : ScreenStatus{m_service.screen().viewerName(),
-                                                              m_service.screen().problem()};
+    const ScreenStatus status =
+        m_screenStatus ? m_screenStatus() : ScreenStatus{m_service.screen().viewerName(), m_service.screen().problem()};
     const QString& viewer = status.viewer;
     m_viewerRow->setVisible(!viewer.isEmpty());
     m_viewerLine->setText(L(QStringLiteral("{1} is viewing this screen")).replace(QStringLiteral("{1}"), viewer));
@@ -461,7 +468,9 @@ int RemotePage::visibleCards() const {
 
 QString RemotePage::pairingLinkShown() const { return m_qr->isVisibleTo(this) ? m_link : QString(); }
 QString RemotePage::relayLineShown() const { return m_relayRow->isVisibleTo(this) ? m_relayLine->text() : QString(); }
-QString RemotePage::viewerLineShown() const { return m_viewerRow->isVisibleTo(this) ? m_viewerLine->text() : QString(); }
+QString RemotePage::viewerLineShown() const {
+    return m_viewerRow->isVisibleTo(this) ? m_viewerLine->text() : QString();
+}
 bool RemotePage::portEditable() const { return m_port->isEnabled(); }
 QString RemotePage::screenProblemShown() const {
     return m_screenProblem->isVisibleTo(this) ? m_screenProblem->text() : QString();

@@ -31,11 +31,11 @@ RemoteService::RemoteService(Store& store, Defaults& settings, ScreenBackend scr
     m_server->setLoopbackOnly(m_options.loopbackOnly);
     m_server->setAdvertise(!m_options.loopbackOnly);
     // Requests arrive on the server's thread; actions run on the main thread.
-    m_server->setActionHandler([self = QPointer<RemoteServer>(m_server.get())](
-                                   const QString& action, const QMap<QString, QString>& params) {
-        QMetaObject::invokeMethod(self.data(), [action, params] { RemoteActions::perform(action, params); },
-                                  Qt::QueuedConnection);
-    });
+    m_server->setActionHandler(
+        [self = QPointer<RemoteServer>(m_server.get())](const QString& action, const QMap<QString, QString>& params) {
+            QMetaObject::invokeMethod(
+                self.data(), [action, params] { RemoteActions::perform(action, params); }, Qt::QueuedConnection);
+        });
     m_alerts->setStore(&m_store);
     connect(&m_store, &Store::passFinished, this, &RemoteService::takePass);
     if (m_options.followSettings) followSettings();
@@ -74,8 +74,10 @@ QString RemoteService::pairingCode() { return RemoteSettings::pairingCode(m_sett
 
 void RemoteService::serveAsSet() {
     const int port = RemoteSettings::port(m_settings);
-    if (!m_settings.flag(Key::RemoteOn)) m_server->stop();
-    else if (!m_server->hasListener() || m_server->port() != port) m_server->start(port);
+    if (!m_settings.flag(Key::RemoteOn))
+        m_server->stop();
+    else if (!m_server->hasListener() || m_server->port() != port)
+        m_server->start(port);
     const bool now = running();
     m_store.setNeeds(now ? remoteNeed : Need(), QStringLiteral("remote"));
     if (now != m_wasRunning) {

@@ -89,6 +89,8 @@ const QPixmap& Aurora::picture() {
 void Aurora::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     const QPixmap& cached = picture();
-    if (cached.isNull()) paint(p, QRectF(rect()), m_shown, Theme::isDark(), LookStore::shared().look());
-    else ViewPaint::drawCached(p, e->region(), cached);
+    if (cached.isNull())
+        paint(p, QRectF(rect()), m_shown, Theme::isDark(), LookStore::shared().look());
+    else
+        ViewPaint::drawCached(p, e->region(), cached);
 }

@@ -24,7 +24,7 @@ QPainterPath capsule(const QRectF& r) {
     path.addRoundedRect(r, radius, radius);
     return path;
 }
-} // namespace
+}  // namespace
 
 // ---- GlowBar ---------------------------------------------------------------
 
@@ -85,8 +85,10 @@ void GlowBar::setValue(double value) {
     const bool moved = shown(value) != shown(m_values.value);
     const bool retext = !m_values.text && percentText(value) != percentText(m_values.value);
     m_values.value = value;
-    if (moved) retarget();
-    else if (retext) update();
+    if (moved)
+        retarget();
+    else if (retext)
+        update();
 }
 
 void GlowBar::setColors(const QList<QColor>& colors) {
@@ -114,8 +116,10 @@ void GlowBar::setValues(const Values& values) {
                       values.plainLabel == m_values.plainLabel;
     m_values = values;
     if (same) return;
-    if (moved) retarget();
-    else update();
+    if (moved)
+        retarget();
+    else
+        update();
 }
 
 void GlowBar::retarget() {

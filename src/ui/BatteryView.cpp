@@ -45,7 +45,8 @@ double BatteryShape::level(double percent) { return ViewPaint::clamp01(percent);
 
 std::array<QColor, 2> BatteryShape::colors(double level, Look look) {
     const bool low = level < 0.2;
-    if (look == Look::gradient) return low ? std::array{Theme::red(), Theme::orange()} : std::array{Theme::green(), Theme::lime()};
+    if (look == Look::gradient)
+        return low ? std::array{Theme::red(), Theme::orange()} : std::array{Theme::green(), Theme::lime()};
     const QColor c = low ? Theme::bad() : Theme::ok();
     return {c, c};
 }

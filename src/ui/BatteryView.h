@@ -36,8 +36,8 @@ public:
     static std::array<QColor, 2> colors(double level, Look look);
 
     struct Geometry {
-        double h;          // body height, 0.46 × width
-        QRectF charge;     // relative to the body's top-left corner
+        double h;       // body height, 0.46 × width
+        QRectF charge;  // relative to the body's top-left corner
         QSizeF terminal;
         double outlineRadius, chargeRadius, boltSize;
     };

@@ -10,7 +10,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
-
 namespace Chrome {
 
 QFont font(qreal px, QFont::Weight weight) {
@@ -28,7 +27,7 @@ void symbol(QPainter& p, const QRectF& rect, const QString& name, const QColor& 
     drawSymbol(p, rect, name, color);
 }
 
-} // namespace Chrome
+}  // namespace Chrome
 
 // ---- ChromeText ---------------------------------------------------------------
 
@@ -50,7 +49,7 @@ void installAccessibleFactory() {
     (void)done;
 }
 
-} // namespace
+}  // namespace
 
 ChromeText::ChromeText(const QString& shown, const QFont& f, std::function<QColor()> color, QWidget* parent)
     : QWidget(parent), m_text(shown), m_color(std::move(color)) {

@@ -39,7 +39,7 @@ struct SwitchLook {
 };
 void paintSwitch(QPainter& p, const QRectF& track, const SwitchLook& look, qreal knobInset);
 
-} // namespace Chrome
+}  // namespace Chrome
 
 // One line of text painted in a colour resolved at every paint, so it follows
 // the appearance without being rebuilt. Shows its text verbatim (no markup).

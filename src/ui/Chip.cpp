@@ -54,4 +54,3 @@ void Chip::paintEvent(QPaintEvent*) {
     p.setPen(ink);
     p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
 }
-

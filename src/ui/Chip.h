@@ -25,6 +25,5 @@ private:
     QString m_text, m_symbol;
     QFont m_font;
     QMarginsF m_insets;
-    QColor m_ink, m_fill;   // invalid: primary text on surface2
+    QColor m_ink, m_fill;  // invalid: primary text on surface2
 };
-

@@ -102,7 +102,6 @@ double Donut::travel(const QVector<double>& from, const QVector<double>& to, dou
     return far * std::numbers::pi / 180.0 * size / 2;
 }
 
-
 void Donut::retarget(const QVector<double>& from) {
     const QVector<double> to = plotted(m_values.parts);
     if (to == m_to) return;
@@ -193,7 +192,6 @@ CentreText centreText(const Donut::Values& values) {
 }
 }  // namespace
 
-
 void Donut::paint(QPainter& p, const QRectF& rect, const Values& values, const QVector<double>& drawn) {
     const double size = values.size;
     const QPointF c = rect.center();
@@ -226,7 +224,8 @@ void Donut::paint(QPainter& p, const QRectF& rect, const Values& values, const Q
         }
         // Rounded corners of radius r (roundedSector).
         const double arcAtInner = std::fabs(s) * std::numbers::pi / 180.0 * inner;
-        const double r = std::clamp(std::min({cornerRadius, thickness / 2 - 0.01, arcAtInner / 2 - 0.01}), 0.0, cornerRadius);
+        const double r =
+            std::clamp(std::min({cornerRadius, thickness / 2 - 0.01, arcAtInner / 2 - 0.01}), 0.0, cornerRadius);
         if (r <= 0.05) {
             p.setPen(Qt::NoPen);
             p.setBrush(color);

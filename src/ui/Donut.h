@@ -27,12 +27,13 @@ public:
     struct Values {
         QVector<Part> parts;
         QString center;
-        QString sub;     // empty: no second line
+        QString sub;  // empty: no second line
         double size = 100;
     };
 
     explicit Donut(QWidget* parent = nullptr);
-    Donut(const QVector<Part>& parts, const QString& center, const QString& sub, double size, QWidget* parent = nullptr);
+    Donut(const QVector<Part>& parts, const QString& center, const QString& sub, double size,
+          QWidget* parent = nullptr);
 
     void setParts(const QVector<Part>& parts);
     void setCenter(const QString& center);
@@ -62,7 +63,8 @@ public:
     // span runs clockwise), its corners rounded to r.
     // An annular sector: angles in degrees, counter-clockwise from three o'clock (Qt's convention).
     static QPainterPath sector(const QPointF& c, double inner, double outer, double start, double span);
-    static QPainterPath roundedSector(const QPointF& c, double inner, double outer, double start, double span, double r);
+    static QPainterPath roundedSector(const QPointF& c, double inner, double outer, double start, double span,
+                                      double r);
     // How far, along the outer edge, the boundary that moves most travels
     // from one set of plotted values to another, for a chart `size` across.
     static double travel(const QVector<double>& from, const QVector<double>& to, double size);

@@ -97,8 +97,8 @@ void DualChart::paint(QPainter& p, const QRectF& rect, const Values& values, Loo
     }
 
     const QRectF chart(rect.left(), rect.top() + lm.height() + 6, rect.width(), rect.height() - lm.height() - 6);
-    const ViewPaint::Axis axis =
-        ViewPaint::valueAxis(chart, top(values), [](double v) { return fmtRate(v); }, p.device());
+    const ViewPaint::Axis axis = ViewPaint::valueAxis(
+        chart, top(values), [](double v) { return fmtRate(v); }, p.device());
     ViewPaint::drawAxis(p, axis);
 
     // One time scale for both series, so samples taken together line up.

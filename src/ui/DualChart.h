@@ -17,7 +17,7 @@ public:
         QVector<Point> a;  // oldest first
         QVector<Point> b;
         QString nameA;
-        QString nameB;     // drawn dashed
+        QString nameB;  // drawn dashed
         double height = 120;
     };
 

@@ -41,7 +41,7 @@ QImage fanImage(int px, double dpr, Look look) {
     cache.insert(key, img);
     return img;
 }
-} // namespace
+}  // namespace
 
 SpinningFan::SpinningFan(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -71,9 +71,7 @@ void SpinningFan::setSize(double size) {
     update();
 }
 
-double SpinningFan::clockSeconds(const QDateTime& when) {
-    return when.toMSecsSinceEpoch() / 1000.0;
-}
+double SpinningFan::clockSeconds(const QDateTime& when) { return when.toMSecsSinceEpoch() / 1000.0; }
 
 double SpinningFan::angleAt(double t, double rpm) {
     if (!std::isfinite(t) || !std::isfinite(rpm)) return 0;
@@ -90,8 +88,10 @@ double SpinningFan::currentAngle() const {
 void SpinningFan::syncTimer() {
     // A still fan (saver mode, no speed, off screen) schedules nothing.
     const bool turning = !Perf::shared().lite() && std::isfinite(m_rpm) && m_rpm != 0 && isVisible();
-    if (turning && !m_tick.isActive()) m_tick.start();
-    else if (!turning) m_tick.stop();
+    if (turning && !m_tick.isActive())
+        m_tick.start();
+    else if (!turning)
+        m_tick.stop();
 }
 
 void SpinningFan::showEvent(QShowEvent*) { syncTimer(); }

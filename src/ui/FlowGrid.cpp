@@ -63,4 +63,3 @@ int FlowGrid::doLayout(const QRect& rect, bool apply) const {
     }
     return int(std::ceil(y - m_vSpacing - rect.top()));
 }
-

@@ -30,4 +30,3 @@ private:
     QList<QLayoutItem*> m_items;
     double m_minWidth, m_hSpacing, m_vSpacing;
 };
-

@@ -52,7 +52,7 @@ bool wantsRing(const QWidget* w) {
 }  // namespace
 
 FocusRing& FocusRing::shared() {
-    static FocusRing* ring = new FocusRing();   // lives as long as the application's widgets
+    static FocusRing* ring = new FocusRing();  // lives as long as the application's widgets
     return *ring;
 }
 
@@ -93,8 +93,10 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void FocusRing::onFocusChanged(QWidget*, QWidget* now) {
-    if (m_keyboard) showOn(now);
-    else hide();
+    if (m_keyboard)
+        showOn(now);
+    else
+        hide();
 }
 
 void FocusRing::showOn(QWidget* w) {

@@ -44,5 +44,5 @@ private:
 
     QPointer<QWidget> m_target;
     QPointer<QWidget> m_ring;
-    bool m_keyboard = false;   // the last input was the keyboard
+    bool m_keyboard = false;  // the last input was the keyboard
 };

@@ -22,7 +22,7 @@ QString resolveFamily() {
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
-} // namespace
+}  // namespace
 
 QString uiFontFamily() {
     // Fonts can only be looked up once the application exists; an ask before

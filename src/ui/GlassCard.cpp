@@ -12,7 +12,7 @@
 
 GlassCard::GlassCard(const QString& title, const QString& icon, const QColor& tint, QWidget* content, QWidget* parent)
     : QWidget(parent), m_title(title), m_icon(icon), m_tint(tint.isValid() ? tint : Theme::indigo()) {
-    setAttribute(Qt::WA_Hover, false); // enter/leave are enough; no repaint on every move
+    setAttribute(Qt::WA_Hover, false);  // enter/leave are enough; no repaint on every move
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     m_outer = new QVBoxLayout(this);
@@ -24,7 +24,8 @@ GlassCard::GlassCard(const QString& title, const QString& icon, const QColor& ti
         QFont f = Chrome::font(Chrome::captionSize, QFont::DemiBold);
         f.setLetterSpacing(QFont::AbsoluteSpacing, captionTracking);
         // Capitals are applied to the shown text, after translation.
-        m_caption = new ChromeText(Chrome::text(title).toUpper(), f, [] { return Theme::muted(); }, this);
+        m_caption = new ChromeText(
+            Chrome::text(title).toUpper(), f, [] { return Theme::muted(); }, this);
         m_caption->setHeading(true);
         m_outer->addWidget(m_caption);
     }
@@ -132,10 +133,13 @@ void GlassCard::paintEvent(QPaintEvent* e) {
     if (bool(under) != opaque) {
         // What lies beneath changed after the card was shown (a scroll area fills the background of
         // what it is given): this repaint as decided, the next ones as it is now.
-        QMetaObject::invokeMethod(this, [this] {
-            setAttribute(Qt::WA_OpaquePaintEvent, backdrop() != nullptr);
-            update();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setAttribute(Qt::WA_OpaquePaintEvent, backdrop() != nullptr);
+                update();
+            },
+            Qt::QueuedConnection);
     }
     if (!opaque || !under) {
         if (opaque) p.fillRect(e->rect(), Theme::bg());
@@ -153,15 +157,17 @@ void GlassCard::paintEvent(QPaintEvent* e) {
         ViewPaint::drawCached(p, e->region(), m_cache);
         return;
     }
-    const QString opaqueKey = QStringLiteral("%1|%2,%3|%4").arg(key).arg(at.x()).arg(at.y()).arg(under->pictureSerial());
+    const QString opaqueKey =
+        QStringLiteral("%1|%2,%3|%4").arg(key).arg(at.x()).arg(at.y()).arg(under->pictureSerial());
     if (opaqueKey != m_opaqueKey || m_opaque.isNull()) {
         m_opaque = QPixmap(m_cache.size());
         m_opaque.setDevicePixelRatio(dpr);
         m_opaque.fill(Theme::bg());
         QPainter op(&m_opaque);
         // The part of the background under the card (a card scrolled past the background's edge has none there).
-        const QRectF source = QRectF(QPointF(at) * behind.devicePixelRatio(), QSizeF(size()) * behind.devicePixelRatio())
-                                  .intersected(QRectF(behind.rect()));
+        const QRectF source =
+            QRectF(QPointF(at) * behind.devicePixelRatio(), QSizeF(size()) * behind.devicePixelRatio())
+                .intersected(QRectF(behind.rect()));
         if (!source.isEmpty())
             op.drawPixmap(source.topLeft() / behind.devicePixelRatio() - QPointF(at), behind, source);
         op.drawPixmap(QPointF(0, 0), m_cache);

@@ -18,8 +18,8 @@ class GlassCard : public QWidget {
     Q_OBJECT
 public:
     // icon is kept for callers that ask for it; the caption shows the title only.
-    explicit GlassCard(const QString& title = QString(), const QString& icon = QString(),
-                       const QColor& tint = QColor(), QWidget* content = nullptr, QWidget* parent = nullptr);
+    explicit GlassCard(const QString& title = QString(), const QString& icon = QString(), const QColor& tint = QColor(),
+                       QWidget* content = nullptr, QWidget* parent = nullptr);
 
     QString title() const { return m_title; }
     QString icon() const { return m_icon; }

@@ -151,8 +151,9 @@ void HistoryChart::paintEvent(QPaintEvent*) {
 
 namespace {
 ViewPaint::Axis layoutAxis(const QRectF& rect, const HistoryChart::Values& values, const QPaintDevice* device) {
-    return ViewPaint::valueAxis(rect, HistoryChart::top(values.points, values.percent),
-                                [&](double v) { return HistoryChart::label(values, v); }, device);
+    return ViewPaint::valueAxis(
+        rect, HistoryChart::top(values.points, values.percent),
+        [&](double v) { return HistoryChart::label(values, v); }, device);
 }
 
 std::pair<double, double> timeSpan(const QVector<Point>& points) {
@@ -164,7 +165,7 @@ std::pair<double, double> timeSpan(const QVector<Point>& points) {
     }
     return {t0, t1};
 }
-} // namespace
+}  // namespace
 
 void HistoryChart::mouseMoveEvent(QMouseEvent* e) {
     if (m_values.points.isEmpty()) return setSelection(std::nullopt);
@@ -220,8 +221,10 @@ void HistoryChart::paint(QPainter& p, const QRectF& rect, const Values& values, 
             // The line's square ends would poke past the first and last sample.
             p.save();
             p.setClipRect(QRectF(plot.left(), rect.top(), plot.width(), rect.height()), Qt::IntersectClip);
-            if (gradient && values.colors.size() > 1) ViewPaint::strokeColorRun(p, line, 2, values.colors, plot);
-            else ViewPaint::strokeSegments(p, line, QPen(c0, 2));
+            if (gradient && values.colors.size() > 1)
+                ViewPaint::strokeColorRun(p, line, 2, values.colors, plot);
+            else
+                ViewPaint::strokeSegments(p, line, QPen(c0, 2));
             p.restore();
         } else {
             // A single sample has no line yet; a dot shows where the history begins.

@@ -23,8 +23,8 @@ public:
         QList<QColor> colors;
         bool percent = false;
         double height = 120;
-        Formatter fmt;          // empty: the default rule of label()
-        QString empty;          // said in the middle while there are no points ("n/a"); translated
+        Formatter fmt;  // empty: the default rule of label()
+        QString empty;  // said in the middle while there are no points ("n/a"); translated
     };
 
     explicit HistoryChart(QWidget* parent = nullptr);

@@ -101,7 +101,7 @@ QPixmap renderBadge(Page page, qreal size, Look look, qreal dpr) {
     return pm;
 }
 
-} // namespace
+}  // namespace
 
 IconBadge::IconBadge(Page page, qreal size, QWidget* parent) : QWidget(parent), m_page(page), m_size(size) {
     setFixedSize(sizeHint());

@@ -46,8 +46,7 @@ const QHash<QString, QString>& upperTable() {
         QHash<QString, QString> t;
         // QString::toUpper is locale-independent full case mapping (ß becomes SS).
         for (const auto& row : Lang::pairs())
-            if (!isTemplate(row))
-                t.insert(QString::fromUtf8(row.en).toUpper(), QString::fromUtf8(row.ms).toUpper());
+            if (!isTemplate(row)) t.insert(QString::fromUtf8(row.en).toUpper(), QString::fromUtf8(row.ms).toUpper());
         return t;
     }();
     return table;
@@ -78,8 +77,8 @@ std::vector<Pattern> buildPatterns() {
         for (const auto& piece : pieces)
             if (piece.size() > anchor.size()) anchor = piece;  // the first of equals stays
 
-        Pattern p{QRegularExpression(expr, QRegularExpression::DotMatchesEverythingOption),
-                  QString::fromUtf8(row.ms), trimSpacesAndTabs(anchor)};
+        Pattern p{QRegularExpression(expr, QRegularExpression::DotMatchesEverythingOption), QString::fromUtf8(row.ms),
+                  trimSpacesAndTabs(anchor)};
         if (!p.re.isValid()) continue;
         p.re.optimize();
         out.push_back(std::move(p));
@@ -154,7 +153,7 @@ QString compute(const QString& text) {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 Lang& Lang::shared() {
     static Lang* instance = new Lang();

@@ -36,7 +36,8 @@ const Lang::Row kRows[] = {
     {"Pause", "Pause"},
     {"Quit", "Keluar"},
     {"Auto-resumed paused items.", "Item yang di-pause dah di-resume secara automatik."},
-    {"Dev servers can't be hibernated. Use Pause or Off.", "Pelayan dev tak boleh di-hibernate. Guna Pause atau Matikan."},
+    {"Dev servers can't be hibernated. Use Pause or Off.",
+     "Pelayan dev tak boleh di-hibernate. Guna Pause atau Matikan."},
     {"Booted", "Dah boot"},
     {"Device", "Peranti"},
     {"Nothing to power down.", "Tiada apa untuk dimatikan."},
@@ -628,6 +629,6 @@ const Lang::Row kRows[] = {
     {"↑ {1}", "↑ {1}"},
 };
 
-} // namespace
+}  // namespace
 
 std::span<const Lang::Row> Lang::pairs() { return kRows; }

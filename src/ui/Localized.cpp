@@ -11,9 +11,7 @@
 #include <QTextDocument>
 #include <algorithm>
 
-QString L(const QString& english) {
-    return Lang::shared().isMalay() ? Lang::translate(english) : english;
-}
+QString L(const QString& english) { return Lang::shared().isMalay() ? Lang::translate(english) : english; }
 
 QString escapeMnemonic(const QString& text) {
     QString out = text;

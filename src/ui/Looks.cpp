@@ -18,10 +18,7 @@ static void initIconResources() {
     (void)done;
 }
 
-namespace {
-
-
-} // namespace
+namespace {}  // namespace
 
 // ---- Raw values ---------------------------------------------------------------
 
@@ -59,7 +56,9 @@ LookStore::LookStore() {
 }
 
 Look LookStore::storedLook() { return lookFromRaw(Defaults::shared().text(Settings::Key::ThemeStyle)); }
-Appearance LookStore::storedAppearance() { return appearanceFromRaw(Defaults::shared().text(Settings::Key::Appearance)); }
+Appearance LookStore::storedAppearance() {
+    return appearanceFromRaw(Defaults::shared().text(Settings::Key::Appearance));
+}
 
 void LookStore::setLook(Look l) {
     const bool changed = l != m_look;
@@ -81,7 +80,8 @@ bool LookStore::dark() const { return Theme::isDark(); }
 
 void LookStore::applyAppearance(Appearance a) {
     LookStore* self = &shared();
-    QMetaObject::invokeMethod(self, [self, a] { self->applyNow(a); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, a] { self->applyNow(a); }, Qt::QueuedConnection);
 }
 
 void LookStore::applyNow(Appearance a) {
@@ -199,4 +199,4 @@ void apply(Look look) {
         Qt::QueuedConnection);
 }
 
-} // namespace AppIconLook
+}  // namespace AppIconLook

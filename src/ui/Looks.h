@@ -20,14 +20,14 @@
 
 enum class Look { flat, gradient };
 inline constexpr std::array<Look, 2> allLooks = {Look::flat, Look::gradient};
-QString lookRaw(Look l);                        // "flat", "gradient"
-Look lookFromRaw(const QString& raw);           // "flat" -> flat; anything else -> gradient
+QString lookRaw(Look l);               // "flat", "gradient"
+Look lookFromRaw(const QString& raw);  // "flat" -> flat; anything else -> gradient
 
-enum class Appearance { automatic, light, dark }; // raw "auto", "light", "dark"
+enum class Appearance { automatic, light, dark };  // raw "auto", "light", "dark"
 inline constexpr std::array<Appearance, 3> allAppearances = {Appearance::automatic, Appearance::light,
                                                              Appearance::dark};
 QString appearanceRaw(Appearance a);
-Appearance appearanceFromRaw(const QString& raw); // "light", "dark"; anything else -> automatic
+Appearance appearanceFromRaw(const QString& raw);  // "light", "dark"; anything else -> automatic
 
 class LookStore : public QObject {
     Q_OBJECT
@@ -100,4 +100,4 @@ void apply(Look look);
 QIcon icon(Look look);
 // One rendering of the icon at a pixel size, for tests and the tray.
 QImage render(Look look, int px);
-} // namespace AppIconLook
+}  // namespace AppIconLook

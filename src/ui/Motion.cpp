@@ -85,8 +85,9 @@ void Motion::finish() {
 
 int Motion::strideAt(double t) const {
     // How far the drawing goes in the next tick.
-    const double step = (m_curve.valueForProgress(std::min(1.0, t + double(frameMs) / m_duration)) -
-                         m_curve.valueForProgress(t)) * m_pixels;
+    const double step =
+        (m_curve.valueForProgress(std::min(1.0, t + double(frameMs) / m_duration)) - m_curve.valueForProgress(t)) *
+        m_pixels;
     if (step >= frameStep) return 1;
     return step >= frameStep / 2 ? 2 : 4;
 }

@@ -29,7 +29,7 @@ PageColorPair gradientPair(Page p) {
 
 Look currentLook() { return LookStore::shared().look(); }
 
-} // namespace
+}  // namespace
 
 PageColorPair pageColors(Page p, Look look) {
     if (look == Look::flat) return {Theme::data(), Theme::data()};
@@ -72,6 +72,6 @@ double heatHue(double t) {
 }
 
 QColor heatColor(double t) {
-    const bool low = !(t >= 0.5); // NaN counts as cool, like heatHue
+    const bool low = !(t >= 0.5);  // NaN counts as cool, like heatHue
     return QColor::fromHsvF(float(heatHue(t)), low ? 0.80f : 0.85f, low ? 0.95f : 0.98f, 1.0f);
 }

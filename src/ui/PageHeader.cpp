@@ -17,15 +17,15 @@ QFont liveFont() { return Chrome::font(Chrome::captionSize, QFont::DemiBold); }
 // A small control's label.
 QFont toggleFont() { return Chrome::font(11); }
 
-constexpr qreal kTitleGap = 2;       // between title and subtitle
-constexpr qreal kLiveGap = 4;        // between the dot and "Live"
-constexpr qreal kToggleIcon = 13;    // the switch's symbol
-constexpr qreal kToggleGap = 5;      // symbol to label, label to track
-constexpr qreal kShadowRoom = 8;     // below the badge, for its glow
+constexpr qreal kTitleGap = 2;     // between title and subtitle
+constexpr qreal kLiveGap = 4;      // between the dot and "Live"
+constexpr qreal kToggleIcon = 13;  // the switch's symbol
+constexpr qreal kToggleGap = 5;    // symbol to label, label to track
+constexpr qreal kShadowRoom = 8;   // below the badge, for its glow
 
 qreal dotWidth(Look look) { return look == Look::gradient ? PulseDot::haloSize : PulseDot::dotSize; }
 
-} // namespace
+}  // namespace
 
 // ---- ModuleToggle -------------------------------------------------------------
 
@@ -48,8 +48,7 @@ ModuleToggle::ModuleToggle(Page page, Defaults& settings, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Only the user's turn writes; a change made elsewhere just moves the switch.
-    connect(this, &QAbstractButton::clicked, this,
-            [this](bool on) { m_settings.set(settingKey(), QJsonValue(on)); });
+    connect(this, &QAbstractButton::clicked, this, [this](bool on) { m_settings.set(settingKey(), QJsonValue(on)); });
     connect(&m_settings, &Defaults::changed, this, [this](const QString& key) {
         if (key == settingKey()) sync();
     });
@@ -95,7 +94,10 @@ void ModuleToggle::paintEvent(QPaintEvent*) {
 // ---- PageHeader ---------------------------------------------------------------
 
 PageHeader::PageHeader(Page page, Defaults& settings, const QString& subtitle, QWidget* parent)
-    : QWidget(parent), m_page(page), m_title(Chrome::text(pageTitle(page))), m_subtitle(Chrome::text(subtitle)),
+    : QWidget(parent),
+      m_page(page),
+      m_title(Chrome::text(pageTitle(page))),
+      m_subtitle(Chrome::text(subtitle)),
       m_live(Chrome::text(QStringLiteral("Live"))) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(m_title);
@@ -167,8 +169,8 @@ QSize PageHeader::sizeHint() const {
     const Look look = LookStore::shared().look();
     const QFontMetricsF tf(titleFont()), sf(subtitleFont()), lf(liveFont());
     qreal w = (look == Look::gradient ? badgeSize + spacing : 0) +
-              std::max(tf.horizontalAdvance(m_title), sf.horizontalAdvance(m_subtitle)) + spacing +
-              dotWidth(look) + kLiveGap + lf.horizontalAdvance(m_live);
+              std::max(tf.horizontalAdvance(m_title), sf.horizontalAdvance(m_subtitle)) + spacing + dotWidth(look) +
+              kLiveGap + lf.horizontalAdvance(m_live);
     if (m_toggle) w += m_toggle->sizeHint().width() + spacing;
     return m_fit.note(QSize(int(std::ceil(w)), int(layoutFor(w, look).height)));
 }

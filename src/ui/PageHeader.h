@@ -53,26 +53,26 @@ public:
     PageHeader(Page page, Defaults& settings, const QString& subtitle, QWidget* parent = nullptr);
 
     Page page() const { return m_page; }
-    QString title() const { return m_title; }     // shown (translated) title
-    QString subtitle() const { return m_subtitle; } // shown (translated) subtitle
-    QString liveText() const { return m_live; }     // shown "Live" mark
+    QString title() const { return m_title; }        // shown (translated) title
+    QString subtitle() const { return m_subtitle; }  // shown (translated) subtitle
+    QString liveText() const { return m_live; }      // shown "Live" mark
     void setSubtitle(const QString& subtitle);
     // A subtitle already in the interface language, shown as given: names
     // from the machine (host, chip, interface) must not pass the translation.
     void setShownSubtitle(const QString& shown);
-    ModuleToggle* toggle() const { return m_toggle; } // absent for pages without an item
+    ModuleToggle* toggle() const { return m_toggle; }  // absent for pages without an item
 
     static constexpr qreal spacing = 12;
     static constexpr qreal badgeSize = 46;
 
     // Where each part goes for a width and a look (exposed for tests).
     struct Layout {
-        QRectF badge;        // empty in the flat look
-        QPointF titleBase;   // left end of the title's baseline
+        QRectF badge;       // empty in the flat look
+        QPointF titleBase;  // left end of the title's baseline
         QPointF subtitleBase;
         qreal subtitleWidth = 0;
-        QRectF toggle;       // empty without a switch
-        QPointF dot;         // centre of the "Live" dot
+        QRectF toggle;  // empty without a switch
+        QPointF dot;    // centre of the "Live" dot
         QPointF liveBase;
         qreal height = 0;
     };

@@ -38,7 +38,8 @@ public:
         QPointer<Sender> guarded(sender);
         return [guarded, signal](QObject* context, std::function<void()> onChange) {
             if (!guarded) return QMetaObject::Connection();
-            return QObject::connect(guarded.data(), signal, context, [onChange] { onChange(); }, Qt::QueuedConnection);
+            return QObject::connect(
+                guarded.data(), signal, context, [onChange] { onChange(); }, Qt::QueuedConnection);
         };
     }
 

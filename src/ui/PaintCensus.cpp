@@ -82,8 +82,9 @@ void PaintCensus::report(QTextStream& out) {
         total.pixels += it->pixels;
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.pixels > b.second.pixels; });
-    out << QStringLiteral("census %1 s, %2 passes: %3 window repaints (%4/s, %5 ms each), %6 layouts (%9 ms each); "
-                          "per pass %7 paints, %8 kpx\n")
+    out << QStringLiteral(
+               "census %1 s, %2 passes: %3 window repaints (%4/s, %5 ms each), %6 layouts (%9 ms each); "
+               "per pass %7 paints, %8 kpx\n")
                .arg(seconds, 0, 'f', 1)
                .arg(m_passes)
                .arg(m_windowRepaints)

@@ -22,7 +22,8 @@ Picker::Picker(const QString& title, Style style, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    m_label = new ChromeText(m_title, font(), [] { return Theme::text(); }, this);
+    m_label = new ChromeText(
+        m_title, font(), [] { return Theme::text(); }, this);
     row->addWidget(m_label, 0, Qt::AlignVCenter);
     if (style == Style::menu) {
         row->addStretch(1);
@@ -197,13 +198,16 @@ void SegmentedControl::leaveEvent(QEvent*) {
 
 void SegmentedControl::keyPressEvent(QKeyEvent* e) {
     int next = m_current;
-    if (e->key() == Qt::Key_Left) next = std::max(0, m_current - 1);
-    else if (e->key() == Qt::Key_Right) next = std::min(count() - 1, m_current + 1);
+    if (e->key() == Qt::Key_Left)
+        next = std::max(0, m_current - 1);
+    else if (e->key() == Qt::Key_Right)
+        next = std::min(count() - 1, m_current + 1);
     else if (FocusRing::activates(e)) {
         // The current segment is chosen again, as a click on it would.
         if (m_current >= 0 && !e->isAutoRepeat()) emit activated(m_current);
         return;
-    } else return QWidget::keyPressEvent(e);
+    } else
+        return QWidget::keyPressEvent(e);
     if (next != m_current && next >= 0) {
         setCurrentIndex(next);
         emit activated(next);

@@ -27,7 +27,7 @@ public:
 
     explicit Picker(const QString& title, Style style = Style::menu, QWidget* parent = nullptr);
 
-    QString title() const { return m_title; }   // as shown
+    QString title() const { return m_title; }  // as shown
     Style style() const { return m_style; }
     void setLabelHidden(bool hidden);
     bool labelHidden() const { return m_labelHidden; }
@@ -36,7 +36,7 @@ public:
     void addVerbatimOption(const QString& text, const QVariant& tag);  // as written
 
     int count() const { return int(m_tags.size()); }
-    QString optionText(int index) const;   // as shown
+    QString optionText(int index) const;  // as shown
     QVariant optionTag(int index) const;
     int currentIndex() const { return m_current; }
     // The selected option's tag; invalid when none is selected.
@@ -48,7 +48,7 @@ public:
     // What a click on option `index` does (also for tests).
     void choose(int index);
 
-    QComboBox* comboBox() const { return m_combo; }   // menu style only
+    QComboBox* comboBox() const { return m_combo; }  // menu style only
 
 signals:
     void chosen(const QVariant& tag);
@@ -79,7 +79,7 @@ public:
     int count() const { return int(m_texts.size()); }
     QString segmentText(int index) const { return m_texts.value(index); }
     int currentIndex() const { return m_current; }
-    void setCurrentIndex(int index);   // -1: none
+    void setCurrentIndex(int index);  // -1: none
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

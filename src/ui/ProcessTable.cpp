@@ -39,7 +39,7 @@ QRect barStrip(double rowTop, double width) {
     const double top = rowTop + std::ceil(QFontMetricsF(nameFont()).height()) + 3;
     return QRect(0, int(std::floor(top)) - 1, int(std::ceil(width)), int(std::ceil(ProcRow::barHeight)) + 3);
 }
-} // namespace
+}  // namespace
 
 // ---- ProcRow ---------------------------------------------------------------
 
@@ -73,7 +73,9 @@ void ProcRow::setValues(const Values& values) {
     }
 }
 
-double ProcRow::barWidth(double fraction, double w) { return std::min(w, std::max(3.0, w * ViewPaint::clamp01(fraction))); }
+double ProcRow::barWidth(double fraction, double w) {
+    return std::min(w, std::max(3.0, w * ViewPaint::clamp01(fraction)));
+}
 
 double ProcRow::rowHeight() {
     const QFontMetricsF fm(nameFont());
@@ -159,8 +161,8 @@ QRegion ProcRowList::barsRegion() const {
 }
 
 void ProcRowList::setRows(const QList<ProcRow::Values>& rows) {
-    if (rows.size() == m_rows.size() &&
-        std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(), [](const auto& a, const auto& b) { return sameRow(a, b); }))
+    if (rows.size() == m_rows.size() && std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(),
+                                                   [](const auto& a, const auto& b) { return sameRow(a, b); }))
         return;
     const bool resized = rows.size() != m_rows.size();
     const double w = std::max(0.0, width() - ProcRow::rankColumn - ProcRow::spacing);
@@ -241,14 +243,14 @@ QList<ProcRow::Values> rankedRows(const QVector<P>& procs, qsizetype limit, doub
         out.append(ProcRow::Values{int(i + 1), procs[i].name, m[i].text, m[i].x / top, colors, procs[i].id});
     return out;
 }
-} // namespace
+}  // namespace
 
 ProcessTable::ProcessTable(Column column, const QList<QColor>& colors, QWidget* parent)
     : GlassCard(kTitle, kIcon, tintOf(colors), nullptr, parent), m_column(column), m_colors(colors) {
     if (showsIO(column)) {
-        m_collecting = new ChromeText(Chrome::text(QStringLiteral("Collecting…")),
-                                      ViewPaint::font(ViewPaint::TextStyle::callout),
-                                      [] { return ViewPaint::secondary(); }, this);
+        m_collecting = new ChromeText(
+            Chrome::text(QStringLiteral("Collecting…")), ViewPaint::font(ViewPaint::TextStyle::callout),
+            [] { return ViewPaint::secondary(); }, this);
         setContent(m_collecting);
     }
     m_list = new ProcRowList(this);

@@ -24,11 +24,11 @@ class ProcRow : public QWidget {
 public:
     struct Values {
         int rank = 1;
-        QString name;   // shown as it is
-        QString value;  // shown in the interface language
+        QString name;         // shown as it is
+        QString value;        // shown in the interface language
         double fraction = 0;  // of the row's width, held to 0…1
         QList<QColor> colors;
-        qint32 id = 0;        // which process the row is, so its bar animates in place
+        qint32 id = 0;  // which process the row is, so its bar animates in place
     };
 
     explicit ProcRow(QWidget* parent = nullptr);
@@ -84,7 +84,7 @@ protected:
 
 private:
     QList<ProcRow::Values> m_rows;
-    QHash<qint32, double> m_from;   // fractions on screen when the rows last changed
+    QHash<qint32, double> m_from;  // fractions on screen when the rows last changed
     QHash<qint32, double> m_drawn;
     Motion* m_motion = nullptr;
 };
@@ -138,7 +138,7 @@ private:
 
     Column m_column;
     QList<QColor> m_colors;
-    ChromeText* m_collecting = nullptr;   // I/O columns only
+    ChromeText* m_collecting = nullptr;  // I/O columns only
     bool m_measured = false;
     ProcRowList* m_list = nullptr;
 };

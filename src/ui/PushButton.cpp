@@ -79,9 +79,12 @@ void PushButton::paintEvent(QPaintEvent*) {
     QColor fg;
     if (m_style == Style::prominent) {
         QColor fill = m_tint.isValid() ? m_tint : Theme::accent();
-        if (!isEnabled()) fill = Theme::withOpacity(fill, 0.35);
-        else if (isDown()) fill = fill.darker(115);
-        else if (hover()) fill = fill.lighter(110);
+        if (!isEnabled())
+            fill = Theme::withOpacity(fill, 0.35);
+        else if (isDown())
+            fill = fill.darker(115);
+        else if (hover())
+            fill = fill.lighter(110);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(r, radius, radius);
@@ -89,8 +92,10 @@ void PushButton::paintEvent(QPaintEvent*) {
     } else if (m_style == Style::bordered) {
         // A tinted bordered button: a wash of its tint with the tint as ink.
         QColor fill = m_tint.isValid() ? Theme::withOpacity(m_tint, Theme::isDark() ? 0.22 : 0.14) : Theme::surface2();
-        if (isEnabled() && isDown()) fill = fill.darker(112);
-        else if (isEnabled() && hover()) fill = Theme::isDark() ? fill.lighter(125) : fill.darker(105);
+        if (isEnabled() && isDown())
+            fill = fill.darker(112);
+        else if (isEnabled() && hover())
+            fill = Theme::isDark() ? fill.lighter(125) : fill.darker(105);
         p.setPen(QPen(Theme::withOpacity(Theme::border(), 0.45), 0.8));
         p.setBrush(fill);
         p.drawRoundedRect(r, radius, radius);
@@ -117,4 +122,3 @@ void PushButton::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(x, 0, width() - x, QWidget::height()), Qt::AlignLeft | Qt::AlignVCenter, label);
     }
 }
-

@@ -15,7 +15,7 @@ public:
     enum class Style { prominent, bordered, borderless };
     enum class Size { mini, small, large };
     PushButton(const QString& shown, const QString& symbol, Style style, Size size, QWidget* parent = nullptr);
-    void setTint(const QColor& tint);   // invalid: the style's default
+    void setTint(const QColor& tint);  // invalid: the style's default
     void setSymbol(const QString& symbol);
     void setFullWidth(bool full);
     QString symbol() const { return m_symbol; }
@@ -37,4 +37,3 @@ private:
     Size m_size;
     QColor m_tint;
 };
-

@@ -14,7 +14,8 @@ namespace {
 // A translucent colour laid over an opaque one, as the eye sees it.
 QColor over(const QColor& top, const QColor& under) {
     const double a = top.alphaF();
-    return QColor::fromRgbF(float(top.redF() * a + under.redF() * (1 - a)), float(top.greenF() * a + under.greenF() * (1 - a)),
+    return QColor::fromRgbF(float(top.redF() * a + under.redF() * (1 - a)),
+                            float(top.greenF() * a + under.greenF() * (1 - a)),
                             float(top.blueF() * a + under.blueF() * (1 - a)));
 }
 
@@ -27,7 +28,8 @@ QColor over(const QColor& top, const QColor& under) {
 // Qt draws on its fast path for thick lines. Each chord is lengthened just
 // enough to close the wedge to its neighbour on the outside of the bend, so
 // the outer edge stays a smooth circle; round ends are two discs.
-void paintSweep(QPainter& p, const QRectF& frame, double lineWidth, double end, double sweep, const QList<QColor>& run) {
+void paintSweep(QPainter& p, const QRectF& frame, double lineWidth, double end, double sweep,
+                const QList<QColor>& run) {
     const QPointF c = frame.center();
     const double r = frame.width() / 2;
     // The arc lies exactly over the track, so a see-through stop (a single
@@ -69,7 +71,7 @@ void paintSweep(QPainter& p, const QRectF& frame, double lineWidth, double end, 
     p.restore();
 }
 
-} // namespace
+}  // namespace
 
 Ring::Ring(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -118,7 +120,6 @@ QRectF Ring::circleFrame() const {
     return QRectF((width() - s) / 2.0, (height() - s) / 2.0, s, s);
 }
 
-
 void Ring::setValue(double value) {
     const double before = m_drawn;
     const double old = shown(m_values.value);
@@ -159,8 +160,10 @@ void Ring::setValues(const Values& values) {
     m_values = values;
     if (same) return;
     if (resized) updateGeometry();
-    if (moved) retarget(before);
-    else update();
+    if (moved)
+        retarget(before);
+    else
+        update();
 }
 
 void Ring::setZeroDot(bool on) {
@@ -211,8 +214,8 @@ void Ring::paintEvent(QPaintEvent*) {
     const double pad = std::ceil(overhang(s)) + 1;
     const QPointF origin(std::floor(frame.left() - pad), std::floor(frame.top() - pad));
     const QRectF inner = frame.translated(-origin);
-    const DialKey key{s,    dpr,  inner.topLeft(), ViewPaint::clamp01(m_drawn), look, lite, Theme::isDark(),
-                      m_zeroDot, m_values.colors};
+    const DialKey key{
+        s, dpr, inner.topLeft(), ViewPaint::clamp01(m_drawn), look, lite, Theme::isDark(), m_zeroDot, m_values.colors};
     if (!(key == m_dialKey) || m_dial.isNull()) {
         // The track stays while the arc moves: it is drawn once and copied under every new arc.
         const TrackKey trackKey{s, dpr, inner.topLeft(), look, Theme::isDark()};

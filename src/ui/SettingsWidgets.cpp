@@ -55,7 +55,8 @@ SwitchRow::SwitchRow(const QString& shown, Lead lead, Page page, QWidget* parent
     connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) { emit toggled(on); });
 }
 
-SwitchRow::SwitchRow(const QString& title, QWidget* parent) : SwitchRow(L(title), Lead::none, Page::dashboard, parent) {}
+SwitchRow::SwitchRow(const QString& title, QWidget* parent)
+    : SwitchRow(L(title), Lead::none, Page::dashboard, parent) {}
 
 SwitchRow::SwitchRow(Page page, QWidget* parent) : SwitchRow(L(pageTitle(page)), Lead::pageBadge, page, parent) {}
 
@@ -191,7 +192,11 @@ bool openLink(const QUrl& url) {
 
 LinkRow::LinkRow(const QString& symbol, const QString& title, const QUrl& destination, const QString& text,
                  QWidget* parent)
-    : QWidget(parent), m_symbol(symbol), m_title(L(title)), m_text(text), m_url(destination),
+    : QWidget(parent),
+      m_symbol(symbol),
+      m_title(L(title)),
+      m_text(text),
+      m_url(destination),
       m_opener([](const QUrl& url) { openLink(url); }) {
     setFont(Chrome::font(Chrome::calloutSize));
     setMouseTracking(true);

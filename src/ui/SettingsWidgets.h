@@ -41,7 +41,7 @@ public:
     // The overview row: the grid symbol on a rounded tile before "Overview".
     static SwitchRow* overviewRow(QWidget* parent = nullptr);
 
-    QString title() const { return m_title; }   // as shown
+    QString title() const { return m_title; }  // as shown
     // The page of a panel row.
     std::optional<Page> page() const { return m_lead == Lead::pageBadge ? std::optional(m_page) : std::nullopt; }
     bool isOn() const;
@@ -94,7 +94,7 @@ protected:
 
 private:
     QString m_text;
-    std::function<QColor()> m_color;   // none: the muted caption colour
+    std::function<QColor()> m_color;  // none: the muted caption colour
     int m_naturalWidth = 520;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
@@ -114,7 +114,7 @@ public:
     LinkRow(const QString& symbol, const QString& title, const QUrl& destination, const QString& text,
             QWidget* parent = nullptr);
 
-    QString title() const { return m_title; }   // as shown
+    QString title() const { return m_title; }  // as shown
     QString linkText() const { return m_text; }
     QUrl destination() const { return m_url; }
     // Replaces what a click does (tests); the default opens the link.
@@ -139,4 +139,3 @@ private:
     bool m_hover = false;
     std::function<void(const QUrl&)> m_opener;
 };
-

@@ -13,8 +13,10 @@ ShownWatch::~ShownWatch() { set(false); }
 
 bool ShownWatch::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent()) {
-        if (event->type() == QEvent::Show) set(true);
-        else if (event->type() == QEvent::Hide) set(false);
+        if (event->type() == QEvent::Show)
+            set(true);
+        else if (event->type() == QEvent::Hide)
+            set(false);
     }
     return false;
 }
@@ -22,6 +24,8 @@ bool ShownWatch::eventFilter(QObject* watched, QEvent* event) {
 void ShownWatch::set(bool on) {
     if (on == m_active) return;
     m_active = on;
-    if (on) m_begin();
-    else m_end();
+    if (on)
+        m_begin();
+    else
+        m_end();
 }

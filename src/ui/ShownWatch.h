@@ -21,7 +21,8 @@ public:
     // source must outlive the widget.
     template <class Source>
     static ShownWatch* on(QWidget* widget, Source& source) {
-        return new ShownWatch(widget, [&source] { source.beginWatching(); }, [&source] { source.endWatching(); });
+        return new ShownWatch(
+            widget, [&source] { source.beginWatching(); }, [&source] { source.endWatching(); });
     }
 
     bool active() const { return m_active; }

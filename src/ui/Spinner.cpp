@@ -34,4 +34,3 @@ void Spinner::paintEvent(QPaintEvent*) {
                    QPointF(c.x() + std::cos(a) * r * 0.9, c.y() + std::sin(a) * r * 0.9));
     }
 }
-

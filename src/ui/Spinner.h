@@ -20,4 +20,3 @@ private:
     QTimer* m_timer;
     int m_step = 0;
 };
-

@@ -46,69 +46,69 @@ const Glyph kGlyphs[] = {
     {"menubar.rectangle", 0xe069},                  // web_asset
 
     // Cards, rows and buttons.
-    {"list.number", 0xe242},                        // format_list_numbered
-    {"fan.fill", 0xe3af},                           // drawn as a path of our own (fanPath): the font has no fan
-    {"bolt.fill", 0xea0b},                          // bolt
-    {"bolt.horizontal.fill", 0xec1c},               // electric_bolt
-    {"bolt.horizontal.circle.fill", 0xe932},        // offline_bolt
-    {"waveform.path.ecg", 0xeb66},                  // ssid_chart (a jagged trace)
-    {"waveform.path.ecg.rectangle.fill", 0xeaa2},   // monitor_heart
-    {"chart.xyaxis.line", 0xe6e1},                  // show_chart
-    {"gauge.with.dots.needle.33percent", 0xe9e4},   // speed
-    {"square.grid.3x3.fill", 0xe5c3},               // apps (three by three)
-    {"arrow.left.arrow.right", 0xe8d4},             // swap_horiz
-    {"arrow.down.circle.fill", 0xf181},             // drawn as a path of our own (arrowDiscPath)
-    {"arrow.up.circle.fill", 0xf182},               // drawn as a path of our own (arrowDiscPath)
-    {"arrow.up.forward", 0xf1e1},                   // north_east
-    {"arrow.up.forward.app", 0xe89e},               // open_in_new
-    {"arrow.down.app.fill", 0xe8d7},                // system_update_alt
-    {"arrow.clockwise", 0xe5d5},                    // refresh
-    {"arrow.triangle.2.circlepath", 0xe627},        // sync
-    {"clock.arrow.circlepath", 0xe889},             // history
-    {"chevron.up", 0xe5ce},                         // expand_less
-    {"chevron.down", 0xe5cf},                       // expand_more
-    {"power", 0xe8ac},                              // power_settings_new
-    {"powerplug.fill", 0xe63c},                     // power (a plug)
-    {"laptopcomputer", 0xe31e},                     // laptop
-    {"info.circle.fill", 0xe88e},                   // info
-    {"flame.fill", 0xef55},                         // local_fire_department
-    {"heart.fill", 0xe87d},                         // favorite
-    {"wifi", 0xe63e},                               // wifi
-    {"number", 0xe9ef},                             // tag
-    {"timer", 0xe425},                              // timer
-    {"globe", 0xe894},                              // language (a globe)
-    {"paintpalette.fill", 0xe40a},                  // palette
-    {"slider.horizontal.3", 0xe429},                // tune
-    {"checklist", 0xe6b1},                          // checklist
-    {"checkmark.circle.fill", 0xe86c},              // check_circle
-    {"checkmark.seal.fill", 0xef76},                // verified
-    {"exclamationmark.circle.fill", 0xe000},        // error
-    {"exclamationmark.triangle.fill", 0xe002},      // warning
-    {"xmark", 0xe5cd},                              // close
-    {"xmark.octagon.fill", 0xe99a},                 // dangerous
-    {"sparkles", 0xe65f},                           // auto_awesome
-    {"tray", 0xe156},                               // inbox
-    {"folder", 0xe2c7},                             // folder
-    {"leaf.fill", 0xea35},                          // eco
-    {"play.fill", 0xe037},                          // play_arrow
-    {"pause.fill", 0xe034},                         // pause
-    {"sun.max.fill", 0xe518},                       // light_mode
-    {"building.2.fill", 0xea40},                    // apartment
-    {"envelope.fill", 0xe158},                      // mail
-    {"safari.fill", 0xe87a},                        // explore (a compass)
-    {"shippingbox.fill", 0xe1a1},                   // inventory_2
+    {"list.number", 0xe242},                             // format_list_numbered
+    {"fan.fill", 0xe3af},                                // drawn as a path of our own (fanPath): the font has no fan
+    {"bolt.fill", 0xea0b},                               // bolt
+    {"bolt.horizontal.fill", 0xec1c},                    // electric_bolt
+    {"bolt.horizontal.circle.fill", 0xe932},             // offline_bolt
+    {"waveform.path.ecg", 0xeb66},                       // ssid_chart (a jagged trace)
+    {"waveform.path.ecg.rectangle.fill", 0xeaa2},        // monitor_heart
+    {"chart.xyaxis.line", 0xe6e1},                       // show_chart
+    {"gauge.with.dots.needle.33percent", 0xe9e4},        // speed
+    {"square.grid.3x3.fill", 0xe5c3},                    // apps (three by three)
+    {"arrow.left.arrow.right", 0xe8d4},                  // swap_horiz
+    {"arrow.down.circle.fill", 0xf181},                  // drawn as a path of our own (arrowDiscPath)
+    {"arrow.up.circle.fill", 0xf182},                    // drawn as a path of our own (arrowDiscPath)
+    {"arrow.up.forward", 0xf1e1},                        // north_east
+    {"arrow.up.forward.app", 0xe89e},                    // open_in_new
+    {"arrow.down.app.fill", 0xe8d7},                     // system_update_alt
+    {"arrow.clockwise", 0xe5d5},                         // refresh
+    {"arrow.triangle.2.circlepath", 0xe627},             // sync
+    {"clock.arrow.circlepath", 0xe889},                  // history
+    {"chevron.up", 0xe5ce},                              // expand_less
+    {"chevron.down", 0xe5cf},                            // expand_more
+    {"power", 0xe8ac},                                   // power_settings_new
+    {"powerplug.fill", 0xe63c},                          // power (a plug)
+    {"laptopcomputer", 0xe31e},                          // laptop
+    {"info.circle.fill", 0xe88e},                        // info
+    {"flame.fill", 0xef55},                              // local_fire_department
+    {"heart.fill", 0xe87d},                              // favorite
+    {"wifi", 0xe63e},                                    // wifi
+    {"number", 0xe9ef},                                  // tag
+    {"timer", 0xe425},                                   // timer
+    {"globe", 0xe894},                                   // language (a globe)
+    {"paintpalette.fill", 0xe40a},                       // palette
+    {"slider.horizontal.3", 0xe429},                     // tune
+    {"checklist", 0xe6b1},                               // checklist
+    {"checkmark.circle.fill", 0xe86c},                   // check_circle
+    {"checkmark.seal.fill", 0xef76},                     // verified
+    {"exclamationmark.circle.fill", 0xe000},             // error
+    {"exclamationmark.triangle.fill", 0xe002},           // warning
+    {"xmark", 0xe5cd},                                   // close
+    {"xmark.octagon.fill", 0xe99a},                      // dangerous
+    {"sparkles", 0xe65f},                                // auto_awesome
+    {"tray", 0xe156},                                    // inbox
+    {"folder", 0xe2c7},                                  // folder
+    {"leaf.fill", 0xea35},                               // eco
+    {"play.fill", 0xe037},                               // play_arrow
+    {"pause.fill", 0xe034},                              // pause
+    {"sun.max.fill", 0xe518},                            // light_mode
+    {"building.2.fill", 0xea40},                         // apartment
+    {"envelope.fill", 0xe158},                           // mail
+    {"safari.fill", 0xe87a},                             // explore (a compass)
+    {"shippingbox.fill", 0xe1a1},                        // inventory_2
     {"bubble.left.and.text.bubble.right.fill", 0xe0bf},  // forum
 
     // Devices and developer items.
-    {"headphones", 0xf01f},                         // headphones
-    {"keyboard", 0xe312},                           // keyboard
-    {"magicmouse", 0xe323},                         // mouse
-    {"iphone", 0xe325},                             // phone_iphone
-    {"iphone.gen3", 0xe32c},                        // smartphone
-    {"apps.iphone", 0xe859},                        // android (the emulators are Android's)
-    {"app.dashed", 0xe3c2},                         // crop_free (a dashed frame)
-    {"app.fill", 0xe1bd},                           // widgets
-    {"terminal.fill", 0xeb8e},                      // terminal
+    {"headphones", 0xf01f},     // headphones
+    {"keyboard", 0xe312},       // keyboard
+    {"magicmouse", 0xe323},     // mouse
+    {"iphone", 0xe325},         // phone_iphone
+    {"iphone.gen3", 0xe32c},    // smartphone
+    {"apps.iphone", 0xe859},    // android (the emulators are Android's)
+    {"app.dashed", 0xe3c2},     // crop_free (a dashed frame)
+    {"app.fill", 0xe1bd},       // widgets
+    {"terminal.fill", 0xeb8e},  // terminal
 };
 
 constexpr uint kFallback = 0xe061;  // fiber_manual_record: a plain dot
@@ -196,7 +196,7 @@ void drawDisc(QPainter& p, const QRectF& rect, const QColor& color) {
     p.restore();
 }
 
-} // namespace
+}  // namespace
 
 uint symbolCodepoint(const QString& name) { return table().value(name, kFallback); }
 
@@ -211,7 +211,8 @@ QStringList symbolNames() {
 }
 
 QString symbolFontPath() {
-    static const QString relative = QStringLiteral("fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+    static const QString relative =
+        QStringLiteral("fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
     const QString system = QStringLiteral("/usr/share/") + relative;
     if (QFile::exists(system)) return system;
     return QStandardPaths::locate(QStandardPaths::GenericDataLocation, relative);

@@ -12,32 +12,32 @@ namespace {
 std::atomic<bool> g_dark{false};
 
 constexpr QRgb kPalette[] = {
-    0x3B82F6, // blue
-    0x22D3EE, // cyan
-    0x8B5CF6, // purple
-    0xEC4899, // pink
-    0xF59E0B, // orange
-    0xFACC15, // yellow
-    0x22C55E, // green
-    0x2DD4BF, // mint
-    0xEF4444, // red
-    0x6366F1, // indigo
-    0x84CC16, // lime
+    0x3B82F6,  // blue
+    0x22D3EE,  // cyan
+    0x8B5CF6,  // purple
+    0xEC4899,  // pink
+    0xF59E0B,  // orange
+    0xFACC15,  // yellow
+    0x22C55E,  // green
+    0x2DD4BF,  // mint
+    0xEF4444,  // red
+    0x6366F1,  // indigo
+    0x84CC16,  // lime
 };
 
 constexpr TokenValues kTokens[] = {
-    {0xF4F5FA, 0x0B0C14}, // bg
-    {0xFFFFFF, 0x151826}, // surface
-    {0xEBEDF5, 0x1F2336}, // surface2
-    {0xE2E5EF, 0x252A3D}, // line
-    {0x8A91A8, 0x5F667E}, // border
-    {0x5B6178, 0x9AA1BA}, // muted
-    {0x6366F1, 0x6366F1}, // accent
-    {0x4F46E5, 0xA5B4FC}, // iconTint
-    {0x0E7490, 0x22D3EE}, // data
-    {0x047857, 0x34D399}, // ok
-    {0xB45309, 0xFBBF24}, // warn
-    {0xDC2626, 0xFF6B6B}, // bad
+    {0xF4F5FA, 0x0B0C14},  // bg
+    {0xFFFFFF, 0x151826},  // surface
+    {0xEBEDF5, 0x1F2336},  // surface2
+    {0xE2E5EF, 0x252A3D},  // line
+    {0x8A91A8, 0x5F667E},  // border
+    {0x5B6178, 0x9AA1BA},  // muted
+    {0x6366F1, 0x6366F1},  // accent
+    {0x4F46E5, 0xA5B4FC},  // iconTint
+    {0x0E7490, 0x22D3EE},  // data
+    {0x047857, 0x34D399},  // ok
+    {0xB45309, 0xFBBF24},  // warn
+    {0xDC2626, 0xFF6B6B},  // bad
 };
 static_assert(std::size(kTokens) == allTokens.size());
 static_assert(std::size(kPalette) == allPaletteColors.size());
@@ -59,7 +59,7 @@ const ResolvedTokens& resolved() {
     return r;
 }
 
-} // namespace
+}  // namespace
 
 QColor fromHex(QRgb rgb) {
     // Components as the byte / 255 exactly: QColor keeps 16-bit channels, so
@@ -136,4 +136,4 @@ QColor text() { return text(isDark()); }
 bool isDark() { return g_dark.load(std::memory_order_relaxed); }
 void setDark(bool dark) { g_dark.store(dark, std::memory_order_relaxed); }
 
-} // namespace Theme
+}  // namespace Theme

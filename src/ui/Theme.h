@@ -34,8 +34,8 @@ const QColor& lime();    // #84CC16
 
 enum class PaletteColor { blue, cyan, purple, pink, orange, yellow, green, mint, red, indigo, lime };
 inline constexpr std::array<PaletteColor, 11> allPaletteColors = {
-    PaletteColor::blue,   PaletteColor::cyan,  PaletteColor::purple, PaletteColor::pink,
-    PaletteColor::orange, PaletteColor::yellow, PaletteColor::green, PaletteColor::mint,
+    PaletteColor::blue,   PaletteColor::cyan,   PaletteColor::purple, PaletteColor::pink,
+    PaletteColor::orange, PaletteColor::yellow, PaletteColor::green,  PaletteColor::mint,
     PaletteColor::red,    PaletteColor::indigo, PaletteColor::lime};
 const QColor& palette(PaletteColor c);
 
@@ -54,9 +54,9 @@ enum class Token {
     warn,      // caution state
     bad,       // critical state
 };
-inline constexpr std::array<Token, 12> allTokens = {
-    Token::bg,     Token::surface,  Token::surface2, Token::line, Token::border, Token::muted,
-    Token::accent, Token::iconTint, Token::data,     Token::ok,   Token::warn,   Token::bad};
+inline constexpr std::array<Token, 12> allTokens = {Token::bg,     Token::surface, Token::surface2, Token::line,
+                                                    Token::border, Token::muted,   Token::accent,   Token::iconTint,
+                                                    Token::data,   Token::ok,      Token::warn,     Token::bad};
 
 // The two 0xRRGGBB values of a token.
 struct TokenValues {
@@ -107,4 +107,4 @@ double contrastRatio(const QColor& a, const QColor& b);
 // A colour's text form for tests and logs: "#RRGGBB" (alpha ignored).
 inline QString hexName(const QColor& c) { return c.name(QColor::HexRgb).toUpper(); }
 
-} // namespace Theme
+}  // namespace Theme

@@ -14,7 +14,7 @@ QFont digitsFont() { return ViewPaint::monoDigits(rowFont()); }
 QString shown(const QString& text, KV::Verbatim set, KV::Verbatim part) {
     return KV::isVerbatim(set, part) ? text : ViewPaint::tr(text);
 }
-} // namespace
+}  // namespace
 
 // ---- KV --------------------------------------------------------------------
 

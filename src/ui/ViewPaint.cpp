@@ -17,7 +17,6 @@
 #include <cmath>
 #include <limits>
 
-
 namespace ViewPaint {
 
 double clamp01(double v) {
@@ -62,9 +61,7 @@ QColor primary() {
 
 QColor secondary() { return Theme::muted(); }
 
-QString tr(const QString& english) {
-    return L(english);
-}
+QString tr(const QString& english) { return L(english); }
 
 QColor first(const QList<QColor>& colors) { return colors.isEmpty() ? QColor(128, 128, 128) : colors.first(); }
 
@@ -204,9 +201,9 @@ QColor runColor(const QList<QColor>& run, double t) {
     const qsizetype i = std::min<qsizetype>(n - 1, static_cast<qsizetype>(x));
     const double f = x - i;
     const QColor a = run[i], b = run[i + 1];
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * f), float(a.greenF() + (b.greenF() - a.greenF()) * f),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * f),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * f));
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * f), float(a.greenF() + (b.greenF() - a.greenF()) * f),
+        float(a.blueF() + (b.blueF() - a.blueF()) * f), float(a.alphaF() + (b.alphaF() - a.alphaF()) * f));
 }
 
 namespace {
@@ -230,7 +227,7 @@ double niceStep(double top, int desired) {
         }
     return best;
 }
-} // namespace
+}  // namespace
 
 QVector<double> niceTicks(double top, int desired) {
     QVector<double> out;
@@ -248,7 +245,8 @@ double niceCeil(double top, int desired) {
 
 QFont axisFont() { return monoDigits(font(TextStyle::caption2)); }
 
-Axis valueAxis(const QRectF& rect, double top, const std::function<QString(double)>& label, const QPaintDevice* device) {
+Axis valueAxis(const QRectF& rect, double top, const std::function<QString(double)>& label,
+               const QPaintDevice* device) {
     Axis a;
     a.top = top > 0 && std::isfinite(top) ? top : 1;
     a.ticks = niceTicks(a.top, 3);
@@ -430,4 +428,4 @@ void symbol(QPainter& p, const QRectF& rect, const QString& name, const QColor& 
     drawSymbol(p, rect, name, color);
 }
 
-} // namespace ViewPaint
+}  // namespace ViewPaint

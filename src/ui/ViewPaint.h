@@ -112,11 +112,11 @@ double niceCeil(double top, int desired);
 // A value axis on the leading side of a chart: grid lines across the plot
 // (0.5 wide, dashed 2 on 3 off, the line token) and labels (caption 2, muted).
 struct Axis {
-    QRectF plot;              // where the marks go
-    double top = 1;           // value at the plot's top edge (0 at the bottom)
+    QRectF plot;     // where the marks go
+    double top = 1;  // value at the plot's top edge (0 at the bottom)
     QVector<double> ticks;
-    QStringList labels;       // one per tick
-    double labelLeft = 0;     // left edge of the label column
+    QStringList labels;    // one per tick
+    double labelLeft = 0;  // left edge of the label column
     double y(double v) const { return plot.bottom() - (top > 0 ? v / top : 0) * plot.height(); }
 };
 // Lays the axis out in rect: labels on the left, the plot to their right, half
@@ -155,4 +155,4 @@ QPolygonF arcBand(const QPointF& c, double r, double width, double sweep, int pe
 // Draws a named symbol centred in a rect. Empty symbols draw nothing.
 void symbol(QPainter& p, const QRectF& rect, const QString& name, const QColor& color);
 
-} // namespace ViewPaint
+}  // namespace ViewPaint

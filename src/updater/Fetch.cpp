@@ -7,8 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-Fetch::Fetch(QNetworkAccessManager* nam, const QUrl& url, const QStringList& allowedHosts, QFile* sink,
-             QObject* parent)
+Fetch::Fetch(QNetworkAccessManager* nam, const QUrl& url, const QStringList& allowedHosts, QFile* sink, QObject* parent)
     : QObject(parent), m_nam(nam), m_url(url), m_hosts(allowedHosts), m_sink(sink) {}
 
 void Fetch::start() {
@@ -81,11 +80,12 @@ void Fetch::onFinished() {
     // An answer with an error status is still an answer (it fails later, at the
     // checksum); a connection that broke, timed out or was refused is not.
     const QNetworkReply::NetworkError error = reply->error();
-    const bool transportFailed = error != QNetworkReply::NoError
-                                 && (status == 0 || error < QNetworkReply::ContentAccessDenied
-                                     || error == QNetworkReply::ProtocolFailure);
+    const bool transportFailed =
+        error != QNetworkReply::NoError &&
+        (status == 0 || error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure);
     if (transportFailed) {
-        finish(false, timedOut(reply) ? QStringLiteral("The download host did not answer in time.") : reply->errorString());
+        finish(false,
+               timedOut(reply) ? QStringLiteral("The download host did not answer in time.") : reply->errorString());
         return;
     }
     if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
@@ -107,11 +107,10 @@ void Fetch::onFinished() {
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     const bool counted = !(status >= 300 && status < 400);  // a redirect's own body is not counted
-    if (counted && announced.isValid() && (encoding.isEmpty() || encoding == "identity")
-        && announced.toLongLong() != m_received) {
-        finish(false, QStringLiteral("The download ended after %1 of %2 bytes.")
-                          .arg(m_received)
-                          .arg(announced.toLongLong()));
+    if (counted && announced.isValid() && (encoding.isEmpty() || encoding == "identity") &&
+        announced.toLongLong() != m_received) {
+        finish(false,
+               QStringLiteral("The download ended after %1 of %2 bytes.").arg(m_received).arg(announced.toLongLong()));
         return;
     }
     if (m_sink && !m_sink->flush()) {

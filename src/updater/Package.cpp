@@ -61,8 +61,9 @@ Unpacked unpackAndCheck(const QString& package, const QString& workFolder, const
     if (::statvfs(QFile::encodeName(bundle).constData(), &fs) == 0 && (fs.f_flag & ST_NOEXEC)) {
         // The new program is tried before it replaces anything, and it cannot
         // run here: the folder is at fault, not the package.
-        out.why = QStringLiteral("Programs may not run in %1 (mounted noexec), so the new version cannot be tried. "
-                                 "Set TMPDIR to another folder.")
+        out.why = QStringLiteral(
+                      "Programs may not run in %1 (mounted noexec), so the new version cannot be tried. "
+                      "Set TMPDIR to another folder.")
                       .arg(QFileInfo(workFolder).absolutePath());
         return out;
     }
@@ -80,9 +81,11 @@ QCoro::Task<QString> answersAsItsVersion(QString bundle, AppVersion::BundleInfo 
     if (info.version.trimmed().isEmpty() || info.build.trimmed().isEmpty())
         co_return QStringLiteral("Info.json lacks a version or build");
     if (!answer.started) co_return QStringLiteral("the program could not be started");
-    if (answer.timedOut) co_return QStringLiteral("the program timed out after %1 ms without telling its version").arg(timeoutMs);
+    if (answer.timedOut)
+        co_return QStringLiteral("the program timed out after %1 ms without telling its version").arg(timeoutMs);
     if (answer.output.trimmed() != expected)
-        co_return QStringLiteral("the program answered \"%1\", not \"%2\"").arg(answer.output.trimmed().left(200), expected);
+        co_return QStringLiteral("the program answered \"%1\", not \"%2\"")
+            .arg(answer.output.trimmed().left(200), expected);
     co_return QString();
 }
 
@@ -110,16 +113,16 @@ QCoro::Task<Installed> installFile(QString package, QString destDir) {
     if (!actual.error.isEmpty()) co_return Installed{false, actual.error};
     if (expected.isEmpty() || expected != actual.hex) co_return Installed{false, Updater::errorText(1)};
 
-    if (!work.isValid()) co_return Installed{false, QStringLiteral("Could not create a work folder: ") + work.errorString()};
-    unpacking = Async::run([package, path = work.path(), identifier] {
-        return unpackAndCheck(package, path, identifier);
-    });
+    if (!work.isValid())
+        co_return Installed{false, QStringLiteral("Could not create a work folder: ") + work.errorString()};
+    unpacking =
+        Async::run([package, path = work.path(), identifier] { return unpackAndCheck(package, path, identifier); });
     unpacked = co_await unpacking;
     if (!unpacked.ok()) {
         qCWarning(lcUpdate) << "package refused:" << unpacked.why;
-        co_return Installed{false, unpacked.code ? Updater::errorText(unpacked.code) + QStringLiteral(" (") + unpacked.why
-                                                        + QLatin1Char(')')
-                                                  : unpacked.why};
+        co_return Installed{false, unpacked.code ? Updater::errorText(unpacked.code) + QStringLiteral(" (") +
+                                                       unpacked.why + QLatin1Char(')')
+                                                 : unpacked.why};
     }
     notItself = co_await answersAsItsVersion(unpacked.bundle, unpacked.info, versionTimeoutMs);
     if (!notItself.isEmpty())

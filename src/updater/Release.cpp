@@ -49,9 +49,9 @@ std::optional<QList<Release>> parseList(const QByteArray& body, QString* error) 
         auto required = [&](const char* key, bool (QJsonValue::*is)() const) {
             return (o.value(QLatin1String(key)).*is)();
         };
-        if (!required("tag_name", &QJsonValue::isString) || !required("html_url", &QJsonValue::isString)
-            || !required("prerelease", &QJsonValue::isBool) || !required("draft", &QJsonValue::isBool)
-            || !required("assets", &QJsonValue::isArray))
+        if (!required("tag_name", &QJsonValue::isString) || !required("html_url", &QJsonValue::isString) ||
+            !required("prerelease", &QJsonValue::isBool) || !required("draft", &QJsonValue::isBool) ||
+            !required("assets", &QJsonValue::isArray))
             return fail(QStringLiteral("A release lacks a required field."));
         Release r;
         bool ok = true;
@@ -67,8 +67,8 @@ std::optional<QList<Release>> parseList(const QByteArray& body, QString* error) 
             const QJsonObject a = av.toObject();
             const QJsonValue size = a.value(QLatin1String("size"));
             const bool integral = size.isDouble() && size.toDouble() == double(qint64(size.toDouble()));
-            if (!av.isObject() || !a.value(QLatin1String("name")).isString() || !integral
-                || !a.value(QLatin1String("browser_download_url")).isString())
+            if (!av.isObject() || !a.value(QLatin1String("name")).isString() || !integral ||
+                !a.value(QLatin1String("browser_download_url")).isString())
                 return fail(QStringLiteral("An asset lacks a required field."));
             r.assets.append({a.value(QLatin1String("name")).toString(), qint64(size.toDouble()),
                              a.value(QLatin1String("browser_download_url")).toString()});

@@ -88,8 +88,10 @@ bool copyFile(const QString& from, const QString& to, QString* error) {
         for (ssize_t done = 0; ok && done < n;) {
             const ssize_t w = ::write(out, buffer + done, size_t(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = failed(to);
-            else done += w;
+            if (w <= 0)
+                ok = failed(to);
+            else
+                done += w;
         }
         if (!ok) break;
     }
@@ -115,7 +117,8 @@ bool copyTree(const QString& from, const QString& to, QString* error) {
         if (info.isSymLink()) {
             QByteArray raw(4096, '\0');
             const ssize_t n = ::readlink(QFile::encodeName(info.filePath()).constData(), raw.data(), raw.size());
-            if (n < 0 || ::symlink(QByteArray(raw.constData(), n).constData(), QFile::encodeName(dest).constData()) != 0) {
+            if (n < 0 ||
+                ::symlink(QByteArray(raw.constData(), n).constData(), QFile::encodeName(dest).constData()) != 0) {
                 *error = QString::fromLocal8Bit(std::strerror(errno));
                 return false;
             }
@@ -132,8 +135,9 @@ bool copyTree(const QString& from, const QString& to, QString* error) {
 }
 
 QString besideTarget(const QString& target, const char* kind) {
-    return QFileInfo(target).absolutePath() + QStringLiteral("/.Vorla.app.%1-%2")
-                                                  .arg(QLatin1String(kind), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    return QFileInfo(target).absolutePath() +
+           QStringLiteral("/.Vorla.app.%1-%2")
+               .arg(QLatin1String(kind), QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
 QString busyText(const QString& folder) {
@@ -160,8 +164,8 @@ QStringList leftoversBeside(const QString& target) {
     if (target.isEmpty() || !QFileInfo(folder).isDir()) return found;
     const FolderLock lock(folder);
     if (!lock.held()) return found;
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                                       | QDir::System);
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : entries) {
         if (!names.match(name).hasMatch()) continue;
         const QString path = folder + QLatin1Char('/') + name;
@@ -240,9 +244,9 @@ Result placeNew(const QString& target, const QString& newBundle) {
     }
     // Never over something that appeared meanwhile.
     if (::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(staging).constData(), AT_FDCWD,
-                  QFile::encodeName(target).constData(), RENAME_NOREPLACE)
-        != 0) {
-        result.error = QStringLiteral("Could not put the new copy in place: ") + QString::fromLocal8Bit(std::strerror(errno));
+                  QFile::encodeName(target).constData(), RENAME_NOREPLACE) != 0) {
+        result.error =
+            QStringLiteral("Could not put the new copy in place: ") + QString::fromLocal8Bit(std::strerror(errno));
         QDir(staging).removeRecursively();
         return result;
     }
@@ -280,9 +284,17 @@ QString handOverScript() {
 }
 
 QStringList handOverArguments(qint64 pid, const QString& target, const QString& oldCopy, const QString& workDir,
-                              const QString& packageFile, const QString& logFile, const QStringList& relaunchArguments) {
-    QStringList args{QStringLiteral("-c"), handOverScript(), QStringLiteral("vorla-handover"), QString::number(pid),
-                     target, oldCopy, workDir, packageFile, logFile.isEmpty() ? QStringLiteral("/dev/null") : logFile};
+                              const QString& packageFile, const QString& logFile,
+                              const QStringList& relaunchArguments) {
+    QStringList args{QStringLiteral("-c"),
+                     handOverScript(),
+                     QStringLiteral("vorla-handover"),
+                     QString::number(pid),
+                     target,
+                     oldCopy,
+                     workDir,
+                     packageFile,
+                     logFile.isEmpty() ? QStringLiteral("/dev/null") : logFile};
     args << relaunchArguments;
     return args;
 }

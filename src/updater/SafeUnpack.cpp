@@ -107,9 +107,9 @@ bool unpack(const QString& archivePath, const QString& workDir, QString* why, Li
 
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     // No ARCHIVE_EXTRACT_OWNER: files belong to whoever unpacks them.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
-                                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                  | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                  ARCHIVE_EXTRACT_NO_OVERWRITE);
     // Entry paths are checked to be relative below and then placed under the
     // work folder, so the written paths are absolute by design.
     auto writeFail = [&]() {

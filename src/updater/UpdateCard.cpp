@@ -87,9 +87,10 @@ QWidget* symbolText(const QString& english, const QString& symbol, const QColor&
 }
 
 QPushButton* prominent(QPushButton* button, const QColor& tint) {
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 4px 10px; }"
-                                         "QPushButton:disabled { background: %2; color: %3; }")
-                              .arg(tint.name(), Theme::surface2().name(), Theme::muted().name()));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 4px 10px; }"
+                       "QPushButton:disabled { background: %2; color: %3; }")
+            .arg(tint.name(), Theme::surface2().name(), Theme::muted().name()));
     return button;
 }
 
@@ -100,8 +101,8 @@ QPushButton* prominent(QPushButton* button, const QColor& tint) {
 ReleaseNotesView::ReleaseNotesView(const QString& markdown, QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
-    document()->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
-                                                                      | QTextDocument::MarkdownNoHTML));
+    document()->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                      QTextDocument::MarkdownNoHTML));
     if (document()->isEmpty() && !markdown.isEmpty()) setPlainText(markdown);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         if (!mayOpen(url)) return;
@@ -114,8 +115,8 @@ QVariant ReleaseNotesView::loadResource(int, const QUrl&) { return {}; }
 
 bool ReleaseNotesView::mayOpen(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 // ---- ReleaseDetails ----------------------------------------------------------------
@@ -135,7 +136,8 @@ QList<QPair<QString, QString>> ReleaseDetails::rows(const Release& r) {
     if (r.name && !r.name->isEmpty()) out.append({QStringLiteral("Title"), *r.name});
     if (r.publishedAt)
         if (const QString d = releasedText(*r.publishedAt); !d.isEmpty()) out.append({QStringLiteral("Released"), d});
-    if (const auto p = r.package()) out.append({QStringLiteral("Package"), p->name + QStringLiteral(" · ") + fmtBytes(double(p->size))});
+    if (const auto p = r.package())
+        out.append({QStringLiteral("Package"), p->name + QStringLiteral(" · ") + fmtBytes(double(p->size))});
     return out;
 }
 
@@ -203,7 +205,8 @@ QString UpdateCard::installTitle(const Release& release) {
 }
 
 UpdateCard::UpdateCard(Updater& updater, QWidget* parent)
-    : GlassCard(QStringLiteral("Software update"), QStringLiteral("arrow.down.app.fill"), Theme::data(), nullptr, parent),
+    : GlassCard(QStringLiteral("Software update"), QStringLiteral("arrow.down.app.fill"), Theme::data(), nullptr,
+                parent),
       m_u(updater) {
     connect(&m_u, &Updater::changed, this, &UpdateCard::rebuild, Qt::QueuedConnection);
     rebuild();
@@ -224,16 +227,17 @@ void UpdateCard::rebuild() {
     lines->setSpacing(3);
     lines->addWidget(new ChromeText(L(QStringLiteral("Vorla ") + Updater::currentVersion()),
                                     Chrome::font(15, QFont::DemiBold), [] { return Theme::text(); }));
-    lines->addWidget(new ChromeText(L(buildLine(Updater::currentBuild(), m_u.lastChecked(), QDateTime::currentDateTimeUtc())),
-                                    Chrome::font(Chrome::captionSize + 1), [] { return Theme::muted(); }));
+    lines->addWidget(
+        new ChromeText(L(buildLine(Updater::currentBuild(), m_u.lastChecked(), QDateTime::currentDateTimeUtc())),
+                       Chrome::font(Chrome::captionSize + 1), [] { return Theme::muted(); }));
     header->addLayout(lines);
     header->addStretch(1);
     const Updater::State state = m_u.state();
     if (state.kind == Kind::checking) {
         header->addWidget(new Spinner, 0, Qt::AlignTop);
     } else {
-        QPushButton* check = prominent(lButton(QStringLiteral("Check for updates"), QStringLiteral("arrow.clockwise")),
-                                       Theme::data());
+        QPushButton* check =
+            prominent(lButton(QStringLiteral("Check for updates"), QStringLiteral("arrow.clockwise")), Theme::data());
         check->setObjectName(QStringLiteral("checkButton"));
         connect(check, &QPushButton::clicked, &m_u, [u = &m_u] { u->check(false); });
         header->addWidget(check, 0, Qt::AlignTop);
@@ -244,8 +248,7 @@ void UpdateCard::rebuild() {
     const std::optional<Release>& latest = m_u.latest();
     switch (state.kind) {
     case Kind::idle:
-    case Kind::checking:
-        break;
+    case Kind::checking: break;
     case Kind::downloading:
         column->addWidget(new GlowBar(QStringLiteral("Downloading update…"), state.fraction,
                                       {Theme::data(), Theme::blue()}, QString()));
@@ -276,12 +279,13 @@ void UpdateCard::rebuild() {
     case Kind::available:
         if (!latest) break;
         {
-            column->addWidget(symbolText(QStringLiteral("Version ") + latest->version() + QStringLiteral(" is available"),
-                                         QStringLiteral("sparkles"), Theme::data(), Chrome::font(13, QFont::DemiBold)));
+            column->addWidget(
+                symbolText(QStringLiteral("Version ") + latest->version() + QStringLiteral(" is available"),
+                           QStringLiteral("sparkles"), Theme::data(), Chrome::font(13, QFont::DemiBold)));
             column->addWidget(new ReleaseDetails(*latest, true));
             auto* buttons = new QHBoxLayout;
-            QPushButton* install = prominent(lButton(installTitle(*latest), QStringLiteral("arrow.down.circle.fill")),
-                                             Theme::green());
+            QPushButton* install =
+                prominent(lButton(installTitle(*latest), QStringLiteral("arrow.down.circle.fill")), Theme::green());
             install->setObjectName(QStringLiteral("installButton"));
             install->setEnabled(latest->package().has_value());
             connect(install, &QPushButton::clicked, &m_u, [u = &m_u] { u->install(); });

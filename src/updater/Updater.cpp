@@ -50,8 +50,13 @@ Updater& Updater::shared() {
 }
 
 Updater::Updater(Defaults& settings, QObject* parent)
-    : QObject(parent), m_settings(settings), m_bundle(AppVersion::bundlePath()), m_identifier(AppVersion::identifier()),
-      m_waitPid(::getpid()), m_reveal(&Updater::revealInFileManager), m_versionTimeoutMs(Package::versionTimeoutMs) {}
+    : QObject(parent),
+      m_settings(settings),
+      m_bundle(AppVersion::bundlePath()),
+      m_identifier(AppVersion::identifier()),
+      m_waitPid(::getpid()),
+      m_reveal(&Updater::revealInFileManager),
+      m_versionTimeoutMs(Package::versionTimeoutMs) {}
 
 QString Updater::currentVersion() { return AppVersion::version(); }
 QString Updater::currentBuild() { return AppVersion::build(); }
@@ -92,9 +97,7 @@ void Updater::stamp() {
     emit changed();
 }
 
-bool Updater::updateAvailable() const {
-    return m_latest && Versions::isNewer(m_latest->version(), currentVersion());
-}
+bool Updater::updateAvailable() const { return m_latest && Versions::isNewer(m_latest->version(), currentVersion()); }
 
 void Updater::setState(const State& s) {
     m_state = s;
@@ -119,14 +122,15 @@ QNetworkAccessManager* Updater::nam() {
 QUrl Updater::releasesUrl() {
     QString base = releasesApi();
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    return QUrl(base + QStringLiteral("/repos/") + releaseOwner() + QLatin1Char('/') + releaseRepo()
-                + QStringLiteral("/releases?per_page=10"));
+    return QUrl(base + QStringLiteral("/repos/") + releaseOwner() + QLatin1Char('/') + releaseRepo() +
+                QStringLiteral("/releases?per_page=10"));
 }
 
 bool Updater::autoCheckIfNeeded() {
     if (!autoCheck()) return false;
     if (const auto last = lastChecked(); last && last->secsTo(now()) < 21600) return false;
-    QMetaObject::invokeMethod(this, [this] { check(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { check(true); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -151,7 +155,8 @@ QCoro::Task<void> Updater::check(bool silent) {
     body = reply->readAll();
 
     if (status == 0) {
-        error = Fetch::timedOut(reply) ? QStringLiteral("The release host did not answer in time.") : reply->errorString();
+        error =
+            Fetch::timedOut(reply) ? QStringLiteral("The release host did not answer in time.") : reply->errorString();
     } else if (status == 404) {
         m_latest.reset();
         stamp();
@@ -170,8 +175,8 @@ QCoro::Task<void> Updater::check(bool silent) {
                 setState(State::of(Kind::noReleases));
                 co_return;
             }
-            setState(State::of(Versions::isNewer(newest->version(), currentVersion()) ? Kind::available
-                                                                                       : Kind::upToDate));
+            setState(
+                State::of(Versions::isNewer(newest->version(), currentVersion()) ? Kind::available : Kind::upToDate));
             if (m_state.kind == Kind::available && autoInstall()) co_await install();
             co_return;
         }
@@ -239,8 +244,8 @@ QCoro::Task<bool> Updater::download(QUrl url, QStringList hosts) {
     Fetch* fetch = nullptr;
 
     setState(State::downloading(0));
-    m_packageFile = QDir::tempPath() + QLatin1Char('/')
-                    + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".zip");
+    m_packageFile = QDir::tempPath() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                    QStringLiteral(".zip");
     // Recorded before it exists: the clean-up at a later start removes only
     // package files Vorla made, never a user's file that looks like one.
     {
@@ -329,8 +334,7 @@ QCoro::Task<Package::Unpacked> Updater::unpack() {
 QCoro::Task<bool> Updater::answersAsNewVersion(Package::Unpacked unpacked) {
     // A package that only looks right never takes the place of a working copy:
     // its program must start and say it is this version.
-    const QString notItself =
-        co_await Package::answersAsItsVersion(unpacked.bundle, unpacked.info, m_versionTimeoutMs);
+    const QString notItself = co_await Package::answersAsItsVersion(unpacked.bundle, unpacked.info, m_versionTimeoutMs);
     if (!notItself.isEmpty()) {
         qCWarning(lcUpdate) << "package refused:" << notItself;
         fail(errorText(3));
@@ -341,8 +345,8 @@ QCoro::Task<bool> Updater::answersAsNewVersion(Package::Unpacked unpacked) {
 
 bool Updater::mayReplace(const QString& newBundle) {
     QString why;
-    if (!m_bundle.isEmpty() && Replacement::validTarget(m_bundle, &why)
-        && ::access(QFile::encodeName(QFileInfo(m_bundle).absolutePath()).constData(), W_OK) == 0)
+    if (!m_bundle.isEmpty() && Replacement::validTarget(m_bundle, &why) &&
+        ::access(QFile::encodeName(QFileInfo(m_bundle).absolutePath()).constData(), W_OK) == 0)
         return true;
     // The user moves the new copy by hand; it stays in the work folder for that.
     qCDebug(lcUpdate) << "not replacing" << m_bundle << why;
@@ -404,8 +408,8 @@ QStringList recordedPackages(const Defaults& settings) {
 
 bool ownedBy(const QString& path, bool dir) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == ::geteuid()
-           && (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == ::geteuid() &&
+           (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
 }
 }  // namespace
 
@@ -446,14 +450,18 @@ QFuture<void> Updater::removeLeftovers() {
     for (const QString& path : recordedPackages(m_settings))
         if (!items.contains(path) && QFileInfo::exists(path)) still.append(path);
     if (still != m_settings.get(Key::UpdatePackages).toArray()) {
-        if (still.isEmpty()) m_settings.remove(Key::UpdatePackages);
-        else m_settings.set(Key::UpdatePackages, still);
+        if (still.isEmpty())
+            m_settings.remove(Key::UpdatePackages);
+        else
+            m_settings.set(Key::UpdatePackages, still);
     }
     return Async::run([items] {
         for (const QString& path : items) {
             // Links are removed, never followed.
-            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) QDir(path).removeRecursively();
-            else QFile::remove(path);
+            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
         }
     });
 }
@@ -465,9 +473,8 @@ void Updater::revealInFileManager(const QString& path) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")).value()
-        && bus.send(call))
+    if (bus.isConnected() && bus.interface() &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")).value() && bus.send(call))
         return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }

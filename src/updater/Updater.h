@@ -31,8 +31,8 @@ public:
         double fraction = 0;  // downloading
         QString text;         // error, in English
         bool operator==(const State& o) const {
-            return kind == o.kind && (kind != Kind::downloading || fraction == o.fraction)
-                   && (kind != Kind::error || text == o.text);
+            return kind == o.kind && (kind != Kind::downloading || fraction == o.fraction) &&
+                   (kind != Kind::error || text == o.text);
         }
         static State of(Kind k) { return State{k, 0, {}}; }
         static State downloading(double f) { return State{Kind::downloading, f, {}}; }

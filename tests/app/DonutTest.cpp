@@ -13,7 +13,7 @@ TEST(Donut, SectorsFollowTheValuesWithAHairlineForEmptyParts) {
     };
     const Case cases[] = {
         {{1, 1, 2}, {90, 90, 180}},
-        {{0, 0, 0, 0}, {90, 90, 90, 90}},   // all empty: equal sectors
+        {{0, 0, 0, 0}, {90, 90, 90, 90}},  // all empty: equal sectors
         {{3, 0}, {360 * 3 / 3.0001, 360 * 0.0001 / 3.0001}},
         {{std::nan(""), 1}, {360 * 0.0001 / 1.0001, 360 / 1.0001}},
     };

@@ -33,7 +33,7 @@ namespace {
 const QByteArray kReleaseLine = "quit: resuming the processes this run stopped";
 const QByteArray kReopenLine = "reopen: bringing the main window forward";
 const QByteArray kReleasedLine = "window closed: released";
-constexpr int kPatienceMs = 30000;   // only a bound for a run that went wrong
+constexpr int kPatienceMs = 30000;  // only a bound for a run that went wrong
 
 // One run of `vorla`.
 class Instance {
@@ -153,8 +153,8 @@ public:
 
     // Sent by logind itself (the mock owns its name), as receivers may insist.
     bool announceShutdown(bool starting) {
-        QDBusMessage emitSignal = QDBusMessage::createMethodCall(
-            "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "EmitSignal");
+        QDBusMessage emitSignal = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                                 "org.freedesktop.DBus.Mock", "EmitSignal");
         emitSignal << QString("org.freedesktop.login1.Manager") << QString("PrepareForShutdown") << QString("b")
                    << QVariant(QVariantList{QVariant::fromValue(QDBusVariant(starting))});
         return m_connection.call(emitSignal, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
@@ -166,7 +166,6 @@ private:
     QDBusConnection m_connection{QString()};
     QString m_address;
 };
-
 
 }  // namespace
 
@@ -204,7 +203,7 @@ TEST(Lifecycle, ShutdownAnnouncedByLogindQuitsInOrder) {
 // The offscreen platform has no tray: the window is the only way back to Vorla.
 TEST(Lifecycle, WithoutTrayClosingTheWindowQuits) {
     Instance vorla;
-    vorla.start({"-debugCloseWindow", "true"});   // closes the main window 4 s after start
+    vorla.start({"-debugCloseWindow", "true"});  // closes the main window 4 s after start
     ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
     ASSERT_TRUE(vorla.waitForExit()) << vorla.errors().toStdString();
     EXPECT_EQ(vorla.process().exitStatus(), QProcess::NormalExit);
@@ -217,7 +216,10 @@ TEST(Lifecycle, SecondLaunchBringsTheFirstForwardAndSaysSo) {
     first.start();
     ASSERT_TRUE(first.waitUntilRunning()) << first.errors().toStdString();
 
-    struct Case { QStringList args; QByteArray line; };
+    struct Case {
+        QStringList args;
+        QByteArray line;
+    };
     const Case cases[] = {
         {{}, "Vorla is already running; its window was brought forward.\n"},
         {{"-startPage", "CPU"},
@@ -246,8 +248,8 @@ TEST(Lifecycle, ClosedToTheTrayTheWindowGivesItsMemoryBackAndReturnsOnReopen) {
     ASSERT_TRUE(watcher.ok);
     Instance vorla;
     vorla.setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    vorla.removeEnv("VORLA_NO_SYSTEM_POLL");   // the tray is found on the session bus
-    vorla.start({"-debugCloseWindow", "true"});   // closes the main window 4 s after start
+    vorla.removeEnv("VORLA_NO_SYSTEM_POLL");     // the tray is found on the session bus
+    vorla.start({"-debugCloseWindow", "true"});  // closes the main window 4 s after start
     ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
     // The most it held while the window was open, however long a busy
     // machine took to paint it before the close.

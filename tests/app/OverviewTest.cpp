@@ -37,7 +37,7 @@ const OverviewTile& tile(const QVector<OverviewTile>& tiles, Page p) {
     ADD_FAILURE() << "no tile for " << pageTitle(p).toStdString();
     return none;
 }
-} // namespace
+}  // namespace
 
 TEST(OverviewTiles, TenTilesInOrderWithTheEmptyMachinesTexts) {
     resetDefaults();
@@ -48,7 +48,7 @@ TEST(OverviewTiles, TenTilesInOrderWithTheEmptyMachinesTexts) {
     PowerManager& pm = PowerManager::shared();
     pm.setState([&](PowerManager::State& s) {
         s.active = false;
-        s.lidActive = true;   // no effect while keep awake is off
+        s.lidActive = true;  // no effect while keep awake is off
     });
     DevManager::shared().scanned = false;
     s.coreCount = 8;
@@ -66,7 +66,7 @@ TEST(OverviewTiles, TenTilesInOrderWithTheEmptyMachinesTexts) {
     };
     const Expect expected[] = {
         {Page::cpu, "0%", "8 cores", true},
-        {Page::gpu, "0%", "n/a", true},   // no driver reports a core count
+        {Page::gpu, "0%", "n/a", true},  // no driver reports a core count
         {Page::ram, "0%", fmtBytes(0) + " used", true},
         {Page::disk, fmtBytes(0), "free · 0% used", false},
         {Page::sensors, "n/a", "0 sensors", true},
@@ -110,15 +110,25 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
         s.lidActive = true;
     });
     dm.scanned = true;
-    dm.items = {DevItem{"sim", "Simulator", DevKind::simulator, std::nullopt, {DevProc{1, "a", "", 0, 1024, 0, false, 0, 0, {}, {}, {}, {}}}, 0},
-                DevItem{"app", "App", DevKind::app, std::nullopt, {DevProc{2, "b", "", 0, 512, 0, false, 0, 0, {}, {}, {}, {}}}, 0}};
+    dm.items = {DevItem{"sim",
+                        "Simulator",
+                        DevKind::simulator,
+                        std::nullopt,
+                        {DevProc{1, "a", "", 0, 1024, 0, false, 0, 0, {}, {}, {}, {}}},
+                        0},
+                DevItem{"app",
+                        "App",
+                        DevKind::app,
+                        std::nullopt,
+                        {DevProc{2, "b", "", 0, 512, 0, false, 0, 0, {}, {}, {}, {}}},
+                        0}};
     dm.hibernated = {HibernatedItem{"x", "X", "app", std::nullopt, {}, {}, {}}};
 
     QVector<OverviewTile> tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::cpu).sub, fmtTemp(58));
     EXPECT_EQ(tile(tiles, Page::cpu).pts.size(), 3);
     EXPECT_EQ(tile(tiles, Page::gpu).sub, "10 GPU cores");
-    s.gpu.cores = 0;   // a count the driver gives as 0 is shown as it is
+    s.gpu.cores = 0;  // a count the driver gives as 0 is shown as it is
     EXPECT_EQ(tile(overviewTiles(s, pm, dm), Page::gpu).sub, "0 GPU cores");
     s.gpu.cores = 10;
     EXPECT_EQ(tile(tiles, Page::ram).value, "25%");
@@ -192,13 +202,15 @@ TEST(OverviewTiles, CountTextsSayOneThingInTheSingular) {
         s.gpu.cores = c.n;
         s.temps = QVector<TempSensor>(c.n, TempSensor{"NAND", 40});
         dm.items = QVector<DevItem>(c.n, item);
-        s.fans.clear();   // with fans the tile shows their speed instead of the sensor count
+        s.fans.clear();  // with fans the tile shows their speed instead of the sensor count
         const QVector<OverviewTile> tiles = overviewTiles(s, pm, dm);
         s.fans = QVector<FanInfo>(c.n, FanInfo{0, 0, 0, 0});
-        const QString texts[] = {tile(tiles, Page::cpu).sub, tile(tiles, Page::gpu).sub, tile(tiles, Page::sensors).sub,
-                                 tile(tiles, Page::developer).sub, MainWindow::subtitle(Page::cpu, s),
-                                 MainWindow::subtitle(Page::sensors, s), DevView::processCount(c.n)};
-        const char* expected[] = {c.cores, c.gpuCores, c.sensors, c.heavy, c.subtitleCores, c.sensorsAndFans, c.processes};
+        const QString texts[] = {tile(tiles, Page::cpu).sub,         tile(tiles, Page::gpu).sub,
+                                 tile(tiles, Page::sensors).sub,     tile(tiles, Page::developer).sub,
+                                 MainWindow::subtitle(Page::cpu, s), MainWindow::subtitle(Page::sensors, s),
+                                 DevView::processCount(c.n)};
+        const char* expected[] = {c.cores,         c.gpuCores,       c.sensors,  c.heavy,
+                                  c.subtitleCores, c.sensorsAndFans, c.processes};
         for (size_t i = 0; i < std::size(texts); ++i) {
             SCOPED_TRACE(expected[i]);
             EXPECT_EQ(texts[i], expected[i]);
@@ -269,7 +281,8 @@ TEST(OverviewPopupView, HoldsOneDeveloperWatchWhileShownAndOpensPages) {
     DevManager& dm = DevManager::shared();
     const int watchers = dm.watchers();
     {
-        OverviewPopup popup(s, [&](std::optional<Page> p) { opened << p; }, PowerManager::shared(), dm);
+        OverviewPopup popup(
+            s, [&](std::optional<Page> p) { opened << p; }, PowerManager::shared(), dm);
         EXPECT_EQ(popup.width(), OverviewPopup::popupWidth);
         ASSERT_EQ(popup.cards().size(), 10);
         EXPECT_EQ(dm.watchers(), watchers);
@@ -282,7 +295,7 @@ TEST(OverviewPopupView, HoldsOneDeveloperWatchWhileShownAndOpensPages) {
 
         popup.openButton()->click();
         popup.settingsButton()->click();
-        popup.cards()[5]->click();   // Network
+        popup.cards()[5]->click();  // Network
         EXPECT_EQ(opened, (QList<std::optional<Page>>{std::nullopt, Page::settings, Page::network}));
         EXPECT_TRUE(popup.subtitle().startsWith(s.hostName() + " · up "));
         EXPECT_EQ(popup.cards()[0]->toolTip(), "Open CPU in Vorla");
@@ -301,7 +314,7 @@ TEST(Router, ShowMainWindowLeavesAOneShotPageRequest) {
     r.setPage(std::nullopt);
     showMainWindow(Page::cpu);
     EXPECT_EQ(r.page(), Page::cpu);
-    showMainWindow();   // without a page the request is left as it is
+    showMainWindow();  // without a page the request is left as it is
     EXPECT_EQ(r.page(), Page::cpu);
     EXPECT_EQ(r.take(), Page::cpu);
     EXPECT_FALSE(r.page().has_value());

@@ -29,7 +29,7 @@ QStringList keys(const QVector<Line>& lines) {
     for (const Line& l : lines) out << l.k + "=" + l.v;
     return out;
 }
-} // namespace
+}  // namespace
 
 TEST(PopupHeadline, FollowsEachPagesRule) {
     resetDefaults();
@@ -40,7 +40,7 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     pm.setState([&](PowerManager::State& s) { s.active = false; });
     s.cpu.total = 0.294;
     s.mem.used = 3000;
-    s.mem.total = 0;   // divided by 1, not by 0
+    s.mem.total = 0;  // divided by 1, not by 0
     s.diskTotal = 1e12;
     s.diskUsed = 4e11;
     s.bt = {{"a", "Keyboard", std::nullopt, false, ""}, {"b", "Mouse", 40, false, ""}, {"c", "Pad", 90, false, ""}};
@@ -69,8 +69,8 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
         std::optional<double> remaining;
         QString headline;
     };
-    const PowerCase power[] = {{false, 300, "Off"}, {true, std::nullopt, "∞"}, {true, 90, "1m"}, {true, 150, "2m"},
-                               {true, 3725, "1h 2m"}};
+    const PowerCase power[] = {
+        {false, 300, "Off"}, {true, std::nullopt, "∞"}, {true, 90, "1m"}, {true, 150, "2m"}, {true, 3725, "1h 2m"}};
     for (const PowerCase& c : power) {
         pm.setState([&](PowerManager::State& s) {
             s.active = c.active;
@@ -113,8 +113,8 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(c.total.size, 92);
     EXPECT_EQ(c.user.caption, "User");
     EXPECT_EQ(c.system.caption, "System");
-    EXPECT_EQ(c.load, (Line{"Load average", "0.00"}));   // before the first pass
-    EXPECT_FALSE(c.temp.has_value());                     // no sensor: no line
+    EXPECT_EQ(c.load, (Line{"Load average", "0.00"}));  // before the first pass
+    EXPECT_FALSE(c.temp.has_value());                   // no sensor: no line
     EXPECT_EQ(c.procs.size(), 3);
     EXPECT_EQ(c.procs[0], (Proc{100, "p0", "50.0%"}));
 
@@ -138,7 +138,7 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(g.render.caption, "Render");
     EXPECT_EQ(g.tiler.caption, "Tiler");
     EXPECT_EQ(g.cores, (Line{"Cores", "16"}));
-    EXPECT_FALSE(g.render.text.has_value());   // the percentage
+    EXPECT_FALSE(g.render.text.has_value());  // the percentage
     ASSERT_EQ(g.procs.size(), 1);
     EXPECT_EQ(g.procs[0], (Proc{7, "render", "12.5%"}));
 
@@ -155,7 +155,7 @@ TEST(PopupBodies, RamAndDiskDonutsLegendsAndLines) {
     resetDefaults();
     EmptyStore es;
     Store& s = *es;
-    s.mem = {1000, 600, 300, 100, 500, 0};   // total 0: used is divided by 1
+    s.mem = {1000, 600, 300, 100, 500, 0};  // total 0: used is divided by 1
     s.swap = 2 * 1048576.0;
     s.procs = {{1, "big", 1, 512}};
 
@@ -166,7 +166,7 @@ TEST(PopupBodies, RamAndDiskDonutsLegendsAndLines) {
     EXPECT_EQ(r.parts[3].color, Theme::surface2());
     ASSERT_EQ(r.legend.size(), 4);
     EXPECT_EQ(r.legend[2].label, "Compr.");
-    EXPECT_NE(r.legend[3].color, Theme::surface2());   // the legend's free dot is gray
+    EXPECT_NE(r.legend[3].color, Theme::surface2());  // the legend's free dot is gray
     EXPECT_EQ(r.swap, (Line{"Swap", fmtBytes(2 * 1048576.0)}));
     ASSERT_EQ(r.procs.size(), 1);
     EXPECT_EQ(r.procs[0].v, fmtBytes(536870912.0));
@@ -190,7 +190,7 @@ TEST(PopupBodies, SensorsSortHottestFirstAndShowSeven) {
     EmptyStore es;
     Store& s = *es;
     EXPECT_TRUE(sensors(s).fans.isEmpty());
-    EXPECT_TRUE(sensors(s).bars.isEmpty());   // no placeholder: the body is empty
+    EXPECT_TRUE(sensors(s).bars.isEmpty());  // no placeholder: the body is empty
 
     s.temps = {{"A", 71}, {"B", 48}, {"C", 71}, {"D", 35}};
     Sensors m = sensors(s);
@@ -205,7 +205,7 @@ TEST(PopupBodies, SensorsSortHottestFirstAndShowSeven) {
     s.fans = {{0, 1850.9, 0, 0}, {1, 0, 0, 0}};
     m = sensors(s);
     ASSERT_EQ(m.bars.size(), 7);
-    EXPECT_EQ(m.bars.last().label, "S2");   // S0 and S1, the coolest, are left out
+    EXPECT_EQ(m.bars.last().label, "S2");  // S0 and S1, the coolest, are left out
     for (const TempBar& b : m.bars)
         if (b.label == "S4") {
             EXPECT_DOUBLE_EQ(b.value, 0.5);
@@ -280,9 +280,10 @@ TEST(PopupBodies, BluetoothListsConnectedDevicesOnly) {
     EmptyStore es;
     Store& s = *es;
     s.bt = {{"1", "Old speaker", 80, false, ""}};
-    EXPECT_TRUE(bluetooth(s).rows.isEmpty());   // shown as "No connected devices"
+    EXPECT_TRUE(bluetooth(s).rows.isEmpty());  // shown as "No connected devices"
 
-    s.bt = {{"1", "Keyboard", std::nullopt, true, "keyboard"}, {"2", "Speaker", 80, false, ""},
+    s.bt = {{"1", "Keyboard", std::nullopt, true, "keyboard"},
+            {"2", "Speaker", 80, false, ""},
             {"3", "Mouse", 40, true, "mouse"}};
     const Bluetooth m = bluetooth(s);
     EXPECT_EQ(m.rows, (QVector<BTRow>{{"1", "Keyboard", std::nullopt}, {"3", "Mouse", QString("40%")}}));
@@ -356,7 +357,7 @@ TEST(PopupFrameView, ProminentButtonsAreReadableInEveryLookAndAppearance) {
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x) {
             const QColor c = shot.pixelColor(x, y);
-            readable += c.alpha() == 255 && Theme::contrastRatio(c, pale) >= 3.0;   // the corners are clear
+            readable += c.alpha() == 255 && Theme::contrastRatio(c, pale) >= 3.0;  // the corners are clear
         }
     EXPECT_GT(readable, 20) << "label pixels that stand out from " << Theme::hexName(pale).toStdString();
     Theme::setDark(wasDark);
@@ -382,12 +383,12 @@ void nameEverything(Store& s) {
     s.netProcs = {{4, kName, 500, 500}};
     s.temps = {{kName, 60}};
     s.bt = {{"b1", kName, 40, true, "Mouse"}};
-    s.net.localIP = kName;   // stands for any text the machine gives
+    s.net.localIP = kName;  // stands for any text the machine gives
 }
 
 struct BodyCase {
     Page page;
-    const char* ownWord;   // one of our words the body shows, drawn in Malay; null: none
+    const char* ownWord;  // one of our words the body shows, drawn in Malay; null: none
 };
 void PrintTo(const BodyCase& c, std::ostream* os) { *os << pageTitle(c.page).toStdString(); }
 
@@ -413,11 +414,11 @@ TEST_P(PopupNamesInMalay, ShowNamesAsGivenAndOurWordsInMalay) {
     EXPECT_TRUE(joined.contains(own)) << own.toStdString() << " not in " << joined.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, PopupNamesInMalay,
-    ::testing::Values(BodyCase{Page::cpu, "Load average"}, BodyCase{Page::gpu, "Cores"}, BodyCase{Page::ram, "Free"},
-                      BodyCase{Page::disk, "Free"}, BodyCase{Page::sensors, nullptr},
-                      BodyCase{Page::network, "Latency"}, BodyCase{Page::bluetooth, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Bodies, PopupNamesInMalay,
+                         ::testing::Values(BodyCase{Page::cpu, "Load average"}, BodyCase{Page::gpu, "Cores"},
+                                           BodyCase{Page::ram, "Free"}, BodyCase{Page::disk, "Free"},
+                                           BodyCase{Page::sensors, nullptr}, BodyCase{Page::network, "Latency"},
+                                           BodyCase{Page::bluetooth, nullptr}));
 
 TEST(PopupNamesInMalay, ChartLegendIsInMalay) {
     // The chart shows its series names as given; the body passes them in Malay.

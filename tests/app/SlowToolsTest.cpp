@@ -70,7 +70,9 @@ PowerManager::Options powerReadingOnly(const QString& tool, Store* store) {
     o.backend = std::make_shared<HangingBackend>(tool);
     o.restore = false;
     o.lidControl = false;
-    o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> { co_return PowerManager::RunResult{}; };
+    o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> {
+        co_return PowerManager::RunResult{};
+    };
     return o;
 }
 
@@ -114,7 +116,8 @@ TEST(SlowTools, HungToolsLeaveTheStoresSamplingFree) {
 
         store->setNeeds(Metric::Procs, "window");
         store->update();
-        EXPECT_TRUE(waitUntil([&] { return store->pendingTasks() == 0; }, 10000)) << "the process list waited on the tools";
+        EXPECT_TRUE(waitUntil([&] { return store->pendingTasks() == 0; }, 10000))
+            << "the process list waited on the tools";
         ASSERT_EQ(store->procs.size(), 1);
         EXPECT_EQ(store->procs[0].name, "sampled");
     }

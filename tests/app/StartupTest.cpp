@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 TEST(Startup, DiagnosticSwitchesMatchWholeArgumentsInTableOrder) {
-    struct Case { QStringList args; const char* expected; };
+    struct Case {
+        QStringList args;
+        const char* expected;
+    };
     const Case cases[] = {
         {{"vorla"}, nullptr},
         {{"vorla", "--selftest-devactions"}, "--selftest-devactions"},
@@ -27,8 +30,10 @@ TEST(Startup, DiagnosticSwitchesMatchWholeArgumentsInTableOrder) {
     };
     for (const auto& c : cases) {
         const auto got = SelfTests::requestedSwitch(c.args);
-        if (c.expected) EXPECT_EQ(got, QString(c.expected)) << c.args.join(' ').toStdString();
-        else EXPECT_FALSE(got.has_value()) << c.args.join(' ').toStdString();
+        if (c.expected)
+            EXPECT_EQ(got, QString(c.expected)) << c.args.join(' ').toStdString();
+        else
+            EXPECT_FALSE(got.has_value()) << c.args.join(' ').toStdString();
     }
 }
 
@@ -37,10 +42,10 @@ TEST(Startup, QuitAsksOnlyWhileOurLidClosedModeIsOn) {
     PowerManager& pm = PowerManager::shared();
     pm.setState([&](PowerManager::State& s) { s.lidActive = false; });
     EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
-    pm.setState([&](PowerManager::State& s) { s.lidActive = true; });   // turned on by another tool
+    pm.setState([&](PowerManager::State& s) { s.lidActive = true; });  // turned on by another tool
     EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
     Defaults::shared().set("power.lidByUs", true);
-    pm.setState([&](PowerManager::State& s) { s.lidSafetyRevert = true; });   // a revert is armed: nothing to ask
+    pm.setState([&](PowerManager::State& s) { s.lidSafetyRevert = true; });  // a revert is armed: nothing to ask
     EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
     pm.setState([&](PowerManager::State& s) {
         s.lidActive = false;
@@ -54,16 +59,22 @@ TEST(Startup, QuitConfirmationSpeaksTheInterfaceLanguageAndAnswersByButton) {
         const char* lang;
         QString text, info;
         QStringList buttons;
-        int press;   // index into buttons
+        int press;  // index into buttons
         bool quits;
     };
     const Case cases[] = {
-        {"en", "Lid-closed mode is still on",
+        {"en",
+         "Lid-closed mode is still on",
          "Your computer will not sleep when the lid is closed until you turn this off.",
-         {"Turn off & quit", "Quit anyway", "Cancel"}, 2, false},
-        {"ms", Lang::translate("Lid-closed mode is still on"),
+         {"Turn off & quit", "Quit anyway", "Cancel"},
+         2,
+         false},
+        {"ms",
+         Lang::translate("Lid-closed mode is still on"),
          Lang::translate("Your computer will not sleep when the lid is closed until you turn this off."),
-         {Lang::translate("Turn off & quit"), Lang::translate("Quit anyway"), Lang::translate("Cancel")}, 1, true},
+         {Lang::translate("Turn off & quit"), Lang::translate("Quit anyway"), Lang::translate("Cancel")},
+         1,
+         true},
     };
     for (const Case& c : cases) {
         resetDefaults();
@@ -87,8 +98,10 @@ TEST(Startup, QuitConfirmationSpeaksTheInterfaceLanguageAndAnswersByButton) {
                 shown << t;
                 if (t == c.buttons[c.press]) press = b;
             }
-            if (press) press->click();
-            else box->reject();
+            if (press)
+                press->click();
+            else
+                box->reject();
         });
         const bool quits = AppDelegate::shared().applicationShouldTerminate();
         EXPECT_EQ(text.toStdString(), c.text.toStdString()) << c.lang;
@@ -106,7 +119,11 @@ TEST(Startup, SingleInstanceSocketIsAFullPathInTheRuntimeFolder) {
     const QByteArray savedTmp = qgetenv("TMPDIR");
     QTemporaryDir runtime, tmp;
     const QString name = QStringLiteral("/vorla-reopen-%1").arg(::getuid());
-    struct Case { const char* what; QByteArray runtime; QString expectedDir; };
+    struct Case {
+        const char* what;
+        QByteArray runtime;
+        QString expectedDir;
+    };
     const Case cases[] = {
         {"runtime folder", runtime.path().toLocal8Bit(), runtime.path()},
         {"unset", QByteArray(), tmp.path()},
@@ -114,8 +131,10 @@ TEST(Startup, SingleInstanceSocketIsAFullPathInTheRuntimeFolder) {
     };
     qputenv("TMPDIR", tmp.path().toLocal8Bit());
     for (const Case& c : cases) {
-        if (c.runtime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
-        else qputenv("XDG_RUNTIME_DIR", c.runtime);
+        if (c.runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", c.runtime);
         EXPECT_EQ(AppDelegate::reopenSocketPath().toStdString(), (c.expectedDir + name).toStdString()) << c.what;
     }
     // Whichever TMPDIR a shell has, the runtime folder decides.

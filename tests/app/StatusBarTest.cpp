@@ -61,7 +61,7 @@ QStringList names(const StatusBarController& c) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(StatusBar, ItemsAndPanelNeedsFollowTheStoredSettings) {
     struct Case {
@@ -73,20 +73,37 @@ TEST_F(StatusBar, ItemsAndPanelNeedsFollowTheStoredSettings) {
     const Case cases[] = {
         {"nothing stored", {}, {"Vorla.overview"}, {}},
         {"cpu", {{"mod.cpu", true}}, {"Vorla.overview", "Vorla.mod.cpu"}, Metric::Cpu},
-        {"cpu and sensors", {{"mod.cpu", true}, {"mod.sensors", true}}, {"Vorla.overview", "Vorla.mod.cpu", "Vorla.mod.sensors"}, Metric::Cpu | Metric::Temps},
+        {"cpu and sensors",
+         {{"mod.cpu", true}, {"mod.sensors", true}},
+         {"Vorla.overview", "Vorla.mod.cpu", "Vorla.mod.sensors"},
+         Metric::Cpu | Metric::Temps},
         {"items that add no needs",
          {{"mod.power", true}, {"mod.developer", true}, {"mod.bluetooth", true}},
-         {"Vorla.overview", "Vorla.mod.power", "Vorla.mod.developer", "Vorla.mod.bluetooth"}, {}},
+         {"Vorla.overview", "Vorla.mod.power", "Vorla.mod.developer", "Vorla.mod.bluetooth"},
+         {}},
         {"every page",
-         {{"mod.cpu", true}, {"mod.gpu", true}, {"mod.ram", true}, {"mod.disk", true}, {"mod.sensors", true},
-          {"mod.network", true}, {"mod.battery", true}, {"mod.power", true}, {"mod.developer", true}, {"mod.bluetooth", true}},
+         {{"mod.cpu", true},
+          {"mod.gpu", true},
+          {"mod.ram", true},
+          {"mod.disk", true},
+          {"mod.sensors", true},
+          {"mod.network", true},
+          {"mod.battery", true},
+          {"mod.power", true},
+          {"mod.developer", true},
+          {"mod.bluetooth", true}},
          {"Vorla.overview", "Vorla.mod.cpu", "Vorla.mod.gpu", "Vorla.mod.ram", "Vorla.mod.disk", "Vorla.mod.sensors",
           "Vorla.mod.network", "Vorla.mod.battery", "Vorla.mod.power", "Vorla.mod.developer", "Vorla.mod.bluetooth"},
-         Metric::Cpu | Metric::Gpu | Metric::Mem | Metric::Disk | Metric::Temps | Metric::NetRate |
-             Metric::Battery},
+         Metric::Cpu | Metric::Gpu | Metric::Mem | Metric::Disk | Metric::Temps | Metric::NetRate | Metric::Battery},
         {"overview off", {{"mod.overview", false}, {"mod.ram", true}}, {"Vorla.mod.ram"}, Metric::Mem},
-        {"text instead of a Boolean", {{"mod.overview", "no"}, {"mod.cpu", "true"}, {"mod.gpu", 1}}, {"Vorla.overview"}, {}},
-        {"explicitly off", {{"mod.network", false}, {"mod.battery", true}}, {"Vorla.overview", "Vorla.mod.battery"}, Metric::Battery},
+        {"text instead of a Boolean",
+         {{"mod.overview", "no"}, {"mod.cpu", "true"}, {"mod.gpu", 1}},
+         {"Vorla.overview"},
+         {}},
+        {"explicitly off",
+         {{"mod.network", false}, {"mod.battery", true}},
+         {"Vorla.overview", "Vorla.mod.battery"},
+         Metric::Battery},
     };
     for (const Case& c : cases) {
         resetDefaults();
@@ -223,7 +240,7 @@ TEST_F(StatusBar, TurningAnItemOffClosesItsPopover) {
     StatusBarController& bar = make();
 
     bar.clicked(bar.item(Page::cpu));
-    Defaults::shared().set("mod.ram", false);   // another page: stays open
+    Defaults::shared().set("mod.ram", false);  // another page: stays open
     EXPECT_TRUE(bar.popoverShown());
     Defaults::shared().set("mod.cpu", false);
     EXPECT_FALSE(bar.popoverShown());
@@ -232,7 +249,7 @@ TEST_F(StatusBar, TurningAnItemOffClosesItsPopover) {
 
     Defaults::shared().set("mod.ram", true);
     bar.clicked(bar.item(Page::ram));
-    Defaults::shared().set("mod.overview", false);   // closes whatever it shows
+    Defaults::shared().set("mod.overview", false);  // closes whatever it shows
     EXPECT_FALSE(bar.popoverShown());
 }
 
@@ -243,8 +260,11 @@ TEST_F(StatusBar, DebugPopupOpensTheNamedItemThreeSecondsLater) {
         bool opens;
         std::optional<Page> current;
     };
-    const Case cases[] = {{"Overview", true, std::nullopt}, {"CPU", true, Page::cpu}, {"cpu", false, {}},
-                          {"Nothing", false, {}}, {"GPU", false, {}}};
+    const Case cases[] = {{"Overview", true, std::nullopt},
+                          {"CPU", true, Page::cpu},
+                          {"cpu", false, {}},
+                          {"Nothing", false, {}},
+                          {"GPU", false, {}}};
     std::vector<std::unique_ptr<StatusBarController>> bars;
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const Case& c : cases) {
@@ -270,12 +290,12 @@ TEST_F(StatusBar, RefreshesAreThrottledPerSource) {
         const char* source;
         std::function<void()> change;
         int windowMs;
-        int refreshes;   // at the first change, then at the end of every window that saw changes
+        int refreshes;  // at the first change, then at the end of every window that saw changes
     };
     const Case cases[] = {
-        {"store", [&] { emit store->changed(); }, StatusBarController::storeThrottleMs, 4},   // 0, 700, 1400, 2100 ms
+        {"store", [&] { emit store->changed(); }, StatusBarController::storeThrottleMs, 4},  // 0, 700, 1400, 2100 ms
         {"power manager", [] { emit PowerManager::shared().willChange(); }, StatusBarController::powerThrottleMs,
-         3},   // 0, 1000, 2000 ms
+         3},  // 0, 1000, 2000 ms
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -285,7 +305,7 @@ TEST_F(StatusBar, RefreshesAreThrottledPerSource) {
             c.change();
             timers.advance(50);
         }
-        EXPECT_EQ(bar.refreshCount() - before, c.refreshes - 1);   // the last window is still open
+        EXPECT_EQ(bar.refreshCount() - before, c.refreshes - 1);  // the last window is still open
         // Two quiet windows: the folded changes arrive, then nothing more.
         timers.advance(2 * c.windowMs);
         EXPECT_EQ(bar.refreshCount() - before, c.refreshes);
@@ -295,17 +315,18 @@ TEST_F(StatusBar, RefreshesAreThrottledPerSource) {
 TEST(Throttle, DeliversTheFirstPokeAtOnceAndFoldsTheRestOfTheWindow) {
     FakeTimers timers;
     int delivered = 0;
-    Throttle t(200, [&] { ++delivered; }, nullptr, timers);
+    Throttle t(
+        200, [&] { ++delivered; }, nullptr, timers);
     for (int i = 0; i < 10; ++i) t.poke();
-    EXPECT_EQ(delivered, 0);   // never inside the publisher's turn
+    EXPECT_EQ(delivered, 0);  // never inside the publisher's turn
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 1);
     timers.advance(199);
-    EXPECT_EQ(delivered, 1);   // the window is still open
+    EXPECT_EQ(delivered, 1);  // the window is still open
     timers.advance(1);
-    EXPECT_EQ(delivered, 2);   // the latest poke of the window
+    EXPECT_EQ(delivered, 2);  // the latest poke of the window
     timers.advance(200);
-    EXPECT_EQ(delivered, 2);   // nothing new, nothing delivered
+    EXPECT_EQ(delivered, 2);  // nothing new, nothing delivered
     t.poke();
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 3);
@@ -329,16 +350,11 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
         QString tip;
     };
     const Case cases[] = {
-        {Page::cpu, "CPU 23%"},
-        {Page::gpu, "GPU 50%"},
-        {Page::ram, "RAM 50%"},
-        {Page::disk, "Disk 0%"},
-        {Page::sensors, "Sensors"},
-        {Page::network, fmtRate(1500000) + " down · " + fmtRate(20000) + " up"},
-        {Page::battery, "Battery 87%"},
-        {Page::power, "Sleeping normally"},
-        {Page::developer, "Developer"},
-        {Page::bluetooth, "Bluetooth"},
+        {Page::cpu, "CPU 23%"},         {Page::gpu, "GPU 50%"},
+        {Page::ram, "RAM 50%"},         {Page::disk, "Disk 0%"},
+        {Page::sensors, "Sensors"},     {Page::network, fmtRate(1500000) + " down · " + fmtRate(20000) + " up"},
+        {Page::battery, "Battery 87%"}, {Page::power, "Sleeping normally"},
+        {Page::developer, "Developer"}, {Page::bluetooth, "Bluetooth"},
     };
     Lang::shared().setCode("ms");
     for (const Case& c : cases) EXPECT_EQ(bar.tip(c.page), c.tip) << pageTitle(c.page).toStdString();
@@ -387,7 +403,8 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
         EXPECT_EQ(bar.symbol(Page::power), c.symbol);
         EXPECT_EQ(popupHeadline(Page::power, *store, pm), c.headline);
         const QVector<OverviewTile> tiles = overviewTiles(*store, pm, DevManager::shared());
-        const auto it = std::find_if(tiles.cbegin(), tiles.cend(), [](const OverviewTile& t) { return t.page == Page::power; });
+        const auto it =
+            std::find_if(tiles.cbegin(), tiles.cend(), [](const OverviewTile& t) { return t.page == Page::power; });
         ASSERT_NE(it, tiles.cend());
         EXPECT_EQ(it->value, c.tileValue);
         EXPECT_EQ(it->sub, c.tileSub);
@@ -407,7 +424,7 @@ TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {
     EXPECT_EQ(bar.symbol(Page::power), "moon.zzz.fill");
     int builds = bar.imageBuilds();
     bar.refresh();
-    EXPECT_EQ(bar.imageBuilds(), builds);             // nothing changed: no image is drawn again
+    EXPECT_EQ(bar.imageBuilds(), builds);                  // nothing changed: no image is drawn again
     EXPECT_EQ(bar.item(Page::cpu)->toolTip(), "CPU 50%");  // but every tooltip is set
 
     s.battery = BatterySample{40, true, true, std::nullopt};
@@ -469,8 +486,8 @@ TEST(StatusImages, DrawAtTheTraysSizeKeepingTheirProportions) {
 TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
     const QRect screen(0, 0, 1920, 1080);
     const QSize size(390, 500);
-    const QRect topPanel(0, 32, 1920, 1048);      // a 32-pixel bar at the top (GNOME Shell)
-    const QRect bottomPanel(0, 0, 1920, 1040);    // a 40-pixel panel at the bottom
+    const QRect topPanel(0, 32, 1920, 1048);    // a 32-pixel bar at the top (GNOME Shell)
+    const QRect bottomPanel(0, 0, 1920, 1040);  // a 40-pixel panel at the bottom
     const QRect leftDock(64, 0, 1856, 1080);
     const QRect rightDock(0, 0, 1856, 1080);
     const QRect secondScreen(1920, 0, 1280, 1024);
@@ -503,14 +520,26 @@ TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
         {"a panel on the second screen", at(2500, 10), size, secondScreen, secondFree, {2305, 34, 390, 500}},
         {"no room reserved: icon at the top", QRect(1700, 0, 24, 24), size, screen, screen, {1516, 30, 390, 500}},
         {"no room reserved: icon at the bottom", QRect(600, 1056, 24, 24), size, screen, screen, {416, 550, 390, 500}},
-        {"the pointer in the middle, too tall for either side: the larger room", at(960, 540), QSize(390, 1000),
-         screen, screen, {765, 4, 390, 530}},
+        {"the pointer in the middle, too tall for either side: the larger room",
+         at(960, 540),
+         QSize(390, 1000),
+         screen,
+         screen,
+         {765, 4, 390, 530}},
         {"taller than the free area", at(1700, 12), QSize(390, 1100), screen, topPanel, {1505, 38, 390, 1038}},
         {"wider than the free area", at(100, 12), QSize(2000, 300), screen, topPanel, {0, 38, 2000, 300}},
         {"taller than a docked area", at(30, 500), QSize(390, 1200), screen, leftDock, {70, 4, 390, 1072}},
-        {"720 high, a top panel that reserves no room", QRect(1240, 0, 22, 22), overview, small, small,
+        {"720 high, a top panel that reserves no room",
+         QRect(1240, 0, 22, 22),
+         overview,
+         small,
+         small,
          {884, 28, 392, 688}},
-        {"720 high, a top panel that reserves its room", at(1250, 11), overview, small, smallTopPanel,
+        {"720 high, a top panel that reserves its room",
+         at(1250, 11),
+         overview,
+         small,
+         smallTopPanel,
          {884, 28, 392, 688}},
         {"720 high, a bottom panel", at(640, 705), overview, small, smallBottomPanel, {444, 4, 392, 680}},
         {"720 high, no panel at all: the pointer", at(640, 360), overview, small, small, {444, 4, 392, 350}},
@@ -547,8 +576,8 @@ TEST(Popover, ShowsAtTheAnchorItIsGiven) {
     ASSERT_NE(screen, nullptr);
     // The content's own size and its hairline border.
     EXPECT_EQ(popover.size(), QSize(202, 152));
-    EXPECT_EQ(popover.geometry(), Popover::placement(QRect(300, 5, 1, 1), popover.size(), screen->geometry(),
-                                                     screen->availableGeometry()));
+    EXPECT_EQ(popover.geometry(),
+              Popover::placement(QRect(300, 5, 1, 1), popover.size(), screen->geometry(), screen->availableGeometry()));
     popover.performClose();
 }
 
@@ -713,7 +742,7 @@ bool isInk(QRgb px, const QColor& ink) {
     return c.alpha() >= 200 && std::abs(c.lightness() - ink.lightness()) < 40;
 }
 
-} // namespace
+}  // namespace
 
 TEST(StatusImages, InkFollowsThePanelNeverTheAppsAppearance) {
     DesktopState restore;
@@ -833,9 +862,18 @@ TEST(StatusImages, StayRecognisableAtSixteenPixels) {
 
     // Every symbol of a tray item has a small drawing, which draws something
     // that is neither a blot nor a speck.
-    const QStringList symbols = {"cpu.fill", "display", "memorychip.fill", "internaldrive.fill", "thermometer.medium",
-                                 "arrow.up.arrow.down.circle.fill", "battery.75percent", "battery.100.bolt",
-                                 "cup.and.saucer.fill", "moon.zzz.fill", "hammer.fill", "dot.radiowaves.left.and.right"};
+    const QStringList symbols = {"cpu.fill",
+                                 "display",
+                                 "memorychip.fill",
+                                 "internaldrive.fill",
+                                 "thermometer.medium",
+                                 "arrow.up.arrow.down.circle.fill",
+                                 "battery.75percent",
+                                 "battery.100.bolt",
+                                 "cup.and.saucer.fill",
+                                 "moon.zzz.fill",
+                                 "hammer.fill",
+                                 "dot.radiowaves.left.and.right"};
     for (const QString& name : symbols) {
         EXPECT_TRUE(BarImage::hasSmallDrawing(name)) << name.toStdString();
         for (int px : {16, 22}) {

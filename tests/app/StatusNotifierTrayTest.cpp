@@ -99,7 +99,7 @@ int inkLightness(const SniImageVector& images, int px) {
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(SniTray, EveryItemRegistersWithItsOwnIdTitleIconsAndTooltip) {
     startTray(true);
@@ -112,12 +112,15 @@ TEST_F(SniTray, EveryItemRegistersWithItsOwnIdTitleIconsAndTooltip) {
         const char* id;
         const char* title;
         const char* tip;
-    } wants[] = {{"vorla-overview", "Vorla Overview", ""}, {"vorla-cpu", "Vorla CPU", "CPU 0%"}, {"vorla-ram", "Vorla RAM", "RAM 0%"}};
+    } wants[] = {{"vorla-overview", "Vorla Overview", ""},
+                 {"vorla-cpu", "Vorla CPU", "CPU 0%"},
+                 {"vorla-ram", "Vorla RAM", "RAM 0%"}};
     QSet<QString> services, senders;
     for (const auto& r : watcher->registrations()) {
         services << r.service;
         senders << r.sender;
-        EXPECT_TRUE(r.service.startsWith(QString("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid())))
+        EXPECT_TRUE(
+            r.service.startsWith(QString("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid())))
             << r.service.toStdString();
     }
     EXPECT_EQ(services.size(), 3);
@@ -224,7 +227,7 @@ TEST_F(SniTray, TrayAvailableAsksTheDBusTray) {
     startTray(true);
     EXPECT_TRUE(StatusItem::trayAvailable());
     watcher->setHostRegistered(false);
-    desktop().setBusForTesting(bus.address());   // a fresh question
+    desktop().setBusForTesting(bus.address());  // a fresh question
     EXPECT_FALSE(StatusItem::trayAvailable());
 }
 

@@ -27,7 +27,8 @@ public:
         m_proc.setStandardOutputFile(QProcess::nullDevice());
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Debian's interpreter: the first python3 on PATH may lack the module.
-        m_proc.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + args);
+        m_proc.start(QStringLiteral("/usr/bin/python3"),
+                     QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + args);
         m_started = m_proc.waitForStarted(5000);
     }
     ~DBusMock() { stop(); }
@@ -36,9 +37,7 @@ public:
 
     bool started() const { return m_started; }
     bool running() const { return m_proc.state() == QProcess::Running; }
-    void stop() {
-        endProcess(m_proc);
-    }
+    void stop() { endProcess(m_proc); }
     // Waits, with a deadline, until `name` is owned on `conn`.
     static bool waitForName(QDBusConnection conn, const QString& name, int ms = 15000) {
         return waitUntil([&] { return conn.interface()->isServiceRegistered(name).value(); }, ms);

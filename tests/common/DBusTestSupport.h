@@ -120,8 +120,8 @@ private:
 class FakeWatcher : public ThreadedObject {
 public:
     struct Registration {
-        QString service;   // what the item passed
-        QString sender;    // the unique name it called from
+        QString service;  // what the item passed
+        QString sender;   // the unique name it called from
     };
 
     FakeWatcher(const QString& address, bool hostRegistered) : m_host(hostRegistered) {
@@ -145,8 +145,9 @@ public:
             QMutexLocker lock(&m_mutex);
             m_host = host;
         }
-        conn().send(QDBusMessage::createSignal("/StatusNotifierWatcher", kIface,
-                                               host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered"));
+        conn().send(
+            QDBusMessage::createSignal("/StatusNotifierWatcher", kIface,
+                                       host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered"));
     }
     // The next `count` questions for IsStatusNotifierHostRegistered go
     // unanswered, as from a shell too busy to answer in time.
@@ -165,7 +166,8 @@ public:
             QMutexLocker lock(&m_mutex);
             m_items.removeIf([&](const Registration& r) { return r.service == service; });
         }
-        QDBusMessage sig = QDBusMessage::createSignal("/StatusNotifierWatcher", kIface, "StatusNotifierItemUnregistered");
+        QDBusMessage sig =
+            QDBusMessage::createSignal("/StatusNotifierWatcher", kIface, "StatusNotifierItemUnregistered");
         sig << name;
         conn().send(sig);
     }
@@ -181,7 +183,8 @@ public:
 
     QString introspect(const QString&) const override {
         return "<interface name=\"org.kde.StatusNotifierWatcher\">"
-               "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+               "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" "
+               "direction=\"in\"/></method>"
                "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
                "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
                "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
@@ -196,7 +199,8 @@ public:
                 m_items.append({service, msg.service()});
             }
             connection.send(msg.createReply());
-            QDBusMessage sig = QDBusMessage::createSignal("/StatusNotifierWatcher", kIface, "StatusNotifierItemRegistered");
+            QDBusMessage sig =
+                QDBusMessage::createSignal("/StatusNotifierWatcher", kIface, "StatusNotifierItemRegistered");
             sig << service;
             connection.send(sig);
             return true;
@@ -220,7 +224,8 @@ public:
         }
         if (msg.interface() == "org.freedesktop.DBus.Properties" && msg.member() == "GetAll") {
             QVariantMap all;
-            for (const char* name : {"IsStatusNotifierHostRegistered", "RegisteredStatusNotifierItems", "ProtocolVersion"})
+            for (const char* name :
+                 {"IsStatusNotifierHostRegistered", "RegisteredStatusNotifierItems", "ProtocolVersion"})
                 all.insert(name, value(name));
             connection.send(msg.createReply(all));
             return true;
@@ -292,4 +297,4 @@ private:
     uint m_scheme;
 };
 
-} // namespace dbustest
+}  // namespace dbustest

@@ -18,7 +18,8 @@ struct EmptyStore {
         roots.sys = dir.path() + "/sys";
         roots.etc = dir.path() + "/etc";
         roots.statvfsPath = dir.path();
-        store = std::make_unique<Store>(Defaults::shared(), roots, [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
+        store = std::make_unique<Store>(Defaults::shared(), roots,
+                                        [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; });
     }
     Store& operator*() { return *store; }
     Store* operator->() { return store.get(); }

@@ -31,23 +31,28 @@ struct FakeMachine {
     }
     void write(const QString& rel, const QByteArray& text) { writeTestFile(dir.path() + "/" + rel, text); }
     void setCpu(quint64 user, quint64 idle) {
-        write("proc/stat", QString("cpu  %1 0 0 %2 0 0 0 0 0 0\ncpu0 %1 0 0 %2 0 0 0 0 0 0\n")
-                               .arg(user).arg(idle).toLatin1());
+        write("proc/stat",
+              QString("cpu  %1 0 0 %2 0 0 0 0 0 0\ncpu0 %1 0 0 %2 0 0 0 0 0 0\n").arg(user).arg(idle).toLatin1());
     }
     void setNet(quint64 rx, quint64 tx) {
         write("proc/net/dev", QString("Inter-|   Receive |  Transmit\n face |bytes packets|bytes\n"
                                       "    lo: 999999 1 0 0 0 0 0 0 999999 1 0 0 0 0 0 0\n"
                                       "  eth0: %1 1 0 0 0 0 0 0 %2 1 0 0 0 0 0 0\n")
-                                  .arg(rx).arg(tx).toLatin1());
+                                  .arg(rx)
+                                  .arg(tx)
+                                  .toLatin1());
     }
     void setDiskSectors(quint64 read, quint64 written) {
         QDir(dir.path()).mkpath("sys/block/sda/device");
         write("proc/diskstats", QString("   8       0 sda 10 0 %1 5 20 0 %2 7 0 9 12 0 0 0 0\n"
                                         "   8       1 sda1 10 0 999999 5 20 0 999999 7 0 9 12 0 0 0 0\n")
-                                    .arg(read).arg(written).toLatin1());
+                                    .arg(read)
+                                    .arg(written)
+                                    .toLatin1());
     }
     // One process: /proc/PID/stat and, when given, /proc/PID/io.
-    void addProcess(int pid, const QString& name, quint64 rssPages, std::optional<std::pair<quint64, quint64>> io = {}) {
+    void addProcess(int pid, const QString& name, quint64 rssPages,
+                    std::optional<std::pair<quint64, quint64>> io = {}) {
         proc.putStat({pid, name.toUtf8(), 'S', 1, 0, 5, 5, quint64(900 + pid), qint64(rssPages)});
         if (io) proc.putIo(pid, io->first, io->second);
     }

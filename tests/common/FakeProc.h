@@ -26,10 +26,10 @@ struct ProcStat {
     QByteArray comm = "proc";
     char state = 'S';
     qint32 ppid = 1;
-    qint32 session = 0;        // 0: a session of its own
-    quint64 utime = 0;         // clock ticks
+    qint32 session = 0;  // 0: a session of its own
+    quint64 utime = 0;   // clock ticks
     quint64 stime = 0;
-    quint64 startTime = 100;   // clock ticks after boot
+    quint64 startTime = 100;  // clock ticks after boot
     qint64 rssPages = 0;
 };
 
@@ -56,9 +56,9 @@ public:
     void putStat(const ProcStat& s) const { write(QString::number(s.pid) + "/stat", statLine(s)); }
     // /proc/PID/io with the two counters the readers take.
     void putIo(qint32 pid, quint64 readBytes, quint64 writtenBytes) const {
-        write(QString::number(pid) + "/io", "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: " +
-                                                QByteArray::number(readBytes) + "\nwrite_bytes: " +
-                                                QByteArray::number(writtenBytes) + "\ncancelled_write_bytes: 0\n");
+        write(QString::number(pid) + "/io",
+              "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: " + QByteArray::number(readBytes) +
+                  "\nwrite_bytes: " + QByteArray::number(writtenBytes) + "\ncancelled_write_bytes: 0\n");
     }
     void remove(qint32 pid) const { QDir(m_path + '/' + QString::number(pid)).removeRecursively(); }
 

@@ -37,9 +37,7 @@ public:
     QString display() const { return m_display; }
     qint64 pid() const { return m_proc.processId(); }
     // Ends the server now (the clients see it go).
-    void stop() {
-        endProcess(m_proc);
-    }
+    void stop() { endProcess(m_proc); }
 
 private:
     QProcess m_proc;

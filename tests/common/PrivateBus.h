@@ -27,12 +27,12 @@ public:
         if (daemon.isEmpty() || !m_dir.isValid()) return;
         const QString config = m_dir.path() + QStringLiteral("/bus.conf");
         if (!QDir().mkpath(serviceDir()) ||
-            !testbus::writeConfig(config, {QStringLiteral("unix:path=") + m_dir.path() + QStringLiteral("/bus"),
-                                           serviceDir()}))
+            !testbus::writeConfig(config,
+                                  {QStringLiteral("unix:path=") + m_dir.path() + QStringLiteral("/bus"), serviceDir()}))
             return;
         m_proc.setProgram(daemon);
-        m_proc.setArguments({QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                             QStringLiteral("--config-file=") + config});
+        m_proc.setArguments(
+            {QStringLiteral("--nofork"), QStringLiteral("--print-address"), QStringLiteral("--config-file=") + config});
         m_proc.setStandardErrorFile(QProcess::nullDevice());
         m_proc.start();
         // The address line is the event; the deadline only bounds a daemon

@@ -116,8 +116,9 @@ bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjec
         if (plain) slot->ref();
         {
             const QtInternals qt;
-            ok = __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
-                context, slot, type, ret);
+            ok =
+                __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+                    context, slot, type, ret);
         }
         if (plain) {
             // The dropping call itself holds nothing to destroy.

@@ -13,7 +13,9 @@ struct AppFolder {
     QString path(const QString& rel) const { return dir.path() + "/" + rel; }
 
     // An executable file; `text` may make it a script.
-    QString program(const QString& rel, const QByteArray& text = "\x7f" "ELF") {
+    QString program(const QString& rel, const QByteArray& text =
+                                            "\x7f"
+                                            "ELF") {
         const QString p = path(rel);
         QDir().mkpath(QFileInfo(p).absolutePath());
         QFile f(p);

@@ -17,7 +17,7 @@
 struct Children {
     QTemporaryDir dir;
     std::vector<std::unique_ptr<QProcess>> procs;
-    std::vector<qint32> pids;   // processId() reads 0 once a child has ended
+    std::vector<qint32> pids;  // processId() reads 0 once a child has ended
 
     ~Children() {
         for (auto& p : procs) {
@@ -40,7 +40,11 @@ struct Children {
         procs.push_back(std::move(p));
         pids.push_back(pid);
         // The exec has happened once /proc shows the copy's name.
-        waitUntil([&] { return UserProcesses::exeBaseName(UserProcesses::exePathOf("/proc", pid)) == QFileInfo(path).fileName(); }, 5000);
+        waitUntil(
+            [&] {
+                return UserProcesses::exeBaseName(UserProcesses::exePathOf("/proc", pid)) == QFileInfo(path).fileName();
+            },
+            5000);
         return pid;
     }
     static char state(qint32 pid) {
@@ -61,14 +65,20 @@ struct Children {
                 if (line.mid(7).trimmed().toULongLong(nullptr, 16) & stopBit) return true;
         return state(pid) == 'T';
     }
-    static bool waitState(qint32 pid, char want) { return waitUntil([&] { return state(pid) == want; }, 5000); }
+    static bool waitState(qint32 pid, char want) {
+        return waitUntil([&] { return state(pid) == want; }, 5000);
+    }
     static bool waitRunning(qint32 pid) {
-        return waitUntil([&] { const char s = state(pid); return s == 'S' || s == 'R'; }, 5000);
+        return waitUntil(
+            [&] {
+                const char s = state(pid);
+                return s == 'S' || s == 'R';
+            },
+            5000);
     }
     bool waitExit(qint32 pid) {
         for (size_t i = 0; i < procs.size(); ++i)
-            if (pids[i] == pid)
-                return procs[i]->state() == QProcess::NotRunning || procs[i]->waitForFinished(5000);
+            if (pids[i] == pid) return procs[i]->state() == QProcess::NotRunning || procs[i]->waitForFinished(5000);
         return false;
     }
     static quint64 startTime(qint32 pid) {

@@ -32,8 +32,7 @@ QVector<DevProc> procs(const QVector<P>& list) {
 // "id(n procs)" per item, in order.
 QString summary(const QVector<DevItem>& items) {
     QStringList out;
-    for (const auto& i : items)
-        out << QString("%1[%2](%3)").arg(i.id, devKindTitle(i.kind)).arg(i.procs.size());
+    for (const auto& i : items) out << QString("%1[%2](%3)").arg(i.id, devKindTitle(i.kind)).arg(i.procs.size());
     return out.join(" ");
 }
 }  // namespace
@@ -46,8 +45,10 @@ TEST(Classifier, GroupsProcessesIntoWorkloads) {
     const QString slack = a.program("usr/lib/slack/slack");
     const QString notes = a.program("opt/notes/notes");
     const QString shell = a.program("opt/shell/gnome-shell");
-    const QString chromeEntry = a.entry("google-chrome", "[Desktop Entry]\nType=Application\nName=Google Chrome\nExec=" + chrome + " %U\n");
-    const QString codeEntry = a.entry("code", "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + code + "\n");
+    const QString chromeEntry =
+        a.entry("google-chrome", "[Desktop Entry]\nType=Application\nName=Google Chrome\nExec=" + chrome + " %U\n");
+    const QString codeEntry =
+        a.entry("code", "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + code + "\n");
     a.entry("slack", "[Desktop Entry]\nType=Application\nName=Slack\nExec=" + slack + "\n");
     const QString notesEntry = a.entry("notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + notes + "\n");
     a.entry("org.gnome.Shell", "[Desktop Entry]\nType=Application\nName=GNOME Shell\nExec=" + shell + "\n");
@@ -67,27 +68,34 @@ TEST(Classifier, GroupsProcessesIntoWorkloads) {
          {{"code", code, 500}, {"node", codeNode, 100}, {"node", "/usr/bin/node", 80}},
          "app:" + codeEntry + "[Apps](2) srv[Dev servers](1)"},
         {"an unknown application with 299 MB, 9.9 % CPU and 0.49 W is left out",
-         {{"notes", notes, 299, 9.9, 0.49}}, ""},
+         {{"notes", notes, 299, 9.9, 0.49}},
+         ""},
         {"the same with 300 MB stays", {{"notes", notes, 300}}, "app:" + notesEntry + "[Apps](1)"},
         {"10 % CPU is enough", {{"notes", notes, 1, 10}}, "app:" + notesEntry + "[Apps](1)"},
         // With the per-core estimate, 10 % of one core reads 0.5 W: enough by itself.
         {"0.5 W is enough", {{"notes", notes, 1, 0, 0.5}}, "app:" + notesEntry + "[Apps](1)"},
-        {"a known application stays however light", {{"slack", slack, 50}}, "app:" + a.path("share/applications/slack.desktop") + "[Apps](1)"},
+        {"a known application stays however light",
+         {{"slack", slack, 50}},
+         "app:" + a.path("share/applications/slack.desktop") + "[Apps](1)"},
         {"the desktop's own shell is never an item", {{"gnome-shell", shell, 900, 50}}, ""},
         {"npm and vite alone are not a dev server", {{"npm", "/usr/bin/npm", 100}, {"vite", "/usr/bin/vite", 100}}, ""},
         {"with node they are",
-         {{"npm", "/usr/bin/npm"}, {"vite", "/usr/bin/vite"}, {"node", "/usr/bin/node"}}, "srv[Dev servers](3)"},
+         {{"npm", "/usr/bin/npm"}, {"vite", "/usr/bin/vite"}, {"node", "/usr/bin/node"}},
+         "srv[Dev servers](3)"},
         {"nodemon counts as node", {{"vite", "/usr/bin/vite"}, {"nodemon", "/usr/bin/nodemon"}}, "srv[Dev servers](2)"},
         {"a lone emulator launcher is dropped", {{"emulator", sdk + "/emulator/emulator"}}, ""},
         {"with its virtual machine it stays",
          {{"emulator", sdk + "/emulator/emulator"},
-          {"qemu-system-x86_64", sdk + "/emulator/qemu/linux-x86_64/qemu-system-x86_64", 2000, 0, 0, "qemu-system-x86_64 -avd Pixel_8"}},
+          {"qemu-system-x86_64", sdk + "/emulator/qemu/linux-x86_64/qemu-system-x86_64", 2000, 0, 0,
+           "qemu-system-x86_64 -avd Pixel_8"}},
          "emu[Emulators](2)"},
         {"a qemu started with -avd from elsewhere is an emulator",
-         {{"qemu-system-aarch64", "/usr/bin/qemu-system-aarch64", 10, 0, 0, "qemu-system-aarch64 -avd P -netdelay none"}},
+         {{"qemu-system-aarch64", "/usr/bin/qemu-system-aarch64", 10, 0, 0,
+           "qemu-system-aarch64 -avd P -netdelay none"}},
          "emu[Emulators](1)"},
         {"the user's own virtual machine is not",
-         {{"qemu-system-x86_64", "/usr/bin/qemu-system-x86_64", 4000, 90, 0, "qemu-system-x86_64 -m 4G disk.img"}}, ""},
+         {{"qemu-system-x86_64", "/usr/bin/qemu-system-x86_64", 4000, 90, 0, "qemu-system-x86_64 -m 4G disk.img"}},
+         ""},
         {"simulator helpers without a device are dropped", {{"SimRenderServer", "/x/SimRenderServer"}}, ""},
         {"macOS-style bundles still work; /System/Library ones are dropped",
          {{"Finder", "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder", 900},

@@ -51,7 +51,7 @@ TEST(DevManagerCrash, AChildPausedByAKilledRunRunsAgainAtTheNextStart) {
     const qint32 runPid = qint32(run.processId());
     // Killed at once once the child stops: the record must already be stored.
     ASSERT_TRUE(Children::waitState(child, 'T'));
-    ::kill(runPid, SIGKILL);   // the run that paused it ends without its quit clean-up
+    ::kill(runPid, SIGKILL);  // the run that paused it ends without its quit clean-up
     ASSERT_TRUE(run.waitForFinished(5000));
     QThread::msleep(50);
     EXPECT_EQ(Children::state(child), 'T');

@@ -23,7 +23,8 @@ TEST(DesktopEntries, ExecIsSplitAndFieldCodesRemoved) {
 TEST(DesktopEntries, ProgramsAreFoundThroughLinksAndWrapperScripts) {
     AppFolder a;
     const QString chrome = a.program("opt/chrome/chrome");
-    a.program("opt/chrome/google-chrome", "#!/bin/bash\nHERE=\"$(dirname \"$0\")\"\nexec -a \"$0\" \"$HERE/chrome\" \"$@\"\n");
+    a.program("opt/chrome/google-chrome",
+              "#!/bin/bash\nHERE=\"$(dirname \"$0\")\"\nexec -a \"$0\" \"$HERE/chrome\" \"$@\"\n");
     const QString real = a.program("opt/tool/tool-bin");
     a.program("opt/tool/tool", QString("#!/bin/sh\nexport X=1\nexec %1 --flag \"$@\"\n").arg(real).toUtf8());
     QDir().mkpath(a.path("bin"));
@@ -44,12 +45,14 @@ TEST(DesktopEntries, IndexFindsApplicationsByProgramAndInstallFolder) {
     const QString code = a.program("opt/code/code");
     a.program("opt/code/resources/node");
     const QString calc = a.program("usr/bin/calc");
-    const QString calcEntry = a.entry("org.example.Calc", QString("[Desktop Entry]\nType=Application\nName=Calculator\n"
-                                                                  "Name[ms]=Kalkulator\nExec=%1\nCategories=Utility;Calculator;\n")
-                                                              .arg(calc));
-    const QString codeEntry = a.entry("code", QString("[Desktop Entry]\nName=Visual Studio Code\nExec=%1 %F\nType=Application\n"
-                                                      "[Desktop Action new]\nName=New\nExec=/bin/false\n")
-                                                  .arg(a.path("opt/code/code")));
+    const QString calcEntry =
+        a.entry("org.example.Calc", QString("[Desktop Entry]\nType=Application\nName=Calculator\n"
+                                            "Name[ms]=Kalkulator\nExec=%1\nCategories=Utility;Calculator;\n")
+                                        .arg(calc));
+    const QString codeEntry =
+        a.entry("code", QString("[Desktop Entry]\nName=Visual Studio Code\nExec=%1 %F\nType=Application\n"
+                                "[Desktop Action new]\nName=New\nExec=/bin/false\n")
+                            .arg(a.path("opt/code/code")));
     a.entry("hidden", "[Desktop Entry]\nType=Application\nName=H\nExec=/bin/true\nHidden=true\n");
     a.entry("link", "[Desktop Entry]\nType=Link\nName=L\nURL=http://x\n");
     a.entry("sub/nested", QString("[Desktop Entry]\nType=Application\nName=Nested\nExec=%1\n").arg(calc));
@@ -71,7 +74,7 @@ TEST(DesktopEntries, IndexFindsApplicationsByProgramAndInstallFolder) {
     // ... but a program in a shared folder gives it no install folder.
     const auto* c = idx->forExecutable(calc);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->name, "Calculator");   // untranslated
+    EXPECT_EQ(c->name, "Calculator");  // untranslated
     EXPECT_EQ(c->installDir, "");
     EXPECT_FALSE(idx->forExecutable(a.path("usr/bin/other")));
     EXPECT_EQ(idx->withCategory("Calculator")->desktopPath, calcEntry);
@@ -89,11 +92,14 @@ TEST(DesktopEntries, SandboxedApplicationsAreNamedFromTheirExec) {
         QString snap;
     };
     const Case cases[] = {
-        {"/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=slack --file-forwarding com.slack.Slack @@u %U @@",
-         "com.slack.Slack", {}},
+        {"/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=slack --file-forwarding com.slack.Slack @@u %U "
+         "@@",
+         "com.slack.Slack",
+         {}},
         {"env GDK_BACKEND=x11 flatpak run org.gimp.GIMP %U", "org.gimp.GIMP", {}},
         {"flatpak update", {}, {}},
-        {"env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/spotify_spotify.desktop /snap/bin/spotify %U", {},
+        {"env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/spotify_spotify.desktop /snap/bin/spotify %U",
+         {},
          "spotify"},
         {"/snap/bin/lxd.lxc list", {}, "lxd"},
         {"snap run --experimental-gdbserver firefox %u", {}, "firefox"},

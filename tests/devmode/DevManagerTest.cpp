@@ -32,7 +32,7 @@ void await(QCoro::Task<T>&& task) {
 TEST(DevManagerState, CreationReadsTheStoredSettings) {
     resetDefaults();
     auto& d = Defaults::shared();
-    d.set(Key::DevMode, "pause");   // raw values match exactly
+    d.set(Key::DevMode, "pause");  // raw values match exactly
     d.set(Key::DevResume, "5");
     d.set(Key::DevExcluded, QJsonArray{"srv", "emu"});
     const QVector<HibernatedItem> two = {
@@ -48,7 +48,7 @@ TEST(DevManagerState, CreationReadsTheStoredSettings) {
     EXPECT_EQ(dm.hibernated[1].avd, "Pixel");
     EXPECT_FALSE(dm.scanned);
     EXPECT_EQ(dm.watchers(), 0);
-    EXPECT_FALSE(dm.timerActive());   // creation starts nothing
+    EXPECT_FALSE(dm.timerActive());  // creation starts nothing
 
     dm.setMode(DevMode::pause);
     dm.setMode(DevMode::pause);
@@ -63,7 +63,7 @@ TEST(DevManagerState, CreationReadsTheStoredSettings) {
     DevManager other(Defaults::shared(), DevManager::Options{});
     EXPECT_EQ(other.resumeAfter(), 0);
     EXPECT_TRUE(other.hibernated.isEmpty());
-    EXPECT_EQ(d.get(Key::DevHibernated).toString(), "[{\"id\":\"a\"}]");   // left for the next save
+    EXPECT_EQ(d.get(Key::DevHibernated).toString(), "[{\"id\":\"a\"}]");  // left for the next save
 }
 
 // Records an earlier version stored with 2001-based dates are stored again
@@ -97,14 +97,15 @@ TEST(DevManagerScan, WatchersScanAndPublish) {
     FixtureManager f;
     f.bootAt(f.clock.addSecs(-3600));
     const QString code = f.apps.program("opt/code/code");
-    const QString entry = f.apps.entry("code", "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + code + "\n");
+    const QString entry =
+        f.apps.entry("code", "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + code + "\n");
     f.tree.add({.pid = 30, .exe = "/usr/bin/node", .rssAnonKB = 1024});
     f.tree.add({.pid = 31, .exe = "/usr/bin/vite"});
     // Opened after both records were made.
     f.tree.add({.pid = 40, .exe = code, .startTime = f.startTicks(f.clock.addSecs(5)), .rssAnonKB = 512 * 1024});
     f.gpu = {{30, "node", 0.25, 0}, {31, "vite", 0.10, 0}, {77, "x", 0.5, 0}};
     auto& dm = f.make();
-    dm.scanEveryMs = 60000;   // the scans counted below are the test's own, however slow the machine
+    dm.scanEveryMs = 60000;  // the scans counted below are the test's own, however slow the machine
     dm.hibernated = {{"app:" + entry, "Visual Studio Code", "app", entry, {}, {}, f.clock},
                      {"app:/other.desktop", "Other", "app", QString("/other.desktop"), {}, {}, f.clock}};
     dm.quitAsked = {{"emu", f.clock}, {"srv", f.clock}};
@@ -112,18 +113,18 @@ TEST(DevManagerScan, WatchersScanAndPublish) {
     dm.beginWatching();
     EXPECT_TRUE(dm.timerActive());
     EXPECT_TRUE(dm.scanning() || dm.tick() == 1) << "the first watcher starts a scan";
-    dm.beginWatching();   // only counts
+    dm.beginWatching();  // only counts
     EXPECT_EQ(dm.watchers(), 2);
     ASSERT_TRUE(waitUntil([&] { return dm.scanned; }, 5000));
     EXPECT_EQ(dm.tick(), 1);
     ASSERT_EQ(dm.items.size(), 2);
-    EXPECT_EQ(dm.items[0].id, "app:" + entry);   // larger first
+    EXPECT_EQ(dm.items[0].id, "app:" + entry);  // larger first
     const DevItem* srv = f.item("srv");
     ASSERT_TRUE(srv);
     EXPECT_NEAR(srv->gpu, 0.35, 1e-12);
     EXPECT_EQ(dm.items[0].gpu, 0);
     EXPECT_EQ(dm.quitAsked.keys(), QList<QString>{"srv"});
-    ASSERT_EQ(dm.hibernated.size(), 1);   // its application runs again
+    ASSERT_EQ(dm.hibernated.size(), 1);  // its application runs again
     EXPECT_EQ(dm.hibernated[0].id, "app:/other.desktop");
     EXPECT_NEAR(dm.totalRAM(), 513, 1e-9);
 
@@ -161,7 +162,7 @@ TEST(DevManagerActions, SignalsRecordWhatWasStopped) {
     ASSERT_TRUE(f.scanNow());
     const DevItem srv = *f.item("srv");
     dm.pause(srv);
-    dm.pause(srv);   // again: recorded once each
+    dm.pause(srv);  // again: recorded once each
     EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGSTOP}, {31, SIGSTOP}, {30, SIGSTOP}, {31, SIGSTOP}}));
     EXPECT_EQ(f.frozenKey(), (QStringList{"30:node", "31:vite"}));
     EXPECT_EQ(dm.frozen().size(), 2);
@@ -188,7 +189,7 @@ TEST(DevManagerActions, SignalsRecordWhatWasStopped) {
     dm.forceQuit(seen);
     EXPECT_EQ(f.sent, (QVector<Sent>{{30, SIGCONT}, {30, SIGKILL}, {31, SIGCONT}, {31, SIGKILL}}));
     EXPECT_FALSE(dm.quitAsked.contains("srv"));
-    EXPECT_EQ(f.frozenKey(), QStringList{"30:node"});   // the forced quit leaves the record to the quit clean-up
+    EXPECT_EQ(f.frozenKey(), QStringList{"30:node"});  // the forced quit leaves the record to the quit clean-up
 
     // At quit every process this run stopped is continued, and the key goes.
     f.sent.clear();
@@ -201,8 +202,10 @@ TEST(DevManagerActions, BrowsersHibernateTheirTabsAndAppsAreRemembered) {
     FixtureManager f;
     const QString chrome = f.apps.program("opt/chrome/chrome");
     const QString notes = f.apps.program("opt/notes/notes");
-    const QString chromeEntry = f.apps.entry("chromium", "[Desktop Entry]\nType=Application\nName=Chromium\nExec=" + chrome + "\n");
-    const QString notesEntry = f.apps.entry("notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + notes + "\n");
+    const QString chromeEntry =
+        f.apps.entry("chromium", "[Desktop Entry]\nType=Application\nName=Chromium\nExec=" + chrome + "\n");
+    const QString notesEntry =
+        f.apps.entry("notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + notes + "\n");
     f.tree.add({.pid = 50, .exe = chrome, .rssAnonKB = 400 * 1024, .args = {chrome}});
     f.tree.add({.pid = 51, .exe = chrome, .args = {chrome, "--type=renderer"}});
     f.tree.add({.pid = 52, .exe = chrome, .args = {chrome, "--type=gpu-process"}});
@@ -288,7 +291,7 @@ TEST(DevManagerActions, WindowsAreAskedToCloseOnlyWhereASignalCouldGo) {
         f.tree.add({.pid = 60, .exe = "/opt/notes/notes"});
         f.tree.add({.pid = 61, .exe = "/usr/bin/trayer"});
         f.tree.add({.pid = 62, .exe = "/opt/notes/notes", .uid = 0});
-        f.tree.add({.pid = 999, .exe = "/opt/notes/notes"});   // Vorla, as far as the tree says
+        f.tree.add({.pid = 999, .exe = "/opt/notes/notes"});  // Vorla, as far as the tree says
         f.windowsClose = c.windowsClose;
         auto& dm = f.make();
         DevItem item{"app:/x/notes.desktop", "Notes", DevKind::app, QString("/x/notes.desktop"), {}, 0};
@@ -326,17 +329,25 @@ TEST(DevManagerScan, FlatpakAndSnapAppsAreItemsOfTheirEntries) {
         {"Flatpak", "com.slack.Slack",
          "Name=Slack\nExec=/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=slack --file-forwarding "
          "com.slack.Slack @@u %U @@\n",
-         slack, "[Application]\nname=com.slack.Slack\nruntime=runtime/org.freedesktop.Platform/x86_64/23.08\n\n"
-                "[Instance]\ninstance-id=2270412513\n",
+         slack,
+         "[Application]\nname=com.slack.Slack\nruntime=runtime/org.freedesktop.Platform/x86_64/23.08\n\n"
+         "[Instance]\ninstance-id=2270412513\n",
          DevKind::app},
         {"Flatpak browser named by its key", "org.mozilla.firefox",
          "Name=Firefox\nExec=flatpak run --command=firefox org.mozilla.firefox %u\nX-Flatpak=org.mozilla.firefox\n",
          firefox, "[Application]\nname=org.mozilla.firefox\n", DevKind::browser},
-        {"snap by its cgroup scope", "spotify_spotify",
+        {"snap by its cgroup scope",
+         "spotify_spotify",
          "Name=Spotify\nExec=env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/spotify_spotify.desktop "
          "/snap/bin/spotify %U\nX-SnapInstanceName=spotify\n",
-         spotify, {}, DevKind::app},
-        {"snap by its folder", "code_code", "Name=Visual Studio Code\nExec=/snap/bin/code --force-user-env %F\n", code, {},
+         spotify,
+         {},
+         DevKind::app},
+        {"snap by its folder",
+         "code_code",
+         "Name=Visual Studio Code\nExec=/snap/bin/code --force-user-env %F\n",
+         code,
+         {},
          DevKind::app},
     };
     for (const Case& c : cases) {
@@ -387,7 +398,7 @@ TEST(DevManagerPowerDown, NeverStopsTheDesktopOrVorla) {
     // The login's session leader, started by the display manager as root.
     f.tree.add({.pid = 20, .exe = "/usr/sbin/lightdm", .uid = 0, .session = 20});
     f.tree.add({.pid = 32, .exe = "/usr/bin/node", .ppid = 20, .session = 32});
-    f.tree.add({.pid = 999, .exe = "/usr/bin/node"});                 // Vorla itself, as far as the tree says
+    f.tree.add({.pid = 999, .exe = "/usr/bin/node"});  // Vorla itself, as far as the tree says
     f.tree.add({.pid = 40, .exe = panel, .rssAnonKB = 500 * 1024});
     f.tree.add({.pid = 41, .exe = "/usr/bin/Xorg", .rssAnonKB = 500 * 1024});
     auto& dm = f.make();
@@ -401,7 +412,10 @@ TEST(DevManagerPowerDown, NeverStopsTheDesktopOrVorla) {
 
     // Cancel changes nothing.
     DevManager::PowerDownText asked;
-    await(dm.powerDownAll([&](const DevManager::PowerDownText& t) { asked = t; return false; }));
+    await(dm.powerDownAll([&](const DevManager::PowerDownText& t) {
+        asked = t;
+        return false;
+    }));
     EXPECT_EQ(asked.title, "Pause 1 item?");
     EXPECT_EQ(asked.button, "Pause all");
     EXPECT_EQ(asked.sentence, "They will freeze and use no CPU, GPU or battery until resumed.");
@@ -564,7 +578,7 @@ TEST(DevManagerChildren, LeftoversAreContinuedOnlyWhenTheyStillMatch) {
     // What a crashed run left: "vite"'s pid now runs another program (the
     // stored name is not its program's), and "tsc" runs; "x:y" is no pid.
     Defaults::shared().set(Key::DevFrozen, QJsonArray{QString("%1:node").arg(node), QString("%1:esbuild").arg(renamed),
-                                                       QString("%1:tsc").arg(running), "x:y", "1:init"});
+                                                      QString("%1:tsc").arg(running), "x:y", "1:init"});
     DevManager dm(Defaults::shared(), DevManager::Options{});
     dm.resumeLeftovers();
     EXPECT_TRUE(Children::waitRunning(node));
@@ -605,13 +619,15 @@ TEST(DevManagerScan, NewDesktopEntriesAreSeenAtTheNextScan) {
     f.tree.add({.pid = 30, .exe = tool, .rssAnonKB = 400 * 1024});
     auto& dm = f.make();
     ASSERT_TRUE(f.scanNow());
-    EXPECT_TRUE(dm.items.isEmpty());   // no entry: not an application
+    EXPECT_TRUE(dm.items.isEmpty());  // no entry: not an application
     const QString entry = f.apps.entry("tool", "[Desktop Entry]\nType=Application\nName=Tool\nExec=" + tool + "\n");
     // The folder watch marks the index stale; the next scan reads it again.
-    ASSERT_TRUE(waitUntil([&] {
-        f.scanNow();
-        return !dm.items.isEmpty();
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            f.scanNow();
+            return !dm.items.isEmpty();
+        },
+        5000));
     EXPECT_EQ(dm.items[0].id, "app:" + entry);
     EXPECT_EQ(dm.items[0].name, "Tool");
 }
@@ -645,11 +661,11 @@ TEST(DevManagerChildren, EmulatorsQuitThroughAdbOrSignals) {
     ASSERT_EQ(dm.hibernated.size(), 1);
     EXPECT_EQ(dm.hibernated[0].kind, "emu");
     EXPECT_EQ(dm.hibernated[0].emulatorPath, kids.dir.path() + "/sdk/emulator/emulator");
-    EXPECT_FALSE(dm.hibernated[0].avd);   // started without -avd
+    EXPECT_FALSE(dm.hibernated[0].avd);  // started without -avd
     QFile args(kids.dir.path() + "/adb-args");
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     EXPECT_EQ(args.readAll(), "emu kill\n");
-    EXPECT_EQ(Children::state(vm) == 'S' || Children::state(vm) == 'R', true);   // adb did not end it here
+    EXPECT_EQ(Children::state(vm) == 'S' || Children::state(vm) == 'R', true);  // adb did not end it here
     EXPECT_TRUE(dm.quitAsked.contains("emu"));
 
     // A record without its device name cannot start anything; it goes all the same.
@@ -731,7 +747,8 @@ TEST(DevManagerActions, WrappersThatStoppedWithTheirChildGoOnWithIt) {
         ASSERT_TRUE(f.scanNow());
         f.sent.clear();
         dm.wake(*f.item("srv"));
-        const QVector<Sent> expected = c.continued ? QVector<Sent>{{61, SIGCONT}, {60, SIGCONT}} : QVector<Sent>{{61, SIGCONT}};
+        const QVector<Sent> expected =
+            c.continued ? QVector<Sent>{{61, SIGCONT}, {60, SIGCONT}} : QVector<Sent>{{61, SIGCONT}};
         EXPECT_EQ(f.sent, expected);
     }
 }
@@ -764,7 +781,10 @@ TEST(DevManagerScan, WhatTheGuardRefusesIsNeverAnItem) {
     for (const DevItem& item : dm.items) names << item.name;
     EXPECT_EQ(names, QStringList{"Editor"});
     DevManager::PowerDownText asked;
-    await(dm.powerDownAll([&](const DevManager::PowerDownText& t) { asked = t; return false; }));
+    await(dm.powerDownAll([&](const DevManager::PowerDownText& t) {
+        asked = t;
+        return false;
+    }));
     EXPECT_EQ(asked.title, "Pause 1 item?");
     EXPECT_EQ(asked.button, "Pause all");
 }

@@ -25,25 +25,30 @@ const DevProc* find(const QVector<DevProc>& list, qint32 pid) {
 TEST(DevSampler, ListsOnlyTheUsersProcessesWithTheirMeasures) {
     ProcTree t;
     t.add({.pid = 1, .exe = "/sbin/init", .uid = 4242});
-    t.add({.pid = 40, .exe = "/usr/bin/node", .comm = "node", .uid = 4242, .rssAnonKB = 300 * 1024 - 100, .swapKB = 100,
+    t.add({.pid = 40,
+           .exe = "/usr/bin/node",
+           .comm = "node",
+           .uid = 4242,
+           .rssAnonKB = 300 * 1024 - 100,
+           .swapKB = 100,
            .args = {"node", "server.js"}});
     t.add({.pid = 41, .exe = "/usr/bin/Xorg", .uid = 0});
     t.add({.pid = 42, .comm = "kworker-ish", .uid = 4242, .state = 'T'});
     t.add({.pid = 43, .exe = "/usr/lib/app/app (deleted)", .uid = 4242, .ppid = 40, .startTime = 77});
     DevSampler s(opts(t));
     const auto list = s.procs(100.0);
-    ASSERT_EQ(list.size(), 3);   // pid 1 and another user's process never appear
+    ASSERT_EQ(list.size(), 3);  // pid 1 and another user's process never appear
     const DevProc* node = find(list, 40);
     ASSERT_TRUE(node);
     EXPECT_EQ(node->name, "node");
     EXPECT_EQ(node->path, "/usr/bin/node");
-    EXPECT_DOUBLE_EQ(node->ramMB, 300);   // RssAnon + VmSwap
+    EXPECT_DOUBLE_EQ(node->ramMB, 300);  // RssAnon + VmSwap
     EXPECT_FALSE(node->stopped);
     EXPECT_EQ(node->cmdline, "node server.js");
     const DevProc* nameless = find(list, 42);
     ASSERT_TRUE(nameless);
     EXPECT_EQ(nameless->path, "");
-    EXPECT_EQ(nameless->name, "kworker-ish");   // the short name when the program is unknown
+    EXPECT_EQ(nameless->name, "kworker-ish");  // the short name when the program is unknown
     EXPECT_TRUE(nameless->stopped);
     const DevProc* deleted = find(list, 43);
     ASSERT_TRUE(deleted);
@@ -97,7 +102,7 @@ TEST(DevSampler, WattsShareOutTheMachinesPower) {
         const char* what;
         std::function<void(ProcTree&)> setUp;
         DevSampler::PowerSource source;
-        double watts;   // of a process busy for 0.3 s of 3 s on 4 cores
+        double watts;  // of a process busy for 0.3 s of 3 s on 4 cores
     };
     const Case cases[] = {
         // No counter, no battery: 5 W per fully busy core; 10 % of one core is 0.5 W.
@@ -127,8 +132,7 @@ TEST(DevSampler, WattsShareOutTheMachinesPower) {
          },
          DevSampler::PowerSource::perCore, 0.5},
         // RAPL: 60 J over 3 s = 20 W for the package.
-        {"rapl",
-         [](ProcTree& t) { t.write("sys/class/powercap/intel-rapl:0/energy_uj", "1000000\n"); },
+        {"rapl", [](ProcTree& t) { t.write("sys/class/powercap/intel-rapl:0/energy_uj", "1000000\n"); },
          DevSampler::PowerSource::rapl, 0.5},
     };
     for (const auto& c : cases) {

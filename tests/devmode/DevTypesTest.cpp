@@ -29,7 +29,8 @@ TEST(DevTypes, RawValuesRoundTripAndOnlyExactTextsMatch) {
 
 TEST(DevTypes, BrowserTabsHibernatedOnlyWhileTheMainProcessRuns) {
     DevItem b{"app:/b", "Chromium", DevKind::browser, "/b", {}, 0};
-    b.procs = {proc(1, "chrome", false, 100), proc(2, "chrome (Renderer)", true, 50), proc(3, "chrome (GPU)", true, 25)};
+    b.procs = {proc(1, "chrome", false, 100), proc(2, "chrome (Renderer)", true, 50),
+               proc(3, "chrome (GPU)", true, 25)};
     EXPECT_TRUE(b.tabsHibernated());
     EXPECT_TRUE(b.frozen());
     EXPECT_FALSE(b.paused());
@@ -54,12 +55,17 @@ TEST(DevTypes, BrowserTabsHibernatedOnlyWhileTheMainProcessRuns) {
 TEST(DevStoreFormats, HibernatedRecordsLeaveAbsentMembersOut) {
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'755'000'000'500, QTimeZone::utc());
     QVector<HibernatedItem> list = {
-        {"app:/usr/share/applications/code.desktop", "Visual Studio Code", "app",
-         QString("/usr/share/applications/code.desktop"), {}, {}, when},
+        {"app:/usr/share/applications/code.desktop",
+         "Visual Studio Code",
+         "app",
+         QString("/usr/share/applications/code.desktop"),
+         {},
+         {},
+         when},
         {"emu", "Android Emulator", "emu", {}, {}, QString("/home/u/Android/Sdk/emulator/emulator"), when},
     };
     const QByteArray data = DevStore::encodeHibernated(list);
-    EXPECT_FALSE(data.contains("\n") || data.contains("\": ")) << data.constData();   // compact
+    EXPECT_FALSE(data.contains("\n") || data.contains("\": ")) << data.constData();  // compact
     const QJsonArray a = QJsonDocument::fromJson(data).array();
     ASSERT_EQ(a.size(), 2);
     EXPECT_EQ(a[0].toObject().keys(), (QStringList{"appPath", "id", "kind", "name", "time"}));
@@ -91,7 +97,8 @@ TEST(DevStoreFormats, OlderDatesCountFrom2001) {
     } cases[] = {
         {R"([{"id":"a","name":"A","kind":"app","date":86400.5}])", utc(2001, 1, 2, 0).addMSecs(500), true},
         {R"([{"id":"a","name":"A","kind":"app","time":86400.5}])", utc(1970, 1, 2, 0).addMSecs(500), false},
-        {R"([{"id":"a","name":"A","kind":"app","time":1800000000,"date":5}])", QDateTime::fromSecsSinceEpoch(1800000000, QTimeZone::utc()), false},
+        {R"([{"id":"a","name":"A","kind":"app","time":1800000000,"date":5}])",
+         QDateTime::fromSecsSinceEpoch(1800000000, QTimeZone::utc()), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data);
@@ -110,8 +117,8 @@ TEST(DevStoreFormats, HibernatedDataThatDoesNotDecode) {
     };
     const Case cases[] = {
         {R"([{"id":"a","name":"A","kind":"app","date":1}])", true},
-        {R"([{"id":"a","name":"A","kind":"app","date":1,"avd":null,"extra":5}])", true},   // null = absent
-        {R"([{"id":"a","name":"A","kind":"app","date":1},{"id":"b","name":"B","kind":"app"}])", false},   // no date
+        {R"([{"id":"a","name":"A","kind":"app","date":1,"avd":null,"extra":5}])", true},  // null = absent
+        {R"([{"id":"a","name":"A","kind":"app","date":1},{"id":"b","name":"B","kind":"app"}])", false},  // no date
         {R"([{"id":"a","name":"A","kind":"app","date":"1"}])", false},
         {R"([{"id":"a","name":"A","kind":"app","time":"1"}])", false},
         {R"([{"id":"a","name":"A","kind":"app","time":null,"date":1}])", false},
@@ -135,5 +142,5 @@ TEST(DevStoreFormats, FrozenEntriesArePidColonName) {
     EXPECT_EQ(back[1].pid, 77);
     EXPECT_EQ(back[1].name, "");
     EXPECT_EQ(back[2].pid, 9);
-    EXPECT_EQ(back[2].name, "a:b:c");   // the name may hold colons
+    EXPECT_EQ(back[2].name, "a:b:c");  // the name may hold colons
 }

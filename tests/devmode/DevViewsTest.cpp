@@ -25,8 +25,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-using Settings::Key;
 using DevView::Button;
+using Settings::Key;
 
 namespace {
 
@@ -96,15 +96,27 @@ TEST(DevActionButtons, ChosenByTheItemsState) {
         QString hibernateTip;
     };
     const Case cases[] = {
-        {"server", item("s", DevKind::server, {proc(1, 10)}), {"Pause", "Hibernate", "Off"}, false,
+        {"server",
+         item("s", DevKind::server, {proc(1, 10)}),
+         {"Pause", "Hibernate", "Off"},
+         false,
          "Quit now and reopen with Wake."},
-        {"browser running", item("b", DevKind::browser, {proc(1, 10), proc(2, 10)}), {"Pause", "Hibernate tabs", "Off"},
-         true, "Freeze all tabs; the browser window stays open."},
+        {"browser running",
+         item("b", DevKind::browser, {proc(1, 10), proc(2, 10)}),
+         {"Pause", "Hibernate tabs", "Off"},
+         true,
+         "Freeze all tabs; the browser window stays open."},
         {"paused app", item("a", DevKind::app, {proc(1, 10, true), proc(2, 10, true)}), {"Resume", "Off"}, false, {}},
-        {"no processes", item("e", DevKind::emulator, {}), {"Pause", "Hibernate", "Off"}, true,
+        {"no processes",
+         item("e", DevKind::emulator, {}),
+         {"Pause", "Hibernate", "Off"},
+         true,
          "Quit now and reopen with Wake."},
-        {"half stopped app", item("a", DevKind::app, {proc(1, 10, true), proc(2, 10)}), {"Pause", "Hibernate", "Off"},
-         true, "Quit now and reopen with Wake."},
+        {"half stopped app",
+         item("a", DevKind::app, {proc(1, 10, true), proc(2, 10)}),
+         {"Pause", "Hibernate", "Off"},
+         true,
+         "Quit now and reopen with Wake."},
     };
     for (const Case& c : cases) {
         const QVector<Button> b = DevView::actionButtons(c.item, dm, now);
@@ -180,8 +192,8 @@ TEST(DevItemCard, WordsCountsAndRows) {
         const char* level;
         const char* heat;
     };
-    for (const Power& p : {Power{0.99, "Low", "Cool"}, Power{1, "Medium", "Warm"}, Power{3, "High", "Warm"},
-                           Power{4, "High", "Hot"}}) {
+    for (const Power& p :
+         {Power{0.99, "Low", "Cool"}, Power{1, "Medium", "Warm"}, Power{3, "High", "Warm"}, Power{4, "High", "Hot"}}) {
         EXPECT_EQ(DevView::levelWord(p.watts), p.level) << p.watts;
         EXPECT_EQ(DevView::heatWord(p.watts), p.heat) << p.watts;
     }
@@ -259,8 +271,9 @@ TEST(DevPopoverView, ButtonsRowsAndMode) {
     EXPECT_FALSE(pop.wakeAllButton()->isEnabled());
 
     QVector<DevItem> items;
-    for (int i = 0; i < 8; ++i) items << item(QString("app:%1").arg(i), i == 1 ? DevKind::server : DevKind::app,
-                                              {proc(10 + i, 800 - i * 10, i == 2)}, QString("App %1").arg(i));
+    for (int i = 0; i < 8; ++i)
+        items << item(QString("app:%1").arg(i), i == 1 ? DevKind::server : DevKind::app,
+                      {proc(10 + i, 800 - i * 10, i == 2)}, QString("App %1").arg(i));
     f.publish(items);
     EXPECT_FALSE(pop.scanningShown());
     EXPECT_EQ(pop.rowCount(), DevPopover::maxRows);
@@ -365,7 +378,8 @@ TEST(DevPopoverView, PowerDownAsksInsideThePopover) {
     ASSERT_TRUE(pop.confirmShown());
     EXPECT_TRUE(pop.isVisible());
     EXPECT_EQ(pop.confirmTitle(), "Pause 1 item?");
-    EXPECT_TRUE(pop.confirmLines().startsWith(QString::fromUtf8("\u2022 Node & dev servers, "))) << pop.confirmLines().toStdString();
+    EXPECT_TRUE(pop.confirmLines().startsWith(QString::fromUtf8("\u2022 Node & dev servers, ")))
+        << pop.confirmLines().toStdString();
     EXPECT_EQ(pop.confirmSentence(), "They will freeze and use no CPU, GPU or battery until resumed.");
     EXPECT_EQ(pop.confirmButton()->shown(), "Pause all");
     EXPECT_FALSE(pop.powerDownButton()->isEnabled()) << "one question at a time";
@@ -467,7 +481,7 @@ TEST(DevPageView, CardsChipsAndNotices) {
     ASSERT_EQ(page.cards().size(), 2);
     EXPECT_EQ(page.cards()[0]->item().id, "emu:a");
     EXPECT_EQ(page.statTexts(), (QStringList{"2 items", "1.17 GB", "up to 1.8 W"}));
-    EXPECT_EQ(page.chipButtons().size(), 3);   // All, Emulators, Dev servers
+    EXPECT_EQ(page.chipButtons().size(), 3);  // All, Emulators, Dev servers
 
     // An open card stays open across a scan.
     page.cards()[0]->setOpen(true);
@@ -481,7 +495,7 @@ TEST(DevPageView, CardsChipsAndNotices) {
     EXPECT_TRUE(page.cards().isEmpty());
     EXPECT_TRUE(page.emptyShown());
     EXPECT_EQ(page.chipButtons().size(), 2);
-    page.chipButtons().first()->click();   // "All"
+    page.chipButtons().first()->click();  // "All"
     EXPECT_FALSE(page.filter());
     EXPECT_EQ(page.cards().size(), 1);
 
@@ -531,7 +545,7 @@ TEST(DevPageView, ModesHibernatedRecordsAndWatching) {
     EXPECT_TRUE(f.sent.isEmpty());
 
     // Leaving and coming back twice leaves the count where it was.
-    dm.beginWatching();   // another watcher (the overview, say)
+    dm.beginWatching();  // another watcher (the overview, say)
     for (int i = 0; i < 2; ++i) {
         page.show();
         EXPECT_EQ(dm.watchers(), 2);

@@ -69,8 +69,8 @@ struct FixtureManager {
     QDateTime boot;
     void bootAt(const QDateTime& when) {
         boot = when;
-        tree.write("proc/stat", QString("cpu  1 2 3 4 5 6 7 0 0 0\nbtime %1\nprocesses 9\n")
-                                    .arg(when.toSecsSinceEpoch()).toUtf8());
+        tree.write("proc/stat",
+                   QString("cpu  1 2 3 4 5 6 7 0 0 0\nbtime %1\nprocesses 9\n").arg(when.toSecsSinceEpoch()).toUtf8());
     }
     // The start time, in clock ticks after boot, of a process started at `at`.
     quint64 startTicks(const QDateTime& at) const { return quint64(boot.secsTo(at) * sysconf(_SC_CLK_TCK)); }
@@ -93,4 +93,3 @@ struct FixtureManager {
         return out;
     }
 };
-

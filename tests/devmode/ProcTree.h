@@ -12,17 +12,17 @@
 
 struct FakeProc {
     qint32 pid = 0;
-    QString exe = {};            // empty: no link (a kernel thread, or unreadable)
+    QString exe = {};  // empty: no link (a kernel thread, or unreadable)
     QString comm = "proc";
-    quint32 uid = 4242;          // not the runner's: the folders of the tree are the runner's
+    quint32 uid = 4242;  // not the runner's: the folders of the tree are the runner's
     char state = 'S';
     qint32 ppid = 1;
-    qint32 session = 0;          // 0: the pid of the test's fake shell, 500
-    quint64 ticks = 0;           // utime; stime is 0
+    qint32 session = 0;  // 0: the pid of the test's fake shell, 500
+    quint64 ticks = 0;   // utime; stime is 0
     quint64 startTime = 1000;
     quint64 rssAnonKB = 0;
     quint64 swapKB = 0;
-    quint64 statRssLag = 0;     // pages by which stat's resident count lags statm's, as on a live kernel
+    quint64 statRssLag = 0;  // pages by which stat's resident count lags statm's, as on a live kernel
     QStringList args = {};
     QByteArray cgroup = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-term.scope\n";
 };
@@ -45,7 +45,12 @@ struct ProcTree {
                          qint64(resident - p.statRssLag)});
         procDir.write(base + "status", QString("Name:\t%1\nState:\t%2\nUid:\t%3\t%3\t%3\t%3\nVmRSS:\t999 kB\n"
                                                "RssAnon:\t%4 kB\nVmSwap:\t%5 kB\n")
-                                           .arg(p.comm).arg(p.state).arg(p.uid).arg(p.rssAnonKB).arg(p.swapKB).toUtf8());
+                                           .arg(p.comm)
+                                           .arg(p.state)
+                                           .arg(p.uid)
+                                           .arg(p.rssAnonKB)
+                                           .arg(p.swapKB)
+                                           .toUtf8());
         procDir.write(base + "statm", QString("5000 %1 10 5 0 100 0\n").arg(resident).toUtf8());
         QByteArray cmd;
         for (const auto& a : p.args) cmd += a.toUtf8() + '\0';

@@ -56,11 +56,13 @@ TEST(ProcessSignals, RefusesOtherUsersAndTheDesktopSession) {
     t.add({.pid = 23, .exe = "/usr/sbin/lightdm", .uid = 0, .session = 23});
     t.add({.pid = 24, .exe = "/usr/bin/dash", .uid = 1000, .ppid = 23, .session = 24});
     t.add({.pid = 25, .exe = "/usr/bin/node", .uid = 1000, .ppid = 24, .session = 24});
-    const char* const panels[] = {"trayer", "tint2", "polybar", "waybar", "plank", "latte-dock", "lxpanel", "mate-panel"};
+    const char* const panels[] = {"trayer", "tint2",      "polybar", "waybar",
+                                  "plank",  "latte-dock", "lxpanel", "mate-panel"};
     for (qint32 i = 0; i < qint32(std::size(panels)); ++i)
         t.add({.pid = 40 + i, .exe = QString("/usr/bin/") + panels[i], .uid = 1000});
     FakeProc service{.pid = 15, .exe = "/usr/libexec/gsd-power", .uid = 1000};
-    service.cgroup = "0::/user.slice/user-1000.slice/user@1000.service/session.slice/org.gnome.SettingsDaemon.Power.service\n";
+    service.cgroup =
+        "0::/user.slice/user-1000.slice/user@1000.service/session.slice/org.gnome.SettingsDaemon.Power.service\n";
     t.add(service);
     t.add({.pid = 16, .exe = "/usr/bin/xfce4-panel", .uid = 1000});
     t.add({.pid = 17, .exe = "/home/u/.local/opt/Vorla.app/Contents/bin/vorla", .uid = 1000});

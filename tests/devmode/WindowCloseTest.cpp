@@ -32,8 +32,8 @@ TEST(WindowClose, AsksTheWindowsOfTheGivenProcessesToClose) {
     Display* dpy = XOpenDisplay(x.display().toLocal8Bit().constData());
     ASSERT_TRUE(dpy);
     const Window mine = makeWindow(dpy, 4001, true);
-    makeWindow(dpy, 4002, true);          // another program's window
-    makeWindow(dpy, 4001, false);         // takes no close request: not counted
+    makeWindow(dpy, 4002, true);   // another program's window
+    makeWindow(dpy, 4001, false);  // takes no close request: not counted
     XSync(dpy, False);
 
     EXPECT_EQ(WindowClose::closeWindowsOf({4001}, x.display()), 1);

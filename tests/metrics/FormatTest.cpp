@@ -9,7 +9,11 @@
 #include <limits>
 
 TEST(Format, ByteCounts) {
-    struct Case { double in; const char* bytes; const char* rate; };
+    struct Case {
+        double in;
+        const char* bytes;
+        const char* rate;
+    };
     const Case cases[] = {
         {0, "Zero KB", "Zero KB/s"},
         {512, "512 bytes", "512 bytes/s"},
@@ -35,9 +39,9 @@ TEST(Format, NegativeAndNonFiniteCounts) {
 
 TEST(Format, Uptime) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0 hours, 0 min"},       {3599, "0 hours, 59 min"}, {3600, "1 hour, 0 min"},
-        {7260, "2 hours, 1 min"},    {86399, "23 hours, 59 min"}, {86400, "1 day, 0 hours"},
-        {90000, "1 day, 1 hour"},    {172800, "2 days, 0 hours"}, {200000, "2 days, 7 hours"},
+        {0, "0 hours, 0 min"},    {3599, "0 hours, 59 min"},   {3600, "1 hour, 0 min"},
+        {7260, "2 hours, 1 min"}, {86399, "23 hours, 59 min"}, {86400, "1 day, 0 hours"},
+        {90000, "1 day, 1 hour"}, {172800, "2 days, 0 hours"}, {200000, "2 days, 7 hours"},
     };
     for (const auto& [s, text] : cases) EXPECT_EQ(fmtUptime(s), text) << s;
 }
@@ -55,15 +59,15 @@ TEST(Format, TemperatureFollowsUnitSetting) {
 
 TEST(Format, Durations) {
     const std::tuple<double, const char*, const char*> cases[] = {
-        {0, "1m", "00:00"},       {0.2, "1m", "00:01"},       {59.1, "1m", "01:00"},
-        {120, "2m", "02:00"},     {307, "5m", "05:07"},       {3599.5, "1h 0m", "1:00:00"},
+        {0, "1m", "00:00"},         {0.2, "1m", "00:01"},        {59.1, "1m", "01:00"},
+        {120, "2m", "02:00"},       {307, "5m", "05:07"},        {3599.5, "1h 0m", "1:00:00"},
         {3725, "1h 2m", "1:02:05"}, {5400, "1h 30m", "1:30:00"}, {-30, "1m", "00:-30"},
     };
     for (const auto& [s, shortText, countdown] : cases) {
         EXPECT_EQ(fmtShort(s), shortText) << s;
         if (s >= 0) { EXPECT_EQ(fmtCountdown(s), countdown) << s; }
     }
-    const std::pair<int, const char*> minutes[] = {{0, "Never"}, {5, "5 min"}, {59, "59 min"}, {60, "1 h"},
+    const std::pair<int, const char*> minutes[] = {{0, "Never"},    {5, "5 min"},     {59, "59 min"}, {60, "1 h"},
                                                    {61, "1 h 1 m"}, {90, "1 h 30 m"}, {180, "3 h"}};
     for (const auto& [m, text] : minutes) EXPECT_EQ(fmtMinutes(m), text) << m;
 }
@@ -84,8 +88,12 @@ TEST(Page, TitlesNeedsAndPercentages) {
         EXPECT_FALSE(pageDefaultOn(p));
         EXPECT_EQ(pageHasModule(p), p != Page::dashboard && p != Page::remote && p != Page::settings);
     }
-    const std::pair<double, const char*> pct[] = {{0.125, "13%"}, {-0.125, "-13%"}, {0.004, "0%"},
-                                                  {1.0, "100%"}, {1.5, "150%"}, {std::nan(""), "0%"},
+    const std::pair<double, const char*> pct[] = {{0.125, "13%"},
+                                                  {-0.125, "-13%"},
+                                                  {0.004, "0%"},
+                                                  {1.0, "100%"},
+                                                  {1.5, "150%"},
+                                                  {std::nan(""), "0%"},
                                                   {std::numeric_limits<double>::infinity(), "0%"}};
     for (const auto& [f, text] : pct) EXPECT_EQ(pctText(f), text) << f;
 }

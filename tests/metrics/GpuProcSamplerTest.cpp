@@ -23,7 +23,7 @@ void expectShares(const QVector<IOProc>& rows, const std::vector<Share>& expecte
     }
 }
 
-constexpr quint64 s = 1000000000ull;   // one second in nanoseconds
+constexpr quint64 s = 1000000000ull;  // one second in nanoseconds
 
 }  // namespace
 
@@ -36,26 +36,44 @@ TEST(GpuProcSampler, SharesOverOneInterval) {
     };
     const Case cases[] = {
         {"time used over the interval",
-         {{100, {"Xorg", 10 * s, {"p/42"}}}}, {{100, {"Xorg", 10 * s + s / 2, {"p/42"}}}}, 2, {{100, 0.25}}},
+         {{100, {"Xorg", 10 * s, {"p/42"}}}},
+         {{100, {"Xorg", 10 * s + s / 2, {"p/42"}}}},
+         2,
+         {{100, 0.25}}},
         // The first holder of a shared client exits; the next one is credited
         // with the client's whole accumulated time in one go.
         {"the first holder of a shared client exits",
          {{100, {"Xorg", 1800 * s, {"p/42"}}}, {200, {"child", 3 * s, {"p/43"}}}},
-         {{200, {"child", 1800 * s + 3 * s + s / 10, {"p/42", "p/43"}}}}, 1, {{200, 0}}},
+         {{200, {"child", 1800 * s + 3 * s + s / 10, {"p/42", "p/43"}}}},
+         1,
+         {{200, 0}}},
         {"a client closed: the set changed too",
-         {{200, {"child", 50 * s, {"p/42", "p/43"}}}}, {{200, {"child", 8 * s, {"p/43"}}}}, 1, {{200, 0}}},
+         {{200, {"child", 50 * s, {"p/42", "p/43"}}}},
+         {{200, {"child", 8 * s, {"p/43"}}}},
+         1,
+         {{200, 0}}},
         {"a process seen for the first time", {}, {{300, {"game", 99 * s, {"p/7"}}}}, 1, {{300, 0}}},
-        {"a reused pid whose counter went back", {{400, {"a", 9 * s, {"p/1"}}}}, {{400, {"b", 2 * s, {"p/1"}}}}, 1,
+        {"a reused pid whose counter went back",
+         {{400, {"a", 9 * s, {"p/1"}}}},
+         {{400, {"b", 2 * s, {"p/1"}}}},
+         1,
          {{400, 0}}},
         {"engines side by side never show above the whole interval",
-         {{500, {"render", 0, {"p/9"}}}}, {{500, {"render", 3 * s, {"p/9"}}}}, 1, {{500, 1}}},
+         {{500, {"render", 0, {"p/9"}}}},
+         {{500, {"render", 3 * s, {"p/9"}}}},
+         1,
+         {{500, 1}}},
         {"no time passed", {{600, {"x", 0, {"p/5"}}}}, {{600, {"x", s, {"p/5"}}}}, 0, {{600, 0}}},
         {"a clock set back", {{600, {"x", 0, {"p/5"}}}}, {{600, {"x", s, {"p/5"}}}}, -1, {{600, 0}}},
         {"every process, largest first, ties in pid order",
          {{1, {"a", 0, {"c1"}}}, {2, {"b", 0, {"c2"}}}, {3, {"c", 0, {"c3"}}}, {4, {"d", 0, {"c4"}}}},
-         {{4, {"d", s / 10, {"c4"}}}, {3, {"c", 0, {"c3"}}}, {2, {"b", s / 2, {"c2"}}}, {1, {"a", s / 10, {"c1"}}},
+         {{4, {"d", s / 10, {"c4"}}},
+          {3, {"c", 0, {"c3"}}},
+          {2, {"b", s / 2, {"c2"}}},
+          {1, {"a", s / 10, {"c1"}}},
           {9, {"new", s, {"c9"}}}},
-         1, {{2, 0.5}, {1, 0.1}, {4, 0.1}, {3, 0}, {9, 0}}},
+         1,
+         {{2, 0.5}, {1, 0.1}, {4, 0.1}, {3, 0}, {9, 0}}},
     };
     for (const Case& c : cases) {
         GpuProcSampler sampler;

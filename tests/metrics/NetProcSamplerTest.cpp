@@ -56,24 +56,49 @@ TEST(NetProcSampler, RatesPerSocketSummedPerName) {
     };
     const Case cases[] = {
         {"a socket's advance over the interval",
-         {sock(1, {"A"}, 100, 50)}, {sock(1, {"A"}, 300, 150)}, 2, {{"A", 100, 50}}},
+         {sock(1, {"A"}, 100, 50)},
+         {sock(1, {"A"}, 300, 150)},
+         2,
+         {{"A", 100, 50}}},
         {"a closed socket takes nothing from its process's other sockets",
-         {sock(1, {"A"}, 100, 100), sock(2, {"A"}, 5000, 5000)}, {sock(1, {"A"}, 300, 100)}, 1, {{"A", 200, 0}}},
+         {sock(1, {"A"}, 100, 100), sock(2, {"A"}, 5000, 5000)},
+         {sock(1, {"A"}, 300, 100)},
+         1,
+         {{"A", 200, 0}}},
         {"a socket opened in between carried all of its bytes",
-         {sock(1, {"A"}, 10, 10)}, {sock(1, {"A"}, 10, 10), sock(2, {"A"}, 1000, 24)}, 1, {{"A", 1000, 24}}},
+         {sock(1, {"A"}, 10, 10)},
+         {sock(1, {"A"}, 10, 10), sock(2, {"A"}, 1000, 24)},
+         1,
+         {{"A", 1000, 24}}},
         {"a counter that went down counts nothing for that socket",
-         {sock(1, {"A"}, 1000, 1000), sock(2, {"B"}, 0, 0)}, {sock(1, {"A"}, 10, 2000), sock(2, {"B"}, 4, 0)}, 1,
+         {sock(1, {"A"}, 1000, 1000), sock(2, {"B"}, 0, 0)},
+         {sock(1, {"A"}, 10, 2000), sock(2, {"B"}, 4, 0)},
+         1,
          {{"B", 4, 0}}},
         {"a socket owned by several names counts for each",
-         {}, {sock(1, {"A", "B"}, 100, 0), sock(2, {"B"}, 0, 50)}, 1, {{"B", 100, 50}, {"A", 100, 0}}},
+         {},
+         {sock(1, {"A", "B"}, 100, 0), sock(2, {"B"}, 0, 50)},
+         1,
+         {{"B", 100, 50}, {"A", 100, 0}}},
         {"no traffic, no row", {sock(1, {"A"}, 5, 5)}, {sock(1, {"A"}, 5, 5)}, 1, {}},
-        {"an interval under 0.1 s counts as 0.1 s", {sock(1, {"A"}, 0, 0)}, {sock(1, {"A"}, 10, 0)}, 0.01,
+        {"an interval under 0.1 s counts as 0.1 s",
+         {sock(1, {"A"}, 0, 0)},
+         {sock(1, {"A"}, 10, 0)},
+         0.01,
          {{"A", 100, 0}}},
         {"a clock set back counts as 0.1 s", {sock(1, {"A"}, 0, 0)}, {sock(1, {"A"}, 10, 0)}, -5, {{"A", 100, 0}}},
         {"sockets without an inode cannot be followed", {sock(0, {"A"}, 0, 0)}, {sock(0, {"A"}, 100, 100)}, 1, {}},
         {"largest total first, ties in table order, at most 8",
-         {}, tenNames(), 1,
-         {{"n1", 9, 0}, {"n6", 9, 0}, {"n8", 8, 0}, {"n4", 7, 0}, {"n9", 6, 0}, {"n0", 5, 0}, {"n2", 5, 0},
+         {},
+         tenNames(),
+         1,
+         {{"n1", 9, 0},
+          {"n6", 9, 0},
+          {"n8", 8, 0},
+          {"n4", 7, 0},
+          {"n9", 6, 0},
+          {"n0", 5, 0},
+          {"n2", 5, 0},
           {"n5", 3, 0}}},
     };
     for (const Case& c : cases) {
@@ -141,7 +166,7 @@ public:
     }
     ~FetchServer() {
         if (m_listen >= 0) {
-            ::shutdown(m_listen, SHUT_RDWR);   // wakes accept()
+            ::shutdown(m_listen, SHUT_RDWR);  // wakes accept()
             if (m_acceptor.joinable()) m_acceptor.join();
             ::close(m_listen);
         }
@@ -157,7 +182,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(m_port);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::send(fd, &command, 1, 0) != 1) {
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::send(fd, &command, 1, 0) != 1) {
             if (fd >= 0) ::close(fd);
             return -1;
         }

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 TEST(Perf, Rule) {
-    struct Case { const char* mode; bool hot; bool lite; };
-    const Case cases[] = {{"always", false, true}, {"never", true, false}, {"auto", true, true},
+    struct Case {
+        const char* mode;
+        bool hot;
+        bool lite;
+    };
+    const Case cases[] = {{"always", false, true}, {"never", true, false},   {"auto", true, true},
                           {"auto", false, false},  {"Always", false, false}, {"", true, true}};
     for (const auto& c : cases) EXPECT_EQ(Perf::rule(c.mode, c.hot), c.lite) << c.mode << " " << c.hot;
 }
@@ -22,7 +26,7 @@ TEST(Perf, FollowsSystemStateAndSettingWithoutDirectCalls) {
     perf.setSystemState(false, ThermalState::nominal);
     ASSERT_FALSE(perf.lite());
     QSignalSpy spy(&perf, &Perf::liteChanged);
-    perf.setSystemState(true, ThermalState::nominal);   // power saver on
+    perf.setSystemState(true, ThermalState::nominal);  // power saver on
     EXPECT_TRUE(perf.lite());
     perf.setSystemState(false, ThermalState::fair);
     EXPECT_FALSE(perf.lite());
@@ -35,7 +39,7 @@ TEST(Perf, FollowsSystemStateAndSettingWithoutDirectCalls) {
     perf.setSystemState(false, ThermalState::critical);
     EXPECT_FALSE(perf.lite());
     const int before = spy.count();
-    settings.set("interval", 3);   // unrelated writes publish nothing
+    settings.set("interval", 3);  // unrelated writes publish nothing
     EXPECT_EQ(spy.count(), before);
     settings.set("perf.reduce", "always");
     perf.setSystemState(false, ThermalState::nominal);

@@ -75,7 +75,7 @@ TEST_F(StoreTest, RestartFromIdleClearsBaselines) {
     m.clock += 100;
     m.setNet(103000, 1500);
     s->setNeeds(Need(Metric::NetRate), "panel");
-    s->update();   // first pass after restart: totals, no new rate
+    s->update();  // first pass after restart: totals, no new rate
     EXPECT_EQ(s->rxTotal, 103000u);
     EXPECT_DOUBLE_EQ(s->rxRate, 1000) << "previous rate kept, not averaged over the idle time";
     EXPECT_EQ(s->rxHist.size(), 3);
@@ -92,7 +92,7 @@ TEST_F(StoreTest, CounterGoingDownGivesNoRateAndFreshBaseline) {
     s->update();
     EXPECT_DOUBLE_EQ(s->rxRate, 1000);
     m.clock += 2;
-    m.setNet(100, 100);   // interface went away and came back
+    m.setNet(100, 100);  // interface went away and came back
     s->update();
     EXPECT_DOUBLE_EQ(s->rxRate, 1000) << "no wrapped 64-bit difference";
     EXPECT_LT(s->rxRate, 1e12);
@@ -126,9 +126,12 @@ TEST_F(StoreTest, SaverModeChangeWhileIdleStartsNothing) {
 }
 
 TEST_F(StoreTest, IntervalSettingIsSanitised) {
-    struct Case { QJsonValue stored; double expected; };
-    const Case cases[] = {{QJsonValue(), 2}, {QJsonValue("fast"), 2}, {QJsonValue(0), 2}, {QJsonValue(-3), 2},
-                          {QJsonValue(3), 3}, {QJsonValue(0.5), 0.5}, {QJsonValue(true), 2}};
+    struct Case {
+        QJsonValue stored;
+        double expected;
+    };
+    const Case cases[] = {{QJsonValue(), 2},  {QJsonValue("fast"), 2}, {QJsonValue(0), 2},   {QJsonValue(-3), 2},
+                          {QJsonValue(3), 3}, {QJsonValue(0.5), 0.5},  {QJsonValue(true), 2}};
     for (const auto& c : cases) {
         resetDefaults();
         if (!c.stored.isUndefined()) Defaults::shared().set("interval", c.stored);
@@ -201,7 +204,11 @@ TEST_F(StoreTest, TemperaturesAndFansAreReadOnTheTicksTheirPeriodAllows) {
     };
     const Case cases[] = {
         {"2 s: every 5 s, so every third tick", 2, false, false, {true, false, false, true, false, false, true}},
-        {"3 s in saver mode: ticks 6 s apart, every 15 s", 3, true, false, {true, false, false, true, false, false, true}},
+        {"3 s in saver mode: ticks 6 s apart, every 15 s",
+         3,
+         true,
+         false,
+         {true, false, false, true, false, false, true}},
         {"live sensors: every tick", 2, false, true, {true, true, true, true}},
     };
     for (const Case& c : cases) {
@@ -230,7 +237,7 @@ TEST_F(StoreTest, FansThatAppearAfterStartUpAreRead) {
     s->setNeeds(Metric::Temps | Metric::TempsLive, "popup");
     s->update();
     EXPECT_TRUE(s->fans.isEmpty()) << "no fan driver loaded yet";
-    m.setHwmon(3, "thinkpad", 45000, 2400);   // the driver comes later, or back after resume
+    m.setHwmon(3, "thinkpad", 45000, 2400);  // the driver comes later, or back after resume
     m.clock += 2;
     s->update();
     ASSERT_EQ(s->fans.size(), 1);
@@ -255,8 +262,8 @@ TEST_F(StoreTest, DiskSpaceIsThrottledAndDiskRatesFollowTheSectors) {
         {2, 1000 + 8, 2000 + 16, false, 8 * 512 / 2.0, 16 * 512 / 2.0},
         {2, 1000 + 8, 2000 + 16, false, 0, 0},
         {22.9, 1000 + 8, 2000 + 16, false, 0, 0},
-        {0.2, 1000 + 8, 2000 + 16, true, 0, 0},   // 27.1 s after the first read: past 0.9 x 30 s
-        {2, 5, 5, false, 0, 0},                    // a disk went away: no rate, fresh baseline
+        {0.2, 1000 + 8, 2000 + 16, true, 0, 0},  // 27.1 s after the first read: past 0.9 x 30 s
+        {2, 5, 5, false, 0, 0},                  // a disk went away: no rate, fresh baseline
         {2, 5 + 4, 5 + 4, false, 4 * 512 / 2.0, 4 * 512 / 2.0},
     };
     int i = 0;
@@ -296,14 +303,16 @@ void settle(Store& s) {
 }  // namespace
 
 TEST_F(StoreTest, ProcessTaskPublishesTheListAndAtMostEightDiskRows) {
-    for (int pid = 100; pid < 112; ++pid) m.addProcess(pid, QString("proc%1").arg(pid), 256 * pid, std::make_pair(0, 0));
+    for (int pid = 100; pid < 112; ++pid)
+        m.addProcess(pid, QString("proc%1").arg(pid), 256 * pid, std::make_pair(0, 0));
     auto s = m.store();
     s->setNeeds(Metric::Procs | Metric::DiskProcs, "window");
     s->update();
     settle(*s);
     EXPECT_EQ(s->procs.size(), 12);
     EXPECT_TRUE(s->diskProcs.isEmpty()) << "the first disk reading only sets the baseline";
-    for (int pid = 100; pid < 112; ++pid) m.addProcess(pid, QString("proc%1").arg(pid), 256 * pid, std::make_pair(4096 * pid, 0));
+    for (int pid = 100; pid < 112; ++pid)
+        m.addProcess(pid, QString("proc%1").arg(pid), 256 * pid, std::make_pair(4096 * pid, 0));
     m.clock += 4;
     s->update();
     settle(*s);
@@ -322,7 +331,7 @@ TEST_F(StoreTest, ProcessListRequestedWhileTheTaskRunsIsKept) {
     auto s = m.store();
     s->setNeeds(Metric::Procs, "window");
     s->update();
-    Async::pool().waitForDone();   // the reading is done; its result waits in the event queue
+    Async::pool().waitForDone();  // the reading is done; its result waits in the event queue
     ASSERT_EQ(s->pendingTasks(), 1);
     m.removeProcess(100);
     m.addProcess(200, "second", 10);
@@ -347,9 +356,15 @@ TEST(ProcessesSamplerNet, RatesPerNameFromTheSocketTable) {
     const Case cases[] = {
         {"2048 bytes more after 2 s", {{7, {"curl"}, 1000, 10}}, {{7, {"curl"}, 3048, 10}}, 2, {{"curl", 1024, 0}}},
         {"unchanged counters are not listed", {{7, {"idle"}, 5, 5}}, {{7, {"idle"}, 5, 5}}, 2, {}},
-        {"a connection that opened since counts all its bytes", {{7, {"curl"}, 0, 0}},
-         {{8, {"curl"}, 4096, 0}}, 2, {{"curl", 2048, 0}}},
-        {"busiest first", {{1, {"a"}, 0, 0}, {2, {"b"}, 0, 0}}, {{1, {"a"}, 100, 0}, {2, {"b"}, 0, 400}}, 1,
+        {"a connection that opened since counts all its bytes",
+         {{7, {"curl"}, 0, 0}},
+         {{8, {"curl"}, 4096, 0}},
+         2,
+         {{"curl", 2048, 0}}},
+        {"busiest first",
+         {{1, {"a"}, 0, 0}, {2, {"b"}, 0, 0}},
+         {{1, {"a"}, 100, 0}, {2, {"b"}, 0, 400}},
+         1,
          {{"b", 0, 400}, {"a", 100, 0}}},
     };
     FakeMachine fm;
@@ -388,7 +403,10 @@ TEST_F(StoreTest, NetworkInfoTaskMasksAddressesInDemoMode) {
         settle(*s);
         EXPECT_EQ(s->startedTasks(), 1);
         EXPECT_EQ(s->net.dns, demo ? probeAddress() : QString("9.9.9.9"));
-        if (demo) { EXPECT_TRUE(s->net.localIP.isEmpty() || s->net.localIP == QString("192.168.1.\u2022")) << s->net.localIP.toStdString(); }
+        if (demo) {
+            EXPECT_TRUE(s->net.localIP.isEmpty() || s->net.localIP == QString("192.168.1.\u2022"))
+                << s->net.localIP.toStdString();
+        }
         EXPECT_EQ(s->latencyHist.size(), s->net.latency ? 1 : 0);
         m.clock += 10;
         s->update();
@@ -456,7 +474,9 @@ TEST_F(StoreTest, DemoMaskingOfBluetoothNames) {
 
 TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     auto s = m.store();
-    s->temps = {{"CPU tdie", 50, SensorKind::cpuDie}, {"Package CPU", 60, SensorKind::cpuBoard}, {"NAND", 90, SensorKind::drive}};
+    s->temps = {{"CPU tdie", 50, SensorKind::cpuDie},
+                {"Package CPU", 60, SensorKind::cpuBoard},
+                {"NAND", 90, SensorKind::drive}};
     EXPECT_DOUBLE_EQ(*s->cpuTemp(), 55);
     s->temps = {{"NAND", 90, SensorKind::drive}};
     EXPECT_FALSE(s->cpuTemp().has_value());
@@ -464,9 +484,9 @@ TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     s->mem.total = 0;
     for (int i = 0; i < 100; ++i) s->procs.push_back(ProcInfo{i, QString("p%1").arg(i), double(i % 7), double(i % 10)});
     const QJsonObject doc = QJsonDocument::fromJson(s->snapshot().toUtf8()).object();
-    const QStringList keys = {"host", "chip", "cpu", "gpu", "ram", "disk", "battery", "rx", "tx", "temp",
-                              "onAC", "uptime", "load", "ramUsed", "ramTotal", "diskUsed", "diskTotal",
-                              "latency", "top", "procs"};
+    const QStringList keys = {"host",     "chip",     "cpu",       "gpu",     "ram",    "disk", "battery",
+                              "rx",       "tx",       "temp",      "onAC",    "uptime", "load", "ramUsed",
+                              "ramTotal", "diskUsed", "diskTotal", "latency", "top",    "procs"};
     EXPECT_EQ(doc.keys().size(), 20);
     for (const auto& k : keys) EXPECT_TRUE(doc.contains(k)) << k.toStdString();
     EXPECT_EQ(doc["battery"].toInt(), -1);
@@ -495,7 +515,8 @@ TEST_F(StoreTest, GpuSharesAgainstThePreviousReading) {
     const QStringList one{"0000:01:00.0/1"};
     s->publishGpuShares(Times{{10, {"game", 1000, one}}}, 100.0);
     EXPECT_TRUE(s->gpuProcs.isEmpty()) << "the first reading only sets the baseline";
-    s->publishGpuShares(Times{{10, {"game", 1000 + 500'000'000, one}}, {11, {"ide", 5000, {}}}, {12, {"tab", 9, {}}}}, 101.0);
+    s->publishGpuShares(Times{{10, {"game", 1000 + 500'000'000, one}}, {11, {"ide", 5000, {}}}, {12, {"tab", 9, {}}}},
+                        101.0);
     ASSERT_EQ(s->gpuProcs.size(), 3);
     EXPECT_EQ(s->gpuProcs[0].id, 10);
     EXPECT_DOUBLE_EQ(s->gpuProcs[0].a, 0.5);

@@ -33,8 +33,8 @@ int accentPixels(QWidget* ring) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = QColor::fromRgba(image.pixel(x, y));
-            n += c.alpha() > 200 && std::abs(c.red() - accent.red()) < 30 && std::abs(c.green() - accent.green()) < 30 &&
-                 std::abs(c.blue() - accent.blue()) < 30;
+            n += c.alpha() > 200 && std::abs(c.red() - accent.red()) < 30 &&
+                 std::abs(c.green() - accent.green()) < 30 && std::abs(c.blue() - accent.blue()) < 30;
         }
     return n;
 }

@@ -97,7 +97,12 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
         {"dashboard", Page::dashboard, {}, host + " · Ryzen 7 7840U"},
         {"cpu", Page::cpu, {}, "Ryzen 7 7840U · 16 cores"},
         {"gpu without any card", Page::gpu, [](Store& s) { s.gpu.found = false; }, "No graphics card found"},
-        {"gpu without cores", Page::gpu, [](Store& s) { s.gpu.found = true; s.gpu.cores = 0; }, "Ryzen 7 7840U"},
+        {"gpu without cores", Page::gpu,
+         [](Store& s) {
+             s.gpu.found = true;
+             s.gpu.cores = 0;
+         },
+         "Ryzen 7 7840U"},
         {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { s.gpu.cores.reset(); }, "Ryzen 7 7840U"},
         {"gpu with cores", Page::gpu, [](Store& s) { s.gpu.cores = 12; }, "Ryzen 7 7840U · 12 cores"},
         {"ram", Page::ram, {}, "16 GB memory"},
@@ -109,13 +114,28 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
          },
          "2 sensors · 1 fan"},
         {"network without interface", Page::network, [](Store& s) { s.net = NetInfo{}; }, "Not connected"},
-        {"network", Page::network, [](Store& s) { s.net.iface = "wlp2s0"; s.net.localIP = "192.168.1.20"; },
+        {"network", Page::network,
+         [](Store& s) {
+             s.net.iface = "wlp2s0";
+             s.net.localIP = "192.168.1.20";
+         },
          "wlp2s0 · 192.168.1.20"},
         {"no battery", Page::battery, [](Store& s) { s.battery.reset(); }, "No battery"},
-        {"charging", Page::battery, [](Store& s) { s.battery = BatterySample{50, true, true, {}}; }, "Charging"},
-        {"on AC, not charging", Page::battery, [](Store& s) { s.battery = BatterySample{100, false, true, {}}; },
+        {"charging", Page::battery,
+         [](Store& s) {
+             s.battery = BatterySample{50, true, true, {}};
+         },
+         "Charging"},
+        {"on AC, not charging", Page::battery,
+         [](Store& s) {
+             s.battery = BatterySample{100, false, true, {}};
+         },
          "On AC power"},
-        {"on battery", Page::battery, [](Store& s) { s.battery = BatterySample{80, false, false, 90}; }, "On battery"},
+        {"on battery", Page::battery,
+         [](Store& s) {
+             s.battery = BatterySample{80, false, false, 90};
+         },
+         "On battery"},
         {"power with nothing registered", Page::power, {}, "Sleeping normally"},
         {"developer", Page::developer, {}, "Developer mode · pause, hibernate or power down heavy apps"},
         {"bluetooth, one of three connected", Page::bluetooth,
@@ -135,7 +155,7 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
 
 TEST_F(MainWindowTest, MalaySubtitlesKeepNamesFromTheMachine) {
     Store& s = *store;
-    s.chip = QStringLiteral("Overview");   // a name that is also a word of the interface
+    s.chip = QStringLiteral("Overview");  // a name that is also a word of the interface
     s.coreCount = 8;
     s.net.iface = QStringLiteral("Overview");
     s.net.localIP = QStringLiteral("10.0.0.2");
@@ -189,7 +209,8 @@ TEST_F(MainWindowTest, SidebarHasTwelveRowsThenSettingsAlone) {
 
 TEST_F(MainWindowTest, UpdateCapsuleFollowsItsCondition) {
     Notifier updater;
-    PageHost::shared().setUpdateBadge({[&updater] { return updater.on; }, PageHost::watch(&updater, &Notifier::willChange)});
+    PageHost::shared().setUpdateBadge(
+        {[&updater] { return updater.on; }, PageHost::watch(&updater, &Notifier::willChange)});
     auto w = shown();
     EXPECT_FALSE(w->sidebar()->updateShown());
     updater.on = true;
@@ -225,7 +246,7 @@ TEST_F(MainWindowTest, StartPageIsReadAgainAfterTheContentComesOnScreen) {
     // the page chosen before the delay ends is the one the start page replaces.
     auto w = shown();
     EXPECT_TRUE(w->startPagePending());
-    w->selectPage(Page::gpu);   // chosen within the first 0.4 s
+    w->selectPage(Page::gpu);  // chosen within the first 0.4 s
     timers.advance(399);
     EXPECT_EQ(w->page(), Page::gpu);
     timers.advance(1);
@@ -542,7 +563,7 @@ TEST_F(MainWindowTest, ComesBackWhereItWasLeftInsideTheScreens) {
         const char* name;
         QList<QRect> screens;
         QJsonValue place;
-        std::optional<QPoint> pos;   // absent: wherever fits
+        std::optional<QPoint> pos;  // absent: wherever fits
         std::optional<QSize> size;
     } cases[] = {
         {"as it was left", {laptop, monitor}, QJsonArray{1400, 100, 950, 640}, QPoint(1400, 100), QSize(950, 640)},
@@ -550,8 +571,11 @@ TEST_F(MainWindowTest, ComesBackWhereItWasLeftInsideTheScreens) {
         {"larger than the laptop's screen", {laptop}, QJsonArray{0, 0, 1500, 1000}, QPoint(0, 22), {}},
         {"above the panel", {laptop, monitor}, QJsonArray{30, 0, 950, 640}, QPoint(30, 22), QSize(950, 640)},
         {"far off every screen", {laptop, monitor}, QJsonArray{-9000, 9000, 950, 640}, {}, QSize(950, 640)},
-        {"a value of another kind: the default size, placed by the window manager", {laptop},
-         QStringLiteral("somewhere"), {}, {}},
+        {"a value of another kind: the default size, placed by the window manager",
+         {laptop},
+         QStringLiteral("somewhere"),
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,7 +586,7 @@ TEST_F(MainWindowTest, ComesBackWhereItWasLeftInsideTheScreens) {
             std::unique_ptr<MainWindow> made;
             MainWindow* window = w.get();
             if (reopened) {
-                window->move(-5000, -5000);   // where nobody could see it
+                window->move(-5000, -5000);  // where nobody could see it
                 w->bringForward();
             } else {
                 made = std::make_unique<MainWindow>(*store, Defaults::shared());

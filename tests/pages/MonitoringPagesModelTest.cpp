@@ -130,9 +130,9 @@ TEST(MonitoringPagesModel, GpuFiguresTheDriverDoesNotReportReadNA) {
         const char* name;
         std::optional<double> render, tiler;
         std::optional<int> cores;
-        std::optional<QString> renderText, tilerText;   // absent: the percentage
+        std::optional<QString> renderText, tilerText;  // absent: the percentage
         QString renderEmpty, tilerEmpty, coresSub, graphics;
-        bool found = true;   // a graphics card exists
+        bool found = true;  // a graphics card exists
     };
     const QString na = "n/a";
     const Case cases[] = {
@@ -169,7 +169,7 @@ TEST(MonitoringPagesModel, RamPressureAndDonut) {
         QString label;
         QColor color;
     };
-    const Case cases[] = {{0, "Normal", Theme::ok()},   {1, "Normal", Theme::ok()},       {2, "Warning", Theme::warn()},
+    const Case cases[] = {{0, "Normal", Theme::ok()},    {1, "Normal", Theme::ok()},    {2, "Warning", Theme::warn()},
                           {3, "Warning", Theme::warn()}, {4, "Critical", Theme::bad()}, {5, "Critical", Theme::bad()}};
     for (const Case& c : cases) {
         EXPECT_EQ(pressure(c.level).label, c.label) << c.level;
@@ -306,7 +306,8 @@ TEST(MonitoringPagesModel, DashboardBatteryTile) {
 
 TEST(MonitoringPagesModel, ScreenText) {
     EXPECT_EQ(screenText(std::nullopt), "n/a");
-    EXPECT_EQ(screenText(ScreenInfo{"Built-in Display", 1512, 982, 2}), QString::fromUtf8("Built-in Display · 3024×1964"));
+    EXPECT_EQ(screenText(ScreenInfo{"Built-in Display", 1512, 982, 2}),
+              QString::fromUtf8("Built-in Display · 3024×1964"));
     // Products are cut toward zero; a screen without a name shows its size alone.
     EXPECT_EQ(screenText(ScreenInfo{"eDP-1", 1280, 800, 1.25}), QString::fromUtf8("eDP-1 · 1600×1000"));
     EXPECT_EQ(screenText(ScreenInfo{"", 1366.6, 768, 1}), QString::fromUtf8("1366×768"));
@@ -319,9 +320,11 @@ TEST(MonitoringPagesModel, SensorSummariesAndHeat) {
         QStringList headlines;
     };
     const QList<Case> cases = {
-        {{{"PMU tdie1", 50, SensorKind::cpuDie}, {"PMU tdie2", 60, SensorKind::cpuDie}}, {"CPU", "Hottest"},
+        {{{"PMU tdie1", 50, SensorKind::cpuDie}, {"PMU tdie2", 60, SensorKind::cpuDie}},
+         {"CPU", "Hottest"},
          {fmtTemp(55), fmtTemp(60)}},
-        {{{"CPU TDIE", 70, SensorKind::cpuDie}, {"Gas Gauge Battery", 30, SensorKind::battery},
+        {{{"CPU TDIE", 70, SensorKind::cpuDie},
+          {"Gas Gauge Battery", 30, SensorKind::battery},
           {"NAND nvme0", 40, SensorKind::drive}},
          {"CPU", "SSD", "Battery", "Hottest"},
          {fmtTemp(70), fmtTemp(40), fmtTemp(30), fmtTemp(70)}},
@@ -340,8 +343,9 @@ TEST(MonitoringPagesModel, SensorSummariesAndHeat) {
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(headlines, c.headlines);
     }
-    EXPECT_EQ(avg({{"gas gauge battery", 29, SensorKind::battery}, {"BAT1", 31, SensorKind::battery}}, SensorKind::battery),
-              30.0);
+    EXPECT_EQ(
+        avg({{"gas gauge battery", 29, SensorKind::battery}, {"BAT1", 31, SensorKind::battery}}, SensorKind::battery),
+        30.0);
     EXPECT_FALSE(avg({{"acpitz", 40}}, SensorKind::cpuDie).has_value());
 
     // Hottest at 100 °C: red tint on the 100 °C scale, ring on the 110 °C scale.
@@ -439,7 +443,8 @@ TEST(MonitoringPagesModel, BatteryPageTexts) {
         bool charging, onAC;
         QString state;
     };
-    for (const Case& c : {Case{true, true, "Charging"}, Case{false, true, "On AC power"}, Case{false, false, "On battery"}}) {
+    for (const Case& c :
+         {Case{true, true, "Charging"}, Case{false, true, "On AC power"}, Case{false, false, "On battery"}}) {
         s->battery = BatterySample{50, c.charging, c.onAC, std::nullopt};
         EXPECT_EQ(battery(*s, Look::gradient).state, c.state);
         EXPECT_FALSE(battery(*s, Look::gradient).time.has_value());
@@ -461,16 +466,18 @@ TEST(MonitoringPagesModel, BluetoothIconsAndBatteryRings) {
     struct Case {
         QString kind, icon;
     };
-    const Case cases[] = {{"Headphones", "headphones"},    {"Keyboard", "keyboard"},
-                          {"Mouse", "magicmouse"},         {"Trackpad", "magicmouse"},
-                          {"Phone", "iphone"},             {"Speaker", "dot.radiowaves.left.and.right"},
-                          {"keyphone", "keyboard"},        {"", "dot.radiowaves.left.and.right"},
+    const Case cases[] = {{"Headphones", "headphones"}, {"Keyboard", "keyboard"},
+                          {"Mouse", "magicmouse"},      {"Trackpad", "magicmouse"},
+                          {"Phone", "iphone"},          {"Speaker", "dot.radiowaves.left.and.right"},
+                          {"keyphone", "keyboard"},     {"", "dot.radiowaves.left.and.right"},
                           {"HEADSET", "headphones"}};
     for (const Case& c : cases) EXPECT_EQ(btIcon(c.kind), c.icon) << c.kind.toStdString();
 
     FakeMachine m;
     auto s = m.store();
-    s->bt = {{"a", "Buds", 20, true, "Headphones"}, {"b", "Pad", 19, true, "Trackpad"}, {"c", "Box", std::nullopt, false, "Speaker"}};
+    s->bt = {{"a", "Buds", 20, true, "Headphones"},
+             {"b", "Pad", 19, true, "Trackpad"},
+             {"c", "Box", std::nullopt, false, "Speaker"}};
     const QVector<Device> d = devices(*s);
     ASSERT_EQ(d.size(), 3);
     EXPECT_EQ(d[0].batteryColors, pair(Theme::green(), Theme::lime()));

@@ -93,7 +93,7 @@ TEST(MonitoringPagesView, GpuProcessesStopCollectingOnceAPassMeasuredNone) {
     auto* table = v->findChild<ProcessTable*>();
     ASSERT_NE(table, nullptr);
     EXPECT_TRUE(table->collecting()) << "nothing measured yet";
-    s->publishGpuShares({}, 1.0);   // the baseline only
+    s->publishGpuShares({}, 1.0);  // the baseline only
     v->refresh();
     EXPECT_TRUE(table->collecting()) << "a baseline is no measurement";
     s->publishGpuShares({}, 3.0);
@@ -274,8 +274,8 @@ TEST(MonitoringPagesView, DashboardTilesOpenTheirPages) {
         QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(20, 20));
         opened << t->page();
     }
-    EXPECT_EQ(opened, QList<Page>({Page::cpu, Page::gpu, Page::ram, Page::disk, Page::network, Page::battery,
-                                   Page::sensors}));
+    EXPECT_EQ(opened,
+              QList<Page>({Page::cpu, Page::gpu, Page::ram, Page::disk, Page::network, Page::battery, Page::sensors}));
     ASSERT_EQ(spy.count(), opened.size());
     for (int i = 0; i < spy.count(); ++i) EXPECT_EQ(spy.at(i).at(0).value<Page>(), opened[i]);
 }
@@ -340,7 +340,9 @@ TEST_P(PageNamesInMalay, DrawsTheMachinesNamesAsGiven) {
 INSTANTIATE_TEST_SUITE_P(Pages, PageNamesInMalay,
                          ::testing::Values(Page::cpu, Page::gpu, Page::ram, Page::disk, Page::sensors, Page::network,
                                            Page::bluetooth),
-                         [](const ::testing::TestParamInfo<Page>& info) { return pageTitle(info.param).toStdString(); });
+                         [](const ::testing::TestParamInfo<Page>& info) {
+                             return pageTitle(info.param).toStdString();
+                         });
 
 TEST(MonitoringPagesView, OurOwnPageWordsAreDrawnInMalay) {
     resetDefaults();

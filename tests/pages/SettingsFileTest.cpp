@@ -51,7 +51,8 @@ protected:
 TEST(SettingsFileKeys, CoveredKeys) {
     for (const char* k : {"interval", "showDock", "tempUnit", "remotePort", "mod.overview", "mod.cpu", "mod.anything"})
         EXPECT_TRUE(SettingsFile::covered(QString::fromLatin1(k))) << k;
-    for (const char* k : {"remoteOn", "remoteToken", "remoteControl", "lang", "themeStyle", "startPage", "mod", "Interval"})
+    for (const char* k :
+         {"remoteOn", "remoteToken", "remoteControl", "lang", "themeStyle", "startPage", "mod", "Interval"})
         EXPECT_FALSE(SettingsFile::covered(QString::fromLatin1(k))) << k;
     EXPECT_TRUE(SettingsFile::coveredByReset("remoteOn"));
     EXPECT_FALSE(SettingsFile::coveredByReset("remoteToken"));
@@ -68,10 +69,21 @@ TEST_F(SettingsFileTest, Export) {
     const Case cases[] = {
         {"nothing stored gives an empty object", {}, {}, {}},
         {"covered keys only, with their stored types",
-         {{"interval", 5}, {"showDock", false}, {"tempUnit", "F"}, {"remotePort", 9000}, {"mod.overview", false},
-          {"mod.cpu", true}, {"remoteToken", "secret"}, {"remoteOn", true}, {"lang", "ms"}},
+         {{"interval", 5},
+          {"showDock", false},
+          {"tempUnit", "F"},
+          {"remotePort", 9000},
+          {"mod.overview", false},
+          {"mod.cpu", true},
+          {"remoteToken", "secret"},
+          {"remoteOn", true},
+          {"lang", "ms"}},
          {},
-         {{"interval", 5}, {"showDock", false}, {"tempUnit", "F"}, {"remotePort", 9000}, {"mod.overview", false},
+         {{"interval", 5},
+          {"showDock", false},
+          {"tempUnit", "F"},
+          {"remotePort", 9000},
+          {"mod.overview", false},
           {"mod.cpu", true}}},
         {"a value of another type is exported as stored", {{"interval", "fast"}}, {}, {{"interval", "fast"}}},
         // A run's "-key value" is not a saved choice.
@@ -99,17 +111,25 @@ TEST_F(SettingsFileTest, Import) {
         const char* name;
         QByteArray file;
         std::optional<QString> message;
-        QJsonObject after;   // stored afterwards, starting from `before`
+        QJsonObject after;  // stored afterwards, starting from `before`
     };
     const QJsonObject before{{"interval", 2}, {"remoteOn", false}, {"remoteToken", "mine"}, {"lang", "en"}};
     const Case cases[] = {
-        {"covered members only", R"({"interval": 3, "mod.cpu": true, "remoteOn": true})", imported,
+        {"covered members only",
+         R"({"interval": 3, "mod.cpu": true, "remoteOn": true})",
+         imported,
          {{"interval", 3}, {"mod.cpu", true}, {"remoteOn", false}, {"remoteToken", "mine"}, {"lang", "en"}}},
         {"keys that are not covered change nothing",
          R"({"remoteToken": "theirs", "remoteControl": true, "lang": "ms", "startPage": "CPU"})", imported, before},
-        {"values are written as they are", R"({"interval": "fast", "tempUnit": 7, "mod.gpu": null})", imported,
-         {{"interval", "fast"}, {"tempUnit", 7}, {"mod.gpu", QJsonValue()}, {"remoteOn", false},
-          {"remoteToken", "mine"}, {"lang", "en"}}},
+        {"values are written as they are",
+         R"({"interval": "fast", "tempUnit": 7, "mod.gpu": null})",
+         imported,
+         {{"interval", "fast"},
+          {"tempUnit", 7},
+          {"mod.gpu", QJsonValue()},
+          {"remoteOn", false},
+          {"remoteToken", "mine"},
+          {"lang", "en"}}},
         {"a JSON array imports nothing", R"([{"interval": 9}])", std::nullopt, before},
         {"a number imports nothing", "42", std::nullopt, before},
         {"broken JSON imports nothing", R"({"interval": 9)", std::nullopt, before},
@@ -128,8 +148,16 @@ TEST_F(SettingsFileTest, Import) {
 }
 
 TEST_F(SettingsFileTest, ResetRemovesCoveredKeysAndRemoteOn) {
-    store({{"interval", 5}, {"showDock", false}, {"tempUnit", "F"}, {"remotePort", 9000}, {"remoteOn", true},
-           {"mod.overview", false}, {"mod.cpu", true}, {"remoteToken", "mine"}, {"lang", "ms"}, {"startPage", "CPU"}});
+    store({{"interval", 5},
+           {"showDock", false},
+           {"tempUnit", "F"},
+           {"remotePort", 9000},
+           {"remoteOn", true},
+           {"mod.overview", false},
+           {"mod.cpu", true},
+           {"remoteToken", "mine"},
+           {"lang", "ms"},
+           {"startPage", "CPU"}});
     EXPECT_EQ(SettingsFile::reset(settings), "Reset. Restart the app");
     EXPECT_EQ(stored(), (QJsonObject{{"remoteToken", "mine"}, {"lang", "ms"}, {"startPage", "CPU"}}));
     EXPECT_EQ(settings.number(Settings::Key::RemotePort), 8765) << "back to its default";
@@ -146,7 +174,7 @@ TEST_F(SettingsFileTest, ResetLeavesTheRunsOverridesInForce) {
 }
 
 TEST_F(SettingsFileTest, ExportThenImportLeavesTheSettingsUnchanged) {
-    const QJsonObject values{{"interval", 3}, {"showDock", false}, {"tempUnit", "F"}, {"remotePort", 8800},
+    const QJsonObject values{{"interval", 3},         {"showDock", false},   {"tempUnit", "F"}, {"remotePort", 8800},
                              {"mod.overview", false}, {"mod.sensors", true}, {"lang", "ms"}};
     store(values);
     ASSERT_TRUE(SettingsFile::exportTo(settings, path()));

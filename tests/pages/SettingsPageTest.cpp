@@ -72,8 +72,7 @@ TEST_F(SettingsPageTest, CardsInOrder) {
         for (const GlassCard* c : page.cards()) out << c->title();
         return out;
     };
-    const QStringList own{"About",   "Language",         "Theme", "Performance",
-                          "General", "Panel modules", "Backup"};
+    const QStringList own{"About", "Language", "Theme", "Performance", "General", "Panel modules", "Backup"};
     EXPECT_EQ(titles(SettingsPage(*store, Defaults::shared())), own);
 
     // A registered Update card stands second, under About.
@@ -90,7 +89,7 @@ TEST_F(SettingsPageTest, CardsInOrder) {
 }
 
 TEST_F(SettingsPageTest, IntervalPicker) {
-    store->setInterval(4);   // not one of the rows
+    store->setInterval(4);  // not one of the rows
     SettingsPage page(*store, Defaults::shared());
     QStringList rows;
     for (int i = 0; i < page.intervalPicker()->count(); ++i) rows << page.intervalPicker()->optionText(i);
@@ -109,7 +108,8 @@ TEST_F(SettingsPageTest, SwitchesWriteTheirKeysAndFollowThem) {
     SwitchRow* cpu = page.moduleSwitches().first();
     cpu->button()->click();
     EXPECT_TRUE(Defaults::shared().boolValue("mod.cpu"));
-    EXPECT_TRUE(ModuleToggle::storedValue(Defaults::shared(), Page::cpu)) << "the CPU page header's switch reads the same key";
+    EXPECT_TRUE(ModuleToggle::storedValue(Defaults::shared(), Page::cpu))
+        << "the CPU page header's switch reads the same key";
 
     // The header's switch (or an import) moves this one.
     Defaults::shared().set("mod.gpu", true);
@@ -157,7 +157,7 @@ TEST_F(SettingsPageTest, BackupButtonsUseTheChosenFile) {
         return answer;
     });
 
-    page.exportButton()->click();   // cancelled
+    page.exportButton()->click();  // cancelled
     EXPECT_TRUE(page.message().isEmpty());
     EXPECT_FALSE(QFile::exists(file));
 
@@ -175,7 +175,7 @@ TEST_F(SettingsPageTest, BackupButtonsUseTheChosenFile) {
     EXPECT_EQ(page.message(), "Imported. Restart to apply everything");
     EXPECT_EQ(Defaults::shared().number("interval"), 3.0);
     EXPECT_EQ(asked, (QList<SettingsPage::FileDialog>{SettingsPage::FileDialog::save, SettingsPage::FileDialog::save,
-                                                       SettingsPage::FileDialog::open}));
+                                                      SettingsPage::FileDialog::open}));
 
     // A file that is no settings file leaves the last message as it was.
     QFile bad(dir.filePath("bad.json"));
@@ -221,7 +221,7 @@ TEST_F(SettingsPageTest, PerformanceCaptionFollowsSaverMode) {
     PerformanceCard card(Defaults::shared());
     EXPECT_EQ(card.picker()->value(), "auto");
     Perf::shared().setSystemState(false, ThermalState::nominal);
-    card.picker()->choose(1);   // "Always"
+    card.picker()->choose(1);  // "Always"
     EXPECT_EQ(Defaults::shared().text(Settings::Key::PerfReduce), "always");
     EXPECT_TRUE(Perf::shared().lite());
     EXPECT_EQ(card.caption(), PerformanceCard::captionFor(true));
@@ -278,11 +278,11 @@ TEST(Links, OnlyWebAndMailOpen) {
         const char* url;
         bool openable;
     };
-    for (const Case& c : {Case{"https://vorla.app", true}, Case{"http://vorla.app/x", true},
-                          Case{"HTTPS://vorla.app", true}, Case{"mailto:hello@vorla.app?subject=Vorla", true},
-                          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
-                          Case{"ftp://vorla.app", false}, Case{"vorla.app", false}, Case{"https://", false},
-                          Case{"mailto:", false}, Case{"", false}})
+    for (const Case& c :
+         {Case{"https://vorla.app", true}, Case{"http://vorla.app/x", true}, Case{"HTTPS://vorla.app", true},
+          Case{"mailto:hello@vorla.app?subject=Vorla", true}, Case{"file:///etc/passwd", false},
+          Case{"javascript:alert(1)", false}, Case{"ftp://vorla.app", false}, Case{"vorla.app", false},
+          Case{"https://", false}, Case{"mailto:", false}, Case{"", false}})
         EXPECT_EQ(isOpenableLink(QUrl(QString::fromLatin1(c.url))), c.openable) << c.url;
     EXPECT_FALSE(openLink(QUrl("file:///etc/passwd")));
 }
@@ -325,7 +325,8 @@ TEST(FlowGridTest, ColumnsFollowTheWidth) {
         int width;
         int columns;
     };
-    for (const Case& c : {Case{100, 1}, Case{170, 1}, Case{355, 1}, Case{356, 2}, Case{560, 3}, Case{913, 4}, Case{914, 5}})
+    for (const Case& c :
+         {Case{100, 1}, Case{170, 1}, Case{355, 1}, Case{356, 2}, Case{560, 3}, Case{913, 4}, Case{914, 5}})
         EXPECT_EQ(FlowGrid::columns(c.width, 170, 16), c.columns) << c.width;
 }
 

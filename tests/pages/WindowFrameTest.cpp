@@ -10,9 +10,9 @@ using WindowFrame::Place;
 
 namespace {
 const QSize kMinimum(900, 620);
-const QMargins kTitle(0, 30, 0, 0);   // a title bar of 30 pixels
-const QRect kLaptop(0, 22, 1280, 698);        // 1280 x 720 under a 22-pixel panel
-const QRect kMonitor(1280, 0, 1920, 1080);    // a second screen to the right
+const QMargins kTitle(0, 30, 0, 0);         // a title bar of 30 pixels
+const QRect kLaptop(0, 22, 1280, 698);      // 1280 x 720 under a 22-pixel panel
+const QRect kMonitor(1280, 0, 1920, 1080);  // a second screen to the right
 const QRect kBig(0, 0, 2560, 1400);
 }  // namespace
 
@@ -75,7 +75,7 @@ TEST(WindowFrame, SettingsFormRoundTripsAndRejectsOtherValues) {
         QJsonValue(QJsonArray{}),
         QJsonValue(QJsonArray{1, 2, 3}),
         QJsonValue(QJsonArray{1, 2, 3, 4, 5}),
-        QJsonValue(QJsonArray{1, 2, 0, 600}),            // no width
+        QJsonValue(QJsonArray{1, 2, 0, 600}),  // no width
         QJsonValue(QJsonArray{1, 2, 800, -600}),
         QJsonValue(QJsonArray{"1", 2, 800, 600}),
         QJsonValue(QJsonArray{1.5, 2, 800, 600}),

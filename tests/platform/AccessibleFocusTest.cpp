@@ -92,8 +92,9 @@ public:
         return waitUntil(
             [&] {
                 const QDBusMessage reply = busCall(
-                    conn, QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                         QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+                    conn,
+                    QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                   QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
                 return reply.type() == QDBusMessage::ReplyMessage;
             },
             30000);
@@ -101,7 +102,8 @@ public:
     bool startWindow() {
         m_window.setProcessEnvironment(m_env);
         m_window.setStandardErrorFile(QProcess::nullDevice());
-        m_window.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VORLA_SOURCE_DIR "/tests/platform/typing_window.py")});
+        m_window.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(VORLA_SOURCE_DIR "/tests/platform/typing_window.py")});
         return m_window.waitForStarted(10000) && readLine() == "ready";
     }
     bool focus(const char* widget) {

@@ -24,13 +24,13 @@ TEST(BatteryInfo, ChargeReportingBattery) {
 TEST(BatteryInfo, EnergyReportingBatteryConvertsToMilliampHours) {
     const BatteryDetail d = readDetail(fixturePath("battery/energy/class/power_supply"));
     EXPECT_EQ(d.cycles, 87);
-    EXPECT_EQ(d.design, 5000);   // 57 Wh at 11.4 V
-    EXPECT_EQ(d.maxCap, 4400);   // 50.16 Wh at 11.4 V
+    EXPECT_EQ(d.design, 5000);  // 57 Wh at 11.4 V
+    EXPECT_EQ(d.maxCap, 4400);  // 50.16 Wh at 11.4 V
     EXPECT_DOUBLE_EQ(d.health, 0.88);
     EXPECT_DOUBLE_EQ(d.voltage, 12.6);
-    EXPECT_DOUBLE_EQ(d.amperage, 0.5);   // 6.3 W at 12.6 V, charging
+    EXPECT_DOUBLE_EQ(d.amperage, 0.5);  // 6.3 W at 12.6 V, charging
     EXPECT_DOUBLE_EQ(d.watts, 6.3);
-    EXPECT_DOUBLE_EQ(d.tempC, 0.0);      // no temp attribute
+    EXPECT_DOUBLE_EQ(d.tempC, 0.0);  // no temp attribute
 }
 
 TEST(BatteryInfo, NoBatteryGivesZeros) {
@@ -57,16 +57,40 @@ TEST(BatteryInfo, AttributeMapping) {
         {"zero design leaves health 0", {{"charge_full_design", "0"}, {"charge_full", "3000000"}}, 0, 3000, 0, 0, 0},
         {"energy without voltage_min_design uses voltage_now",
          {{"energy_full_design", "48000000"}, {"energy_full", "24000000"}, {"voltage_now", "12000000"}},
-         4000, 2000, 0.5, 0, 0},
+         4000,
+         2000,
+         0.5,
+         0,
+         0},
         {"energy without any voltage cannot be converted", {{"energy_full_design", "48000000"}}, 0, 0, 0, 0, 0},
         {"signed current while discharging stays negative",
-         {{"status", "Discharging"}, {"current_now", "-2000000"}, {"voltage_now", "10000000"}}, 0, 0, 0, -2.0, -20.0},
+         {{"status", "Discharging"}, {"current_now", "-2000000"}, {"voltage_now", "10000000"}},
+         0,
+         0,
+         0,
+         -2.0,
+         -20.0},
         {"negative current while charging turns positive",
-         {{"status", "Charging"}, {"current_now", "-800000"}, {"voltage_now", "10000000"}}, 0, 0, 0, 0.8, 8.0},
+         {{"status", "Charging"}, {"current_now", "-800000"}, {"voltage_now", "10000000"}},
+         0,
+         0,
+         0,
+         0.8,
+         8.0},
         {"full battery keeps the reported current",
-         {{"status", "Full"}, {"current_now", "0"}, {"voltage_now", "12500000"}}, 0, 0, 0, 0, 0},
+         {{"status", "Full"}, {"current_now", "0"}, {"voltage_now", "12500000"}},
+         0,
+         0,
+         0,
+         0,
+         0},
         {"malformed numbers count as missing",
-         {{"charge_full_design", "lots"}, {"current_now", "1e"}, {"voltage_now", "12000000"}}, 0, 0, 0, 0, 0},
+         {{"charge_full_design", "lots"}, {"current_now", "1e"}, {"voltage_now", "12000000"}},
+         0,
+         0,
+         0,
+         0,
+         0},
     };
     for (const Case& c : cases) {
         const BatteryDetail d = detailFromAttributes(c.attrs);

@@ -77,7 +77,8 @@ BlueZ::ManagedObjects sampleTree() {
     objects["/org/bluez/hci0/dev_44_44_44_44_44_44"][kDevice] =
         device("Neighbour's TV", "44:44:44:44:44:44", false, false, "video-display");
     // Paired earbuds, no icon, battery reported.
-    objects["/org/bluez/hci0/dev_55_55_55_55_55_55"][kDevice] = device("Buds", "55:55:55:55:55:55", true, false, nullptr);
+    objects["/org/bluez/hci0/dev_55_55_55_55_55_55"][kDevice] =
+        device("Buds", "55:55:55:55:55:55", true, false, nullptr);
     objects["/org/bluez/hci0/dev_55_55_55_55_55_55"][kBattery] = {{"Percentage", 80}};
     return objects;
 }
@@ -149,9 +150,8 @@ private:
 // Runs the call off the main thread, as the sampling pass does, while the
 // main thread serves the stand-in.
 BlueZ::ManagedObjects callInBackground(const QString& address, int timeoutMs = 2000) {
-    QFuture<BlueZ::ManagedObjects> f = QtConcurrent::run([address, timeoutMs] {
-        return BlueZ::managedObjects(timeoutMs, address);
-    });
+    QFuture<BlueZ::ManagedObjects> f =
+        QtConcurrent::run([address, timeoutMs] { return BlueZ::managedObjects(timeoutMs, address); });
     while (!f.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return f.result();
 }

@@ -25,9 +25,9 @@ TEST(Crypto, MatchesIndependentVectors) {
     EXPECT_EQ(ids.key.size(), 64);
 
     const QJsonObject mac = v["macBox"].toObject();
-    const QByteArray sealed = crypto.sealWithNonce(ScreenCrypto::Kind::info, quint64(mac["seq"].toInt()),
-                                                   mac["payload"].toString().toUtf8(), ScreenCrypto::Dir::mac,
-                                                   hex(v["nonce"]));
+    const QByteArray sealed =
+        crypto.sealWithNonce(ScreenCrypto::Kind::info, quint64(mac["seq"].toInt()), mac["payload"].toString().toUtf8(),
+                             ScreenCrypto::Dir::mac, hex(v["nonce"]));
     EXPECT_EQ(sealed.toHex(), mac["box"].toString().toLatin1());
 
     const QJsonObject phone = v["phoneBox"].toObject();
@@ -74,17 +74,17 @@ TEST(Crypto, PlaintextRules) {
         std::optional<int> kind;
         quint64 seq;
     } cases[] = {
-        {QByteArray::fromHex("0400000000000000"), std::nullopt, 0},          // 8 bytes
-        {QByteArray::fromHex("000000000000000001"), std::nullopt, 0},        // kind 0
-        {QByteArray::fromHex("090000000000000001"), std::nullopt, 0},        // kind 9
-        {QByteArray::fromHex("ff0000000000000001"), std::nullopt, 0},        // kind 255
-        {QByteArray::fromHex("010000000000000100"), 1, 256},                 // frame, seq 256
+        {QByteArray::fromHex("0400000000000000"), std::nullopt, 0},         // 8 bytes
+        {QByteArray::fromHex("000000000000000001"), std::nullopt, 0},       // kind 0
+        {QByteArray::fromHex("090000000000000001"), std::nullopt, 0},       // kind 9
+        {QByteArray::fromHex("ff0000000000000001"), std::nullopt, 0},       // kind 255
+        {QByteArray::fromHex("010000000000000100"), 1, 256},                // frame, seq 256
         {QByteArray::fromHex("08ffffffffffffffff") + "x", 8, ~quint64(0)},  // apiResponse
-        {QByteArray::fromHex("040000000000000000"), 4, 0},                   // opens; receivers refuse seq 0
+        {QByteArray::fromHex("040000000000000000"), 4, 0},                  // opens; receivers refuse seq 0
     };
     for (const auto& c : cases) {
-        const auto opened = crypto.open(crypto.sealPlain(c.plain, ScreenCrypto::Dir::phone, nonce),
-                                        ScreenCrypto::Dir::phone);
+        const auto opened =
+            crypto.open(crypto.sealPlain(c.plain, ScreenCrypto::Dir::phone, nonce), ScreenCrypto::Dir::phone);
         ASSERT_EQ(opened.has_value(), c.kind.has_value()) << c.plain.toHex().constData();
         if (!opened) continue;
         EXPECT_EQ(int(opened->kind), *c.kind);

@@ -111,9 +111,9 @@ TEST_F(DefaultsTest, UnreadableFileIsMovedAsideNotOverwritten) {
 }
 
 TEST_F(DefaultsTest, CommandLineOverridesAreTypedAndNeverSaved) {
-    const QJsonObject o = Defaults::parseArgumentOverrides(
-        {"-startPage", "CPU", "-mod.cpu", "true", "-interval", "5", "--selftest", "-debugPopup", "Overview",
-         "-showDock", "false", "-name", "1 2"});
+    const QJsonObject o =
+        Defaults::parseArgumentOverrides({"-startPage", "CPU", "-mod.cpu", "true", "-interval", "5", "--selftest",
+                                          "-debugPopup", "Overview", "-showDock", "false", "-name", "1 2"});
     EXPECT_EQ(o.value("startPage").toString(), "CPU");
     EXPECT_EQ(o.value("mod.cpu"), QJsonValue(true));
     EXPECT_EQ(o.value("interval"), QJsonValue(5.0));
@@ -127,7 +127,7 @@ TEST_F(DefaultsTest, CommandLineOverridesAreTypedAndNeverSaved) {
     d.setArgumentOverrides(o);
     EXPECT_EQ(d.number("interval"), 5.0);
     EXPECT_TRUE(d.boolValue("mod.cpu"));
-    d.set("lang", "en");   // saving anything writes only stored values
+    d.set("lang", "en");  // saving anything writes only stored values
     QFile f(d.path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QJsonObject saved = QJsonDocument::fromJson(f.readAll()).object();
@@ -201,7 +201,7 @@ TEST_F(DefaultsTest, HandEditsRenamedOverTheFileAreNeverUndone) {
     constexpr int rounds = 60;
     std::atomic<int> writes{0};
     std::atomic<bool> done{false};
-    QStringList lost;   // read by the main thread after the join only
+    QStringList lost;  // read by the main thread after the join only
     // The editor renames a new pairing code over the file while Vorla keeps
     // writing; once two writes have begun and ended after the rename, the
     // file must still hold the code.

@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<FakePortal> portal;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(DesktopBus, FollowsThePortalsSchemeAndThePanelWithIt) {
     portal = std::make_unique<FakePortal>(bus.address(), 1);

@@ -45,7 +45,7 @@ TEST(DrmGpu, FirstCardWithBusyFigureIsReported) {
         const char* tree;
         double util;
         const char* model;
-        bool found;   // any card at all
+        bool found;  // any card at all
     };
     const Case cases[] = {
         {"gpu/hybrid", 0.37, "AMD GPU", true},          // card0 (Intel) has no busy figure
@@ -84,26 +84,26 @@ TEST(DrmGpu, ParsesFdinfo) {
     ASSERT_TRUE(bad.has_value());
     EXPECT_EQ(bad->ns, 400u);
 
-    EXPECT_FALSE(parseFdinfo(readFixture("gpu/fdinfo-plain")).has_value());     // not a DRM file
-    EXPECT_FALSE(parseFdinfo(readFixture("gpu/fdinfo-nostats")).has_value());   // driver without usage stats
+    EXPECT_FALSE(parseFdinfo(readFixture("gpu/fdinfo-plain")).has_value());    // not a DRM file
+    EXPECT_FALSE(parseFdinfo(readFixture("gpu/fdinfo-nostats")).has_value());  // driver without usage stats
     EXPECT_FALSE(parseFdinfo(QByteArray()).has_value());
 }
 
 TEST(DrmGpu, ProcessTimesSumEnginesAndCountEachClientOnce) {
     FdTree tree;
     tree.process(100, "Xorg");
-    tree.fd(100, 3, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");   // client 42
-    tree.fd(100, 4, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");   // the same client, dup'ed
-    tree.fd(100, 5, "/dev/dri/card0", "gpu/fdinfo-i915");          // another device
-    tree.fd(100, 6, "/tmp/not-a-gpu", "gpu/fdinfo-amdgpu");        // not a DRM node: not read
+    tree.fd(100, 3, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");  // client 42
+    tree.fd(100, 4, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");  // the same client, dup'ed
+    tree.fd(100, 5, "/dev/dri/card0", "gpu/fdinfo-i915");         // another device
+    tree.fd(100, 6, "/tmp/not-a-gpu", "gpu/fdinfo-amdgpu");       // not a DRM node: not read
     tree.process(200, "child");
-    tree.fd(200, 7, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");   // client 42 inherited
+    tree.fd(200, 7, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");  // client 42 inherited
     tree.process(300, "game loop");
     tree.fd(300, 3, "/dev/dri/renderD128", "gpu/fdinfo-malformed");
     tree.fd(300, 4, "/dev/dri/renderD128", "gpu/fdinfo-nostats");
     tree.process(400, "editor");
     tree.fd(400, 1, "/dev/pts/0", "gpu/fdinfo-plain");
-    QDir().mkpath(tree.path() + "/500");                            // another user's: no fd folder
+    QDir().mkpath(tree.path() + "/500");  // another user's: no fd folder
 
     const auto times = readProcTimes(tree.path(), fixturePath("gpu/hybrid/class/drm"));
     ASSERT_EQ(times.size(), 2);
@@ -121,25 +121,25 @@ TEST(DrmGpu, ProcessTimesSumEnginesAndCountEachClientOnce) {
 TEST(DrmGpu, ProcessClientsNameWhatEachTotalIsMadeOf) {
     FdTree tree;
     tree.process(100, "Xorg");
-    tree.fd(100, 3, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");   // client 42
-    tree.fd(100, 5, "/dev/dri/card0", "gpu/fdinfo-i915");          // client 7
+    tree.fd(100, 3, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");  // client 42
+    tree.fd(100, 5, "/dev/dri/card0", "gpu/fdinfo-i915");         // client 7
     tree.process(200, "child");
-    tree.fd(200, 7, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");   // client 42, credited to 100
-    tree.fd(200, 8, "/dev/dri/renderD128", "gpu/fdinfo-malformed"); // its own client 51
+    tree.fd(200, 7, "/dev/dri/renderD128", "gpu/fdinfo-amdgpu");     // client 42, credited to 100
+    tree.fd(200, 8, "/dev/dri/renderD128", "gpu/fdinfo-malformed");  // its own client 51
     tree.process(300, "old driver");
-    tree.fd(300, 9, "/dev/dri/card0", "gpu/fdinfo-i915");          // client 7 again: credited to 100
+    tree.fd(300, 9, "/dev/dri/card0", "gpu/fdinfo-i915");  // client 7 again: credited to 100
     tree.process(400, "no ids");
     {
         QFile f(tree.path() + "/400/fdinfo/11");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("drm-driver:\tv3d\ndrm-engine-render:\t70 ns\n");   // a driver that gives no client id
+        f.write("drm-driver:\tv3d\ndrm-engine-render:\t70 ns\n");  // a driver that gives no client id
     }
     ASSERT_TRUE(QFile::link("/dev/dri/card0", tree.path() + "/400/fd/11"));
     const QString drm = fixturePath("gpu/hybrid/class/drm");
 
     auto procs = readProcClients(tree.path(), drm);
     ASSERT_EQ(procs.size(), 3);
-    EXPECT_EQ(procs.value(100).clients, (QStringList{"0000:00:02.0/7", "0000:03:00.0/42"}));   // sorted
+    EXPECT_EQ(procs.value(100).clients, (QStringList{"0000:00:02.0/7", "0000:03:00.0/42"}));  // sorted
     EXPECT_EQ(procs.value(100).ns, 1250u + 9288864723ull + 2035071108ull);
     EXPECT_EQ(procs.value(200).clients, QStringList{"0000:03:00.0/51"});
     EXPECT_EQ(procs.value(200).ns, 400u);

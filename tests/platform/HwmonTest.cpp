@@ -46,16 +46,12 @@ TEST(HwmonTemps, LaptopTreeNamesEverySensorForItsPage) {
     // Sorted by name; the NVMe channel reading 65261 °C, the ThinkPad channel
     // reading 0 and the coretemp channel that fails to read are gone; the ACPI
     // zone and the package zone are not read twice.
-    EXPECT_THAT(asPairs(temps), ElementsAre(Pair("Battery gas gauge", DoubleEq(29.5)),
-                                            Pair("CPU tdie Core 0", DoubleEq(50)),
-                                            Pair("CPU tdie Core 1", DoubleEq(54)),
-                                            Pair("CPU tdie Package id 0", DoubleEq(52)),
-                                            Pair("INT3400 Thermal", DoubleEq(20)),
-                                            Pair("NAND nvme0 Composite", DoubleEq(38.85)),
-                                            Pair("NAND nvme0 Sensor 1", DoubleEq(40.85)),
-                                            Pair("acpitz", DoubleEq(45)),
-                                            Pair("pch_cannonlake", DoubleEq(47)),
-                                            Pair("thinkpad 1", DoubleEq(51))));
+    EXPECT_THAT(asPairs(temps),
+                ElementsAre(Pair("Battery gas gauge", DoubleEq(29.5)), Pair("CPU tdie Core 0", DoubleEq(50)),
+                            Pair("CPU tdie Core 1", DoubleEq(54)), Pair("CPU tdie Package id 0", DoubleEq(52)),
+                            Pair("INT3400 Thermal", DoubleEq(20)), Pair("NAND nvme0 Composite", DoubleEq(38.85)),
+                            Pair("NAND nvme0 Sensor 1", DoubleEq(40.85)), Pair("acpitz", DoubleEq(45)),
+                            Pair("pch_cannonlake", DoubleEq(47)), Pair("thinkpad 1", DoubleEq(51))));
     // The CPU temperature averages the die and board sensors of the CPU: only the die sensors here.
     EXPECT_EQ(countKind(temps, SensorKind::cpuDie), 3);
     EXPECT_EQ(countKind(temps, SensorKind::cpuBoard), 0);
@@ -66,13 +62,11 @@ TEST(HwmonTemps, LaptopTreeNamesEverySensorForItsPage) {
 
 TEST(HwmonTemps, DesktopTreeSkipsOffsetTctlAndKeepsDrivesApart) {
     const QVector<TempSensor> temps = HwmonTemps(tree("desktop")).read();
-    EXPECT_THAT(asPairs(temps), ElementsAre(Pair("CPU Tdie", DoubleEq(48)),
-                                            Pair("CPU tdie Tccd1", DoubleEq(46)),
-                                            Pair("NAND nvme0 Composite", DoubleEq(35)),
-                                            Pair("NAND nvme1 Composite", DoubleEq(45)),
-                                            Pair("amdgpu edge", DoubleEq(40)),
-                                            Pair("amdgpu junction", DoubleEq(45)),
-                                            Pair("w83627ehf", DoubleEq(33))));
+    EXPECT_THAT(asPairs(temps),
+                ElementsAre(Pair("CPU Tdie", DoubleEq(48)), Pair("CPU tdie Tccd1", DoubleEq(46)),
+                            Pair("NAND nvme0 Composite", DoubleEq(35)), Pair("NAND nvme1 Composite", DoubleEq(45)),
+                            Pair("amdgpu edge", DoubleEq(40)), Pair("amdgpu junction", DoubleEq(45)),
+                            Pair("w83627ehf", DoubleEq(33))));
     EXPECT_EQ(countKind(temps, SensorKind::cpuDie), 2);
     EXPECT_EQ(countKind(temps, SensorKind::drive), 2);
     EXPECT_EQ(countKind(temps, SensorKind::other), 3);
@@ -96,7 +90,9 @@ TEST(HwmonAverage, SameNamesAveragedInvalidReadingsDropped) {
     };
     const std::vector<Case> cases = {
         {"three alike", {{"PMU tdie", 40}, {"PMU tdie", 42}, {"PMU tdie", 44}}, {{"PMU tdie", 42}}},
-        {"bounds are exclusive", {{"A", 150}, {"B", 0}, {"C", -5}, {"D", 149.9}, {"E", 0.1}}, {{"D", 149.9}, {"E", 0.1}}},
+        {"bounds are exclusive",
+         {{"A", 150}, {"B", 0}, {"C", -5}, {"D", 149.9}, {"E", 0.1}},
+         {{"D", 149.9}, {"E", 0.1}}},
         {"only valid readings count", {{"A", 60}, {"A", 200}, {"A", 40}}, {{"A", 50}}},
         {"sorted whatever the input order", {{"b", 1}, {"B", 2}, {"a", 3}}, {{"B", 2}, {"a", 3}, {"b", 1}}},
         {"nothing", {}, {}},
@@ -176,10 +172,9 @@ TEST(HwmonFans, FansInChipNumberOrderUnreadableSpeedIsZero) {
     ASSERT_NE(fans, nullptr);
     // hwmon3 (two fans, the second unreadable) before hwmon6 (files under
     // device/) before hwmon10, although "hwmon10" sorts first as text.
-    EXPECT_THAT(asTuples(fans->fans()), ElementsAre(std::make_tuple(0, 850.0, 200.0, 0.0),
-                                                   std::make_tuple(1, 0.0, 300.0, 1800.0),
-                                                   std::make_tuple(2, 1500.0, 0.0, 0.0),
-                                                   std::make_tuple(3, 1200.0, 0.0, 3300.0)));
+    EXPECT_THAT(asTuples(fans->fans()),
+                ElementsAre(std::make_tuple(0, 850.0, 200.0, 0.0), std::make_tuple(1, 0.0, 300.0, 1800.0),
+                            std::make_tuple(2, 1500.0, 0.0, 0.0), std::make_tuple(3, 1200.0, 0.0, 3300.0)));
 }
 
 TEST(HwmonFans, NoControllerWithoutFans) {

@@ -100,8 +100,8 @@ TEST(KernelCounters, UnreadableMeminfoShowsInstalledMemoryAllFree) {
         {"no MemTotal line", fixturePath("kernel/nototal"), [=] { return installed; }, false, installed},
         {"no meminfo at all", fixturePath("kernel/absent"), [=] { return installed; }, false, installed},
         {"fixture root without a fallback knows nothing", fixturePath("kernel/absent"), {}, false, 0},
-        {"a fallback that fails gives 0, not garbage", fixturePath("kernel/absent"), [] { return std::nan(""); },
-         false, 0},
+        {"a fallback that fails gives 0, not garbage", fixturePath("kernel/absent"), [] { return std::nan(""); }, false,
+         0},
         {"a negative fallback gives 0", fixturePath("kernel/absent"), [] { return -5.0; }, false, 0},
     };
     for (const Case& c : cases) {
@@ -142,10 +142,9 @@ TEST(KernelCounters, NetworkBytesCountPhysicalAndTunnelLinksOnly) {
     const auto [rx, tx] = parseNetDev(readFixture("kernel/netdev"));
     EXPECT_EQ(rx, 1000000ull + 5000000000ull + 40ull) << "eth0 + wlan0 + wg0; lo, docker0 and veth left out";
     EXPECT_EQ(tx, 200000ull + 300000ull + 60ull);
-    const std::pair<const char*, bool> names[] = {{"lo", false},     {"eth0", true},  {"enp3s0", true},
-                                                  {"wlan0", true},   {"wlp2s0", true}, {"wwan0", true},
-                                                  {"tun0", true},    {"wg0", true},    {"ppp0", true},
-                                                  {"docker0", false}, {"br-1a2b", false}, {"veth12", false}};
+    const std::pair<const char*, bool> names[] = {
+        {"lo", false},  {"eth0", true}, {"enp3s0", true}, {"wlan0", true},    {"wlp2s0", true},   {"wwan0", true},
+        {"tun0", true}, {"wg0", true},  {"ppp0", true},   {"docker0", false}, {"br-1a2b", false}, {"veth12", false}};
     for (const auto& [n, counted] : names) EXPECT_EQ(isCountedInterface(n), counted) << n;
     EXPECT_EQ(parseNetDev(""), (std::pair<quint64, quint64>{0, 0}));
 }

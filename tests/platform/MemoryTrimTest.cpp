@@ -63,7 +63,8 @@ TEST(MemoryTrim, OnlyCleanReadOnlyFileMappingsWithResidentPages) {
         EXPECT_EQ(it != ranges.cend(), c.released);
     }
     // Each range as given, with what was resident in it.
-    const auto code = std::find_if(ranges.cbegin(), ranges.cend(), [](const auto& r) { return r.start == 0x7f10e3ca6000; });
+    const auto code =
+        std::find_if(ranges.cbegin(), ranges.cend(), [](const auto& r) { return r.start == 0x7f10e3ca6000; });
     ASSERT_NE(code, ranges.cend());
     EXPECT_EQ(code->end, quintptr(0x7f10e3f63000));
     EXPECT_EQ(code->rssKb, 2436);

@@ -23,16 +23,19 @@ TEST(NetworkInfoChoice, FirstIPv4OnAPhysicalInterface) {
     const Case cases[] = {
         {"loopback only", {lo}, "", ""},
         {"tunnel and loopback only", {lo, {"tun0", AF_INET, "10.8.0.2"}, {"wg0", AF_INET, "10.6.0.1"}}, "", ""},
-        {"IPv6 only on the link",
-         {lo, {"enp3s0", AF_PACKET, ""}, {"enp3s0", AF_INET6, ""}}, "", ""},
+        {"IPv6 only on the link", {lo, {"enp3s0", AF_PACKET, ""}, {"enp3s0", AF_INET6, ""}}, "", ""},
         {"two wired, first in list order wins",
          {lo, {"enp3s0", AF_INET6, ""}, {"enp3s0", AF_INET, "192.168.1.20"}, {"eth1", AF_INET, "10.0.0.5"}},
-         "enp3s0", "192.168.1.20"},
-        {"wireless behind a VPN", {{"tun0", AF_INET, "10.8.0.2"}, {"wlp2s0", AF_INET, "192.168.178.33"}},
-         "wlp2s0", "192.168.178.33"},
+         "enp3s0",
+         "192.168.1.20"},
+        {"wireless behind a VPN",
+         {{"tun0", AF_INET, "10.8.0.2"}, {"wlp2s0", AF_INET, "192.168.178.33"}},
+         "wlp2s0",
+         "192.168.178.33"},
         {"bridges and containers are not the machine's link",
          {{"docker0", AF_INET, "172.17.0.1"}, {"virbr0", AF_INET, "192.168.122.1"}, {"wwan0", AF_INET, "100.64.1.9"}},
-         "wwan0", "100.64.1.9"},
+         "wwan0",
+         "100.64.1.9"},
         {"nothing", {}, "", ""},
     };
     for (const Case& c : cases) {
@@ -52,7 +55,8 @@ TEST(NetworkInfoChoice, ThisMachinesListConvertsAddresses) {
 }
 
 TEST(NetworkInfoDns, FirstNameserver) {
-    EXPECT_EQ(NetworkInfo::firstNameserver("# nameserver 10.0.0.1\n;comment\nsearch lan\nnameserver\tfd00::1\nnameserver 192.0.2.1\n"),
+    EXPECT_EQ(NetworkInfo::firstNameserver(
+                  "# nameserver 10.0.0.1\n;comment\nsearch lan\nnameserver\tfd00::1\nnameserver 192.0.2.1\n"),
               "fd00::1");
     EXPECT_EQ(NetworkInfo::firstNameserver("nameserver\n"), "");
     EXPECT_EQ(NetworkInfo::firstNameserver("nameservers 192.0.2.1\n"), "");
@@ -67,7 +71,7 @@ TEST(NetworkInfoDns, ResolvedStubLooksThroughToItsUpstream) {
     const Case cases[] = {
         {"network/plain", "192.168.1.1"},
         {"network/resolved", "192.168.178.1"},
-        {"network/stub-only", "127.0.0.53"},   // resolved's own list unreadable
+        {"network/stub-only", "127.0.0.53"},  // resolved's own list unreadable
         {"network/empty", ""},
         {"network/no-such-tree", ""},
     };

@@ -15,9 +15,9 @@ TEST(PingParse, CapturedOutputs) {
     const Case cases[] = {
         {"ping/reply.txt", true, 14.731},
         {"ping/loopback.txt", true, 0.035},
-        {"ping/loss.txt", false, std::nullopt},         // the summary's "time 0ms" is no reply
+        {"ping/loss.txt", false, std::nullopt},  // the summary's "time 0ms" is no reply
         {"ping/unreachable.txt", false, std::nullopt},
-        {"ping/unknown-host.txt", false, std::nullopt}, // ping writes only to standard error
+        {"ping/unknown-host.txt", false, std::nullopt},  // ping writes only to standard error
         {"ping/unknown-host.stderr.txt", false, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -35,8 +35,8 @@ TEST(ProcIO, ParsesIoFiles) {
     ASSERT_TRUE(io.has_value());
     EXPECT_EQ(io->first, 1474560u);
     EXPECT_EQ(io->second, 615866368u);
-    EXPECT_FALSE(ProcessList::parseIo(readFixture("procio/proc/701/io")).has_value());   // malformed read_bytes
-    EXPECT_FALSE(ProcessList::parseIo("read_bytes: 5\n").has_value());                   // no write_bytes
+    EXPECT_FALSE(ProcessList::parseIo(readFixture("procio/proc/701/io")).has_value());  // malformed read_bytes
+    EXPECT_FALSE(ProcessList::parseIo("read_bytes: 5\n").has_value());                  // no write_bytes
     EXPECT_FALSE(ProcessList::parseIo("").has_value());
 }
 
@@ -84,13 +84,13 @@ TEST(ProcIO, ShortIntervalNewcomersAndVanishedProcesses) {
 
     tree.put(50, "a", 1000, 0);
     tree.remove(51);
-    tree.put(52, "late", 9999, 0);                       // only a baseline this time
-    QVector<IOProc> rows = io.sample(10.01);             // 10 ms later: divided by 0.1 s
+    tree.put(52, "late", 9999, 0);            // only a baseline this time
+    QVector<IOProc> rows = io.sample(10.01);  // 10 ms later: divided by 0.1 s
     ASSERT_EQ(ids(rows), QVector<qint32>{50});
     EXPECT_DOUBLE_EQ(rows[0].a, 10000.0);
 
     tree.put(52, "late", 10999, 0);
-    tree.put(51, "gone", 500, 0);                        // back after a pass away: baseline only
+    tree.put(51, "gone", 500, 0);  // back after a pass away: baseline only
     rows = io.sample(11.01);
     EXPECT_EQ(ids(rows), QVector<qint32>{52});
     EXPECT_DOUBLE_EQ(rows[0].a, 1000.0);
@@ -103,7 +103,7 @@ TEST(ProcIO, CountersGoingDownAndReusedPidsGiveNoRate) {
     ProcIO io(tree.path());
     io.sample(1.0);
     tree.put(60, "shrinks", 4000, 9000);
-    tree.put(61, "other", 90000, 90000, /*start*/ 555);   // higher counters, yet a different process
+    tree.put(61, "other", 90000, 90000, /*start*/ 555);  // higher counters, yet a different process
     EXPECT_TRUE(io.sample(2.0).isEmpty());
 
     // Both measure from their new baselines afterwards.
@@ -118,7 +118,7 @@ TEST(ProcIO, UnreadableProcessesAndListingAreSkipped) {
     // 700 has no io file (another user's), 701 a malformed one, 702 no stat (ended).
     ProcIO fixture(fixturePath("procio/proc"));
     EXPECT_TRUE(fixture.sample(1.0).isEmpty());
-    EXPECT_TRUE(fixture.sample(2.0).isEmpty());   // only 5326 is readable, and it did not move
+    EXPECT_TRUE(fixture.sample(2.0).isEmpty());  // only 5326 is readable, and it did not move
 
     IoTree tree;
     tree.put(70, "p", 0, 0);
@@ -126,19 +126,19 @@ TEST(ProcIO, UnreadableProcessesAndListingAreSkipped) {
     io.sample(1.0);
     const QString moved = tree.path() + "-moved";
     ASSERT_TRUE(QDir().rename(tree.path(), moved));
-    EXPECT_TRUE(io.sample(2.0).isEmpty());        // listing failed: baseline kept
+    EXPECT_TRUE(io.sample(2.0).isEmpty());  // listing failed: baseline kept
     ASSERT_TRUE(QDir().rename(moved, tree.path()));
     tree.put(70, "p", 3000, 0);
     const QVector<IOProc> rows = io.sample(4.0);
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_DOUBLE_EQ(rows[0].a, 1000.0);          // over 3 s since the last good pass
+    EXPECT_DOUBLE_EQ(rows[0].a, 1000.0);  // over 3 s since the last good pass
 }
 
 TEST(ProcIO, OverlappingCallsKeepOneWholeBaseline) {
     IoTree tree;
     for (int pid = 100; pid < 140; ++pid) tree.put(pid, "w", quint64(pid), 0);
     ProcIO io(tree.path());
-    io.sample();   // the baseline
+    io.sample();  // the baseline
     // Nothing moves while eight callers sample at once: every call must say
     // so, and the baseline must come out of it whole.
     QVector<QFuture<int>> runs;
@@ -152,7 +152,7 @@ TEST(ProcIO, OverlappingCallsKeepOneWholeBaseline) {
     tree.put(120, "w", 120 + 1000000, 0);
     const QVector<IOProc> rows = io.sample(ProcessList::monotonicSeconds() + 100.0);
     ASSERT_EQ(ids(rows), QVector<qint32>{120});
-    EXPECT_NEAR(rows[0].a, 10000.0, 100.0);   // a million bytes over a little more than 100 s
+    EXPECT_NEAR(rows[0].a, 10000.0, 100.0);  // a million bytes over a little more than 100 s
 }
 
 TEST(ProcIO, LiveTreeShowsThisProcessWriting) {
@@ -175,9 +175,8 @@ TEST(ProcIO, LiveTreeShowsThisProcessWriting) {
         GTEST_SKIP() << "writes to " << dir.path().toStdString() << " are not counted here";
 
     const QVector<IOProc> rows = io.sample(2.0);
-    const auto self = std::find_if(rows.begin(), rows.end(), [](const IOProc& r) {
-        return r.id == qint32(QCoreApplication::applicationPid());
-    });
+    const auto self = std::find_if(rows.begin(), rows.end(),
+                                   [](const IOProc& r) { return r.id == qint32(QCoreApplication::applicationPid()); });
     ASSERT_NE(self, rows.end());
-    EXPECT_GE(self->b, double(4 << 20));   // one second between the calls
+    EXPECT_GE(self->b, double(4 << 20));  // one second between the calls
 }

@@ -40,7 +40,7 @@ TEST(ProcWalk, ListsProcessFoldersInPidOrderAndOpensTheirFilesFromTheRoot) {
     EXPECT_GE(walk.fd(), 0);
     EXPECT_EQ(readOf(walk, 10, "stat"), "10 (bash) S 1");
     EXPECT_EQ(readOf(walk, 10, "io"), "<unreadable>");
-    EXPECT_EQ(readOf(walk, 11, "stat"), "<unreadable>");   // ended since the listing
+    EXPECT_EQ(readOf(walk, 11, "stat"), "<unreadable>");  // ended since the listing
     EXPECT_EQ(walk.readLink(10, "exe"), "/usr/bin/bash");
     EXPECT_TRUE(walk.readLink(9, "exe").isEmpty());
     EXPECT_EQ(walk.folderOwner(9), std::optional<quint32>(getuid()));
@@ -49,7 +49,7 @@ TEST(ProcWalk, ListsProcessFoldersInPidOrderAndOpensTheirFilesFromTheRoot) {
     const int task = walk.openFolder(9, "task");
     EXPECT_GE(task, 0);
     if (task >= 0) close(task);
-    EXPECT_LT(walk.openFolder(10, "stat"), 0);   // a file is no folder
+    EXPECT_LT(walk.openFolder(10, "stat"), 0);  // a file is no folder
     EXPECT_LT(walk.openFolder(10, "fd"), 0);
 
     const ProcWalk missing(dir.filePath("absent"));
@@ -74,7 +74,7 @@ TEST(ProcWalk, FilesAProcessMadeAreReadOnlyWhenRegular) {
         QByteArray expected;
     } cases[] = {
         {"root/.flatpak-info", "[Application]\nname=org.example.App\n"},
-        {"root/link", "[Application]\nname=org.example.App\n"},   // followed to a regular file
+        {"root/link", "[Application]\nname=org.example.App\n"},  // followed to a regular file
         {"root/fifo", "<unreadable>"},
         {"root/folder", "<unreadable>"},
         {"root/absent", "<unreadable>"},

@@ -67,11 +67,11 @@ TEST(ProcessList, RejectsMalformedStatLines) {
     EXPECT_TRUE(parseStat(full).has_value());
     const QByteArray bad[] = {
         "",
-        "301 (cut) S 1 301 301 0 -1",                 // cut short
-        "abc (name) S 1 2 3",                          // pid not a number
-        "9 name S 1 2 3 4 5 6 7 8 9 10 11 12",         // no parentheses
-        QByteArray(full).replace(" 1 2 0 0 20", " x 2 0 0 20"),   // utime malformed
-        full.left(full.indexOf(" 1000000 ")),           // ends before the resident count
+        "301 (cut) S 1 301 301 0 -1",                            // cut short
+        "abc (name) S 1 2 3",                                    // pid not a number
+        "9 name S 1 2 3 4 5 6 7 8 9 10 11 12",                   // no parentheses
+        QByteArray(full).replace(" 1 2 0 0 20", " x 2 0 0 20"),  // utime malformed
+        full.left(full.indexOf(" 1000000 ")),                    // ends before the resident count
     };
     for (const QByteArray& line : bad) EXPECT_FALSE(parseStat(line).has_value()) << line.constData();
     // A negative resident count (never expected) reads as none.
@@ -91,8 +91,8 @@ TEST(ProcessList, ProgramNamesCompleteTheKernelsCutNames) {
          "/usr/lib/firefox-esr/firefox-esr\0-contentproc\0"_ba, "Web Content"},
         {"cut: the executable's name", "gtk-sni-tray-st", "/usr/bin/gtk-sni-tray-standalone",
          "gtk-sni-tray-standalone\0"_ba, "gtk-sni-tray-standalone"},
-        {"cut, another user's: argv[0]", "gtk-sni-tray-st", "",
-         "/usr/bin/gtk-sni-tray-standalone\0--panel\0"_ba, "gtk-sni-tray-standalone"},
+        {"cut, another user's: argv[0]", "gtk-sni-tray-st", "", "/usr/bin/gtk-sni-tray-standalone\0--panel\0"_ba,
+         "gtk-sni-tray-standalone"},
         {"cut, replaced since it started", "gtk-sni-tray-st", "/usr/bin/gtk-sni-tray-standalone (deleted)", "",
          "gtk-sni-tray-standalone"},
         {"cut, title rewritten into argv[0]", "chromium-browse", "",
@@ -122,9 +122,9 @@ TEST(ProcessList, ListShowsProgramNamesFromTheTree) {
     tree.program(40, "/usr/bin/gtk-sni-tray-standalone", "gtk-sni-tray-standalone\0");
     tree.put(41, "memfd:sealed-91", 1, 1);
     tree.program(41, "/memfd:sealed-91 (deleted)", QByteArray("/usr/bin/xdg-dbus-proxy\0--fd=5\0", 31));
-    tree.put(42, "gtk-sni-tray-st", 1, 1);   // gone before its links could be read
+    tree.put(42, "gtk-sni-tray-st", 1, 1);  // gone before its links could be read
     tree.put(43, "bash", 1, 1);
-    tree.program(43, "/usr/bin/zsh", "zsh\0");    // a short name is the program's own
+    tree.program(43, "/usr/bin/zsh", "zsh\0");  // a short name is the program's own
     ProcessSampler sampler(tree.path(), 100, 4096);
     QVector<ProcInfo> list = sampler.sample(1.0);
     ASSERT_EQ(list.size(), 4);
@@ -141,8 +141,8 @@ TEST(ProcessList, ListShowsProgramNamesFromTheTree) {
 
 TEST(ProcessList, CpuPercentFromTickDifference) {
     EXPECT_DOUBLE_EQ(cpuPercent(100, 250, 2.0, 100), 75.0);
-    EXPECT_DOUBLE_EQ(cpuPercent(0, 500, 2.0, 100), 250.0);   // several processors
-    EXPECT_DOUBLE_EQ(cpuPercent(250, 100, 2.0, 100), 0.0);   // went down: never a wrapped difference
+    EXPECT_DOUBLE_EQ(cpuPercent(0, 500, 2.0, 100), 250.0);  // several processors
+    EXPECT_DOUBLE_EQ(cpuPercent(250, 100, 2.0, 100), 0.0);  // went down: never a wrapped difference
     EXPECT_DOUBLE_EQ(cpuPercent(100, 100, 2.0, 100), 0.0);
     EXPECT_DOUBLE_EQ(cpuPercent(100, 200, 0.0, 100), 0.0);
 }
@@ -158,9 +158,9 @@ TEST(ProcessList, ListsFixtureTreeInPidOrder) {
     ASSERT_NE(bash, nullptr);
     EXPECT_EQ(bash->name, "bash");
     EXPECT_DOUBLE_EQ(bash->memMB, 930 * 4096 / 1048576.0);
-    EXPECT_DOUBLE_EQ(find(list, 300)->memMB, 2.0);   // 512 pages of 4 KiB
+    EXPECT_DOUBLE_EQ(find(list, 300)->memMB, 2.0);  // 512 pages of 4 KiB
     EXPECT_EQ(find(list, 300)->name, "Web (Content) x");
-    for (const ProcInfo& p : list) EXPECT_EQ(p.cpu, 0.0) << p.id;   // first sighting
+    for (const ProcInfo& p : list) EXPECT_EQ(p.cpu, 0.0) << p.id;  // first sighting
 }
 
 TEST(ProcessList, RecentLoadBetweenPasses) {
@@ -171,9 +171,9 @@ TEST(ProcessList, RecentLoadBetweenPasses) {
     ProcessSampler sampler(tree.path(), 100, 4096);
     sampler.sample(50.0);
 
-    tree.put(11, "busy", 200, 50);      // 150 ticks in 2 s at 100 Hz: 75 %
-    tree.put(12, "multi", 1500, 0);     // 500 ticks: 2.5 processors
-    tree.put(13, "new", 900, 0);        // first sighting
+    tree.put(11, "busy", 200, 50);   // 150 ticks in 2 s at 100 Hz: 75 %
+    tree.put(12, "multi", 1500, 0);  // 500 ticks: 2.5 processors
+    tree.put(13, "new", 900, 0);     // first sighting
     const QVector<ProcInfo> list = sampler.sample(52.0);
     ASSERT_EQ(list.size(), 4);
     EXPECT_DOUBLE_EQ(find(list, 10)->cpu, 0.0);
@@ -193,8 +193,8 @@ TEST(ProcessList, ReusedPidVanishedPidAndCounterGoingDown) {
     ProcessSampler sampler(tree.path(), 100, 4096);
     sampler.sample(10.0);
 
-    tree.put(20, "reused", 900, 0, /*start*/ 7000);   // same pid, another process
-    tree.put(21, "steady", 400, 0, 100);              // counter went down
+    tree.put(20, "reused", 900, 0, /*start*/ 7000);  // same pid, another process
+    tree.put(21, "steady", 400, 0, 100);             // counter went down
     tree.remove(22);
     QVector<ProcInfo> list = sampler.sample(12.0);
     ASSERT_EQ(list.size(), 2);

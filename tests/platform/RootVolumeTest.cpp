@@ -49,7 +49,7 @@ TEST(RootVolume, ParsesMountInfoLines) {
     const QByteArray text =
         "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
         "26 22 0:45 / /media/My\\040Files rw,relatime shared:30 master:2 - fuseblk /dev/sdb1 rw\n"
-        "27 22 0:46 / /short rw\n"           // no separator: not a mountinfo line
+        "27 22 0:46 / /short rw\n"  // no separator: not a mountinfo line
         "garbage\n";
     const auto root = RootVolume::parseMountInfo(text);
     ASSERT_TRUE(root.has_value());

@@ -15,7 +15,9 @@
 #include <net/if_arp.h>
 
 TEST(SessionAudio, AudioToolOutputIsParsed) {
-    EXPECT_EQ(SessionActions::parseVolume("Volume: front-left: 26214 /  40% / -23.88 dB,   front-right: 26214 /  40% / -23.88 dB\n        balance 0.00"), 40);
+    EXPECT_EQ(SessionActions::parseVolume("Volume: front-left: 26214 /  40% / -23.88 dB,   front-right: 26214 /  40% / "
+                                          "-23.88 dB\n        balance 0.00"),
+              40);
     EXPECT_EQ(SessionActions::parseVolume("Volume: mono: 98304 / 150% / 10.57 dB"), 100);
     EXPECT_EQ(SessionActions::parseVolume(""), std::nullopt);
     EXPECT_EQ(SessionActions::parseMute("Mute: yes\n"), true);
@@ -33,7 +35,8 @@ TEST(SessionHardwareAddress, HardwareAddressesOfRealInterfacesOnly) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
         const QString name = QString::fromLatin1(a->ifa_name);
-        if (ll->sll_halen == 6 && ll->sll_hatype != ARPHRD_LOOPBACK && QRegularExpression("^[A-Za-z0-9]+$").match(name).hasMatch()) {
+        if (ll->sll_halen == 6 && ll->sll_hatype != ARPHRD_LOOPBACK &&
+            QRegularExpression("^[A-Za-z0-9]+$").match(name).hasMatch()) {
             iface = name;
             break;
         }
@@ -51,7 +54,8 @@ TEST(SessionLogind, SleepAndLockGoToLogind) {
     DBusMock mock(bus, {"--session", "--template", "logind"});
     ASSERT_TRUE(mock.started());
     QDBusConnection conn = bus.connect("remote-actions-test");
-    ASSERT_TRUE(waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 15000));
+    ASSERT_TRUE(
+        waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 15000));
 
     // The mock's record of one method: called at least once.
     auto called = [&](const QString& method) {

@@ -25,7 +25,7 @@ TEST(SettingsKeys, TheTableIsInEnumOrderWithUniqueNames) {
 TEST(SettingsKeys, ValuesOfAnotherTypeReadAsTheFallback) {
     struct Case {
         Key key;
-        QJsonValue stored;   // Undefined: nothing stored
+        QJsonValue stored;  // Undefined: nothing stored
         QJsonValue expected;
     };
     const Case cases[] = {

@@ -84,7 +84,8 @@ TEST(SockDiag, AnswersCutShortOrChangedByTheKernel) {
     };
     const Case cases[] = {
         {"tcp_info without bytes_sent: the acknowledged bytes", olderKernel, true, false, 1, 3000, 650},
-        {"tcp_info without any byte counter", withShortInfo(offsetof(tcp_info, tcpi_bytes_acked)), true, false, 1, 0, 0},
+        {"tcp_info without any byte counter", withShortInfo(offsetof(tcp_info, tcpi_bytes_acked)), true, false, 1, 0,
+         0},
         {"no tcp_info at all", withShortInfo(0), true, false, 1, 0, 0},
         {"socket without an inode", noInode, true, false, 0, 0, 0},
         {"the kernel refused", error, true, true, 0, 0, 0},
@@ -121,8 +122,8 @@ TEST(SockDiag, RequestAsksForConnectedTcpSocketsWithTheirInfo) {
         SCOPED_TRACE(family);
         const QByteArray b = request(family, 7);
         ASSERT_EQ(b.size(), int(sizeof(nlmsghdr) + sizeof(inet_diag_req_v2)));
-        nlmsghdr h {};
-        inet_diag_req_v2 r {};
+        nlmsghdr h{};
+        inet_diag_req_v2 r{};
         std::memcpy(&h, b.constData(), sizeof h);
         std::memcpy(&r, b.constData() + sizeof h, sizeof r);
         EXPECT_EQ(h.nlmsg_len, quint32(b.size()));

@@ -13,11 +13,11 @@ using Sums = std::pair<double, double>;
 
 TEST(SocketStats, TableJoinedWithItsHolders) {
     const QVector<SockDiag::Entry> table = {
-        {1, 0, 100, 10},   // one holder
-        {2, 0, 200, 20},   // two processes of one name and one of another
-        {3, 0, 300, 30},   // no known holder
-        {4, 0, 400, 40},   // a holder that could not be named
-        {5, 0, 500, 50},   // a holder listed twice
+        {1, 0, 100, 10},  // one holder
+        {2, 0, 200, 20},  // two processes of one name and one of another
+        {3, 0, 300, 30},  // no known holder
+        {4, 0, 400, 40},  // a holder that could not be named
+        {5, 0, 500, 50},  // a holder listed twice
     };
     const QHash<quint64, QVector<qint32>> holders = {{1, {10}}, {2, {22, 21, 30}}, {4, {40}}, {5, {10, 10}}};
     const QHash<qint32, QString> names = {{10, "curl"}, {21, "sshd"}, {22, "sshd"}, {30, "Web Content"}};

@@ -31,7 +31,7 @@ protected:
         itemConnection = QString("sni-platform-item-%1").arg(++n);
         return std::make_unique<StatusNotifierItem>(id, QDBusConnection::connectToBus(bus.address(), itemConnection));
     }
-    QString itemConnection;   // of the last item made
+    QString itemConnection;  // of the last item made
     QVariant prop(const QString& name) { return property(client, item->serviceName(), kItemPath, kItemIface, name); }
     bool nameOnBus(const QString& name) { return client.interface()->isServiceRegistered(name).value(); }
 
@@ -54,7 +54,7 @@ public slots:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(SniImage, CarriesArgbInNetworkByteOrderNotPremultiplied) {
     QImage image(2, 1, QImage::Format_ARGB32);
@@ -63,7 +63,8 @@ TEST(SniImage, CarriesArgbInNetworkByteOrderNotPremultiplied) {
     const SniImage out = StatusNotifierItem::toSniImage(image);
     EXPECT_EQ(out.width, 2);
     EXPECT_EQ(out.height, 1);
-    EXPECT_EQ(out.bytes, QByteArray::fromHex("80ff0000" "ff123456"));
+    EXPECT_EQ(out.bytes, QByteArray::fromHex("80ff0000"
+                                             "ff123456"));
 
     // Premultiplied input comes out straight, and the bytes read back as the image.
     const SniImage again = StatusNotifierItem::toSniImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
@@ -87,7 +88,8 @@ TEST_F(StatusNotifierBus, PublishesItsPropertiesAndRegistersWithTheWatcher) {
     EXPECT_TRUE(item->isRegistered());
     ASSERT_EQ(watcher->registrations().size(), 1);
     EXPECT_EQ(watcher->registrations()[0].service, item->serviceName());
-    EXPECT_TRUE(item->serviceName().startsWith(QString("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid())));
+    EXPECT_TRUE(item->serviceName().startsWith(
+        QString("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid())));
     EXPECT_TRUE(nameOnBus(item->serviceName()));
 
     EXPECT_EQ(prop("Id").toString(), "vorla-cpu");
@@ -155,11 +157,11 @@ TEST_F(StatusNotifierBus, AnnouncesChangesWithItsSignals) {
 
     BusSignals heard;
     for (const char* name : {"NewTitle", "NewIcon", "NewToolTip", "NewStatus"})
-        ASSERT_TRUE(client.connect(item->serviceName(), kItemPath, kItemIface, name, &heard,
-                                   SLOT(onSignal(QDBusMessage))));
+        ASSERT_TRUE(
+            client.connect(item->serviceName(), kItemPath, kItemIface, name, &heard, SLOT(onSignal(QDBusMessage))));
     item->setTitle("Vorla RAM");
     item->setToolTip("RAM 50%");
-    item->setToolTip("RAM 50%");   // the same text again is no change
+    item->setToolTip("RAM 50%");  // the same text again is no change
     item->setIcon({QImage(16, 16, QImage::Format_ARGB32)});
     item->setStatus("NeedsAttention");
     ASSERT_TRUE(waitFor([&] { return heard.members.contains("NewStatus"); }));
@@ -181,7 +183,8 @@ TEST_F(StatusNotifierBus, AnnouncesItsIconAgainAfterRegistering) {
     BusSignals heard;
     watcher = std::make_unique<FakeWatcher>(bus.address(), true);
     item = makeItem("vorla-cpu");
-    ASSERT_TRUE(client.connect(item->serviceName(), kItemPath, kItemIface, "NewIcon", &heard, SLOT(onSignal(QDBusMessage))));
+    ASSERT_TRUE(
+        client.connect(item->serviceName(), kItemPath, kItemIface, "NewIcon", &heard, SLOT(onSignal(QDBusMessage))));
     QSignalSpy registered(item.get(), &StatusNotifierItem::registered);
     ASSERT_TRUE(waitFor([&] { return registered.count() == 1; }));
     // No icon was set since: any NewIcon is the repeat.
@@ -213,11 +216,11 @@ TEST(StatusNotifierItemNames, TellsItsOwnItemFromOthersInEveryWatchersForm) {
         const char* which;
         bool ours;
     } rows[] = {
-        {"org.kde.StatusNotifierItem-42-1", true},                       // GNOME: the name it registered
-        {"org.kde.StatusNotifierItem-42-1/StatusNotifierItem", true},    // KDE: name and path
-        {":1.7@/StatusNotifierItem", true},                              // unique name and path
+        {"org.kde.StatusNotifierItem-42-1", true},                     // GNOME: the name it registered
+        {"org.kde.StatusNotifierItem-42-1/StatusNotifierItem", true},  // KDE: name and path
+        {":1.7@/StatusNotifierItem", true},                            // unique name and path
         {":1.7/StatusNotifierItem", true},
-        {"org.kde.StatusNotifierItem-42-12", false},                     // another item of the same program
+        {"org.kde.StatusNotifierItem-42-12", false},  // another item of the same program
         {"org.kde.StatusNotifierItem-42-1/Other", false},
         {":1.70@/StatusNotifierItem", false},
         {":1.7@/StatusNotifierItem/x", false},

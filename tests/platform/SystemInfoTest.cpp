@@ -66,7 +66,8 @@ TEST(SystemInfoStrings, EachNameFromItsSource) {
         {"no-such-tree", "machdep.cpu.brand_string", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MetricReader::sysctlString(QString::fromLatin1(c.name), rootsOf(c.tree)), c.value) << c.tree << " " << c.name;
+        EXPECT_EQ(MetricReader::sysctlString(QString::fromLatin1(c.name), rootsOf(c.tree)), c.value)
+            << c.tree << " " << c.name;
 }
 
 TEST(SystemInfoStrings, LiveMachineNeverFails) {
@@ -96,10 +97,11 @@ TEST(SystemInfoLayout, WithoutASplitOneLevelOfCores) {
 TEST(SystemInfoLayout, PureLayout) {
     // Efficiency cores numbered first by the kernel, one offline performance core.
     EXPECT_THAT(plain(SystemInfo::coreLayout({0, 1, 2, 4}, {2, 3, 4}, {0, 1}, 4)),
-                ElementsAre(Pair("Efficiency core 1", 1), Pair("Efficiency core 2", 1),
-                            Pair("Performance core 1", 0), Pair("Performance core 2", 0)));
+                ElementsAre(Pair("Efficiency core 1", 1), Pair("Efficiency core 2", 1), Pair("Performance core 1", 0),
+                            Pair("Performance core 2", 0)));
     // Only one kind listed is no split.
-    EXPECT_THAT(plain(SystemInfo::coreLayout({0, 1}, {0, 1}, {}, 2)), ElementsAre(Pair("Core 1", 0), Pair("Core 2", 0)));
+    EXPECT_THAT(plain(SystemInfo::coreLayout({0, 1}, {0, 1}, {}, 2)),
+                ElementsAre(Pair("Core 1", 0), Pair("Core 2", 0)));
     EXPECT_THAT(plain(SystemInfo::coreLayout({}, {}, {}, 0)), ElementsAre(Pair("Core 1", 0)));
 }
 

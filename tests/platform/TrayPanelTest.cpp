@@ -25,7 +25,7 @@ TEST(TrayPanel, DarkMeansLightInkShowsBetter) {
     const struct {
         const char* color;
         bool dark;
-    } cases[] = {{"#1F1F1F", true}, {"#2F2F2F", true}, {"#000000", true},   {"#3C3C8C", true},
+    } cases[] = {{"#1F1F1F", true},  {"#2F2F2F", true},  {"#000000", true},  {"#3C3C8C", true},
                  {"#F0F0F0", false}, {"#FFFFFF", false}, {"#D6D6D6", false}, {"#9A9A9A", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.color);
@@ -40,8 +40,8 @@ TEST(TrayPanel, TheRingRoundAnIconIsThePanel) {
         QImage square(16, 16, QImage::Format_RGB32);
         square.fill(panel);
         QPainter p(&square);
-        p.fillRect(QRect(2, 2, 12, 12), QColor("#1C1D26"));   // the glyph, nearly to the edge
-        p.fillRect(QRect(0, 5, 1, 2), Qt::white);             // a stray pixel of a rim on the ring
+        p.fillRect(QRect(2, 2, 12, 12), QColor("#1C1D26"));  // the glyph, nearly to the edge
+        p.fillRect(QRect(0, 5, 1, 2), Qt::white);            // a stray pixel of a rim on the ring
         p.end();
         EXPECT_EQ(TrayPanel::colorOfRing(square), panel);
     }

@@ -12,7 +12,7 @@ TEST(UserProcesses, StatLinesAndTheirOddNames) {
     };
     const Case cases[] = {
         {"12 (node) S" + tail, true, "node", 'S'},
-        {"13 (my (odd) name) T" + tail, true, "my (odd) name", 'T'},   // the name ends at the last ")"
+        {"13 (my (odd) name) T" + tail, true, "my (odd) name", 'T'},  // the name ends at the last ")"
         {"14 (a b) R" + tail, true, "a b", 'R'},
         {"15 (cut) S 1 1 1", false, "", '?'},
         {"x (bad) S" + tail, false, "", '?'},
@@ -35,9 +35,10 @@ TEST(UserProcesses, StatLinesAndTheirOddNames) {
 }
 
 TEST(UserProcesses, StatusGivesTheEffectiveUserAndMemory) {
-    const auto st = UserProcesses::parseStatus("Name:\tnode\nUid:\t1000\t0\t0\t0\nRssAnon:\t  2048 kB\nVmSwap:\t12 kB\n");
+    const auto st =
+        UserProcesses::parseStatus("Name:\tnode\nUid:\t1000\t0\t0\t0\nRssAnon:\t  2048 kB\nVmSwap:\t12 kB\n");
     ASSERT_TRUE(st.euid);
-    EXPECT_EQ(*st.euid, 0u);   // the second number: a setuid program runs as its owner
+    EXPECT_EQ(*st.euid, 0u);  // the second number: a setuid program runs as its owner
     EXPECT_EQ(st.rssAnonKB, 2048u);
     EXPECT_EQ(st.vmSwapKB, 12u);
     EXPECT_FALSE(UserProcesses::parseStatus("Name:\tx\nUid:\tabc\n").euid);
@@ -56,19 +57,43 @@ TEST(UserProcesses, SandboxedApplicationsAreNamedByTheirSandbox) {
         QString snap;
     };
     const Case cases[] = {
-        {"flatpak", "[Application]\nname=com.slack.Slack\nruntime=runtime/org.freedesktop.Platform/x86_64/23.08\n", {}, {},
-         "com.slack.Slack", {}},
-        {"flatpak name in another section", "[Instance]\nname=x\n[Application]\n name = org.gimp.GIMP \n", {}, {},
-         "org.gimp.GIMP", {}},
+        {"flatpak",
+         "[Application]\nname=com.slack.Slack\nruntime=runtime/org.freedesktop.Platform/x86_64/23.08\n",
+         {},
+         {},
+         "com.slack.Slack",
+         {}},
+        {"flatpak name in another section",
+         "[Instance]\nname=x\n[Application]\n name = org.gimp.GIMP \n",
+         {},
+         {},
+         "org.gimp.GIMP",
+         {}},
         {"flatpak without its section", "name=com.slack.Slack\n", {}, {}, {}, {}},
         {"snap scope",
-         {}, "0::/user.slice/user-1000.slice/user@1000.service/app.slice/snap.spotify.spotify-6a7c3f0e.scope\n",
-         "/snap/core22/1380/usr/bin/python3", {}, "spotify"},
-        {"snap service with an instance key", {}, "0::/system.slice/snap.lxd_beta.daemon.service\n", {}, {}, "lxd_beta"},
-        {"snap folder", {}, "0::/user.slice/user-1000.slice/session-2.scope\n", "/snap/code/174/usr/share/code/code", {},
+         {},
+         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/snap.spotify.spotify-6a7c3f0e.scope\n",
+         "/snap/core22/1380/usr/bin/python3",
+         {},
+         "spotify"},
+        {"snap service with an instance key",
+         {},
+         "0::/system.slice/snap.lxd_beta.daemon.service\n",
+         {},
+         {},
+         "lxd_beta"},
+        {"snap folder",
+         {},
+         "0::/user.slice/user-1000.slice/session-2.scope\n",
+         "/snap/code/174/usr/share/code/code",
+         {},
          "code"},
-        {"neither", {}, "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-snapshot.scope\n",
-         "/usr/bin/snap", {}, {}},
+        {"neither",
+         {},
+         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-snapshot.scope\n",
+         "/usr/bin/snap",
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,7 +9,8 @@ TEST(WindowSystem, XWaylandCarriesTheWindowsOfAWaylandSessionUnlessTheUserChose)
         const char* platform;
     };
     const Row rows[] = {
-        {"a Wayland session with XWayland", {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-0", "DISPLAY=:0"},
+        {"a Wayland session with XWayland",
+         {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-0", "DISPLAY=:0"},
          "xcb;wayland"},
         {"a compositor that only sets its display", {"WAYLAND_DISPLAY=wayland-1", "DISPLAY=:3"}, "xcb;wayland"},
         {"the session type alone", {"XDG_SESSION_TYPE=wayland", "DISPLAY=:1"}, "xcb;wayland"},

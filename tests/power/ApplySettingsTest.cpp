@@ -135,20 +135,35 @@ TEST(ApplySettings, LogindOutcomes) {
         const char* name;
         PowerProfile battery, ac;
         int pkexecExit;
-        QStringList pkexecCalls;   // arguments after the program's path
+        QStringList pkexecCalls;  // arguments after the program's path
         QString message;
         bool dirtyAfter;
     } cases[] = {
         {"unchanged", profile(0, 0), profile(0, 0), 0, {}, "Power settings applied.", false},
         {"changed", profile(0, 10), profile(0, 10), 0, {"10"}, "Power settings applied.", false},
         {"cancelled", profile(0, 10), profile(0, 10), 126, {"10"}, "Administrator approval was cancelled.", true},
-        {"refused", profile(0, 10), profile(0, 10), 127, {"10"},
-         "Could not apply settings: Error executing command as another user: Not authorized", true},
-        {"sources differ", profile(0, 10), profile(0, 30), 0, {},
+        {"refused",
+         profile(0, 10),
+         profile(0, 10),
+         127,
+         {"10"},
+         "Could not apply settings: Error executing command as another user: Not authorized",
+         true},
+        {"sources differ",
+         profile(0, 10),
+         profile(0, 30),
+         0,
+         {},
          "Could not apply settings: the login manager has one idle sleep time for both power sources; choose the "
-         "same \"Sleep after\" on battery and on the power adapter", true},
-        {"display", profile(5, 0), profile(5, 0), 0, {},
-         "Could not apply settings: display off: this desktop has no display-off setting that Vorla can change", true},
+         "same \"Sleep after\" on battery and on the power adapter",
+         true},
+        {"display",
+         profile(5, 0),
+         profile(5, 0),
+         0,
+         {},
+         "Could not apply settings: display off: this desktop has no display-off setting that Vorla can change",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,9 +236,12 @@ public:
         const bool wait = [&] {
             QMutexLocker lock(&m_mutex);
             m_calls << QString("apply battery %1/%2 ac %3/%4 low %5/%6")
-                           .arg(wish.battery.displaySleep).arg(wish.battery.sleep)
-                           .arg(wish.ac.displaySleep).arg(wish.ac.sleep)
-                           .arg(int(wish.lowBattery)).arg(int(wish.lowAC));
+                           .arg(wish.battery.displaySleep)
+                           .arg(wish.battery.sleep)
+                           .arg(wish.ac.displaySleep)
+                           .arg(wish.ac.sleep)
+                           .arg(int(wish.lowBattery))
+                           .arg(int(wish.lowAC));
             return hang.load();
         }();
         if (wait) release.future().waitForFinished();

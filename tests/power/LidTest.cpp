@@ -53,8 +53,9 @@ struct LidRig {
         ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0 && !pm.busy(); }, 30000));
     }
     bool lidLockListed() {
-        const auto r = busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
-            "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
+        const auto r =
+            busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                         "org.freedesktop.login1.Manager", "ListInhibitors"));
         return LidClosedMode::lidLockCount(inhibitorEntries(r.arguments().value(0))) > 0;
     }
 };
@@ -66,8 +67,7 @@ TEST(LidClosedMode, RevertDelayIsTheWholeSecondsLeftAtLeastSixtyPlusFive) {
         qint64 msLeft;
         qint64 delay;
     } cases[] = {{7'200'400, 7205}, {599'700, 604}, {30'000, 65}, {60'000, 65}, {61'000, 66}, {-10'000, 65}};
-    for (const auto& c : cases)
-        EXPECT_EQ(PowerManager::revertDelay(kT0, kT0.addMSecs(c.msLeft)), c.delay) << c.msLeft;
+    for (const auto& c : cases) EXPECT_EQ(PowerManager::revertDelay(kT0, kT0.addMSecs(c.msLeft)), c.delay) << c.msLeft;
 }
 
 TEST(LidClosedMode, TurnsOnWithARevertThatFollowsTheEndDateAndOffWithStop) {
@@ -86,8 +86,9 @@ TEST(LidClosedMode, TurnsOnWithARevertThatFollowsTheEndDateAndOffWithStop) {
     const QString run = rig.tools.runs()[0];
     EXPECT_TRUE(run.contains("--user")) << run.toStdString();
     EXPECT_TRUE(run.contains("RuntimeMaxSec=7205")) << run.toStdString();
-    EXPECT_TRUE(run.contains("-- systemd-inhibit --who=Vorla --why=Lid-closed mode --what=handle-lid-switch:sleep "
-                             "--mode=block sleep infinity"))
+    EXPECT_TRUE(
+        run.contains("-- systemd-inhibit --who=Vorla --why=Lid-closed mode --what=handle-lid-switch:sleep "
+                     "--mode=block sleep infinity"))
         << run.toStdString();
     const QStringList first = rig.tools.units();
     ASSERT_EQ(first.size(), 1);

@@ -36,7 +36,7 @@ struct HelperRun {
 HelperRun runHelper(const QStringList& args) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PATH", "/nonexistent");   // no systemctl of the machine's
+    env.insert("PATH", "/nonexistent");  // no systemctl of the machine's
     p.setProcessEnvironment(env);
     p.start(helperPath(), args);
     if (!p.waitForFinished(20000)) return {};
@@ -102,13 +102,13 @@ TEST(SleepHolderList, FromLogindsLocks) {
     const qint64 self = QCoreApplication::applicationPid();
     const QVector<InhibitorEntry> entries = {
         {"idle:sleep", "Builder", "Compiling", "block", 1000, 4242},
-        {"sleep", "Vorla", "Vorla keep awake (AC)", "block", 1000, 5000},           // our own: left out
-        {"handle-lid-switch:sleep", "Vorla", "lid", "block", 1000, 5001},         // our own: left out
-        {"sleep", "NetworkManager", "delay lock", "delay", 0, 700},                // delay: left out
-        {"shutdown:handle-power-key", "desktop", "keys", "block", 1000, 800},     // no sleep type
+        {"sleep", "Vorla", "Vorla keep awake (AC)", "block", 1000, 5000},      // our own: left out
+        {"handle-lid-switch:sleep", "Vorla", "lid", "block", 1000, 5001},      // our own: left out
+        {"sleep", "NetworkManager", "delay lock", "delay", 0, 700},            // delay: left out
+        {"shutdown:handle-power-key", "desktop", "keys", "block", 1000, 800},  // no sleep type
         {"idle", "Player", "Playing \"Song\"", "block", 1000, 4300},
-        {"idle", "Player", "a second lock", "block", 1000, 4300},                   // same process and kind
-        {"sleep", "Me", "this process", "block", 1000, uint(self)},                 // this process: left out
+        {"idle", "Player", "a second lock", "block", 1000, 4300},    // same process and kind
+        {"sleep", "Me", "this process", "block", 1000, uint(self)},  // this process: left out
     };
     const auto holders = SleepHolders::fromLocks(entries, proc.path());
     ASSERT_EQ(holders.size(), 3);
@@ -180,7 +180,7 @@ TEST(PowerState, RefreshReadsLogindInProcess) {
     PowerManager::Options o;
     o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
-    PowerManager pm(Defaults::shared(), o);   // creation reads the state once
+    PowerManager pm(Defaults::shared(), o);  // creation reads the state once
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
     EXPECT_TRUE(pm.lidActive());
     EXPECT_TRUE(pm.lidByUs());
@@ -191,11 +191,14 @@ TEST(PowerState, RefreshReadsLogindInProcess) {
     // The lid lock goes: lid-closed mode reads off and is no longer ours. The
     // user's unsaved edits of the settings stay.
     lid = QDBusUnixFileDescriptor();
-    ASSERT_TRUE(waitUntil([&] {
-        const auto r = busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1",
-            "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
-        return inhibitorEntries(r.arguments().value(0)).size() == 1;
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto r =
+                busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                             "org.freedesktop.login1.Manager", "ListInhibitors"));
+            return inhibitorEntries(r.arguments().value(0)).size() == 1;
+        },
+        5000));
     pm.setState([&](PowerManager::State& s) {
         s.settingsDirty = true;
         s.battery = PowerProfile{3, 4};
@@ -208,7 +211,7 @@ TEST(PowerState, RefreshReadsLogindInProcess) {
     EXPECT_FALSE(Defaults::shared().flag(Key::PowerLidByUs));
     EXPECT_EQ(pm.battery(), (PowerProfile{3, 4}));
     pm.endWatching();
-    pm.endWatching();   // without a matching begin
+    pm.endWatching();  // without a matching begin
     EXPECT_EQ(pm.watchers(), 0);
     QDBusConnection::disconnectFromBus(conn.name());
 }
@@ -237,7 +240,7 @@ TEST(PowerState, KillHolderSignalsOnlyTheProcessThatWasRead) {
     EXPECT_FALSE(sleeper.waitForFinished(300));
     pm.killHolder({QUuid::createUuid(), pid, "systemd-inhibit", "Idle sleep", "x", started});
     EXPECT_TRUE(sleeper.waitForFinished(5000));
-    EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);   // SIGTERM
+    EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);  // SIGTERM
 }
 
 // Ending a holder goes through the same guard as every other signal: never a
@@ -270,7 +273,10 @@ TEST(PowerState, KillHolderGoesThroughTheSignalGuard) {
     const Case cases[] = {
         {"own process", "/bin/sleep", {"60"}, true},
         {"desktop process", desktopProgram, {"60"}, false},
-        {"other user", "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "60"}, false},
+        {"other user",
+         "/usr/bin/setpriv",
+         {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "60"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,11 +290,13 @@ TEST(PowerState, KillHolderGoesThroughTheSignalGuard) {
         const qint32 pid = qint32(holder.processId());
         quint64 started = 0;
         // setpriv becomes the sleeper by exec: wait until the pid runs it.
-        ASSERT_TRUE(waitUntil([&] {
-            started = PowerManager::processStartTime(pid);
-            const QString exe = QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget();
-            return started > 0 && (exe.endsWith("/sleep") || exe.endsWith("/picom"));
-        }, 5000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                started = PowerManager::processStartTime(pid);
+                const QString exe = QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget();
+                return started > 0 && (exe.endsWith("/sleep") || exe.endsWith("/picom"));
+            },
+            5000));
         pm.killHolder({QUuid::createUuid(), pid, "systemd-inhibit", "Idle sleep", "x", started});
         EXPECT_EQ(holder.waitForFinished(c.ended ? 5000 : 300), c.ended);
         if (holder.state() != QProcess::NotRunning) {
@@ -390,7 +398,7 @@ TEST(PowerSource, OnMainsUnlessABatteryRunsWithoutAChargerOnline) {
     struct Supply {
         const char* name;
         const char* type;
-        const char* online;   // nullptr: no such file
+        const char* online;  // nullptr: no such file
     };
     struct Case {
         const char* what;

@@ -50,8 +50,9 @@ struct Rig {
     }
     // logind's own list of locks.
     QVector<InhibitorEntry> listed() {
-        const auto reply = busCall(conn, QDBusMessage::createMethodCall(
-            "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
+        const auto reply =
+            busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                         "org.freedesktop.login1.Manager", "ListInhibitors"));
         return reply.arguments().isEmpty() ? QVector<InhibitorEntry>{} : inhibitorEntries(reply.arguments().first());
     }
     static bool settled(PowerManager& pm) {
@@ -113,7 +114,7 @@ TEST(KeepAwake, ALockArrivingAfterStopIsReleasedAtOnce) {
     Rig rig;
     auto pm = rig.manager();
     pm->start();
-    EXPECT_TRUE(pm->requestPending());   // asked, not yet answered
+    EXPECT_TRUE(pm->requestPending());  // asked, not yet answered
     pm->stop();
     ASSERT_TRUE(Rig::settled(*pm));
     EXPECT_FALSE(pm->holding());
@@ -203,7 +204,7 @@ TEST(KeepAwake, ScopeFollowsThePowerSource) {
     const BatterySample onAC{80, true, true, std::nullopt};
     const Case cases[] = {
         {PowerManager::Scope::both, std::nullopt, true},
-        {PowerManager::Scope::battery, std::nullopt, false},   // no battery counts as external power
+        {PowerManager::Scope::battery, std::nullopt, false},  // no battery counts as external power
         {PowerManager::Scope::ac, std::nullopt, true},
         {PowerManager::Scope::battery, onBattery, true},
         {PowerManager::Scope::ac, onBattery, false},
@@ -235,7 +236,7 @@ TEST(KeepAwake, BatteryStopAtExactlyTheLimit) {
     pm->start();
     pm->evaluate();
     EXPECT_TRUE(pm->active());
-    rig.store->battery = BatterySample{20, true, true, std::nullopt};   // on AC: never stops
+    rig.store->battery = BatterySample{20, true, true, std::nullopt};  // on AC: never stops
     pm->evaluate();
     EXPECT_TRUE(pm->active());
     rig.store->battery = BatterySample{20, false, false, std::nullopt};
@@ -263,7 +264,7 @@ TEST(KeepAwake, RemainingCountsDownAndFinishesAtZero) {
     pm->extend(1800);
     EXPECT_NEAR(pm->remaining().value_or(0), 1800.3, 1e-9);
     EXPECT_EQ(pm->startDate(), kT0);
-    rig.t = kT0.addSecs(1860 + 5);   // the end passed between two ticks
+    rig.t = kT0.addSecs(1860 + 5);  // the end passed between two ticks
     pm->evaluate();
     EXPECT_FALSE(pm->active());
     EXPECT_FALSE(pm->remaining());
@@ -291,7 +292,7 @@ TEST(KeepAwake, RemainingCountsDownAndFinishesAtZero) {
 TEST(KeepAwake, RestoresAnUnexpiredStoredSessionAtLaunch) {
     struct Case {
         const char* name;
-        std::optional<qint64> endOffset;   // from kT0, seconds; none = no limit
+        std::optional<qint64> endOffset;  // from kT0, seconds; none = no limit
         bool restored;
     };
     const Case cases[] = {
@@ -323,7 +324,7 @@ TEST(KeepAwake, RestoresAnUnexpiredStoredSessionAtLaunch) {
 TEST(KeepAwake, StoredChoicesReadBackWithTheirFallbacks) {
     struct Case {
         Key key;
-        QJsonValue stored;   // Undefined: nothing stored
+        QJsonValue stored;  // Undefined: nothing stored
         std::function<bool(const PowerManager&)> check;
     };
     const Case cases[] = {
@@ -349,8 +350,8 @@ TEST(KeepAwake, StoredChoicesReadBackWithTheirFallbacks) {
 
 TEST(KeepAwake, DisplayLockFollowsTheChoiceWhileHolding) {
     Rig rig;
-    DBusMock saver(rig.bus, {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                    "org.freedesktop.ScreenSaver"});
+    DBusMock saver(rig.bus,
+                   {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"});
     ASSERT_TRUE(DBusMock::waitForName(rig.conn, "org.freedesktop.ScreenSaver"));
     auto mock = [&](const QString& method, const QVariantList& args) {
         QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
@@ -402,7 +403,7 @@ TEST(KeepAwake, DisplayLockFollowsTheChoiceWhileHolding) {
 
 TEST(KeepAwake, BatteryStopReadsTheStoresSampleOfThePowerSupplyTree) {
     Rig rig(false, "power-test-sysfs");
-    rig.machine.setBattery(100);   // discharging, 80 %
+    rig.machine.setBattery(100);  // discharging, 80 %
     auto pm = rig.manager();
     pm->setStopAtBattery(15);
     pm->start();

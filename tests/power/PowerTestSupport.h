@@ -84,8 +84,10 @@ exit 0
     }
     QString dir() const { return m_dir.path(); }
     void set(const QString& flag, bool on) {
-        if (on) write(m_dir.path() + "/" + flag, "");
-        else QFile::remove(m_dir.path() + "/" + flag);
+        if (on)
+            write(m_dir.path() + "/" + flag, "");
+        else
+            QFile::remove(m_dir.path() + "/" + flag);
     }
     QString read(const QString& name) const {
         QFile f(m_dir.path() + "/" + name);
@@ -117,12 +119,16 @@ class EnvVar {
 public:
     EnvVar(const char* name, const std::optional<QByteArray>& value) : m_name(name) {
         if (qEnvironmentVariableIsSet(name)) m_old = qgetenv(name);
-        if (value) qputenv(name, *value);
-        else qunsetenv(name);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
     }
     ~EnvVar() {
-        if (m_old) qputenv(m_name, *m_old);
-        else qunsetenv(m_name);
+        if (m_old)
+            qputenv(m_name, *m_old);
+        else
+            qunsetenv(m_name);
     }
 
 private:

@@ -88,7 +88,7 @@ TEST(PowerPopover, ShowsEachSessionState) {
     EXPECT_TRUE(view.activeSwitch()->isChecked());
     EXPECT_TRUE(view.messageLine()->isHidden());
     EXPECT_TRUE(view.lidLine()->isHidden());
-    EXPECT_EQ(view.durationChips()->selectedIndex(), 2);   // "1 hour"
+    EXPECT_EQ(view.durationChips()->selectedIndex(), 2);  // "1 hour"
 
     // No limit: full ring, "∞", the "∞" chip selected.
     rig.pm->setDuration(std::nullopt);
@@ -318,10 +318,10 @@ TEST(PowerPage, CustomMinutes) {
     const struct {
         const char* text;
         bool enabled;
-        std::optional<double> duration;   // after "Set"; none: unchanged
+        std::optional<double> duration;  // after "Set"; none: unchanged
     } cases[] = {
-        {"90", true, 5400}, {"0.5", true, 30},  {"abc", false, {}}, {" 5", false, {}}, {"5 ", false, {}},
-        {"", false, {}},    {"0", true, {}},    {"-3", true, {}},   {"inf", true, {}}, {"1e300", true, {}},
+        {"90", true, 5400}, {"0.5", true, 30}, {"abc", false, {}}, {" 5", false, {}}, {"5 ", false, {}},
+        {"", false, {}},    {"0", true, {}},   {"-3", true, {}},   {"inf", true, {}}, {"1e300", true, {}},
     };
     for (const auto& c : cases) {
         ViewRig rig;
@@ -468,14 +468,11 @@ TEST(PowerRing, EveryCentreTextFitsInsideTheRing) {
         const char* name;
         bool active;
         std::optional<double> duration;
-        double elapsed;   // seconds since the start
+        double elapsed;  // seconds since the start
     };
     const State states[] = {
-        {"off", false, 3600, 0},
-        {"no limit", true, std::nullopt, 0},
-        {"a day left", true, 86399, 0},
-        {"long custom", true, 3.6e9, 0},
-        {"minutes left", true, 3600, 1200},
+        {"off", false, 3600, 0},         {"no limit", true, std::nullopt, 0}, {"a day left", true, 86399, 0},
+        {"long custom", true, 3.6e9, 0}, {"minutes left", true, 3600, 1200},
     };
     for (const char* lang : {"en", "ms"}) {
         for (const State& st : states) {

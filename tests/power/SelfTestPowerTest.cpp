@@ -24,7 +24,7 @@ SelfTestRun runSelfTest(const QString& busAddress, const QString& configHome) {
     env.insert("XDG_CONFIG_HOME", configHome);
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", busAddress);
     env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
-    env.insert("PATH", "/nonexistent");   // no systemctl of the machine's
+    env.insert("PATH", "/nonexistent");  // no systemctl of the machine's
     p.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
@@ -45,7 +45,8 @@ SelfTestRun runSelfTest(const QString& busAddress, const QString& configHome) {
 // program ran, never a fixed tenth below it.
 void expectRemaining(const SelfTestRun& run, const QString& before, double span) {
     const QRegularExpressionMatch m =
-        QRegularExpression(QRegularExpression::escape(before) + QStringLiteral("remaining=(-?[0-9.]+)\n")).match(run.out);
+        QRegularExpression(QRegularExpression::escape(before) + QStringLiteral("remaining=(-?[0-9.]+)\n"))
+            .match(run.out);
     ASSERT_TRUE(m.hasMatch()) << before.toStdString() << " in:\n" << run.out.toStdString();
     const double remaining = m.captured(1).toDouble();
     EXPECT_LE(remaining, span) << run.out.toStdString();

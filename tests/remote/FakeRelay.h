@@ -17,10 +17,10 @@ namespace remotetest {
 struct FakeRelay {
     QWebSocketServer server{"fake relay", QWebSocketServer::NonSecureMode};
     QList<QWebSocket*> controls;
-    QMap<QString, QWebSocket*> data;    // by session id
-    QMap<QString, QWebSocket*> phones;  // by session id
+    QMap<QString, QWebSocket*> data;           // by session id
+    QMap<QString, QWebSocket*> phones;         // by session id
     QMap<QString, QList<QByteArray>> waiting;  // a phone's bytes before this computer's socket came
-    QList<QByteArray> fromMac;          // binary messages on data sockets, in order
+    QList<QByteArray> fromMac;                 // binary messages on data sockets, in order
     QElapsedTimer sinceControl;
     std::function<void(QWebSocket*)> onControl;
     int phoneCount = 0;
@@ -67,8 +67,10 @@ private:
         const QString sid = QString("phoneSession%1").arg(++phoneCount, 4, 10, QChar('0'));
         phones.insert(sid, s);
         QObject::connect(s, &QWebSocket::binaryMessageReceived, [this, sid](const QByteArray& b) {
-            if (QWebSocket* mac = data.value(sid)) mac->sendBinaryMessage(b);
-            else waiting[sid] << b;
+            if (QWebSocket* mac = data.value(sid))
+                mac->sendBinaryMessage(b);
+            else
+                waiting[sid] << b;
         });
         if (!controls.isEmpty()) announce(sid);
     }

@@ -45,7 +45,8 @@ protected:
         portal = std::make_unique<FakePortal>(QJsonObject{
             {"pipewire_socket", rig.socketPath()},
             {"rd_version", 1},
-            {"streams", QJsonArray{QJsonObject{{"node", 1}, {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}});
+            {"streams",
+             QJsonArray{QJsonObject{{"node", 1}, {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}});
         if (!portal->skipReason().isEmpty()) GTEST_SKIP() << portal->skipReason().toStdString();
         logind = std::make_unique<LogindMock>(*portal);
         if (!logind->ok) GTEST_SKIP() << "python3-dbusmock's logind did not start (see scripts/deps.sh)";
@@ -81,9 +82,11 @@ protected:
 
     // The items GNOME's watcher holds, as "<bus name><object path>".
     QStringList watcherItems() {
-        QDBusMessage msg = QDBusMessage::createMethodCall(
-            StatusNotifierItem::watcherService, StatusNotifierItem::watcherPath, "org.freedesktop.DBus.Properties", "Get");
-        msg << QString::fromLatin1(StatusNotifierItem::watcherService) << QStringLiteral("RegisteredStatusNotifierItems");
+        QDBusMessage msg =
+            QDBusMessage::createMethodCall(StatusNotifierItem::watcherService, StatusNotifierItem::watcherPath,
+                                           "org.freedesktop.DBus.Properties", "Get");
+        msg << QString::fromLatin1(StatusNotifierItem::watcherService)
+            << QStringLiteral("RegisteredStatusNotifierItems");
         QDBusPendingCall pending = portal->client().asyncCall(msg, 10000);
         waitUntil([&] { return pending.isFinished(); }, 11000);
         return qvariant_cast<QDBusVariant>(pending.reply().arguments().value(0)).variant().toStringList();
@@ -124,13 +127,16 @@ protected:
         // phone put the pointer: half a pixel off the pixel grid here.
         const double y = 540.5 / kMonitor.height();
         phone.control({{"t", "move"}, {"x", 0.3}, {"y", y}});
-        EXPECT_TRUE(waitUntil([&] {
-            for (const auto& m : phone.of(ScreenCrypto::Kind::cursor)) {
-                const double py = QJsonDocument::fromJson(m.payload).object()["y"].toDouble() * kMonitor.height();
-                if (std::abs(py - std::round(py)) < 1e-6 && std::abs(py - 540.5) <= 1) return true;
-            }
-            return false;
-        }, 20000)) << "no cursor message from GNOME's metadata";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const auto& m : phone.of(ScreenCrypto::Kind::cursor)) {
+                    const double py = QJsonDocument::fromJson(m.payload).object()["y"].toDouble() * kMonitor.height();
+                    if (std::abs(py - std::round(py)) < 1e-6 && std::abs(py - 540.5) <= 1) return true;
+                }
+                return false;
+            },
+            20000))
+            << "no cursor message from GNOME's metadata";
         // The entry keeps the keyboard (the click went to the window's
         // background). GNOME types keysyms of the active layout, German here:
         // capitals and "!" on the Shift level, letters of the layout beyond
@@ -144,12 +150,16 @@ protected:
     // Whether the window says a line that `match`es within `ms`. The event
     // loop runs meanwhile: the phone's messages leave only through it.
     bool windowSays(const std::function<bool(const QByteArray&)>& match, int ms) {
-        return waitUntil([&] {
-            return window->waitForLineWhere([&](const QByteArray& l) {
-                windowSaid = l;
-                return match(l);
-            }, 10);
-        }, ms);
+        return waitUntil(
+            [&] {
+                return window->waitForLineWhere(
+                    [&](const QByteArray& l) {
+                        windowSaid = l;
+                        return match(l);
+                    },
+                    10);
+            },
+            ms);
     }
     // Does `act` until the window says a line that `match`es, for a loaded machine's time.
     bool waitUntilRetrying(const std::function<void()>& act, const std::function<bool(const QByteArray&)>& match) {
@@ -200,9 +210,7 @@ TEST_F(GnomeDesktop, AfterOneGrantLaterViewersGetTheScreenWithNoDialog) {
         EXPECT_EQ(portal->dialogs(), 1u) << "the desktop asked again";
         EXPECT_TRUE(portal->calls({"RemoteDesktop.CreateSession", "ScreenCast.CreateSession"}).isEmpty())
             << "the portal was used";
-        if (n == 2) {
-            ASSERT_NO_FATAL_FAILURE(phoneInputReachesTheWindow(*phone));
-        }
+        if (n == 2) { ASSERT_NO_FATAL_FAILURE(phoneInputReachesTheWindow(*phone)); }
         phone.reset();
         ASSERT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 15000));
     }
@@ -259,11 +267,10 @@ TEST_F(GnomeDesktop, TheTrayItemsShowInThePanel) {
         return qint64(-1);
     };
     const bool shown = waitUntil([&] { return brightInTheBar(latest()) >= before + 300; }, 30000);
-    EXPECT_TRUE(shown)
-        << "the bar shows no items: " << before << " -> " << brightInTheBar(latest()) << " in frame "
-        << phone->of(ScreenCrypto::Kind::frame).size() << ", which is " << lastFrameAge()
-        << " ms old; the watcher has " << watcherItems().join(" ").toStdString() << "; shell log: "
-        << gnome->log().right(6000).toStdString();
+    EXPECT_TRUE(shown) << "the bar shows no items: " << before << " -> " << brightInTheBar(latest()) << " in frame "
+                       << phone->of(ScreenCrypto::Kind::frame).size() << ", which is " << lastFrameAge()
+                       << " ms old; the watcher has " << watcherItems().join(" ").toStdString()
+                       << "; shell log: " << gnome->log().right(6000).toStdString();
 }
 
 TEST_F(GnomeDesktop, WithoutTheGrantOrWithControlOffTheDesktopAsks) {

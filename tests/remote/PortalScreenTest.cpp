@@ -154,11 +154,11 @@ protected:
     std::unique_ptr<EmptyStore> pageStore;
 };
 
-#define START_PORTAL(...)                                                                             \
-    do {                                                                                              \
-        const bool started = start(__VA_ARGS__);                                                      \
+#define START_PORTAL(...)                                                                                  \
+    do {                                                                                                   \
+        const bool started = start(__VA_ARGS__);                                                           \
         if (portal && !portal->skipReason().isEmpty()) GTEST_SKIP() << portal->skipReason().toStdString(); \
-        ASSERT_TRUE(started) << "the screen server did not listen";                                 \
+        ASSERT_TRUE(started) << "the screen server did not listen";                                        \
     } while (0)
 
 TEST_F(PortalScreen, FramesReachThePhoneAtTheSizeRuleAndStopWhenTheDesktopEndsSharing) {
@@ -355,9 +355,7 @@ TEST_F(PortalScreen, ThePhoneSeesAPointerWhereTheStreamCarriesNone) {
         server.reset();
         link.reset();
         START_PORTAL({{"cursor_modes", row.cursorModes}});
-        if (!first) {
-            ASSERT_TRUE(freshSource());
-        }
+        if (!first) { ASSERT_TRUE(freshSource()); }
         first = false;
         auto phone = viewer();
         ASSERT_TRUE(phone);
@@ -366,7 +364,8 @@ TEST_F(PortalScreen, ThePhoneSeesAPointerWhereTheStreamCarriesNone) {
         ASSERT_FALSE(portal->waitForCalls({"RemoteDesktop.NotifyPointerMotionAbsolute"}, 1).isEmpty());
         if (row.messages) {
             ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::cursor));
-            const QJsonObject at = QJsonDocument::fromJson(phone->of(ScreenCrypto::Kind::cursor).back().payload).object();
+            const QJsonObject at =
+                QJsonDocument::fromJson(phone->of(ScreenCrypto::Kind::cursor).back().payload).object();
             EXPECT_DOUBLE_EQ(at["x"].toDouble(), 0.25);
             EXPECT_DOUBLE_EQ(at["y"].toDouble(), 0.5);
         } else {
@@ -429,17 +428,34 @@ TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
         bool warned;
     };
     const Row rows[] = {
-        {"cancelled in the dialog (1)", {{"responses", QJsonObject{{"Start", 1}}}}, true, false,
+        {"cancelled in the dialog (1)",
+         {{"responses", QJsonObject{{"Start", 1}}}},
+         true,
+         false,
          "Screen sharing was not allowed: the request was cancelled in the desktop's dialog.",
-         "Perkongsian skrin tak dibenarkan: permintaan dibatalkan dalam dialog desktop.", false},
-        {"failed in the portal (2)", {{"responses", QJsonObject{{"Start", 2}}}}, true, false,
+         "Perkongsian skrin tak dibenarkan: permintaan dibatalkan dalam dialog desktop.",
+         false},
+        {"failed in the portal (2)",
+         {{"responses", QJsonObject{{"Start", 2}}}},
+         true,
+         false,
          "Could not capture the screen: the desktop could not start screen sharing (Start failed).",
-         "Tak dapat tangkap skrin: desktop tak dapat mulakan perkongsian skrin (Start gagal).", true},
-        {"no portal on the bus", {}, false, false,
+         "Tak dapat tangkap skrin: desktop tak dapat mulakan perkongsian skrin (Start gagal).",
+         true},
+        {"no portal on the bus",
+         {},
+         false,
+         false,
          "Could not capture the screen: this Wayland desktop offers no screen-sharing portal (xdg-desktop-portal).",
-         "Tak dapat tangkap skrin: desktop Wayland ini tiada portal perkongsian skrin (xdg-desktop-portal).", true},
-        {"closed by the desktop", {}, true, true, "The screen capture stopped: the desktop ended screen sharing.",
-         "Tangkapan skrin berhenti: desktop menamatkan perkongsian skrin.", false},
+         "Tak dapat tangkap skrin: desktop Wayland ini tiada portal perkongsian skrin (xdg-desktop-portal).",
+         true},
+        {"closed by the desktop",
+         {},
+         true,
+         true,
+         "The screen capture stopped: the desktop ended screen sharing.",
+         "Tangkapan skrin berhenti: desktop menamatkan perkongsian skrin.",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

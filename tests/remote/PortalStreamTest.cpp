@@ -118,11 +118,12 @@ TEST_P(PortalStream, EverySessionGetsFramesForAllOfItsTime) {
         const QString name = QStringLiteral("monitor-%1").arg(session);
         QString error;
         PacedSource paced;
-        const quint32 node = row.gstreamer ? rig.addSource(name, "BGRx", kMonitor, "ball", &error)
-                                           : paced.start(rig, row.offer);
+        const quint32 node =
+            row.gstreamer ? rig.addSource(name, "BGRx", kMonitor, "ball", &error) : paced.start(rig, row.offer);
         ASSERT_NE(node, 0u) << error.toStdString();
         portal.configure(
-            {{"streams", QJsonArray{QJsonObject{{"node", int(node)}, {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}});
+            {{"streams", QJsonArray{QJsonObject{{"node", int(node)},
+                                                {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}});
 
         remotetest::TestPhone phone(kCode);
         ASSERT_TRUE(phone.open(server.listeningPort()));
@@ -171,12 +172,11 @@ TEST_P(PortalStream, EverySessionGetsFramesForAllOfItsTime) {
     EXPECT_EQ(portal.dialogs(), 1u) << "the desktop asked again after the first grant";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, PortalStream,
-    ::testing::Values(Row{"BusyMetadataOnly", true, {}},
-                      Row{"DamageMetadata", false, {4, 2, 8, true, true, true, false}},
-                      Row{"TwoBuffers", false, {2, 2, 2, true, false, false, false}},
-                      Row{"SixteenBuffers", false, {16, 16, 16, true, false, false, false}}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, PortalStream,
+                         ::testing::Values(Row{"BusyMetadataOnly", true, {}},
+                                           Row{"DamageMetadata", false, {4, 2, 8, true, true, true, false}},
+                                           Row{"TwoBuffers", false, {2, 2, 2, true, false, false, false}},
+                                           Row{"SixteenBuffers", false, {16, 16, 16, true, false, false, false}}),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,28 +69,51 @@ const QString kBusy = "load|CPU busy|{host} has been above 90% CPU for 5 minutes
 TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
     const std::vector<Scenario> scenarios = {
         {"battery 30 to 15 sends once at 20, re-arms at 25 or on AC",
-         {{0, 30}, {10, 25}, {20, 21}, {30, 20, false, 0.1, {}, true, {"battery|Battery low|{host} is at 20%. Plug it in soon."}},
-          {40, 19}, {50, 15}, {60, 22}, {70, 24}, {80, 15},
-          {90, 25}, {100, 18, false, 0.1, {}, true, {"battery|Battery low|{host} is at 18%. Plug it in soon."}},
-          {110, 16, true}, {120, 16, false, 0.1, {}, true, {"battery|Battery low|{host} is at 16%. Plug it in soon."}}}},
+         {{0, 30},
+          {10, 25},
+          {20, 21},
+          {30, 20, false, 0.1, {}, true, {"battery|Battery low|{host} is at 20%. Plug it in soon."}},
+          {40, 19},
+          {50, 15},
+          {60, 22},
+          {70, 24},
+          {80, 15},
+          {90, 25},
+          {100, 18, false, 0.1, {}, true, {"battery|Battery low|{host} is at 18%. Plug it in soon."}},
+          {110, 16, true},
+          {120, 16, false, 0.1, {}, true, {"battery|Battery low|{host} is at 16%. Plug it in soon."}}}},
         {"CPU busy after 300 s, again only after the 1800 s cooldown",
-         {{0, {}, false, 0.95}, {299, {}, false, 0.95}, {300, {}, false, 0.9, {}, true, {kBusy}},
-          {1000, {}, false, 0.95}, {2100, {}, false, 0.95}, {2101, {}, false, 0.95, {}, true, {kBusy}}}},
+         {{0, {}, false, 0.95},
+          {299, {}, false, 0.95},
+          {300, {}, false, 0.9, {}, true, {kBusy}},
+          {1000, {}, false, 0.95},
+          {2100, {}, false, 0.95},
+          {2101, {}, false, 0.95, {}, true, {kBusy}}}},
         {"a dip below 0.9 starts the 300 s again",
-         {{0, {}, false, 0.95}, {100, {}, false, 0.5}, {150, {}, false, 0.95}, {400, {}, false, 0.95},
+         {{0, {}, false, 0.95},
+          {100, {}, false, 0.5},
+          {150, {}, false, 0.95},
+          {400, {}, false, 0.95},
           {450, {}, false, 0.95, {}, true, {kBusy}}}},
         {"hot after 120 s, whole degrees truncated",
-         {{0, {}, false, 0.1, 96.7}, {119, {}, false, 0.1, 96.7},
-          {120, {}, false, 0.1, 96.7, true, {"load|Computer running hot|{host} CPU is at 96°C."}}, {200, {}, false, 0.1, 94.9},
+         {{0, {}, false, 0.1, 96.7},
+          {119, {}, false, 0.1, 96.7},
+          {120, {}, false, 0.1, 96.7, true, {"load|Computer running hot|{host} CPU is at 96°C."}},
+          {200, {}, false, 0.1, 94.9},
           {300, {}, false, 0.1, 99}}},
         {"CPU busy first; the heat alert waits for the shared cooldown",
-         {{0, {}, false, 0.95}, {200, {}, false, 0.95, 95}, {320, {}, false, 0.95, 95, true, {kBusy}},
-          {2100, {}, false, 0.2, 95}, {2121, {}, false, 0.2, 95.2, true, {"load|Computer running hot|{host} CPU is at 95°C."}}}},
+         {{0, {}, false, 0.95},
+          {200, {}, false, 0.95, 95},
+          {320, {}, false, 0.95, 95, true, {kBusy}},
+          {2100, {}, false, 0.2, 95},
+          {2121, {}, false, 0.2, 95.2, true, {"load|Computer running hot|{host} CPU is at 95°C."}}}},
         {"alerts off: nothing sent, battery re-armed, sustained-since cleared",
          {{0, 20, false, 0.95, {}, true, {"battery|Battery low|{host} is at 20%. Plug it in soon."}},
-          {200, 20, false, 0.95, {}, false}, {250, 20, false, 0.95, {}, false},
+          {200, 20, false, 0.95, {}, false},
+          {250, 20, false, 0.95, {}, false},
           {260, 19, false, 0.95, {}, true, {"battery|Battery low|{host} is at 19%. Plug it in soon."}},
-          {500, 19, false, 0.95}, {560, 19, false, 0.95, {}, true, {kBusy}}}},
+          {500, 19, false, 0.95},
+          {560, 19, false, 0.95, {}, true, {kBusy}}}},
     };
     const QString host = store->hostName();
     for (const Scenario& s : scenarios) {
@@ -110,7 +133,10 @@ TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
             if (p.battery) store->battery = BatterySample{*p.battery, false, p.onAC, std::nullopt};
             store->cpu.total = p.cpu;
             store->temps.clear();
-            if (p.temp) store->temps = {{"CPU die", *p.temp - 1, SensorKind::cpuDie}, {"cpu package", *p.temp + 1, SensorKind::cpuDie}, {"nvme", 30, SensorKind::drive}};
+            if (p.temp)
+                store->temps = {{"CPU die", *p.temp - 1, SensorKind::cpuDie},
+                                {"cpu package", *p.temp + 1, SensorKind::cpuDie},
+                                {"nvme", 30, SensorKind::drive}};
             fresh.check(*store);
             QStringList got;
             for (const Sent& x : sent) {
@@ -163,7 +189,8 @@ public:
                 headers = QString::fromLatin1(head).toLower();
                 body = buffer.mid(end + 4, length);
                 ++requests;
-                s->write("HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                s->write("HTTP/1.1 " + QByteArray::number(m_status) +
+                         " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 s->disconnectFromHost();
             });
         });
@@ -199,8 +226,11 @@ TEST_P(PushService, ReceivesTheFiveStringBodyAndSucceedsOnlyOn200) {
     EXPECT_TRUE(push.headers.contains("content-type: application/json"));
     const QJsonObject o = QJsonDocument::fromJson(push.body).object();
     const Crypto::PairingIds ids = Crypto::pairingIds(RemoteSettings::pairingCode(Defaults::shared()));
-    EXPECT_EQ(o, (QJsonObject{{"pair", ids.pair}, {"key", ids.key}, {"kind", "awake"},
-                              {"title", "Keep awake ended"}, {"body", "The timer ran out."}}));
+    EXPECT_EQ(o, (QJsonObject{{"pair", ids.pair},
+                              {"key", ids.key},
+                              {"kind", "awake"},
+                              {"title", "Keep awake ended"},
+                              {"body", "The timer ran out."}}));
     EXPECT_EQ(ids.pair.size(), 32);
     EXPECT_EQ(ids.key.size(), 64);
 }
@@ -250,8 +280,9 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     });
     alerts.observe(conn);
     ASSERT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
-    const auto listed = busCall(conn, QDBusMessage::createMethodCall(
-        "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
+    const auto listed =
+        busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                     "org.freedesktop.login1.Manager", "ListInhibitors"));
     ASSERT_FALSE(listed.arguments().isEmpty());
     bool delayLock = false;
     for (const InhibitorEntry& e : inhibitorEntries(listed.arguments().first()))
@@ -261,8 +292,9 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     auto emitSleep = [&](bool start) {
         QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                         "org.freedesktop.DBus.Mock", "EmitSignal");
-        m << "org.freedesktop.login1.Manager" << "PrepareForSleep" << "b"
-          << QVariantList{QVariant::fromValue(QDBusVariant(start))};
+        m << "org.freedesktop.login1.Manager"
+          << "PrepareForSleep"
+          << "b" << QVariantList{QVariant::fromValue(QDBusVariant(start))};
         EXPECT_EQ(busCall(conn, m).type(), QDBusMessage::ReplyMessage);
     };
     QSignalSpy handled(&alerts, &PushAlerts::sleepHandled);

@@ -39,9 +39,8 @@ TEST(RelayEndToEnd, APhoneOnTheRelayGetsTheMetricsAndThenTheScreen) {
     ASSERT_TRUE(waitUntil([&] { return screen.running(); }, 15000));
 
     RelayHost host;
-    host.setHandler([&http](const QString& m, const QString& p, const QMap<QString, QString>& q) {
-        return http.serve(m, p, q);
-    });
+    host.setHandler(
+        [&http](const QString& m, const QString& p, const QMap<QString, QString>& q) { return http.serve(m, p, q); });
     host.apply(true, token, screen.listeningPort());
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
 
@@ -49,8 +48,8 @@ TEST(RelayEndToEnd, APhoneOnTheRelayGetsTheMetricsAndThenTheScreen) {
     ASSERT_TRUE(phone.open(relay.phoneUrl()));
 
     // The API request is answered by the relay client itself.
-    phone.ws.sendBinaryMessage(phone.crypto.seal(ScreenCrypto::Kind::apiRequest, 1,
-                                                 R"({"id":41,"p":"/metrics.json"})", ScreenCrypto::Dir::phone));
+    phone.ws.sendBinaryMessage(phone.crypto.seal(ScreenCrypto::Kind::apiRequest, 1, R"({"id":41,"p":"/metrics.json"})",
+                                                 ScreenCrypto::Dir::phone));
     ASSERT_TRUE(phone.waitFor(ScreenCrypto::Kind::apiResponse));
     const ScreenCrypto::Opened response = phone.of(ScreenCrypto::Kind::apiResponse).front();
     EXPECT_EQ(int(response.kind), 8);

@@ -153,8 +153,7 @@ TEST_F(Relay, ControlSocketCarriesTheIdentifiersAndPingsAfterHalfASecond) {
 TEST_F(Relay, FiveAnnouncementsOpenFourSessionsAndMalformedOnesNone) {
     host.apply(true, kToken, 0);
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
-    for (const char* bad : {"short", "abcdefghijklmnopq", "abcdefgh/../xyzw", "abcdefghijklm%2F"})
-        relay.announce(bad);
+    for (const char* bad : {"short", "abcdefghijklmnopq", "abcdefgh/../xyzw", "abcdefghijklm%2F"}) relay.announce(bad);
     relay.controls.last()->sendTextMessage("not json");
     relay.controls.last()->sendBinaryMessage(R"({"sid":"binaryBinary0000"})");
     const QStringList sids{"session000000001", "session000000002", "session000000003", "session000000004",
@@ -197,8 +196,12 @@ TEST_F(Relay, ApiRequestsAreAnsweredAsKind8AndEverythingElsePassesToTheScreen) {
     host.apply(true, kToken, screen.port());
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
     relay.announce("phoneSession_001");
-    ASSERT_TRUE(waitUntil([&] { return relay.data.contains("phoneSession_001") &&
-                                       relay.data.first()->state() == QAbstractSocket::ConnectedState; }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return relay.data.contains("phoneSession_001") &&
+                   relay.data.first()->state() == QAbstractSocket::ConnectedState;
+        },
+        10000));
     QWebSocket* data = relay.data.first();
 
     const QString path199 = "/" + QString(198, 'a'), path200 = "/" + QString(199, 'a');
@@ -242,7 +245,10 @@ TEST_F(Relay, ApiRequestsAreAnsweredAsKind8AndEverythingElsePassesToTheScreen) {
         const QJsonObject o = QJsonDocument::fromJson(opened->payload).object();
         EXPECT_EQ(o.keys(), (QStringList{"b", "id", "s"}));
         EXPECT_EQ(o.value("s").toInt(), 200);
-        EXPECT_EQ(o.value("b").toString(), QString("{\"p\":\"%1\"}").arg(o.value("id").toInt() == 11 ? path199 : o.value("id").toInt() == 12 ? "/q" : "/metrics"));
+        EXPECT_EQ(o.value("b").toString(), QString("{\"p\":\"%1\"}")
+                                               .arg(o.value("id").toInt() == 11   ? path199
+                                                    : o.value("id").toInt() == 12 ? "/q"
+                                                                                  : "/metrics"));
         ids << o.value("id").toInteger();
     }
     std::sort(ids.begin(), ids.end());
@@ -275,15 +281,20 @@ TEST_F(Relay, AnApiRequestRecordedFromOneSessionGetsNoAnswerOnAnother) {
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
     auto session = [&](const QString& sid) -> QWebSocket* {
         relay.announce(sid);
-        if (!waitUntil([&] { return relay.data.contains(sid) &&
-                                    relay.data.value(sid)->state() == QAbstractSocket::ConnectedState; }, 10000))
+        if (!waitUntil(
+                [&] {
+                    return relay.data.contains(sid) &&
+                           relay.data.value(sid)->state() == QAbstractSocket::ConnectedState;
+                },
+                10000))
             return nullptr;
         return relay.data.value(sid);
     };
     auto answered = [&] {
         QStringList paths;
         for (const QByteArray& box : relay.fromMac)
-            if (const auto m = sealer.open(box, ScreenCrypto::Dir::mac); m && m->kind == ScreenCrypto::Kind::apiResponse)
+            if (const auto m = sealer.open(box, ScreenCrypto::Dir::mac);
+                m && m->kind == ScreenCrypto::Kind::apiResponse)
                 paths << QJsonDocument::fromJson(m->payload).object().value("b").toString();
         return paths;
     };
@@ -381,8 +392,8 @@ TEST_F(Relay, WithoutAScreenPortAScreenMessageEndsTheSessionButApiSessionsSurviv
         return std::make_tuple(200, QString(), QString("ok"));
     });
     int round = 0;
-    for (const Case& c : {Case{65536, false, false}, Case{0, false, false}, Case{deadPort, false, false},
-                          Case{deadPort, true, true}}) {
+    for (const Case& c :
+         {Case{65536, false, false}, Case{0, false, false}, Case{deadPort, false, false}, Case{deadPort, true, true}}) {
         SCOPED_TRACE(c.screenPort);
         host.apply(false, kToken, 0);
         host.apply(true, kToken, c.screenPort);
@@ -394,14 +405,14 @@ TEST_F(Relay, WithoutAScreenPortAScreenMessageEndsTheSessionButApiSessionsSurviv
         ASSERT_TRUE(waitUntil([&] { return data->state() == QAbstractSocket::ConnectedState; }, 10000));
         const int before = relay.fromMac.size();
         if (c.apiFirst) {
-            data->sendBinaryMessage(phone.seal(ScreenCrypto::Kind::apiRequest, 1, R"({"id":1,"p":"/m"})",
-                                               ScreenCrypto::Dir::phone));
+            data->sendBinaryMessage(
+                phone.seal(ScreenCrypto::Kind::apiRequest, 1, R"({"id":1,"p":"/m"})", ScreenCrypto::Dir::phone));
             ASSERT_TRUE(waitUntil([&] { return relay.fromMac.size() == before + 1; }, 10000));
         }
         data->sendBinaryMessage(phone.seal(ScreenCrypto::Kind::info, 1, "hello", ScreenCrypto::Dir::phone));
         if (c.survives) {
-            data->sendBinaryMessage(phone.seal(ScreenCrypto::Kind::apiRequest, 2, R"({"id":2,"p":"/m"})",
-                                               ScreenCrypto::Dir::phone));
+            data->sendBinaryMessage(
+                phone.seal(ScreenCrypto::Kind::apiRequest, 2, R"({"id":2,"p":"/m"})", ScreenCrypto::Dir::phone));
             EXPECT_TRUE(waitUntil([&] { return relay.fromMac.size() == before + 2; }, 10000));
             EXPECT_EQ(data->state(), QAbstractSocket::ConnectedState);
             EXPECT_EQ(host.phones(), 1);
@@ -450,10 +461,13 @@ struct StalledRelay {
                         if (line.startsWith("GET ")) path = line.split(' ').value(1);
                         if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
                     }
-                    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                                                       QCryptographicHash::Sha1).toBase64();
-                    s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+                    const QByteArray accept =
+                        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+                            .toBase64();
+                    s->write(
+                        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " +
+                        accept + "\r\n\r\n");
                     s->setProperty("open", true);
                     if (path.startsWith("/vorla/relay/mac/")) {
                         data = s;
@@ -513,9 +527,11 @@ TEST(RelayRefusal, TheReasonOfA1008CloseIsShownAndOtherEndsAreLosses) {
     const Case cases[] = {
         {"a reason", payload(1008, "unknown pairing"), "The relay refused this computer (unknown pairing)."},
         {"no reason", payload(1008, ""), "The relay refused this computer ()."},
-        {"a reason in UTF-8", payload(1008, "gesperrt \xe2\x80\x93 zu viele"), "The relay refused this computer (gesperrt – zu viele)."},
+        {"a reason in UTF-8", payload(1008, "gesperrt \xe2\x80\x93 zu viele"),
+         "The relay refused this computer (gesperrt – zu viele)."},
         {"a reason that is not UTF-8", payload(1008, "\xff\xfe"), "The relay refused this computer (refused)."},
-        {"a reason cut inside a character", payload(1008, "zu viele \xe2\x80"), "The relay refused this computer (refused)."},
+        {"a reason cut inside a character", payload(1008, "zu viele \xe2\x80"),
+         "The relay refused this computer (refused)."},
         {"another code", payload(1001, "\xff\xfe"), "Could not reach the relay."},
         {"a close without a code", QByteArray(""), "Could not reach the relay."},
         {"no close frame", QByteArray(), "Could not reach the relay."},
@@ -594,8 +610,12 @@ TEST(RelayWiring, TheServiceGivesTheRelayItsCodeAndTheServersAnswers) {
     EXPECT_EQ(QUrlQuery(relay.controls[0]->requestUrl()).queryItemValue("pair"), Crypto::pairingIds(token).pair);
 
     relay.announce("wiredPhone000001");
-    ASSERT_TRUE(waitUntil([&] { return relay.data.contains("wiredPhone000001") &&
-                                       relay.data.first()->state() == QAbstractSocket::ConnectedState; }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return relay.data.contains("wiredPhone000001") &&
+                   relay.data.first()->state() == QAbstractSocket::ConnectedState;
+        },
+        10000));
     ScreenCrypto phone(token);
     relay.data.first()->sendBinaryMessage(
         phone.seal(ScreenCrypto::Kind::apiRequest, 1, R"({"id":5,"p":"/metrics"})", ScreenCrypto::Dir::phone));

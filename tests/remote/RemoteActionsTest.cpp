@@ -56,8 +56,8 @@ struct Fakes {
         h.awakeExtend = [this](double s) { calls << QString("extend %1").arg(s); };
         h.devState = [this] { return dev; };
         h.dev = [this](RemoteActions::DevOp op, const QString& id) {
-            static const char* names[] = {"pause", "resume", "hibernate", "quit", "wakeLive", "wakeHibernated",
-                                          "resumeAll"};
+            static const char* names[] = {"pause",    "resume",         "hibernate", "quit",
+                                          "wakeLive", "wakeHibernated", "resumeAll"};
             calls << QString("%1 %2").arg(names[int(op)], id).trimmed();
         };
         h.suspend = [this] { calls << "suspend"; };
@@ -115,11 +115,11 @@ TEST_F(Actions, EachActionDoesWhatItsParametersSay) {
         {false, "awake.start", {}, {"duration none", "start"}},
         {false, "awake.start", {{"s", "0"}}, {"duration none", "start"}},
         {false, "awake.start", {{"s", "-5"}}, {"duration none", "start"}},
-        {false, "awake.start", {{"s", "inf"}}, {"duration none", "start"}},   // infinity never ends the session early
+        {false, "awake.start", {{"s", "inf"}}, {"duration none", "start"}},  // infinity never ends the session early
         {false, "awake.start", {{"s", "nan"}}, {"duration none", "start"}},
         {false, "awake.start", {{"s", "abc"}}, {"duration none", "start"}},
         {false, "awake.start", {{"s", "90.5"}}, {"duration 90.5", "start"}},
-        {true, "awake.start", {{"s", "3600"}}, {"duration 3600"}},               // already on: only the duration
+        {true, "awake.start", {{"s", "3600"}}, {"duration 3600"}},  // already on: only the duration
         {true, "awake.stop", {}, {"stop"}},
         {true, "awake.extend", {{"s", "86400"}}, {"extend 86400"}},
         {true, "awake.extend", {{"s", "86401"}}, {}},
@@ -130,12 +130,12 @@ TEST_F(Actions, EachActionDoesWhatItsParametersSay) {
         {true, "awake.extend", {{"s", "abc"}}, {}},
         {true, "awake.extend", {}, {}},
         {false, "dev.pause", {{"id", "a"}}, {"pause a"}},
-        {false, "dev.pause", {{"id", "nope"}}, {}},                              // unknown id: nothing
+        {false, "dev.pause", {{"id", "nope"}}, {}},  // unknown id: nothing
         {false, "dev.pause", {}, {}},
         {false, "dev.resume", {{"id", "b"}}, {"resume b"}},
         {false, "dev.hibernate", {{"id", "a"}}, {"hibernate a"}},
         {false, "dev.quit", {{"id", "b"}}, {"quit b"}},
-        {false, "dev.wake", {{"id", "same"}}, {"wakeHibernated same"}},          // hibernated entry first
+        {false, "dev.wake", {{"id", "same"}}, {"wakeHibernated same"}},  // hibernated entry first
         {false, "dev.wake", {{"id", "a"}}, {"wakeLive a"}},
         {false, "dev.wake", {{"id", "h"}}, {"wakeHibernated h"}},
         {false, "dev.wake", {{"id", "nope"}}, {}},
@@ -147,7 +147,8 @@ TEST_F(Actions, EachActionDoesWhatItsParametersSay) {
         f.calls.clear();
         f.active = c.active;
         RemoteActions::perform(c.action, c.params);
-        EXPECT_EQ(f.calls, c.calls) << c.action.toStdString() << " " << c.params.value("s", c.params.value("id")).toStdString();
+        EXPECT_EQ(f.calls, c.calls) << c.action.toStdString() << " "
+                                    << c.params.value("s", c.params.value("id")).toStdString();
     }
 }
 
@@ -161,9 +162,9 @@ TEST_F(Actions, VolumeArithmeticAndInvalidNumbers) {
         bool mutedAfter;
     };
     const Case cases[] = {
-        {95, true, "volume.up", {}, 100, false},    // raising always unmutes
+        {95, true, "volume.up", {}, 100, false},  // raising always unmutes
         {100, true, "volume.up", {}, 100, false},
-        {5, true, "volume.down", {}, 0, true},      // lowering keeps mute as it was
+        {5, true, "volume.down", {}, 0, true},  // lowering keeps mute as it was
         {5, false, "volume.down", {}, 0, false},
         {40, false, "mute", {}, 40, true},
         {40, true, "mute", {}, 40, false},
@@ -186,9 +187,9 @@ TEST_F(Actions, VolumeArithmeticAndInvalidNumbers) {
         const QString what = c.action + " " + c.params.value("v");
         EXPECT_EQ(f.volume, c.volumeAfter) << what.toStdString();
         EXPECT_EQ(f.muted, c.mutedAfter) << what.toStdString();
-        EXPECT_EQ(answer, QString(R"({"ok":true,"volume":%1,"muted":%2})")
-                              .arg(c.volumeAfter)
-                              .arg(c.mutedAfter ? "true" : "false"));
+        EXPECT_EQ(
+            answer,
+            QString(R"({"ok":true,"volume":%1,"muted":%2})").arg(c.volumeAfter).arg(c.mutedAfter ? "true" : "false"));
     }
     // Unreadable readings count as 0 and not muted.
     RemoteActions::Hooks h = f.hooks();
@@ -202,17 +203,18 @@ TEST_F(Actions, FakeAudioToolThroughTheConfiguredPath) {
     const QString script = dir.path() + "/pactl";
     QFile file(script);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\n"
-               "echo \"$*\" >> \"$(dirname \"$0\")/calls.log\"\n"
-               "case \"$1\" in\n"
-               "  get-sink-volume) echo 'Volume: front-left: 1 /  30% / 0 dB' ;;\n"
-               "  get-sink-mute) echo 'Mute: no' ;;\n"
-               "esac\n");
+    file.write(
+        "#!/bin/sh\n"
+        "echo \"$*\" >> \"$(dirname \"$0\")/calls.log\"\n"
+        "case \"$1\" in\n"
+        "  get-sink-volume) echo 'Volume: front-left: 1 /  30% / 0 dB' ;;\n"
+        "  get-sink-mute) echo 'Mute: no' ;;\n"
+        "esac\n");
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("VORLA_PACTL", script.toLocal8Bit());
     RemoteActions::Hooks h = f.hooks();
-    h.pactl = nullptr;   // the real runner, pointed at the fake tool
+    h.pactl = nullptr;  // the real runner, pointed at the fake tool
     RemoteActions::setHooks(h);
     EXPECT_EQ(SessionActions::pactlPath(), script);
     EXPECT_EQ(RemoteActions::performAudio("volume.down", {}), R"({"ok":true,"volume":30,"muted":false})");
@@ -225,7 +227,8 @@ TEST_F(Actions, FakeAudioToolThroughTheConfiguredPath) {
 }
 
 TEST_F(Actions, ControlDocumentListsTheLargestTwelveAndCachesTheVolume) {
-    for (int i = 0; i < 20; ++i) f.dev.items << entry(QString("i%1").arg(i), i * 10.0, i == 19 ? "Dev servers" : "Apps");
+    for (int i = 0; i < 20; ++i)
+        f.dev.items << entry(QString("i%1").arg(i), i * 10.0, i == 19 ? "Dev servers" : "Apps");
     f.dev.items[3].paused = true;
     f.dev.hibernated = {{"h1", "Hib"}};
     f.dev.anyPaused = true;
@@ -249,9 +252,11 @@ TEST_F(Actions, ControlDocumentListsTheLargestTwelveAndCachesTheVolume) {
     EXPECT_TRUE(doc["screen"].toBool());
     EXPECT_EQ(doc["volume"].toInt(), 0) << "no reading yet: the refresh runs in the background";
 
-    ASSERT_TRUE(waitUntil([&] {
-        return QJsonDocument::fromJson(RemoteActions::controlJSON(true).toUtf8()).object()["volume"].toInt() == 33;
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return QJsonDocument::fromJson(RemoteActions::controlJSON(true).toUtf8()).object()["volume"].toInt() == 33;
+        },
+        5000));
     const int reads = f.pactlReads;
     f.volume = 70;
     f.now += 2900;
@@ -260,9 +265,11 @@ TEST_F(Actions, ControlDocumentListsTheLargestTwelveAndCachesTheVolume) {
     QCoreApplication::processEvents();
     EXPECT_EQ(f.pactlReads, reads) << "within 3 s the cache answers";
     f.now += 200;
-    ASSERT_TRUE(waitUntil([&] {
-        return QJsonDocument::fromJson(RemoteActions::controlJSON(true).toUtf8()).object()["volume"].toInt() == 70;
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return QJsonDocument::fromJson(RemoteActions::controlJSON(true).toUtf8()).object()["volume"].toInt() == 70;
+        },
+        5000));
     EXPECT_EQ(f.pactlReads, reads + 1) << "one refresh after the cache expired";
 
     f.dev = {};
@@ -292,9 +299,9 @@ TEST_F(Actions, ApplicationsOpenThroughDesktopEntries) {
         {"terminal", {"launch /usr/bin/myterm --new"}},
         {"ChRoMe", {"launch /usr/bin/chromium"}},
         {"finder", {"launch /usr/bin/files"}},
-        {"safari", {}},     // nothing like it here: a clean no-op
+        {"safari", {}},  // nothing like it here: a clean no-op
         {"xcode", {}},
-        {"notepad", {}},    // not one of the five
+        {"notepad", {}},  // not one of the five
         {"", {}},
     };
     for (const auto& [app, calls] : cases) {
@@ -306,4 +313,3 @@ TEST_F(Actions, ApplicationsOpenThroughDesktopEntries) {
     RemoteActions::perform("app.open", {});
     EXPECT_TRUE(f.calls.isEmpty());
 }
-

@@ -21,13 +21,17 @@ TEST(RelayApiRequests, DecodedByTheirRules) {
     };
     const Case cases[] = {
         {R"({"id":1,"p":"/metrics.json"})", true, "GET", "/metrics.json", {}},
-        {R"({"id":2,"p":"/action","m":"POST","q":{"a":"mute","t":"x"}})", true, "POST", "/action", {{"a", "mute"}, {"t", "x"}}},
-        {R"({"id":3,"p":"/x","m":7})", true, "GET", "/x", {}},              // a method that is not text: GET
-        {R"({"id":4,"p":"/x","q":{"a":"1","n":5}})", true, "GET", "/x", {}}, // one value not text: no query
+        {R"({"id":2,"p":"/action","m":"POST","q":{"a":"mute","t":"x"}})",
+         true,
+         "POST",
+         "/action",
+         {{"a", "mute"}, {"t", "x"}}},
+        {R"({"id":3,"p":"/x","m":7})", true, "GET", "/x", {}},                // a method that is not text: GET
+        {R"({"id":4,"p":"/x","q":{"a":"1","n":5}})", true, "GET", "/x", {}},  // one value not text: no query
         {R"({"id":5,"p":"/x","q":[1]})", true, "GET", "/x", {}},
         {"{\"id\":6,\"p\":\"" + p199.toUtf8() + "\"}", true, "GET", p199, {}},
         {"{\"id\":7,\"p\":\"" + p200.toUtf8() + "\"}", false, {}, {}, {}},
-        {R"({"id":8,"p":"metrics"})", false, {}, {}, {}},                   // no leading slash
+        {R"({"id":8,"p":"metrics"})", false, {}, {}, {}},  // no leading slash
         {R"({"id":"9","p":"/"})", false, {}, {}, {}},
         {R"({"id":1.5,"p":"/"})", false, {}, {}, {}},
         {R"({"p":"/"})", false, {}, {}, {}},
@@ -43,9 +47,10 @@ TEST(RelayApiRequests, DecodedByTheirRules) {
         EXPECT_EQ(r->path, c.path);
         EXPECT_EQ(r->query, c.query) << c.json.toStdString();
     }
-    const auto answer = RelayApi::answer(R"({"id":42,"p":"/action"})", [](const QString& m, const QString& p, const auto&) {
-        return std::tuple<int, QString, QString>{405, "application/json", m + " " + p};
-    });
+    const auto answer =
+        RelayApi::answer(R"({"id":42,"p":"/action"})", [](const QString& m, const QString& p, const auto&) {
+            return std::tuple<int, QString, QString>{405, "application/json", m + " " + p};
+        });
     ASSERT_TRUE(answer);
     const QJsonObject o = QJsonDocument::fromJson(*answer).object();
     EXPECT_EQ(o["id"].toInt(), 42);
@@ -75,7 +80,7 @@ TEST(ScreenInputEvents, ValuesAreBoundedBeforeUse) {
     EXPECT_EQ(InputEvent::decode(R"({"t":"key","k":"F13"})")->key, "") << "outside the key table";
     EXPECT_EQ(InputEvent::decode(R"({"t":"text","s":"x","m":"cmd"})")->modifiers, 0);
     QString long_;
-    for (int i = 0; i < 250; ++i) long_ += QString::fromUtf8("e\xcc\x81");   // one character, two code points
+    for (int i = 0; i < 250; ++i) long_ += QString::fromUtf8("e\xcc\x81");  // one character, two code points
     const QByteArray text = "{\"t\":\"text\",\"s\":\"" + long_.toUtf8() + "\"}";
     EXPECT_EQ(InputEvent::decode(text)->text.size(), 400) << "200 characters, not 200 code units";
     for (const char* bad : {R"({"t":"fly"})", R"({"t":1})", R"({})", "[]", "junk"})
@@ -84,7 +89,7 @@ TEST(ScreenInputEvents, ValuesAreBoundedBeforeUse) {
 
 TEST(ScreenInputEvents, EveryCharacterIsCutToItsFirst64CodeUnits) {
     QString marks = "a";
-    for (int i = 0; i < 20000; ++i) marks += QChar(0x0301);  // one character of 20001 code points
+    for (int i = 0; i < 20000; ++i) marks += QChar(0x0301);       // one character of 20001 code points
     const QString emoji = QString::fromUtf8("\xF0\x9F\x91\x8D");  // two code units
     QString emojiMarks = "a";
     for (int i = 0; i < 40; ++i) emojiMarks += QString::fromUtf8("\xF3\xA0\x80\xA0");  // a tag: two units each

@@ -155,8 +155,9 @@ TEST_F(RemotePageCards, StoppedRunningAndWithControlShowOneTwoAndThreeCards) {
     EXPECT_EQ(page.visibleCards(), 3);
     EXPECT_TRUE(page.qrShown());
     const QString link = page.pairingLinkShown();
-    EXPECT_TRUE(link.startsWith("vorla://pair?host=192.168.1.20&port=" +
-                                QString::number(int(Defaults::shared().number(Key::RemotePort))) + "&t=" + kToken + "&name="))
+    EXPECT_TRUE(link.startsWith(
+        "vorla://pair?host=192.168.1.20&port=" + QString::number(int(Defaults::shared().number(Key::RemotePort))) +
+        "&t=" + kToken + "&name="))
         << link.toStdString();
     EXPECT_EQ(page.viewerLineShown(), "") << "nobody is viewing";
     page.setScreenStatus([] { return RemotePage::ScreenStatus{"Ana's iPhone & <b>co</b>", ""}; });
@@ -239,10 +240,12 @@ TEST_F(RemotePageCards, ThePort65535SaysThereIsNoScreenPortInBothLanguages) {
         QString text;
     };
     const Case cases[] = {
-        {"en", "Screen control uses the remote port plus one, and 65535 is the highest port there is. Choose a lower "
-               "port."},
-        {"ms", "Kawalan skrin guna port remote tambah satu, dan 65535 ialah port tertinggi yang ada. Pilih port yang "
-               "lebih rendah."},
+        {"en",
+         "Screen control uses the remote port plus one, and 65535 is the highest port there is. Choose a lower "
+         "port."},
+        {"ms",
+         "Kawalan skrin guna port remote tambah satu, dan 65535 ialah port tertinggi yang ada. Pilih port yang "
+         "lebih rendah."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);

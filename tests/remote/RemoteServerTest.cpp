@@ -42,22 +42,22 @@ TEST(RemoteParse, TargetsSplitIntoPathAndQuery) {
         {"", "/", {}},
         {"/metrics.json", "/metrics.json", {}},
         {"/action?a=sleep&t=x", "/action", {{"a", "sleep"}, {"t", "x"}}},
-        {"/a?v=a+b%20c", "/a", {{"v", "a b c"}}},            // "+" and %20 are spaces in a value
-        {"/a?a+b=1", "/a", {{"a+b", "1"}}},                  // "+" stays in a key
-        {"/a?v=%zz", "/a", {{"v", ""}}},                     // broken escape: empty value
+        {"/a?v=a+b%20c", "/a", {{"v", "a b c"}}},  // "+" and %20 are spaces in a value
+        {"/a?a+b=1", "/a", {{"a+b", "1"}}},        // "+" stays in a key
+        {"/a?v=%zz", "/a", {{"v", ""}}},           // broken escape: empty value
         {"/a?v=%4", "/a", {{"v", ""}}},
-        {"/a?%zz=1", "/a", {{"%zz", "1"}}},                  // broken escape: key kept as sent
+        {"/a?%zz=1", "/a", {{"%zz", "1"}}},  // broken escape: key kept as sent
         {"/a?k%41=1", "/a", {{"kA", "1"}}},
         {"/a?v=%C3%A9", "/a", {{"v", QString::fromUtf8("\xc3\xa9")}}},
-        {"/a?v=%FF", "/a", {{"v", ""}}},                     // not UTF-8 once decoded
-        {"/a?x=1&x=2", "/a", {{"x", "2"}}},                  // the later pair wins
-        {"/a?&&x=1&&", "/a", {{"x", "1"}}},                  // empty pairs skipped
+        {"/a?v=%FF", "/a", {{"v", ""}}},     // not UTF-8 once decoded
+        {"/a?x=1&x=2", "/a", {{"x", "2"}}},  // the later pair wins
+        {"/a?&&x=1&&", "/a", {{"x", "1"}}},  // empty pairs skipped
         {"/a?x", "/a", {{"x", ""}}},
         {"/a?x=", "/a", {{"x", ""}}},
-        {"/a?=", "/a", {}},                                  // neither key nor value
-        {"/a?=v", "/a", {{"v", ""}}},                        // empty pieces dropped before the split
+        {"/a?=", "/a", {}},            // neither key nor value
+        {"/a?=v", "/a", {{"v", ""}}},  // empty pieces dropped before the split
         {"/a?x=1=2", "/a", {{"x", "1=2"}}},
-        {"?a=1&b=2", "a=1&b=2", {}},                         // pairs become the path
+        {"?a=1&b=2", "a=1&b=2", {}},  // pairs become the path
         {"/x??y=1", "/x", {{"?y", "1"}}},
     };
     for (const Case& c : cases) {
@@ -70,9 +70,9 @@ TEST(RemoteParse, TargetsSplitIntoPathAndQuery) {
 TEST(RemoteParse, RequestLinesGiveMethodAndTarget) {
     const std::tuple<QByteArray, QString, QString> cases[] = {
         {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "GET", "/metrics"},
-        {"\r\n\r\nPOST /action?a=1 HTTP/1.1\r\n", "POST", "/action?a=1"},   // leading blank lines passed over
+        {"\r\n\r\nPOST /action?a=1 HTTP/1.1\r\n", "POST", "/action?a=1"},  // leading blank lines passed over
         {"GET  /x   HTTP/1.1  extra\r\n", "GET", "/x"},
-        {"DELETE\r\n", "DELETE", "/"},                                       // method alone: the page
+        {"DELETE\r\n", "DELETE", "/"},  // method alone: the page
         {"", "GET", "/"},
         {"\r\n", "GET", "/"},
         {"   \r\n", "GET", "/"},
@@ -124,16 +124,17 @@ TEST(RemoteCode, ComparedWholeAndNeverEmpty) {
     };
     const Case cases[] = {
         {kCode, kCode, true},
-        {"", "", false},                    // an empty code never matches, not even an empty "t"
+        {"", "", false},  // an empty code never matches, not even an empty "t"
         {"x", "", false},
         {"", kCode, false},
-        {kCode.left(31), kCode, false},     // different lengths
+        {kCode.left(31), kCode, false},  // different lengths
         {kCode + "x", kCode, false},
         {QString(kCode).replace(31, 1, "6"), kCode, false},
         {QString(kCode).replace(0, 1, "b"), kCode, false},
-        {QString::fromUtf8("\xc3\xa9"), "ab", false},   // same byte count is not enough
+        {QString::fromUtf8("\xc3\xa9"), "ab", false},  // same byte count is not enough
     };
-    for (const Case& c : cases) EXPECT_EQ(RemoteServer::sameToken(c.given, c.expected), c.same) << c.given.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(RemoteServer::sameToken(c.given, c.expected), c.same) << c.given.toStdString();
 
     for (int i = 0; i < 20; ++i) {
         const QString t = RemoteServer::newToken();
@@ -165,12 +166,22 @@ TEST(RemoteRoutes, AnswersFollowTheRoutingTable) {
         {true, "GET", "/control.json", {{"t", "wrong"}}, "403 Forbidden", js, forbidden},
         {true, "GET", "/control.json", {}, "403 Forbidden", js, forbidden},
         {true, "GET", "/control.json", {{"t", ""}}, "403 Forbidden", js, forbidden},
-        {true, "GET", "/Control.json", {{"t", kCode}}, "200 OK", html, page},   // case-sensitive
-        {true, "GET", "/action", {{"t", kCode}, {"a", "sleep"}}, "405 Method Not Allowed", js,
+        {true, "GET", "/Control.json", {{"t", kCode}}, "200 OK", html, page},  // case-sensitive
+        {true,
+         "GET",
+         "/action",
+         {{"t", kCode}, {"a", "sleep"}},
+         "405 Method Not Allowed",
+         js,
          R"({"ok":false,"error":"Use POST"})"},
         {false, "post", "/action", {}, "405 Method Not Allowed", js, R"({"ok":false,"error":"Use POST"})"},
         {false, "POST", "/action", {{"t", kCode}, {"a", "sleep"}}, "403 Forbidden", js, forbidden},
-        {true, "POST", "/action", {{"t", kCode}, {"a", "reboot"}}, "400 Bad Request", js,
+        {true,
+         "POST",
+         "/action",
+         {{"t", kCode}, {"a", "reboot"}},
+         "400 Bad Request",
+         js,
          R"({"ok":false,"error":"Unknown action"})"},
         {true, "POST", "/action", {{"t", kCode}}, "400 Bad Request", js, R"({"ok":false,"error":"Unknown action"})"},
         {true, "POST", "/action", {{"t", kCode}, {"a", "app.open"}, {"app", "chrome"}}, "200 OK", js, R"({"ok":true})"},
@@ -202,8 +213,9 @@ TEST(RemoteRoutes, DocumentsStartEmptyAndAnswersKeepTheirHeaderOrder) {
 
     s.setMetricsDocument(QString::fromUtf8("{\"host\":\"caf\xc3\xa9\"}"));
     const QByteArray a = s.answerBytes("GET /metrics.json HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(head(a), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
-                       "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n")
+    EXPECT_EQ(head(a),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
+              "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n")
         << "Content-Length counts UTF-8 bytes";
     EXPECT_EQ(body(a), "{\"host\":\"caf\xc3\xa9\"}");
     const QByteArray b = s.answerBytes("GET /metrics HTTP/1.1\r\n\r\n");
@@ -249,7 +261,8 @@ TEST(RemoteHttp, CurlLikeExchanges) {
     EXPECT_TRUE(exchange(port, "GET /control.json HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 403 Forbidden\r\n"));
     allow(s, true);
     EXPECT_EQ(body(exchange(port, "GET /control.json?t=" + kCode.toUtf8() + " HTTP/1.1\r\n\r\n")), "{\"muted\":false}");
-    EXPECT_TRUE(exchange(port, "GET /action?a=sleep HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
+    EXPECT_TRUE(
+        exchange(port, "GET /action?a=sleep HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
     EXPECT_TRUE(exchange(port, "POST /action?a=x&t=" + kCode.toUtf8() + " HTTP/1.1\r\n\r\n")
                     .startsWith("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_EQ(body(exchange(port, "POST /action?a=lock&t=" + kCode.toUtf8() + " HTTP/1.1\r\n\r\n")), R"({"ok":true})");
@@ -304,7 +317,7 @@ TEST(RemoteHttp, StoppingRefusesNewConnectionsAndAnswersTheAcceptedOnes) {
     s.setMetricsDocument("{\"cpu\":0.25}");
     ASSERT_TRUE(startOnFreePort(s));
     const int port = s.port();
-    const int silent = connectTo(port);   // accepted, nothing sent yet
+    const int silent = connectTo(port);  // accepted, nothing sent yet
     const int partial = connectTo(port);
     ASSERT_GE(silent, 0);
     ASSERT_GE(partial, 0);
@@ -359,7 +372,7 @@ TEST(RemoteHttp, AnswerArrivesWholeEvenWithUnreadInput) {
     ASSERT_TRUE(startOnFreePort(s));
     const int fd = connectTo(s.port());
     QByteArray request = "GET /metrics.json HTTP/1.1\r\n";
-    request += QByteArray(300000, 'b');   // a body the server never reads
+    request += QByteArray(300000, 'b');  // a body the server never reads
     ::send(fd, request.constData(), 20000, MSG_NOSIGNAL);
     const QByteArray answer = readAll(fd);
     EXPECT_EQ(body(answer).size(), 200000) << "the close must not reset the connection before the answer is out";
@@ -381,7 +394,7 @@ TEST(RemoteHttp, ASlowReaderGetsTheWholeAnswerOnce) {
     a.sin_port = htons(quint16(s.port()));
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     sendText(fd, "GET /metrics.json HTTP/1.1\r\n\r\n");
-    QThread::msleep(100);   // the server meets a full socket and must resume, not restart
+    QThread::msleep(100);  // the server meets a full socket and must resume, not restart
     const QByteArray answer = readAll(fd);
     ::close(fd);
     EXPECT_EQ(body(answer).size(), doc.size());
@@ -442,9 +455,11 @@ TEST(RemoteLimits, TotalCapDeadlineAndGarbage) {
 TEST(RemoteLimits, AStoppedLoopEndsWhenItsLastConnectionIsDone) {
     HttpLoop::Limits limits;
     limits.readMs = 400;
-    HttpLoop loop([](QByteArrayView, const HttpLoop::Ticket&) -> std::optional<QByteArray> {
-        return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    }, limits);
+    HttpLoop loop(
+        [](QByteArrayView, const HttpLoop::Ticket&) -> std::optional<QByteArray> {
+            return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        },
+        limits);
     ASSERT_TRUE(loop.listen(0, true));
     const int idle = connectTo(loop.port());
     ASSERT_GE(idle, 0);
@@ -464,7 +479,8 @@ TEST(RemoteDashboard, SetsTextOnlyThroughTextContent) {
     EXPECT_TRUE(page.contains("<title>Vorla</title>"));
     EXPECT_TRUE(page.contains("fetch('/metrics.json')"));
     EXPECT_TRUE(page.contains("setInterval(tick, 2000)"));
-    for (const char* label : {"'CPU'", "'GPU'", "'RAM'", "'Disk'", "'Battery'", "'Download'", "'Upload'", "'Temperature'"})
+    for (const char* label :
+         {"'CPU'", "'GPU'", "'RAM'", "'Disk'", "'Battery'", "'Download'", "'Upload'", "'Temperature'"})
         EXPECT_TRUE(page.contains(QLatin1String(label))) << label;
 }
 

@@ -197,7 +197,7 @@ TEST_F(RemoteAccess, SettingsEditedInTheFileReachTheRunningServer) {
     while (secondPort == firstPort) secondPort = remotetest::freePort();
     QJsonObject file{{"remoteOn", true}, {"remotePort", firstPort}, {"remoteToken", oldCode}, {"remoteControl", true}};
     for (auto it = file.begin(); it != file.end(); ++it) settings.set(it.key(), it.value());
-    service->serveAsSet();   // as at start-up
+    service->serveAsSet();  // as at start-up
     ASSERT_TRUE(server->hasListener());
 
     // What a request for the control document gets: its status line, or "refused".
@@ -221,11 +221,15 @@ TEST_F(RemoteAccess, SettingsEditedInTheFileReachTheRunningServer) {
         std::vector<Check> checks;
     };
     const Step steps[] = {
-        {"before any edit", {}, {{firstPort, oldCode, "HTTP/1.1 200 OK"}, {firstPort, newCode, "HTTP/1.1 403 Forbidden"}}},
-        {"a new code", {{"remoteToken", newCode}},
+        {"before any edit",
+         {},
+         {{firstPort, oldCode, "HTTP/1.1 200 OK"}, {firstPort, newCode, "HTTP/1.1 403 Forbidden"}}},
+        {"a new code",
+         {{"remoteToken", newCode}},
          {{firstPort, newCode, "HTTP/1.1 200 OK"}, {firstPort, oldCode, "HTTP/1.1 403 Forbidden"}}},
         {"control off", {{"remoteControl", false}}, {{firstPort, newCode, "HTTP/1.1 403 Forbidden"}}},
-        {"control on and another port", {{"remoteControl", true}, {"remotePort", secondPort}},
+        {"control on and another port",
+         {{"remoteControl", true}, {"remotePort", secondPort}},
          {{secondPort, newCode, "HTTP/1.1 200 OK"}, {firstPort, newCode, "refused"}}},
         {"the server off", {{"remoteOn", false}}, {{secondPort, newCode, "refused"}}},
     };
@@ -245,8 +249,8 @@ TEST_F(RemoteAccess, SettingsEditedInTheFileReachTheRunningServer) {
         };
         waitUntil(holds, 5000);
         for (const Check& c : step.checks)
-            EXPECT_EQ(ask(c.port, c.code), c.status) << "port " << (c.port == firstPort ? "first" : "second") << ", code "
-                                                     << c.code.left(1).toStdString();
+            EXPECT_EQ(ask(c.port, c.code), c.status)
+                << "port " << (c.port == firstPort ? "first" : "second") << ", code " << c.code.left(1).toStdString();
     }
     EXPECT_FALSE(service->running());
     EXPECT_EQ(store->needsOf("remote"), Need());
@@ -298,10 +302,10 @@ TEST_F(RemoteAccess, ScreenSharingUsesTheBackendItWasHanded) {
 }
 
 TEST_F(RemoteAccess, ThePortAndTheCodeAsStored) {
-    const std::pair<QJsonValue, int> cases[] = {{QJsonValue(), 8765}, {QJsonValue(9000), 9000},
-                                                {QJsonValue(70000), 70000}, {QJsonValue(0), 0},
-                                                {QJsonValue(-1), -1}, {QJsonValue(1e300), 1000000}, {QJsonValue(80.5), 8765},
-                                                {QJsonValue("9000"), 8765}, {QJsonValue(65535), 65535}};
+    const std::pair<QJsonValue, int> cases[] = {
+        {QJsonValue(), 8765},     {QJsonValue(9000), 9000},   {QJsonValue(70000), 70000},
+        {QJsonValue(0), 0},       {QJsonValue(-1), -1},       {QJsonValue(1e300), 1000000},
+        {QJsonValue(80.5), 8765}, {QJsonValue("9000"), 8765}, {QJsonValue(65535), 65535}};
     for (const auto& [v, port] : cases) {
         SCOPED_TRACE(port);
         settings.remove(Key::RemotePort);

@@ -121,18 +121,29 @@ TEST(ScreenScale, CodingTheDamagedBandsGivesTheFrameOfAWholeCoding) {
         QSize src;
         QRect damage;
     } cases[] = {
-        {{1920, 1080}, {0, 0, 1, 1}},          {{1920, 1080}, {1919, 1079, 1, 1}},
-        {{1920, 1080}, {0, 500, 1920, 37}},    {{1920, 1080}, {700, 1, 333, 3}},
-        {{800, 600}, {0, 599, 800, 1}},        {{800, 600}, {13, 0, 7, 599}},
-        {{1001, 703}, {1000, 350, 1, 353}},    {{1001, 703}, {0, 0, 1001, 2}},
-        {{3001, 999}, {1500, 498, 501, 3}},    {{3001, 999}, {0, 997, 3001, 2}},
-        {{7, 5}, {3, 2, 1, 1}},                {{1, 1}, {0, 0, 1, 1}},
-        {{1, 9}, {0, 8, 1, 1}},                {{9, 1}, {4, 0, 1, 1}},
+        {{1920, 1080}, {0, 0, 1, 1}},
+        {{1920, 1080}, {1919, 1079, 1, 1}},
+        {{1920, 1080}, {0, 500, 1920, 37}},
+        {{1920, 1080}, {700, 1, 333, 3}},
+        {{800, 600}, {0, 599, 800, 1}},
+        {{800, 600}, {13, 0, 7, 599}},
+        {{1001, 703}, {1000, 350, 1, 353}},
+        {{1001, 703}, {0, 0, 1001, 2}},
+        {{3001, 999}, {1500, 498, 501, 3}},
+        {{3001, 999}, {0, 997, 3001, 2}},
+        {{7, 5}, {3, 2, 1, 1}},
+        {{1, 1}, {0, 0, 1, 1}},
+        {{1, 9}, {0, 8, 1, 1}},
+        {{9, 1}, {4, 0, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1x%2, damage %3,%4 %5x%6")
-                         .arg(c.src.width()).arg(c.src.height())
-                         .arg(c.damage.x()).arg(c.damage.y()).arg(c.damage.width()).arg(c.damage.height())
+                         .arg(c.src.width())
+                         .arg(c.src.height())
+                         .arg(c.damage.x())
+                         .arg(c.damage.y())
+                         .arg(c.damage.width())
+                         .arg(c.damage.height())
                          .toStdString());
         const int w = c.src.width(), h = c.src.height(), stride = w * 4;
         const QSize out = ScreenScale::frameSize(c.src);
@@ -183,13 +194,16 @@ TEST(ScreenScale, BandsThatScaleToThePixelsTheyHadAreNotCodedAgain) {
         const char* what;
         QPoint changed;  // a 3x3 block there changed; (-1, -1): nothing
         int coded;
-    } cases[] = {{"nothing changed", {-1, -1}, 0}, {"a few pixels", {960, 533}, 1}, {"the same again", {-1, -1}, 0},
+    } cases[] = {{"nothing changed", {-1, -1}, 0},
+                 {"a few pixels", {960, 533}, 1},
+                 {"the same again", {-1, -1}, 0},
                  {"all damage unknown", {-1, -1}, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.changed.x() >= 0)
             for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < 3; ++x) screen[(size_t(c.changed.y() + y) * src.width() + c.changed.x() + x) * 4] ^= 0xFF;
+                for (int x = 0; x < 3; ++x)
+                    screen[(size_t(c.changed.y() + y) * src.width() + c.changed.x() + x) * 4] ^= 0xFF;
         const QByteArray frame = coder.code(img, out, std::string_view(c.what) == "all damage unknown");
         ASSERT_FALSE(frame.isEmpty());
         EXPECT_EQ(coder.bandsCoded(), c.coded);
@@ -199,11 +213,17 @@ TEST(ScreenScale, BandsThatScaleToThePixelsTheyHadAreNotCodedAgain) {
 
 TEST(ScreenScale, TheWiderLoopsScaleExactlyAsTheNarrowOnes) {
     // Sizes that leave every loop a remainder to finish.
-    const QSize cases[][2] = {{{1920, 1080}, {1800, 1012}}, {{1001, 703}, {1800, 1264}}, {{37, 9}, {30, 7}},
-                              {{5, 3}, {10, 6}}, {{2, 2}, {3, 3}}};
+    const QSize cases[][2] = {{{1920, 1080}, {1800, 1012}},
+                              {{1001, 703}, {1800, 1264}},
+                              {{37, 9}, {30, 7}},
+                              {{5, 3}, {10, 6}},
+                              {{2, 2}, {3, 3}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1x%2 -> %3x%4")
-                         .arg(c[0].width()).arg(c[0].height()).arg(c[1].width()).arg(c[1].height())
+                         .arg(c[0].width())
+                         .arg(c[0].height())
+                         .arg(c[1].width())
+                         .arg(c[1].height())
                          .toStdString());
         const std::vector<uchar> src = noise(c[0].width(), c[0].height(), 5);
         const size_t bytes = size_t(c[1].width()) * c[1].height() * 4;
@@ -224,15 +244,16 @@ TEST(ScreenScale, BilinearFollowsSmoothRampsInEveryChannel) {
         SCOPED_TRACE(QStringLiteral("%1x%2 -> %3x%4").arg(c.srcW).arg(c.srcH).arg(c.dstW).arg(c.dstH).toStdString());
         auto channel = [&](int ch, double x, double y) {
             switch (ch) {
-            case 0: return 255.0 * x / std::max(c.srcW - 1, 1);                       // blue: left to right
-            case 1: return 255.0 * y / std::max(c.srcH - 1, 1);                       // green: top to bottom
-            default: return 255.0 * (1 - x / std::max(c.srcW - 1, 1)) * 0.5 + 60;     // red: right to left
+            case 0: return 255.0 * x / std::max(c.srcW - 1, 1);                    // blue: left to right
+            case 1: return 255.0 * y / std::max(c.srcH - 1, 1);                    // green: top to bottom
+            default: return 255.0 * (1 - x / std::max(c.srcW - 1, 1)) * 0.5 + 60;  // red: right to left
             }
         };
         std::vector<uchar> src(size_t(c.srcW) * c.srcH * 4);
         for (int y = 0; y < c.srcH; ++y)
             for (int x = 0; x < c.srcW; ++x)
-                for (int ch = 0; ch < 3; ++ch) src[(size_t(y) * c.srcW + x) * 4 + ch] = uchar(std::lround(channel(ch, x, y)));
+                for (int ch = 0; ch < 3; ++ch)
+                    src[(size_t(y) * c.srcW + x) * 4 + ch] = uchar(std::lround(channel(ch, x, y)));
         std::vector<uchar> dst(size_t(c.dstW) * c.dstH * 4);
         ScreenScale::bilinear(src.data(), c.srcW, c.srcH, c.srcW * 4, dst.data(), c.dstW, c.dstH);
         int worst = 0;
@@ -255,7 +276,8 @@ TEST(ScreenScale, FramesThatReencodeOnlyChangedBandsShowWhatAWholeEncodingShows)
         for (int y = top; y < bottom; ++y)
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 4; ++c)
-                    px[(size_t(y) * w + x) * 4 + c] = uchar(c == 3 ? 255 : (x * (c + 1) + y * 3 + seed * 71) % 256 / 2 + 60);
+                    px[(size_t(y) * w + x) * 4 + c] =
+                        uchar(c == 3 ? 255 : (x * (c + 1) + y * 3 + seed * 71) % 256 / 2 + 60);
     };
     struct Case {
         int w, h;
@@ -277,7 +299,8 @@ TEST(ScreenScale, FramesThatReencodeOnlyChangedBandsShowWhatAWholeEncodingShows)
         for (const auto& change : c.changes) {
             SCOPED_TRACE(QStringLiteral("rows %1-%2").arg(change.first).arg(change.second).toStdString());
             paint(px, c.w, change.first, change.second, seed++);
-            const QImage spliced = QImage::fromData(bands.encode(px.data(), c.w, c.h, c.w * 4, {change}, false), "JPEG");
+            const QImage spliced =
+                QImage::fromData(bands.encode(px.data(), c.w, c.h, c.w * 4, {change}, false), "JPEG");
             const QImage whole = QImage::fromData(ScreenScale::encodeJpeg(px.data(), c.w, c.h, c.w * 4), "JPEG");
             ASSERT_EQ(spliced.size(), QSize(c.w, c.h));
             ASSERT_EQ(whole.size(), QSize(c.w, c.h));
@@ -306,8 +329,11 @@ TEST(ScreenScale, OnlyTheRowsThatReadTheDamageAreRescaled) {
 TEST(ScreenScale, FrameSizeKeepsTheLongerSideAt1800AndTheScaleAtTwo) {
     struct Case {
         QSize in, out;
-    } cases[] = {{{1920, 1080}, {1800, 1012}}, {{800, 600}, {1600, 1200}}, {{1, 1}, {2, 2}},
-                 {{3840, 2160}, {1800, 1012}}, {{1080, 1920}, {1012, 1800}}};
+    } cases[] = {{{1920, 1080}, {1800, 1012}},
+                 {{800, 600}, {1600, 1200}},
+                 {{1, 1}, {2, 2}},
+                 {{3840, 2160}, {1800, 1012}},
+                 {{1080, 1920}, {1012, 1800}}};
     for (const Case& c : cases) EXPECT_EQ(ScreenScale::frameSize(c.in), c.out) << c.in.width() << "x" << c.in.height();
 }
 
@@ -624,9 +650,7 @@ TEST(ScreenCaptureProblems, ACaptureWithNoScreenToReadSaysWhyAndEnds) {
         ASSERT_EQ(sink.problems.size(), 1u);
         EXPECT_TRUE(sink.problems.front().startsWith("Could not capture the screen: "))
             << sink.problems.front().toStdString();
-        if (!row.problem.isEmpty()) {
-            EXPECT_EQ(sink.problems.front(), row.problem);
-        }
+        if (!row.problem.isEmpty()) { EXPECT_EQ(sink.problems.front(), row.problem); }
         EXPECT_TRUE(sink.frames.empty());
     }
 }

@@ -13,8 +13,8 @@ TEST(ScreenLock, FollowsTheSessionsLockedHint) {
     ASSERT_FALSE(bus.address().isEmpty());
     DBusMock logind(bus, {"--system", "--template", "logind"});
     QDBusConnection conn = bus.connect("lock-test");
-    ASSERT_TRUE(waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.login1").value(); },
-                          15000));
+    ASSERT_TRUE(
+        waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 15000));
     auto add = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                               "org.freedesktop.DBus.Mock", "AddSession");
     add << QString("c7") << QString("seat0") << quint32(1000) << QString("user") << true;
@@ -43,8 +43,8 @@ TEST(ScreenLock, WithoutLockedHintTheScreensaverDecides) {
     // A screensaver of the test's own that says it is active; no logind at all.
     DBusMock saver(bus, {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"});
     ASSERT_TRUE(saver.started());
-    ASSERT_TRUE(waitUntil(
-        [&] { return conn.interface()->isServiceRegistered("org.freedesktop.ScreenSaver").value(); }, 15000));
+    ASSERT_TRUE(
+        waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.ScreenSaver").value(); }, 15000));
     auto add = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                               "org.freedesktop.DBus.Mock", "AddMethod");
     add << QString("org.freedesktop.ScreenSaver") << QString("GetActive") << QString("") << QString("b")

@@ -204,16 +204,19 @@ TEST_F(ScreenServerTest, BadBoxesAndFirstMessagesOtherThanHelloClose) {
          },
          true},
         {"a box sealed by the server's side",
-         [](Phone& p) { p.sendRaw(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})", ScreenCrypto::Dir::mac); },
-         true},
+         [](Phone& p) { p.sendRaw(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})", ScreenCrypto::Dir::mac); }, true},
         {"another code",
          [](Phone& p) {
              ScreenCrypto other(QStringLiteral("another-code"));
-             p.ws.sendBinaryMessage(other.seal(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})",
-                                               ScreenCrypto::Dir::phone));
+             p.ws.sendBinaryMessage(
+                 other.seal(ScreenCrypto::Kind::control, 1, R"({"t":"hello"})", ScreenCrypto::Dir::phone));
          },
          true},
-        {"a move before hello", [](Phone& p) { p.control({{"t", "move"}}); }, true},
+        {"a move before hello",
+         [](Phone& p) {
+             p.control({{"t", "move"}});
+         },
+         true},
         {"an empty object first", [](Phone& p) { p.control({}); }, true},
         {"a bye", [](Phone& p) { p.sendRaw(ScreenCrypto::Kind::bye, 1, {}); }, true},
         {"text instead of binary", [](Phone& p) { p.ws.sendTextMessage("hello"); }, true},
@@ -374,11 +377,8 @@ TEST_F(ScreenServerTest, ClickCountsReachTheScreenBoundedWhateverTheirNumber) {
         const char* n;
         std::vector<int> presses;
     } cases[] = {
-        {"2", {1, 1}},
-        {"1e20", {1, 1, 1}},  // beyond any integer: still more than 3
-        {"-1e20", {1}},
-        {"2.5", {1}},
-        {"\"2\"", {1}},
+        {"2", {1, 1}},  {"1e20", {1, 1, 1}},  // beyond any integer: still more than 3
+        {"-1e20", {1}}, {"2.5", {1}},        {"\"2\"", {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
@@ -497,9 +497,9 @@ TEST(ScreenServerHandedNothing, WithoutInputTheScreenIsSharedViewOnly) {
     Phone& p = session.phone;
     const auto& latest = session.latest;
     p.keepAlive(true);
-    for (const char* event : {R"({"t":"move","x":0.5,"y":0.5})", R"({"t":"down","x":0.5,"y":0.5})",
-                              R"({"t":"up","x":0.5,"y":0.5})", R"({"t":"key","k":"return"})",
-                              R"({"t":"text","s":"typed"})", R"({"t":"scroll","dx":0,"dy":3})"})
+    for (const char* event :
+         {R"({"t":"move","x":0.5,"y":0.5})", R"({"t":"down","x":0.5,"y":0.5})", R"({"t":"up","x":0.5,"y":0.5})",
+          R"({"t":"key","k":"return"})", R"({"t":"text","s":"typed"})", R"({"t":"scroll","dx":0,"dy":3})"})
         p.control(QJsonDocument::fromJson(event).object());
     const FrameSource::WantsFn wants = latest->load()->wants;
     const FrameSource::FrameFn onFrame = latest->load()->onFrame;

@@ -47,8 +47,8 @@ public:
     bool open(const QUrl& url) {
         ws.open(url);
         bool failed = false;
-        QMetaObject::Connection c =
-            connect(&ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [&failed] { failed = true; });
+        QMetaObject::Connection c = connect(&ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                                            [&failed] { failed = true; });
         waitUntil([&] { return ws.state() == QAbstractSocket::ConnectedState || failed; }, 15000);
         disconnect(c);
         return ws.state() == QAbstractSocket::ConnectedState;

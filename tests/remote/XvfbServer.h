@@ -52,8 +52,8 @@ public:
         m_dpy = XOpenDisplay(display.toLocal8Bit().constData());
         if (!m_dpy) return;
         const int s = DefaultScreen(m_dpy);
-        m_win = XCreateSimpleWindow(m_dpy, RootWindow(m_dpy, s), 0, 0, DisplayWidth(m_dpy, s),
-                                    DisplayHeight(m_dpy, s), 0, 0, WhitePixel(m_dpy, s));
+        m_win = XCreateSimpleWindow(m_dpy, RootWindow(m_dpy, s), 0, 0, DisplayWidth(m_dpy, s), DisplayHeight(m_dpy, s),
+                                    0, 0, WhitePixel(m_dpy, s));
         XSetWindowAttributes a{};
         a.override_redirect = True;
         XChangeWindowAttributes(m_dpy, m_win, CWOverrideRedirect, &a);
@@ -182,9 +182,7 @@ public:
         XDestroyWindow(dpy, probe);
         XCloseDisplay(dpy);
     }
-    ~WindowManager() {
-        endProcess(m_proc);
-    }
+    ~WindowManager() { endProcess(m_proc); }
     bool running() const { return m_running; }
 
 private:
@@ -220,8 +218,8 @@ public:
         m_dpy = XOpenDisplay(display.toLocal8Bit().constData());
         if (!m_dpy) return;
         const int s = DefaultScreen(m_dpy);
-        m_win = XCreateSimpleWindow(m_dpy, RootWindow(m_dpy, s), 0, 0, DisplayWidth(m_dpy, s),
-                                    DisplayHeight(m_dpy, s), 0, 0, WhitePixel(m_dpy, s));
+        m_win = XCreateSimpleWindow(m_dpy, RootWindow(m_dpy, s), 0, 0, DisplayWidth(m_dpy, s), DisplayHeight(m_dpy, s),
+                                    0, 0, WhitePixel(m_dpy, s));
         if (!managed) {
             XSetWindowAttributes a{};
             a.override_redirect = True;

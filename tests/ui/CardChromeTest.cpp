@@ -61,7 +61,7 @@ void hoverOut(QWidget& w) {
     QApplication::sendEvent(&w, &e);
 }
 
-} // namespace
+}  // namespace
 
 // ---- GlassCard ----------------------------------------------------------------
 
@@ -170,8 +170,9 @@ TEST_F(ChromeTest, PulseDotHaloOnlyInTheGradientLook) {
 
 TEST_F(ChromeTest, AuroraFlatIsThePlainBackground) {
     for (bool dark : {false, true}) {
-        const QImage img = render(
-            [&](QPainter& p) { Aurora::paint(p, QRectF(0, 0, 300, 200), Theme::blue(), dark, Look::flat); }, {300, 200});
+        const QImage img =
+            render([&](QPainter& p) { Aurora::paint(p, QRectF(0, 0, 300, 200), Theme::blue(), dark, Look::flat); },
+                   {300, 200});
         const QString bg = Theme::hexName(Theme::token(Theme::Token::bg, dark));
         EXPECT_EQ(Theme::hexName(QColor(img.pixel(0, 0))), bg);
         EXPECT_EQ(Theme::hexName(QColor(img.pixel(299, 199))), bg);
@@ -182,11 +183,11 @@ TEST_F(ChromeTest, AuroraGlowsMoreInTheDark) {
     EXPECT_DOUBLE_EQ(Aurora::intensity(true), 1.0);
     EXPECT_DOUBLE_EQ(Aurora::intensity(false), 0.55);
     auto shift = [](bool dark) {
-        const QImage img = render(
-            [&](QPainter& p) { Aurora::paint(p, QRectF(0, 0, 400, 300), Theme::red(), dark, Look::gradient); },
-            {400, 300});
+        const QImage img =
+            render([&](QPainter& p) { Aurora::paint(p, QRectF(0, 0, 400, 300), Theme::red(), dark, Look::gradient); },
+                   {400, 300});
         const QColor bg = Theme::token(Theme::Token::bg, dark);
-        const QColor at(img.pixel(48, 0)); // the tint's centre (0.12, 0)
+        const QColor at(img.pixel(48, 0));  // the tint's centre (0.12, 0)
         return std::abs(at.red() - bg.red()) + std::abs(at.green() - bg.green()) + std::abs(at.blue() - bg.blue());
     };
     EXPECT_GT(shift(true), shift(false));

@@ -29,26 +29,22 @@ TEST_P(CardGridCount, ChoosesColumns) {
 }
 
 // spacing 12, minWidth 150 throughout.
-INSTANTIATE_TEST_SUITE_P(Table, CardGridCount, ::testing::Values(
-    CountCase{500, 6, {}, 3},    // fit = 512 / 162 -> 3
-    CountCase{700, 6, {}, 3},    // fit 4, 4 does not divide 6, 3 does
-    CountCase{700, 5, {}, 4},    // neither 3 nor 2 divides 5: last row short
-    CountCase{700, 10, {}, 2},   // neither 4 nor 3 divides 10, 2 does
-    CountCase{700, 8, {}, 4},
-    CountCase{520, 8, {}, 2},    // fit 3
-    CountCase{520, 7, {}, 3},    // 7 is prime: rows of 3, 3, 1
-    CountCase{100, 4, {}, 1},    // fit 0
-    CountCase{312, 3, {}, 2},    // room for exactly two: 2 x 150 + 12
-    CountCase{311.9, 3, {}, 1},  // just short of two
-    CountCase{2000, 3, {}, 3},   // never more columns than cards
-    CountCase{100, 6, 2, 2},     // a fixed count ignores the width
-    CountCase{5000, 6, 2, 2},
-    CountCase{500, 2, 3, 2},
-    CountCase{500, 1, 3, 1},
-    CountCase{500, 5, 0, 1},
-    CountCase{500, 5, -3, 1},
-    CountCase{std::numeric_limits<double>::infinity(), 4, {}, 4},
-    CountCase{std::nan(""), 4, {}, 4}));
+INSTANTIATE_TEST_SUITE_P(Table, CardGridCount,
+                         ::testing::Values(CountCase{500, 6, {}, 3},   // fit = 512 / 162 -> 3
+                                           CountCase{700, 6, {}, 3},   // fit 4, 4 does not divide 6, 3 does
+                                           CountCase{700, 5, {}, 4},   // neither 3 nor 2 divides 5: last row short
+                                           CountCase{700, 10, {}, 2},  // neither 4 nor 3 divides 10, 2 does
+                                           CountCase{700, 8, {}, 4}, CountCase{520, 8, {}, 2},  // fit 3
+                                           CountCase{520, 7, {}, 3},    // 7 is prime: rows of 3, 3, 1
+                                           CountCase{100, 4, {}, 1},    // fit 0
+                                           CountCase{312, 3, {}, 2},    // room for exactly two: 2 x 150 + 12
+                                           CountCase{311.9, 3, {}, 1},  // just short of two
+                                           CountCase{2000, 3, {}, 3},   // never more columns than cards
+                                           CountCase{100, 6, 2, 2},     // a fixed count ignores the width
+                                           CountCase{5000, 6, 2, 2}, CountCase{500, 2, 3, 2}, CountCase{500, 1, 3, 1},
+                                           CountCase{500, 5, 0, 1}, CountCase{500, 5, -3, 1},
+                                           CountCase{std::numeric_limits<double>::infinity(), 4, {}, 4},
+                                           CountCase{std::nan(""), 4, {}, 4}));
 
 TEST(CardGrid, ZeroPitchPutsAllCardsInOneRow) {
     EXPECT_EQ(CardGrid::count(300, 5, {}, 0, 0), 5);
@@ -119,4 +115,4 @@ TEST(CardGrid, IdealSizeWithoutAWidth) {
     EXPECT_EQ(grid->sizeHint(), QSize(300, 40 + 12 + 40));
 }
 
-} // namespace
+}  // namespace

@@ -232,62 +232,59 @@ TEST_P(TranslateTest, GivesTheMalayText) {
     EXPECT_EQ(tr(GetParam().english), QString::fromUtf8(GetParam().malay)) << GetParam().english;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exact, TranslateTest,
-    ::testing::Values(Case{"Memory", "Memori"}, Case{"Off", "Matikan"}, Case{"Cancel", "Batal"},
-                      Case{"Sensors", "Sensor"}, Case{"Overview", "Ringkasan"}, Case{"Settings", "Settings"},
-                      Case{"Auto", "Auto"}, Case{" · paused", " · paused"}, Case{" free", " kosong"},
-                      Case{"Start at login", "Mula semasa log masuk"},
-                      // "Tidak" alone is a bare "no"; "Putuskan" alone reads as "decide".
-                      Case{"Never", "Tidak pernah"}, Case{"Disconnect", "Putuskan sambungan"},
-                      // Not rows: other casing and unknown names come back unchanged.
-                      Case{"memory", "memory"}, Case{"Xcode Helper", "Xcode Helper"}, Case{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Exact, TranslateTest,
+                         ::testing::Values(Case{"Memory", "Memori"}, Case{"Off", "Matikan"}, Case{"Cancel", "Batal"},
+                                           Case{"Sensors", "Sensor"}, Case{"Overview", "Ringkasan"},
+                                           Case{"Settings", "Settings"}, Case{"Auto", "Auto"},
+                                           Case{" · paused", " · paused"}, Case{" free", " kosong"},
+                                           Case{"Start at login", "Mula semasa log masuk"},
+                                           // "Tidak" alone is a bare "no"; "Putuskan" alone reads as "decide".
+                                           Case{"Never", "Tidak pernah"}, Case{"Disconnect", "Putuskan sambungan"},
+                                           // Not rows: other casing and unknown names come back unchanged.
+                                           Case{"memory", "memory"}, Case{"Xcode Helper", "Xcode Helper"},
+                                           Case{"", ""}));
 
-INSTANTIATE_TEST_SUITE_P(
-    UpperCase, TranslateTest,
-    ::testing::Values(Case{"OFF", "MATI"}, Case{"TOP PROCESSES", "PROSES TERATAS"}, Case{"LIVE", "LANGSUNG"},
-                      Case{"MEMORY PRESSURE", "TEKANAN MEMORI"}, Case{"WHAT'S NEW", "APA YANG BARU"},
-                      Case{"SETTINGS", "SETTINGS"}));
+INSTANTIATE_TEST_SUITE_P(UpperCase, TranslateTest,
+                         ::testing::Values(Case{"OFF", "MATI"}, Case{"TOP PROCESSES", "PROSES TERATAS"},
+                                           Case{"LIVE", "LANGSUNG"}, Case{"MEMORY PRESSURE", "TEKANAN MEMORI"},
+                                           Case{"WHAT'S NEW", "APA YANG BARU"}, Case{"SETTINGS", "SETTINGS"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    NoLetters, TranslateTest,
-    ::testing::Values(Case{"42%", "42%"}, Case{"12.5 GB", "12.5 GB"}, Case{"(12) / 34 · 5", "(12) / 34 · 5"}, Case{"∞", "∞"},
-                      Case{"—", "—"}, Case{"🔥 42", "🔥 42"}));
+INSTANTIATE_TEST_SUITE_P(NoLetters, TranslateTest,
+                         ::testing::Values(Case{"42%", "42%"}, Case{"12.5 GB", "12.5 GB"},
+                                           Case{"(12) / 34 · 5", "(12) / 34 · 5"}, Case{"∞", "∞"}, Case{"—", "—"},
+                                           Case{"🔥 42", "🔥 42"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, TranslateTest,
-    ::testing::Values(
-        Case{"Show CPU in the panel", "Tunjuk CPU dalam panel"},
-        // Captures are translated too.
-        Case{"Open Sensors in Vorla", "Buka Sensor dalam Vorla"},
-        Case{"Until 3 hours, 20 min", "Sehingga 3 jam, 20 min"},
-        Case{"12 sec", "12 saat"}, Case{"1 sec", "1 saat"}, Case{"5 min", "5 min"},
-        // The plural ending captured by a placeholder has no place in Malay.
-        Case{"Pause 3 items?", "Pause 3 item?"}, Case{"Done: 3 items paused.", "Siap: 3 item paused."},
-        Case{"4 processes", "4 proses"},
-        // The specific template is tried before the general one.
-        Case{"Fans 1200 RPM", "Kipas 1200 RPM"}, Case{"1200 to 5800 RPM", "1200 hingga 5800 RPM"},
-        Case{"1840 RPM", "1840 RPM"}, Case{"8 GPU cores", "8 teras GPU"}, Case{"10 cores", "10 teras"},
-        Case{"free · 12 GB used", "kosong · 12 GB digunakan"}, Case{"12 GB used", "12 GB digunakan"},
-        Case{"3 hours, 20 min", "3 jam, 20 min"}, Case{"2 days, 4 hours", "2 hari, 4 jam"},
-        Case{"Pause all (4)", "Pause semua (4)"}, Case{"Quit all (2)", "Keluar semua (2)"},
-        Case{"Hibernate all", "Hibernate semua"},
-        Case{"Apple M2 · 8 cores", "Apple M2 · 8 teras"}, Case{" · 8 cores", " · 8 teras"},
-        Case{"Version 1.4.2 (build 57)", "Versi 1.4.2 (binaan 57)"},
-        Case{"Version 2.0 is available", "Versi 2.0 tersedia"},
-        Case{"Download & install (12 MB)", "Download dan pasang (12 MB)"},
-        Case{"Stopped: battery reached 20%.", "Dihentikan: battery mencapai 20%."},
-        Case{"Simulators 2", "Simulator 2"}, Case{"Fan 1", "Kipas 1"},
-        // A line break inside a placeholder's part still matches.
-        Case{"Selected: two\nlines", "Dipilih: two\nlines"}));
+    ::testing::Values(Case{"Show CPU in the panel", "Tunjuk CPU dalam panel"},
+                      // Captures are translated too.
+                      Case{"Open Sensors in Vorla", "Buka Sensor dalam Vorla"},
+                      Case{"Until 3 hours, 20 min", "Sehingga 3 jam, 20 min"}, Case{"12 sec", "12 saat"},
+                      Case{"1 sec", "1 saat"}, Case{"5 min", "5 min"},
+                      // The plural ending captured by a placeholder has no place in Malay.
+                      Case{"Pause 3 items?", "Pause 3 item?"}, Case{"Done: 3 items paused.", "Siap: 3 item paused."},
+                      Case{"4 processes", "4 proses"},
+                      // The specific template is tried before the general one.
+                      Case{"Fans 1200 RPM", "Kipas 1200 RPM"}, Case{"1200 to 5800 RPM", "1200 hingga 5800 RPM"},
+                      Case{"1840 RPM", "1840 RPM"}, Case{"8 GPU cores", "8 teras GPU"}, Case{"10 cores", "10 teras"},
+                      Case{"free · 12 GB used", "kosong · 12 GB digunakan"}, Case{"12 GB used", "12 GB digunakan"},
+                      Case{"3 hours, 20 min", "3 jam, 20 min"}, Case{"2 days, 4 hours", "2 hari, 4 jam"},
+                      Case{"Pause all (4)", "Pause semua (4)"}, Case{"Quit all (2)", "Keluar semua (2)"},
+                      Case{"Hibernate all", "Hibernate semua"}, Case{"Apple M2 · 8 cores", "Apple M2 · 8 teras"},
+                      Case{" · 8 cores", " · 8 teras"}, Case{"Version 1.4.2 (build 57)", "Versi 1.4.2 (binaan 57)"},
+                      Case{"Version 2.0 is available", "Versi 2.0 tersedia"},
+                      Case{"Download & install (12 MB)", "Download dan pasang (12 MB)"},
+                      Case{"Stopped: battery reached 20%.", "Dihentikan: battery mencapai 20%."},
+                      Case{"Simulators 2", "Simulator 2"}, Case{"Fan 1", "Kipas 1"},
+                      // A line break inside a placeholder's part still matches.
+                      Case{"Selected: two\nlines", "Dipilih: two\nlines"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Separator, TranslateTest,
     ::testing::Values(Case{"Memory · Swap", "Memori · Swap"}, Case{"Hello · Memory", "Hello · Memori"},
                       Case{"Charging · Cool · Health", "Mengecas · Sejuk · Kesihatan"},
                       // A filled template that equals the text, without " · ", comes back as it is.
-                      Case{"Waking Xcode…", "Waking Xcode…"},
-                      Case{"Waking Xcode… · Memory", "Waking Xcode… · Memori"},
+                      Case{"Waking Xcode…", "Waking Xcode…"}, Case{"Waking Xcode… · Memory", "Waking Xcode… · Memori"},
                       // "Vorla {1}" fills to the text itself; with " · " inside, the
                       // parts are translated one by one instead.
                       Case{"Vorla · Open Vorla", "Vorla · Buka Vorla"}));
@@ -296,16 +293,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     PagesAndPopups, TranslateTest,
     ::testing::Values(
-        Case{"n/a", "tiada"}, Case{"used", "digunakan"}, Case{"SSD", "SSD"},
-        Case{"Voltage", "Voltan"}, Case{"Amperage", "Arus"}, Case{"Zero KB", "Sifar KB"},
-        Case{"Zero KB/s", "Sifar KB/s"}, Case{"512 bytes", "512 bait"}, Case{"1 byte/s", "1 bait/s"},
-        Case{"of 15.5 GB", "daripada 15.5 GB"}, Case{"2h 15m remaining", "2 jam 15 min lagi"},
-        Case{"0h 45m to full", "penuh dalam 0 jam 45 min"}, Case{"Core 3", "Teras 3"},
-        Case{"Performance core 2", "Teras prestasi 2"}, Case{"Efficiency core 4", "Teras cekap 4"},
-        Case{"Open CPU", "Buka CPU"}, Case{"Open Sensors", "Buka Sensor"},
+        Case{"n/a", "tiada"}, Case{"used", "digunakan"}, Case{"SSD", "SSD"}, Case{"Voltage", "Voltan"},
+        Case{"Amperage", "Arus"}, Case{"Zero KB", "Sifar KB"}, Case{"Zero KB/s", "Sifar KB/s"},
+        Case{"512 bytes", "512 bait"}, Case{"1 byte/s", "1 bait/s"}, Case{"of 15.5 GB", "daripada 15.5 GB"},
+        Case{"2h 15m remaining", "2 jam 15 min lagi"}, Case{"0h 45m to full", "penuh dalam 0 jam 45 min"},
+        Case{"Core 3", "Teras 3"}, Case{"Performance core 2", "Teras prestasi 2"},
+        Case{"Efficiency core 4", "Teras cekap 4"}, Case{"Open CPU", "Buka CPU"}, Case{"Open Sensors", "Buka Sensor"},
         // The longer template still wins over the new "Open {1}".
-        Case{"Open Sensors in Vorla", "Buka Sensor dalam Vorla"},
-        Case{"n/a RPM", "tiada RPM"},
+        Case{"Open Sensors in Vorla", "Buka Sensor dalam Vorla"}, Case{"n/a RPM", "tiada RPM"},
         // Rates beside arrows, as process tables, headers and tiles show them.
         Case{"↓240 KB/s  ↑Zero KB/s", "↓240 KB/s  ↑Sifar KB/s"}, Case{"↓ Zero KB/s", "↓ Sifar KB/s"},
         Case{"↑ Zero KB/s", "↑ Sifar KB/s"},
@@ -313,8 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Headphones", "Fon kepala"}, Case{"Headset", "Set kepala"}, Case{"Speaker", "Pembesar suara"},
         Case{"Keyboard", "Papan kekunci"}, Case{"Mouse", "Tetikus"}, Case{"Tablet", "Tablet"},
         Case{"Gamepad", "Pad permainan"}, Case{"Phone", "Telefon"}, Case{"Computer", "Komputer"},
-        Case{"Camera", "Kamera"}, Case{"Printer", "Pencetak"}, Case{"Scanner", "Pengimbas"},
-        Case{"Modem", "Modem"}, Case{"Media player", "Pemain media"}, Case{"Device", "Peranti"},
+        Case{"Camera", "Kamera"}, Case{"Printer", "Pencetak"}, Case{"Scanner", "Pengimbas"}, Case{"Modem", "Modem"},
+        Case{"Media player", "Pemain media"}, Case{"Device", "Peranti"},
         // Uptimes in every number form, alone and after a computer's name.
         Case{"1 hour, 5 min", "1 jam, 5 min"}, Case{"1 day, 3 hours", "1 hari, 3 jam"},
         Case{"2 days, 1 hour", "2 hari, 1 jam"}, Case{"1 day, 1 hour", "1 hari, 1 jam"},
@@ -324,12 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // As the developer and power views compose them: one of a counted thing, and
 // a fragment appended to a value after the separator.
-INSTANTIATE_TEST_SUITE_P(
-    OneAndFragments, TranslateTest,
-    ::testing::Values(Case{"Pause 1 item?", "Pause 1 item?"}, Case{"Quit 1 item?", "Keluar 1 item?"},
-                      Case{"Done: 1 item paused.", "Siap: 1 item paused."}, Case{"1 process", "1 proses"},
-                      Case{"80% · charging", "80% · mengecas"}, Case{"No time limit · lid", "Tiada had masa · penutup"},
-                      Case{"1h 5m left · lid", "1h 5m lagi · penutup"}));
+INSTANTIATE_TEST_SUITE_P(OneAndFragments, TranslateTest,
+                         ::testing::Values(Case{"Pause 1 item?", "Pause 1 item?"},
+                                           Case{"Quit 1 item?", "Keluar 1 item?"},
+                                           Case{"Done: 1 item paused.", "Siap: 1 item paused."},
+                                           Case{"1 process", "1 proses"}, Case{"80% · charging", "80% · mengecas"},
+                                           Case{"No time limit · lid", "Tiada had masa · penutup"},
+                                           Case{"1h 5m left · lid", "1h 5m lagi · penutup"}));
 
 // --- the cache ---
 
@@ -408,31 +404,28 @@ TEST_P(ChooseCodeTest, PicksTheLanguageOfTheRun) {
 const QString vorla = QStringLiteral("/usr/bin/vorla");
 const QJsonValue none(QJsonValue::Undefined);
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ChooseCodeTest,
-    ::testing::Values(
-        Choice{{vorla}, none, "en"},
-        Choice{{vorla, "-lang", "ms"}, none, "ms"},
-        Choice{{vorla, "-lang", "ms"}, "en", "ms"},
-        Choice{{vorla, "-lang", "en"}, "ms", "en"},
-        Choice{{vorla, "-startPage", "CPU", "-lang", "ms"}, none, "ms"},
-        // "-lang" last: the stored choice decides.
-        Choice{{vorla, "-lang"}, "ms", "ms"},
-        // Another value: the stored choice decides, not the value.
-        Choice{{vorla, "-lang", "de"}, "ms", "ms"},
-        Choice{{vorla, "-lang", "MS"}, none, "en"},
-        // Only the first "-lang" is looked at.
-        Choice{{vorla, "-lang", "de", "-lang", "ms"}, none, "en"},
-        Choice{{vorla, "-lang", "en", "-lang", "ms"}, none, "en"},
-        // The program's own path is an argument too.
-        Choice{{"-lang", "ms"}, none, "ms"},
-        Choice{{vorla, "--lang", "ms"}, none, "en"}, Choice{{}, none, "en"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, ChooseCodeTest,
+                         ::testing::Values(Choice{{vorla}, none, "en"}, Choice{{vorla, "-lang", "ms"}, none, "ms"},
+                                           Choice{{vorla, "-lang", "ms"}, "en", "ms"},
+                                           Choice{{vorla, "-lang", "en"}, "ms", "en"},
+                                           Choice{{vorla, "-startPage", "CPU", "-lang", "ms"}, none, "ms"},
+                                           // "-lang" last: the stored choice decides.
+                                           Choice{{vorla, "-lang"}, "ms", "ms"},
+                                           // Another value: the stored choice decides, not the value.
+                                           Choice{{vorla, "-lang", "de"}, "ms", "ms"},
+                                           Choice{{vorla, "-lang", "MS"}, none, "en"},
+                                           // Only the first "-lang" is looked at.
+                                           Choice{{vorla, "-lang", "de", "-lang", "ms"}, none, "en"},
+                                           Choice{{vorla, "-lang", "en", "-lang", "ms"}, none, "en"},
+                                           // The program's own path is an argument too.
+                                           Choice{{"-lang", "ms"}, none, "ms"},
+                                           Choice{{vorla, "--lang", "ms"}, none, "en"}, Choice{{}, none, "en"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    StoredSetting, ChooseCodeTest,
-    ::testing::Values(Choice{{vorla}, "ms", "ms"}, Choice{{vorla}, "en", "en"}, Choice{{vorla}, "de", "en"},
-                      Choice{{vorla}, "", "en"}, Choice{{vorla}, true, "en"}, Choice{{vorla}, 1, "en"},
-                      Choice{{vorla}, QJsonValue::Null, "en"}));
+INSTANTIATE_TEST_SUITE_P(StoredSetting, ChooseCodeTest,
+                         ::testing::Values(Choice{{vorla}, "ms", "ms"}, Choice{{vorla}, "en", "en"},
+                                           Choice{{vorla}, "de", "en"}, Choice{{vorla}, "", "en"},
+                                           Choice{{vorla}, true, "en"}, Choice{{vorla}, 1, "en"},
+                                           Choice{{vorla}, QJsonValue::Null, "en"}));
 
 TEST_F(LangTest, InitialCodeReadsTheSavedChoiceAndWritesNothing) {
     Defaults::shared().set(QStringLiteral("lang"), QStringLiteral("ms"));
@@ -530,4 +523,4 @@ TEST_F(LangTest, HelpTranslatesInMalayAndShowsTheTextVerbatim) {
     EXPECT_TRUE(w.toolTip().contains(QStringLiteral("&lt;b&gt;kernel_task&lt;/b&gt;"))) << w.toolTip().toStdString();
 }
 
-} // namespace
+}  // namespace

@@ -33,23 +33,22 @@ protected:
 
 QString windowColour() { return Theme::hexName(QApplication::palette().color(QPalette::Window)); }
 
-} // namespace
+}  // namespace
 
 TEST(LookRaw, OnlyTheExactRawTextsChoose) {
     struct LookCase {
         const char* raw;
         Look look;
-    } looks[] = {{"flat", Look::flat},  {"gradient", Look::gradient}, {"", Look::gradient},
-                 {"Flat", Look::gradient}, {"FLAT", Look::gradient}, {" flat", Look::gradient},
+    } looks[] = {{"flat", Look::flat},     {"gradient", Look::gradient}, {"", Look::gradient},
+                 {"Flat", Look::gradient}, {"FLAT", Look::gradient},     {" flat", Look::gradient},
                  {"plain", Look::gradient}};
     for (const auto& c : looks) EXPECT_EQ(lookFromRaw(c.raw), c.look) << c.raw;
 
     struct AppearanceCase {
         const char* raw;
         Appearance appearance;
-    } appearances[] = {{"light", Appearance::light},  {"dark", Appearance::dark},
-                       {"auto", Appearance::automatic}, {"", Appearance::automatic},
-                       {"Dark", Appearance::automatic}, {"night", Appearance::automatic}};
+    } appearances[] = {{"light", Appearance::light}, {"dark", Appearance::dark},      {"auto", Appearance::automatic},
+                       {"", Appearance::automatic},  {"Dark", Appearance::automatic}, {"night", Appearance::automatic}};
     for (const auto& c : appearances) EXPECT_EQ(appearanceFromRaw(c.raw), c.appearance) << c.raw;
 
     for (Look l : allLooks) EXPECT_EQ(lookFromRaw(lookRaw(l)), l);
@@ -69,7 +68,7 @@ TEST_F(LooksTest, StoredChoicesFallBackToGradientAndAuto) {
         {QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonValue::Undefined), Look::gradient, Appearance::automatic},
         {"flat", "dark", Look::flat, Appearance::dark},
         {"Flat", "Light", Look::gradient, Appearance::automatic},
-        {true, 1, Look::gradient, Appearance::automatic}, // not text at all
+        {true, 1, Look::gradient, Appearance::automatic},  // not text at all
         {"gradient", "light", Look::gradient, Appearance::light},
     };
     for (const auto& c : cases) {
@@ -291,7 +290,7 @@ protected:
     FakePortal portal;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PortalTest, AutoAsksTheDesktopAndFollowsItsChanges) {
     portal.scheme = 1;
@@ -325,7 +324,7 @@ TEST_F(PortalTest, OlderPortalIsAskedThroughRead) {
 }
 
 TEST_F(PortalTest, NoSchemeOnTheDesktopMeansLight) {
-    LookStore::shared().setSystemDarkForTesting(true); // an earlier answer said dark
+    LookStore::shared().setSystemDarkForTesting(true);  // an earlier answer said dark
     portal.hasScheme = false;
     LookStore::shared().setAppearance(Appearance::automatic);
     QCoreApplication::processEvents();

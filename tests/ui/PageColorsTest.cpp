@@ -41,7 +41,7 @@ protected:
     bool wasDark = false;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PageColorsTest, GradientLookGivesEachPageItsPair) {
     ASSERT_EQ(std::size(kPairs), allPages.size());
@@ -111,12 +111,20 @@ TEST(HeatColor, FollowsTheScaleAndStaysValidPastItsEnds) {
         double t;
         double hue, sat, val;
     } cases[] = {
-        {0.0, 0.38, 0.80, 0.95},   {0.25, 0.325, 0.80, 0.95},  {0.49, 0.2722, 0.80, 0.95},
-        {0.5, 0.27, 0.85, 0.98},   {0.75, 0.135, 0.85, 0.98},  {1.0, 0.0, 0.85, 0.98},
+        {0.0, 0.38, 0.80, 0.95},
+        {0.25, 0.325, 0.80, 0.95},
+        {0.49, 0.2722, 0.80, 0.95},
+        {0.5, 0.27, 0.85, 0.98},
+        {0.75, 0.135, 0.85, 0.98},
+        {1.0, 0.0, 0.85, 0.98},
         // Past the top of the scale (about 99 °C on a 0…110 scale and up) the
         // hue would go negative: it holds at red.
-        {1.009, 0.0, 0.85, 0.98},  {2.0, 0.0, 0.85, 0.98},     {1e9, 0.0, 0.85, 0.98},
-        {-1.0, 0.60, 0.80, 0.95},  {-10.0, 1.0, 0.80, 0.95},   {nan, 0.38, 0.80, 0.95},
+        {1.009, 0.0, 0.85, 0.98},
+        {2.0, 0.0, 0.85, 0.98},
+        {1e9, 0.0, 0.85, 0.98},
+        {-1.0, 0.60, 0.80, 0.95},
+        {-10.0, 1.0, 0.80, 0.95},
+        {nan, 0.38, 0.80, 0.95},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.t);

@@ -65,7 +65,6 @@ QVector<Point> series(std::initializer_list<double> values) {
     return out;
 }
 
-
 // Compares two drawings of one shape by their alpha: how many pixels either
 // inks (alpha above `inkedAbove`) and how many differ by more than `differBy`.
 std::pair<int, int> inkCompared(const QImage& one, const QImage& other, int inkedAbove, int differBy) {
@@ -123,9 +122,7 @@ TEST(Motion, FramesOnlyForWholePixelsAndEndsAtTheTarget) {
             if (i < frames.size() - 1) { EXPECT_GE((frames[i] - frames[i - 1]) * travel, Motion::frameStep); }
         }
         // Clocked by frames of the display, a long way takes more than one frame.
-        if (travel >= 40) {
-            EXPECT_GE(frames.size(), 8);
-        }
+        if (travel >= 40) { EXPECT_GE(frames.size(), 8); }
     }
 }
 
@@ -214,8 +211,13 @@ TEST(ValueViews, SettingWhatIsShownPaintsNothing) {
              b->setText(std::nullopt);
              b->setValues(b->values());
          }},
-        {"stack bar", [&] { return new StackBar({{0.3, Theme::blue()}, {0.2, Theme::pink()}}); },
-         [&](QWidget* w) { static_cast<StackBar*>(w)->setParts({{0.3, Theme::blue()}, {0.2, Theme::pink()}}); }},
+        {"stack bar",
+         [&] {
+             return new StackBar({{0.3, Theme::blue()}, {0.2, Theme::pink()}});
+         },
+         [&](QWidget* w) {
+             static_cast<StackBar*>(w)->setParts({{0.3, Theme::blue()}, {0.2, Theme::pink()}});
+         }},
         {"donut", [&] { return new Donut(parts, QStringLiteral("25%"), QStringLiteral("of 8 GB"), 100); },
          [&](QWidget* w) {
              auto* d = static_cast<Donut*>(w);
@@ -242,14 +244,20 @@ TEST(ValueViews, SettingWhatIsShownPaintsNothing) {
              kv->setKey(QStringLiteral("Uptime"));
              kv->setValue(QStringLiteral("3 h"));
          }},
-        {"sparkline", [&] { return new Sparkline(series({0.1, 0.5}), blue, true); },
+        {"sparkline",
+         [&] {
+             return new Sparkline(series({0.1, 0.5}), blue, true);
+         },
          [&](QWidget* w) {
              auto* s = static_cast<Sparkline*>(w);
              s->setPoints(series({0.1, 0.5}));
              s->setColors(blue);
              s->setPercent(true);
          }},
-        {"history chart", [&] { return new HistoryChart(series({0.1, 0.5}), blue, true, 100); },
+        {"history chart",
+         [&] {
+             return new HistoryChart(series({0.1, 0.5}), blue, true, 100);
+         },
          [&](QWidget* w) {
              auto* c = static_cast<HistoryChart*>(w);
              c->setPoints(series({0.1, 0.5}));
@@ -257,7 +265,9 @@ TEST(ValueViews, SettingWhatIsShownPaintsNothing) {
              c->setPercent(true);
          }},
         {"dual chart",
-         [&] { return new DualChart(series({1, 2}), series({3, 4}), QStringLiteral("Read"), QStringLiteral("Write"), 100); },
+         [&] {
+             return new DualChart(series({1, 2}), series({3, 4}), QStringLiteral("Read"), QStringLiteral("Write"), 100);
+         },
          [&](QWidget* w) {
              auto* c = static_cast<DualChart*>(w);
              c->setSeries(series({1, 2}), series({3, 4}));

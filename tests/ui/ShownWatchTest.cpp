@@ -13,8 +13,10 @@ struct Source {
     int unmatched = 0;
     void beginWatching() { ++watchers; }
     void endWatching() {
-        if (watchers == 0) ++unmatched;
-        else --watchers;
+        if (watchers == 0)
+            ++unmatched;
+        else
+            --watchers;
     }
 };
 
@@ -22,7 +24,7 @@ enum class Op { showView, hideView, showWindow, hideWindow, destroyView, destroy
 
 struct Step {
     Op op;
-    int watchers;   // after the step
+    int watchers;  // after the step
 };
 
 }  // namespace
@@ -30,14 +32,16 @@ struct Step {
 TEST(ShownWatch, OneWatchWhileShown) {
     struct Case {
         const char* what;
-        bool topLevel;   // else the view sits in a window
+        bool topLevel;  // else the view sits in a window
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"shown twice, hidden twice", true,
+        {"shown twice, hidden twice",
+         true,
          {{Op::showView, 1}, {Op::showView, 1}, {Op::hideView, 0}, {Op::hideView, 0}, {Op::showView, 1}}},
         {"destroyed while shown", true, {{Op::showView, 1}, {Op::destroyView, 0}}},
-        {"follows its window", false,
+        {"follows its window",
+         false,
          {{Op::showWindow, 1}, {Op::hideWindow, 0}, {Op::showWindow, 1}, {Op::showWindow, 1}}},
         {"hidden inside a shown window", false, {{Op::showWindow, 1}, {Op::hideView, 0}, {Op::showView, 1}}},
         {"hidden before its window shows", false, {{Op::hideView, 0}, {Op::showWindow, 0}, {Op::hideWindow, 0}}},
@@ -59,8 +63,10 @@ TEST(ShownWatch, OneWatchWhileShown) {
             case Op::showWindow: window->show(); break;
             case Op::hideWindow: window->hide(); break;
             case Op::destroyView:
-                if (c.topLevel) ownView.reset();
-                else delete view;
+                if (c.topLevel)
+                    ownView.reset();
+                else
+                    delete view;
                 break;
             case Op::destroyWindow: window.reset(); break;
             }

@@ -14,22 +14,89 @@ namespace {
 // Every symbol name the interface uses: pages, status items, cards, rows,
 // buttons, Bluetooth device kinds, developer item kinds, power and remote views.
 const char* const kUsedSymbols[] = {
-    "antenna.radiowaves.left.and.right", "app.dashed", "app.fill", "apps.iphone", "arrow.clockwise",
-    "arrow.down.app.fill", "arrow.down.circle.fill", "arrow.left.arrow.right", "arrow.triangle.2.circlepath",
-    "arrow.up.arrow.down.circle.fill", "arrow.up.circle.fill", "arrow.up.forward", "arrow.up.forward.app",
-    "battery.100", "battery.100.bolt", "battery.50", "battery.75percent", "bolt.fill",
-    "bolt.horizontal.circle.fill", "bolt.horizontal.fill", "bubble.left.and.text.bubble.right.fill",
-    "building.2.fill", "chart.xyaxis.line", "checklist", "checkmark.circle.fill", "checkmark.seal.fill",
-    "chevron.down", "chevron.up", "clock.arrow.circlepath", "cpu.fill", "cup.and.saucer.fill", "display",
-    "dot.radiowaves.left.and.right", "envelope.fill", "exclamationmark.circle.fill",
-    "exclamationmark.triangle.fill", "externaldrive.fill", "fan.fill", "flame.fill", "folder",
-    "gauge.with.dots.needle.33percent", "gearshape", "gearshape.2.fill", "gearshape.fill", "globe",
-    "hammer.fill", "headphones", "heart.fill", "info.circle.fill", "internaldrive.fill", "iphone", "iphone.gen3",
-    "keyboard", "laptopcomputer", "leaf.fill", "list.number", "magicmouse", "memorychip", "memorychip.fill",
-    "menubar.rectangle", "moon.zzz.fill", "network", "number", "paintpalette.fill", "pause.fill", "play.fill",
-    "power", "powerplug.fill", "safari.fill", "shippingbox.fill", "slider.horizontal.3", "sparkles",
-    "square.grid.2x2.fill", "square.grid.3x3.fill", "sun.max.fill", "terminal.fill", "thermometer.medium",
-    "timer", "tray", "waveform.path.ecg", "waveform.path.ecg.rectangle.fill", "wifi", "xmark",
+    "antenna.radiowaves.left.and.right",
+    "app.dashed",
+    "app.fill",
+    "apps.iphone",
+    "arrow.clockwise",
+    "arrow.down.app.fill",
+    "arrow.down.circle.fill",
+    "arrow.left.arrow.right",
+    "arrow.triangle.2.circlepath",
+    "arrow.up.arrow.down.circle.fill",
+    "arrow.up.circle.fill",
+    "arrow.up.forward",
+    "arrow.up.forward.app",
+    "battery.100",
+    "battery.100.bolt",
+    "battery.50",
+    "battery.75percent",
+    "bolt.fill",
+    "bolt.horizontal.circle.fill",
+    "bolt.horizontal.fill",
+    "bubble.left.and.text.bubble.right.fill",
+    "building.2.fill",
+    "chart.xyaxis.line",
+    "checklist",
+    "checkmark.circle.fill",
+    "checkmark.seal.fill",
+    "chevron.down",
+    "chevron.up",
+    "clock.arrow.circlepath",
+    "cpu.fill",
+    "cup.and.saucer.fill",
+    "display",
+    "dot.radiowaves.left.and.right",
+    "envelope.fill",
+    "exclamationmark.circle.fill",
+    "exclamationmark.triangle.fill",
+    "externaldrive.fill",
+    "fan.fill",
+    "flame.fill",
+    "folder",
+    "gauge.with.dots.needle.33percent",
+    "gearshape",
+    "gearshape.2.fill",
+    "gearshape.fill",
+    "globe",
+    "hammer.fill",
+    "headphones",
+    "heart.fill",
+    "info.circle.fill",
+    "internaldrive.fill",
+    "iphone",
+    "iphone.gen3",
+    "keyboard",
+    "laptopcomputer",
+    "leaf.fill",
+    "list.number",
+    "magicmouse",
+    "memorychip",
+    "memorychip.fill",
+    "menubar.rectangle",
+    "moon.zzz.fill",
+    "network",
+    "number",
+    "paintpalette.fill",
+    "pause.fill",
+    "play.fill",
+    "power",
+    "powerplug.fill",
+    "safari.fill",
+    "shippingbox.fill",
+    "slider.horizontal.3",
+    "sparkles",
+    "square.grid.2x2.fill",
+    "square.grid.3x3.fill",
+    "sun.max.fill",
+    "terminal.fill",
+    "thermometer.medium",
+    "timer",
+    "tray",
+    "waveform.path.ecg",
+    "waveform.path.ecg.rectangle.fill",
+    "wifi",
+    "xmark",
     "xmark.octagon.fill",
 };
 
@@ -95,7 +162,7 @@ TEST(SymbolsTest, TransferArrowsReadAtTheSizeOfACaptionRow) {
         EXPECT_GT(inkedPixels(*img), side * side * 2 / 5);
     }
     // The two directions differ at a glance: the arrows, not a dot, tell them apart.
-    double differing = 0;   // in whole pixels' worth of ink
+    double differing = 0;  // in whole pixels' worth of ink
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) differing += std::abs(qAlpha(down.pixel(x, y)) - qAlpha(up.pixel(x, y))) / 255.0;
     EXPECT_GE(differing, side * side / 20.0);
@@ -103,7 +170,8 @@ TEST(SymbolsTest, TransferArrowsReadAtTheSizeOfACaptionRow) {
     int mirroredOff = 0;
     const QImage flipped = down.mirrored(false, true);
     for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) mirroredOff += std::abs(qAlpha(flipped.pixel(x, y)) - qAlpha(up.pixel(x, y))) > 128;
+        for (int x = 0; x < side; ++x)
+            mirroredOff += std::abs(qAlpha(flipped.pixel(x, y)) - qAlpha(up.pixel(x, y))) > 128;
     EXPECT_LE(mirroredOff, side);
 }
 
@@ -132,8 +200,7 @@ TEST(FontsTest, InterfaceFontIsInterWhenInstalled) {
     const QFont f = uiFont(12, QFont::DemiBold);
     EXPECT_DOUBLE_EQ(f.pointSizeF(), 12.0);
     EXPECT_EQ(f.weight(), QFont::DemiBold);
-    if (!QFontDatabase::hasFamily(QStringLiteral("Inter")) && !uiFontIsInter())
-        GTEST_SKIP() << "Inter not installed";
+    if (!QFontDatabase::hasFamily(QStringLiteral("Inter")) && !uiFontIsInter()) GTEST_SKIP() << "Inter not installed";
     EXPECT_TRUE(uiFontIsInter());
     EXPECT_EQ(QFontInfo(f).family(), QStringLiteral("Inter"));
 }
@@ -143,4 +210,4 @@ TEST(FontsTest, ANonPositiveSizeFallsBackToAReadableOne) {
     EXPECT_GT(uiFont(-3).pointSizeF(), 0.0);
 }
 
-} // namespace
+}  // namespace

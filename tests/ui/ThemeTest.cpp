@@ -53,7 +53,7 @@ const TokenCase kTokens[] = {
     {Theme::Token::bad, Theme::bad, "#DC2626", "#FF6B6B"},
 };
 
-} // namespace
+}  // namespace
 
 TEST(Theme, PaletteColoursAreFixedOpaqueAndExactInBothAppearances) {
     ASSERT_EQ(std::size(kPalette), Theme::allPaletteColors.size());
@@ -122,8 +122,8 @@ TEST(Theme, WithOpacityMultipliesAndClamps) {
         qreal opacity;
         int alpha;
     } cases[] = {
-        {Theme::red(), 0.72, 184},  {Theme::red(), 0.0, 0},        {Theme::red(), 1.5, 255},
-        {Theme::red(), -1, 0},      {QColor(0, 0, 0, 128), 0.5, 64},
+        {Theme::red(), 0.72, 184}, {Theme::red(), 0.0, 0},          {Theme::red(), 1.5, 255},
+        {Theme::red(), -1, 0},     {QColor(0, 0, 0, 128), 0.5, 64},
     };
     for (const auto& c : cases) {
         const QColor out = Theme::withOpacity(c.in, c.opacity);
@@ -140,7 +140,7 @@ TEST(Theme, ContrastRatioMatchesTheGuidelinesFigures) {
         {Qt::black, Qt::white, 21.0},
         {Qt::white, Qt::black, 21.0},
         {Theme::indigo(), Theme::indigo(), 1.0},
-        {Qt::white, Theme::fromHex(0x777777), 4.48},   // the usual "just below 4.5" gray
+        {Qt::white, Theme::fromHex(0x777777), 4.48},  // the usual "just below 4.5" gray
         {Qt::white, Theme::fromHex(0xA5B4FC), 2.0},
         {Qt::white, Theme::indigo(), 4.47},
     };

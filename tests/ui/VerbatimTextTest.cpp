@@ -49,26 +49,29 @@ TEST_P(KitInMalay, DrawsOurWordsInMalayAndNamesAsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KitInMalay,
-    ::testing::Values(
-        DrawCase{"KV with a process name as key",
-                 [] { return new KV(kName, QStringLiteral("Memory"), KV::Verbatim::key); }, {kName, "Memori"}},
-        DrawCase{"KV with an address as value",
-                 [] { return new KV(QStringLiteral("Memory"), kName, KV::Verbatim::value); }, {"Memori", kName}},
-        DrawCase{"KV with both verbatim",
-                 [] { return new KV(kName, QStringLiteral("Memory"), KV::Verbatim::both); }, {kName, "Memory"}},
-        // Without the flag both texts are ours and translated.
-        DrawCase{"KV of our own words",
-                 [] { return new KV(QStringLiteral("Memory"), kName, std::optional<QString>("cpu")); },
-                 {"Memori", "Ringkasan"}}));
+    ::testing::Values(DrawCase{"KV with a process name as key",
+                               [] { return new KV(kName, QStringLiteral("Memory"), KV::Verbatim::key); },
+                               {kName, "Memori"}},
+                      DrawCase{"KV with an address as value",
+                               [] { return new KV(QStringLiteral("Memory"), kName, KV::Verbatim::value); },
+                               {"Memori", kName}},
+                      DrawCase{"KV with both verbatim",
+                               [] { return new KV(kName, QStringLiteral("Memory"), KV::Verbatim::both); },
+                               {kName, "Memory"}},
+                      // Without the flag both texts are ours and translated.
+                      DrawCase{"KV of our own words",
+                               [] { return new KV(QStringLiteral("Memory"), kName, std::optional<QString>("cpu")); },
+                               {"Memori", "Ringkasan"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Bars, KitInMalay,
     ::testing::Values(
-        DrawCase{"GlowBar with a sensor's name",
-                 [] {
-                     return new GlowBar(GlowBar::Values{kName, 0.5, {Theme::data()}, QStringLiteral("Memory"), true, true});
-                 },
-                 {kName, "Memori"}},
+        DrawCase{
+            "GlowBar with a sensor's name",
+            [] {
+                return new GlowBar(GlowBar::Values{kName, 0.5, {Theme::data()}, QStringLiteral("Memory"), true, true});
+            },
+            {kName, "Memori"}},
         DrawCase{"GlowBar made plain later",
                  [] {
                      auto* b = new GlowBar(kName, 0.5, {Theme::data()});
@@ -76,24 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
                      return b;
                  },
                  {kName, "50%"}},
-        DrawCase{"GlowBar of our own words", [] { return new GlowBar(kName, 0.25, {Theme::data()}); },
+        DrawCase{"GlowBar of our own words",
+                 [] { return new GlowBar(kName, 0.25, {Theme::data()}); },
                  {"Ringkasan", "25%"}}));
 
-INSTANTIATE_TEST_SUITE_P(
-    ProcessTables, KitInMalay,
-    ::testing::Values(DrawCase{"ProcessTable of CPU loads",
-                               [] {
-                                   return new ProcessTable(QVector<ProcInfo>{ProcInfo{1, kName, 12.5, 0},
-                                                                             ProcInfo{2, "Memory", 1, 0}},
-                                                           ProcessTable::Column::cpu, {Theme::blue()});
-                               },
-                               {"PROSES TERATAS", kName, "Memory", "12.5%"}},
-                      DrawCase{"ProcessTable of shares",
-                               [] {
-                                   return new ProcessTable(QVector<IOProc>{IOProc{1, kName, 0.5, 0}},
-                                                           ProcessTable::Column::share, {Theme::purple()});
-                               },
-                               {"PROSES TERATAS", kName, "50.0%"}}));
+INSTANTIATE_TEST_SUITE_P(ProcessTables, KitInMalay,
+                         ::testing::Values(DrawCase{"ProcessTable of CPU loads",
+                                                    [] {
+                                                        return new ProcessTable(
+                                                            QVector<ProcInfo>{ProcInfo{1, kName, 12.5, 0},
+                                                                              ProcInfo{2, "Memory", 1, 0}},
+                                                            ProcessTable::Column::cpu, {Theme::blue()});
+                                                    },
+                                                    {"PROSES TERATAS", kName, "Memory", "12.5%"}},
+                                           DrawCase{"ProcessTable of shares",
+                                                    [] {
+                                                        return new ProcessTable(
+                                                            QVector<IOProc>{IOProc{1, kName, 0.5, 0}},
+                                                            ProcessTable::Column::share, {Theme::purple()});
+                                                    },
+                                                    {"PROSES TERATAS", kName, "50.0%"}}));
 
 TEST(KitInMalay, ShownTextsFollowTheVerbatimFlags) {
     Malay ms;
@@ -111,7 +116,7 @@ TEST(KitInMalay, ShownTextsFollowTheVerbatimFlags) {
     EXPECT_EQ(bar.shownLabel(), "Ringkasan");
     bar.setPlainLabel(true);
     EXPECT_EQ(bar.shownLabel(), kName);
-    EXPECT_EQ(bar.shownText(), "Memori");   // the value text stays ours
+    EXPECT_EQ(bar.shownText(), "Memori");  // the value text stays ours
 }
 
 TEST(KitInMalay, ProcessRowsPaintTheNameAsGiven) {

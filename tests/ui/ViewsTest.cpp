@@ -51,8 +51,10 @@ QVector<Point> series(std::initializer_list<double> values, double t0 = 1000) {
 }
 
 void setLite(bool on) {
-    if (on) Defaults::shared().set("perf.reduce", QStringLiteral("always"));
-    else Defaults::shared().set("perf.reduce", QStringLiteral("never"));
+    if (on)
+        Defaults::shared().set("perf.reduce", QStringLiteral("always"));
+    else
+        Defaults::shared().set("perf.reduce", QStringLiteral("never"));
     QCoreApplication::processEvents();
     ASSERT_EQ(Perf::shared().lite(), on);
 }
@@ -80,11 +82,12 @@ TEST_P(RingShown, ClampsAndRoundsToAWholePercent) {
     EXPECT_EQ(Ring::percentText(Ring::shown(c.value)), QString::fromUtf8(c.headline)) << c.value;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RingShown, ::testing::Values(
-    RingCase{0, 0, "0%"}, RingCase{-0.4, 0, "0%"}, RingCase{0.0049, 0, "0%"}, RingCase{0.005, 0.01, "1%"},
-    RingCase{0.296, 0.3, "30%"}, RingCase{1.7, 1, "100%"}, RingCase{0.29, 0.29, "29%"},
-    RingCase{0.57, 0.57, "57%"}, RingCase{0.58, 0.58, "58%"},
-    RingCase{kNaN, 0, "0%"}, RingCase{kInf, 0, "0%"}, RingCase{-kInf, 0, "0%"}));
+INSTANTIATE_TEST_SUITE_P(Table, RingShown,
+                         ::testing::Values(RingCase{0, 0, "0%"}, RingCase{-0.4, 0, "0%"}, RingCase{0.0049, 0, "0%"},
+                                           RingCase{0.005, 0.01, "1%"}, RingCase{0.296, 0.3, "30%"},
+                                           RingCase{1.7, 1, "100%"}, RingCase{0.29, 0.29, "29%"},
+                                           RingCase{0.57, 0.57, "57%"}, RingCase{0.58, 0.58, "58%"},
+                                           RingCase{kNaN, 0, "0%"}, RingCase{kInf, 0, "0%"}, RingCase{-kInf, 0, "0%"}));
 
 TEST(Ring, MeasuresFollowTheSize) {
     const Ring::Metrics m = Ring::metrics(78);
@@ -172,52 +175,84 @@ TEST_P(NonFinite, DrawsExactlyAsZero) {
     LookStore::shared().setLook(Look::gradient);
 }
 
-INSTANTIATE_TEST_SUITE_P(Views, NonFinite, ::testing::Values(
-    NonFiniteCase{"ring", [](QPainter& p, double v) {
-        Ring::Values r{v, {Theme::blue(), Theme::cyan()}, 60, std::nullopt, QStringLiteral("CPU")};
-        Ring::paint(p, QRectF(10, 10, 60, 60), r, v, LookStore::shared().look(), false);
-    }, {80, 80}},
-    NonFiniteCase{"glow bar", [](QPainter& p, double v) {
-        GlowBar::paint(p, QRectF(0, 0, 200, 24), GlowBar::Values{"Load", v, {Theme::blue()}, std::nullopt, false}, v,
-                       LookStore::shared().look());
-    }, {200, 24}},
-    NonFiniteCase{"heat bar", [](QPainter& p, double v) {
-        GlowBar::paint(p, QRectF(0, 0, 200, 24), GlowBar::Values{"Load", v, {}, std::nullopt, true}, v,
-                       LookStore::shared().look());
-    }, {200, 24}},
-    NonFiniteCase{"stack bar", [](QPainter& p, double v) {
-        StackBar::paint(p, QRectF(0, 0, 200, 14), {{0.3, Theme::blue()}, {v, Theme::pink()}}, LookStore::shared().look());
-    }, {200, 14}},
-    NonFiniteCase{"history chart", [](QPainter& p, double v) {
-        HistoryChart::Values h{HistoryChart::sanitized(series({0.2, v, 0.4, v})), {Theme::blue()}, true, 100, {}, {}};
-        HistoryChart::paint(p, QRectF(0, 0, 240, 100), h, 1006.0, LookStore::shared().look());
-    }, {240, 100}},
-    NonFiniteCase{"rate chart", [](QPainter& p, double v) {
-        HistoryChart::Values h{HistoryChart::sanitized(series({2e5, v, 4e5})), {Theme::blue()}, false, 100, {}, {}};
-        HistoryChart::paint(p, QRectF(0, 0, 240, 100), h, 1004.0, LookStore::shared().look());
-    }, {240, 100}},
-    NonFiniteCase{"dual chart", [](QPainter& p, double v) {
-        DualChart::Values d{HistoryChart::sanitized(series({1e3, v, 3e3})), HistoryChart::sanitized(series({v, 5e2})),
-                            "Read", "Write", 100};
-        DualChart::paint(p, QRectF(0, 0, 240, 100), d, LookStore::shared().look());
-    }, {240, 100}},
-    NonFiniteCase{"sparkline", [](QPainter& p, double v) {
-        Sparkline::paint(p, QRectF(0, 0, 120, 30),
-                         Sparkline::Values{HistoryChart::sanitized(series({v, 0.5, v})), {Theme::green()}, true},
-                         LookStore::shared().look());
-    }, {120, 30}},
-    NonFiniteCase{"battery", [](QPainter& p, double v) {
-        BatteryShape::paint(p, QPointF(0, 0), 60, BatteryShape::level(v), true, 1, LookStore::shared().look());
-    }, {70, 30}},
-    NonFiniteCase{"fan", [](QPainter& p, double v) {
-        SpinningFan::paint(p, QRectF(0, 0, 32, 32), SpinningFan::angleAt(1e6, v), LookStore::shared().look());
-    }, {32, 32}},
-    NonFiniteCase{"process row", [](QPainter& p, double v) {
-        const auto rows = ProcessTable::rows({ProcInfo{1, "a", v, 0}, ProcInfo{2, "b", 0.5, 0}}, ProcessTable::Column::cpu,
-                                         {Theme::blue()});
-        for (int i = 0; i < rows.size(); ++i)
-            ProcRow::paint(p, QRectF(0, i * 24, 200, 20), rows[i], rows[i].fraction, LookStore::shared().look());
-    }, {200, 48}}));
+INSTANTIATE_TEST_SUITE_P(
+    Views, NonFinite,
+    ::testing::Values(
+        NonFiniteCase{"ring",
+                      [](QPainter& p, double v) {
+                          Ring::Values r{v, {Theme::blue(), Theme::cyan()}, 60, std::nullopt, QStringLiteral("CPU")};
+                          Ring::paint(p, QRectF(10, 10, 60, 60), r, v, LookStore::shared().look(), false);
+                      },
+                      {80, 80}},
+        NonFiniteCase{"glow bar",
+                      [](QPainter& p, double v) {
+                          GlowBar::paint(p, QRectF(0, 0, 200, 24),
+                                         GlowBar::Values{"Load", v, {Theme::blue()}, std::nullopt, false}, v,
+                                         LookStore::shared().look());
+                      },
+                      {200, 24}},
+        NonFiniteCase{"heat bar",
+                      [](QPainter& p, double v) {
+                          GlowBar::paint(p, QRectF(0, 0, 200, 24), GlowBar::Values{"Load", v, {}, std::nullopt, true},
+                                         v, LookStore::shared().look());
+                      },
+                      {200, 24}},
+        NonFiniteCase{"stack bar",
+                      [](QPainter& p, double v) {
+                          StackBar::paint(p, QRectF(0, 0, 200, 14), {{0.3, Theme::blue()}, {v, Theme::pink()}},
+                                          LookStore::shared().look());
+                      },
+                      {200, 14}},
+        NonFiniteCase{"history chart",
+                      [](QPainter& p, double v) {
+                          HistoryChart::Values h{
+                              HistoryChart::sanitized(series({0.2, v, 0.4, v})), {Theme::blue()}, true, 100, {}, {}};
+                          HistoryChart::paint(p, QRectF(0, 0, 240, 100), h, 1006.0, LookStore::shared().look());
+                      },
+                      {240, 100}},
+        NonFiniteCase{"rate chart",
+                      [](QPainter& p, double v) {
+                          HistoryChart::Values h{
+                              HistoryChart::sanitized(series({2e5, v, 4e5})), {Theme::blue()}, false, 100, {}, {}};
+                          HistoryChart::paint(p, QRectF(0, 0, 240, 100), h, 1004.0, LookStore::shared().look());
+                      },
+                      {240, 100}},
+        NonFiniteCase{"dual chart",
+                      [](QPainter& p, double v) {
+                          DualChart::Values d{HistoryChart::sanitized(series({1e3, v, 3e3})),
+                                              HistoryChart::sanitized(series({v, 5e2})), "Read", "Write", 100};
+                          DualChart::paint(p, QRectF(0, 0, 240, 100), d, LookStore::shared().look());
+                      },
+                      {240, 100}},
+        NonFiniteCase{"sparkline",
+                      [](QPainter& p, double v) {
+                          Sparkline::paint(
+                              p, QRectF(0, 0, 120, 30),
+                              Sparkline::Values{HistoryChart::sanitized(series({v, 0.5, v})), {Theme::green()}, true},
+                              LookStore::shared().look());
+                      },
+                      {120, 30}},
+        NonFiniteCase{"battery",
+                      [](QPainter& p, double v) {
+                          BatteryShape::paint(p, QPointF(0, 0), 60, BatteryShape::level(v), true, 1,
+                                              LookStore::shared().look());
+                      },
+                      {70, 30}},
+        NonFiniteCase{"fan",
+                      [](QPainter& p, double v) {
+                          SpinningFan::paint(p, QRectF(0, 0, 32, 32), SpinningFan::angleAt(1e6, v),
+                                             LookStore::shared().look());
+                      },
+                      {32, 32}},
+        NonFiniteCase{"process row",
+                      [](QPainter& p, double v) {
+                          const auto rows = ProcessTable::rows({ProcInfo{1, "a", v, 0}, ProcInfo{2, "b", 0.5, 0}},
+                                                               ProcessTable::Column::cpu, {Theme::blue()});
+                          for (int i = 0; i < rows.size(); ++i)
+                              ProcRow::paint(p, QRectF(0, i * 24, 200, 20), rows[i], rows[i].fraction,
+                                             LookStore::shared().look());
+                      },
+                      {200, 48}}));
 
 TEST(NonFiniteValues, ReachTheWidgetsSafely) {
     // Through the public setters too, shown on screen, with animation running.
@@ -267,9 +302,7 @@ TEST(SaverMode, RingDropsAnimationAndGlow) {
     const double pad = Ring::overhang(60);
     const QSize box(int(60 + 2 * pad) + 1, int(60 + 2 * pad) + 1);
     auto draw = [&](bool lite) {
-        return render(box, [&](QPainter& p) {
-            Ring::paint(p, QRectF(pad, pad, 60, 60), v, 1, Look::gradient, lite);
-        });
+        return render(box, [&](QPainter& p) { Ring::paint(p, QRectF(pad, pad, 60, 60), v, 1, Look::gradient, lite); });
     };
     const QImage glowing = draw(false), lite = draw(true);
     // A point just outside the stroke's outer edge, above the top of the circle.
@@ -286,7 +319,8 @@ TEST(SaverMode, FlatLookHasNoGlowEvenOutsideSaverMode) {
     const Ring::Values v{1, {Theme::blue()}, 60, std::nullopt, std::nullopt};
     const double pad = Ring::overhang(60);
     const QSize box(int(60 + 2 * pad) + 1, int(60 + 2 * pad) + 1);
-    const QImage flat = render(box, [&](QPainter& p) { Ring::paint(p, QRectF(pad, pad, 60, 60), v, 1, Look::flat, false); });
+    const QImage flat =
+        render(box, [&](QPainter& p) { Ring::paint(p, QRectF(pad, pad, 60, 60), v, 1, Look::flat, false); });
     const double outer = Ring::metrics(60).lineWidth / 2;
     EXPECT_EQ(qAlpha(flat.pixel(int((pad + 30) * 2), int((pad - outer - 2) * 2))), 0);
 }
@@ -311,15 +345,22 @@ TEST_P(GlowByLook, OnlyTheGradientLookGlows) {
     EXPECT_EQ(qAlpha(flat.pixel(px)), 0) << c.view;
 }
 
-INSTANTIATE_TEST_SUITE_P(Views, GlowByLook, ::testing::Values(
-    // The dot is 8 across, 3 from the left edge.
-    GlowCase{"legend", [](QPainter& p, Look look) {
-        Legend::paint(p, QRectF(0, 0, 120, 20), Theme::pink(), "Wired", "1 GB", look);
-    }, {120, 20}, {1.5, 10}},
-    // The bar is 8 tall with 3 of room above and below.
-    GlowCase{"stack bar", [](QPainter& p, Look look) {
-        StackBar::paint(p, QRectF(0, 0, 100, 14), {{0.5, Theme::blue()}}, look);
-    }, {100, 14}, {20, 1.5}}));
+INSTANTIATE_TEST_SUITE_P(Views, GlowByLook,
+                         ::testing::Values(
+                             // The dot is 8 across, 3 from the left edge.
+                             GlowCase{"legend",
+                                      [](QPainter& p, Look look) {
+                                          Legend::paint(p, QRectF(0, 0, 120, 20), Theme::pink(), "Wired", "1 GB", look);
+                                      },
+                                      {120, 20},
+                                      {1.5, 10}},
+                             // The bar is 8 tall with 3 of room above and below.
+                             GlowCase{"stack bar",
+                                      [](QPainter& p, Look look) {
+                                          StackBar::paint(p, QRectF(0, 0, 100, 14), {{0.5, Theme::blue()}}, look);
+                                      },
+                                      {100, 14},
+                                      {20, 1.5}}));
 
 TEST(SaverMode, StopsTheFanAndTheBoltsPulse) {
     resetDefaults();
@@ -377,10 +418,11 @@ TEST_P(FanAngle, TurnsAtAQuarterOfTheSpeed) {
 }
 
 // 1200 rpm: 5 turns a second on screen, 1800 degrees a second.
-INSTANTIATE_TEST_SUITE_P(Table, FanAngle, ::testing::Values(
-    AngleCase{0, 1200, 0}, AngleCase{0.05, 1200, 90}, AngleCase{0.1, 1200, 180}, AngleCase{0.2, 1200, 0},
-    AngleCase{1e6, 0, 0}, AngleCase{1, 60, 90}, AngleCase{1, -60, 270},
-    AngleCase{1e6, kNaN, 0}, AngleCase{1e6, kInf, 0}, AngleCase{kNaN, 1200, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, FanAngle,
+                         ::testing::Values(AngleCase{0, 1200, 0}, AngleCase{0.05, 1200, 90}, AngleCase{0.1, 1200, 180},
+                                           AngleCase{0.2, 1200, 0}, AngleCase{1e6, 0, 0}, AngleCase{1, 60, 90},
+                                           AngleCase{1, -60, 270}, AngleCase{1e6, kNaN, 0}, AngleCase{1e6, kInf, 0},
+                                           AngleCase{kNaN, 1200, 0}));
 
 TEST(SpinningFan, ClockIsUnixTime) {
     const QDateTime start = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
@@ -439,10 +481,12 @@ TEST_P(GlowBarValue, TextTruncatesAndFillKeepsADot) {
     EXPECT_DOUBLE_EQ(GlowBar::fillWidth(c.value, 200), c.fill) << c.value;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GlowBarValue, ::testing::Values(
-    BarCase{0, "0%", 5}, BarCase{0.999, "99%", 199.8}, BarCase{1.4, "100%", 200}, BarCase{0.5, "50%", 100},
-    BarCase{-2, "0%", 5}, BarCase{0.01, "1%", 5}, BarCase{kNaN, "0%", 5}, BarCase{kInf, "0%", 5},
-    BarCase{0.29, "29%", 58}, BarCase{0.57, "57%", 114}, BarCase{0.58, "58%", 116}, BarCase{0.9999, "99%", 199.98}));
+INSTANTIATE_TEST_SUITE_P(Table, GlowBarValue,
+                         ::testing::Values(BarCase{0, "0%", 5}, BarCase{0.999, "99%", 199.8}, BarCase{1.4, "100%", 200},
+                                           BarCase{0.5, "50%", 100}, BarCase{-2, "0%", 5}, BarCase{0.01, "1%", 5},
+                                           BarCase{kNaN, "0%", 5}, BarCase{kInf, "0%", 5}, BarCase{0.29, "29%", 58},
+                                           BarCase{0.57, "57%", 114}, BarCase{0.58, "58%", 116},
+                                           BarCase{0.9999, "99%", 199.98}));
 
 struct HeatCase {
     double v;
@@ -461,9 +505,10 @@ TEST_P(GlowBarHeat, RunsFromGreenToRed) {
     EXPECT_NEAR(col.valueF(), c.bright, 0.003) << c.v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GlowBarHeat, ::testing::Values(
-    HeatCase{0, 0.38, 0.8, 0.95}, HeatCase{0.25, 0.325, 0.8, 0.95}, HeatCase{0.5, 0.27, 0.85, 0.98},
-    HeatCase{1, 0, 0.85, 0.98}, HeatCase{3, 0, 0.85, 0.98}, HeatCase{kNaN, 0.38, 0.8, 0.95}));
+INSTANTIATE_TEST_SUITE_P(Table, GlowBarHeat,
+                         ::testing::Values(HeatCase{0, 0.38, 0.8, 0.95}, HeatCase{0.25, 0.325, 0.8, 0.95},
+                                           HeatCase{0.5, 0.27, 0.85, 0.98}, HeatCase{1, 0, 0.85, 0.98},
+                                           HeatCase{3, 0, 0.85, 0.98}, HeatCase{kNaN, 0.38, 0.8, 0.95}));
 
 TEST(StackBar, SegmentWidths) {
     EXPECT_TRUE(StackBar::segmentWidths({}, 200).isEmpty());
@@ -471,7 +516,8 @@ TEST(StackBar, SegmentWidths) {
         {{0, Theme::blue()}, {1.5, Theme::pink()}, {0.25, Theme::cyan()}, {kNaN, Theme::red()}}, 200);
     EXPECT_EQ(w, (QList<double>{3, 200, 50, 3}));
     // Fractions that fill the bar plus the two gaps between three segments overrun it by 4.
-    const QList<double> full = StackBar::segmentWidths({{0.5, Theme::blue()}, {0.3, Theme::pink()}, {0.2, Theme::cyan()}}, 200);
+    const QList<double> full =
+        StackBar::segmentWidths({{0.5, Theme::blue()}, {0.3, Theme::pink()}, {0.2, Theme::cyan()}}, 200);
     double total = 2 * StackBar::gap;
     for (double x : full) total += x;
     EXPECT_DOUBLE_EQ(total, 204);
@@ -497,10 +543,11 @@ TEST_P(ChartTop, ValueDomain) {
     EXPECT_DOUBLE_EQ(HistoryChart::top(HistoryChart::sanitized(c.points), c.percent), c.top);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChartTop, ::testing::Values(
-    TopCase{{}, true, 1}, TopCase{{}, false, 10}, TopCase{series({1, 4, 2}), false, 10},
-    TopCase{series({1e6, 3.5e6}), false, 3.5e6}, TopCase{series({0.2, 1.7}), true, 1},
-    TopCase{series({kNaN, kInf}), false, 10}, TopCase{series({5e5, kInf}), false, 5e5}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChartTop,
+    ::testing::Values(TopCase{{}, true, 1}, TopCase{{}, false, 10}, TopCase{series({1, 4, 2}), false, 10},
+                      TopCase{series({1e6, 3.5e6}), false, 3.5e6}, TopCase{series({0.2, 1.7}), true, 1},
+                      TopCase{series({kNaN, kInf}), false, 10}, TopCase{series({5e5, kInf}), false, 5e5}));
 
 TEST(HistoryChart, Labels) {
     HistoryChart::Values pct;
@@ -620,15 +667,16 @@ TEST(ProcessTable, CpuRows) {
 }
 
 TEST(ProcessTable, MemoryRowsScaleToAtLeastOneMegabyte) {
-    const auto rows = ProcessTable::rows({ProcInfo{1, "tiny", 0, 0.5}}, ProcessTable::Column::memory, {Theme::orange()});
+    const auto rows =
+        ProcessTable::rows({ProcInfo{1, "tiny", 0, 0.5}}, ProcessTable::Column::memory, {Theme::orange()});
     ASSERT_EQ(rows.size(), 1);
     EXPECT_DOUBLE_EQ(rows[0].fraction, 0.5);
     EXPECT_EQ(rows[0].value, "512 KB");
 }
 
 TEST(ProcessTable, BrokenReadingsShowAsZero) {
-    const auto rows = ProcessTable::rows({ProcInfo{1, "a", kNaN, kInf}, ProcInfo{2, "b", 20, 1}}, ProcessTable::Column::cpu,
-                                         {Theme::blue()});
+    const auto rows = ProcessTable::rows({ProcInfo{1, "a", kNaN, kInf}, ProcInfo{2, "b", 20, 1}},
+                                         ProcessTable::Column::cpu, {Theme::blue()});
     EXPECT_EQ(rows[0].value, "0.0%");
     EXPECT_DOUBLE_EQ(rows[0].fraction, 0);
     EXPECT_DOUBLE_EQ(rows[1].fraction, 1);
@@ -639,7 +687,7 @@ TEST(ProcessTable, BrokenReadingsShowAsZero) {
 TEST(ProcessTable, EmptyListIsAnEmptyCard) {
     ProcessTable table(ProcessTable::Column::cpu, {Theme::blue()});
     EXPECT_TRUE(table.rowValues().isEmpty());
-    EXPECT_FALSE(table.collecting());   // no "Collecting…" over a process-list table
+    EXPECT_FALSE(table.collecting());  // no "Collecting…" over a process-list table
     EXPECT_EQ(table.title(), "Top processes");
     EXPECT_EQ(table.icon(), "list.number");
 }
@@ -657,8 +705,11 @@ TEST(ProcessTable, IORowsLimitAndScale) {
 TEST(ProcessTable, IOValueTexts) {
     const auto pct = ProcessTable::rows({IOProc{1, "gpu", 0.123, 0}}, ProcessTable::Column::share, {Theme::purple()});
     EXPECT_EQ(pct[0].value, "12.3%");
-    const auto rate = ProcessTable::rows({IOProc{1, "curl", 1600, 2500000}}, ProcessTable::Column::rates, {Theme::cyan()});
-    EXPECT_EQ(rate[0].value, QString::fromUtf8("\u2193" "2 KB/s  \u2191" "2.5 MB/s"));
+    const auto rate =
+        ProcessTable::rows({IOProc{1, "curl", 1600, 2500000}}, ProcessTable::Column::rates, {Theme::cyan()});
+    EXPECT_EQ(rate[0].value, QString::fromUtf8("\u2193"
+                                               "2 KB/s  \u2191"
+                                               "2.5 MB/s"));
     EXPECT_DOUBLE_EQ(rate[0].fraction, 1);
 }
 
@@ -688,7 +739,7 @@ TEST(ProcRow, FullBarAtMost) {
     EXPECT_DOUBLE_EQ(ProcRow::barWidth(kNaN, 150), 3);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 // Every chart's curve passes through its samples and never leaves the range of
@@ -700,12 +751,9 @@ TEST(SmoothLine, EachSpanStaysWithinItsSamples) {
         QVector<double> ys;
     };
     const Case cases[] = {
-        {"spike on zero", {0, 0, 0, 100, 0, 0, 0}},
-        {"step up", {0, 0, 50, 50, 50}},
-        {"two spikes", {0, 80, 0, 0, 90, 0}},
-        {"rising", {0, 10, 30, 60, 100}},
-        {"spike at the end", {0, 0, 0, 100}},
-        {"spike at the start", {100, 0, 0, 0}},
+        {"spike on zero", {0, 0, 0, 100, 0, 0, 0}}, {"step up", {0, 0, 50, 50, 50}},
+        {"two spikes", {0, 80, 0, 0, 90, 0}},       {"rising", {0, 10, 30, 60, 100}},
+        {"spike at the end", {0, 0, 0, 100}},       {"spike at the start", {100, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -730,4 +778,4 @@ TEST(SmoothLine, EachSpanStaysWithinItsSamples) {
     const QPolygonF rising = ViewPaint::smoothPolyline({{0, 0}, {10, 10}, {20, 30}, {30, 60}}, 4);
     EXPECT_GT(std::abs(rising[2].y() - 5.0), 0.01);
 }
-} // namespace
+}  // namespace

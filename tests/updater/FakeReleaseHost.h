@@ -31,7 +31,9 @@ public:
     QString url(const QString& path) const { return base() + path; }
 
     void set(const QString& path, Answer answer) { m_routes[path] = std::move(answer); }
-    void set(const QString& path, int status, const QByteArray& body) { m_routes[path] = Answer{status, body, {}, true}; }
+    void set(const QString& path, int status, const QByteArray& body) {
+        m_routes[path] = Answer{status, body, {}, true};
+    }
     void redirect(const QString& path, const QString& to) {
         m_routes[path] = Answer{302, {}, {{"Location", to.toUtf8()}}, true};
     }
@@ -54,9 +56,11 @@ private:
             m_lastHeaders.clear();
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
-                if (colon > 0) m_lastHeaders[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+                if (colon > 0)
+                    m_lastHeaders[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
             }
-            const QString path = QUrl(target).path() + (QUrl(target).hasQuery() ? "?" + QUrl(target).query() : QString());
+            const QString path =
+                QUrl(target).path() + (QUrl(target).hasQuery() ? "?" + QUrl(target).query() : QString());
             m_hits[path] += 1;
             m_order << path;
             const Answer a = m_routes.value(path, Answer{404, "{\"message\":\"Not Found\"}", {}, true});
@@ -64,8 +68,8 @@ private:
             QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nConnection: close\r\n";
             for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
             if (a.announceLength)
-                out += "Content-Length: " + QByteArray::number(a.claimedLength >= 0 ? a.claimedLength : a.body.size())
-                       + "\r\n";
+                out += "Content-Length: " + QByteArray::number(a.claimedLength >= 0 ? a.claimedLength : a.body.size()) +
+                       "\r\n";
             out += "\r\n" + a.body;
             socket->write(out);
             socket->disconnectFromHost();

@@ -52,15 +52,18 @@ TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
     env.insert("XDG_CONFIG_HOME", home + "/.config");
     env.insert("TMPDIR", root.filePath("tmp"));
 
-    const Outcome first = runIn(env, "/bin/bash", {source + "/scripts/package.sh", "--from", buildDir, root.filePath("v1")});
+    const Outcome first =
+        runIn(env, "/bin/bash", {source + "/scripts/package.sh", "--from", buildDir, root.filePath("v1")});
     ASSERT_EQ(first.code, 0) << first.out.toStdString();
-    const Outcome second = runIn(env, "/bin/bash", {source + "/scripts/package.sh", "--from", buildDir, "--version", "9.9.9",
-                                                root.filePath("v2")});
+    const Outcome second =
+        runIn(env, "/bin/bash",
+              {source + "/scripts/package.sh", "--from", buildDir, "--version", "9.9.9", root.filePath("v2")});
     ASSERT_EQ(second.code, 0) << second.out.toStdString();
     const QString package = second.out.trimmed();
     ASSERT_TRUE(package.endsWith("/Vorla-9.9.9-update.zip")) << package.toStdString();
 
-    const Outcome install = runIn(env, "/bin/bash", {source + "/scripts/install.sh", "--from", buildDir, first.out.trimmed()});
+    const Outcome install =
+        runIn(env, "/bin/bash", {source + "/scripts/install.sh", "--from", buildDir, first.out.trimmed()});
     ASSERT_EQ(install.code, 0) << install.out.toStdString();
     const QString installed = home + "/.local/opt/Vorla.app";
     const QString program = installed + "/Contents/bin/vorla";
@@ -86,7 +89,9 @@ TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
     host.set("/dl/Vorla-9.9.9-update.zip", 200, readAll(package));
     host.set("/dl/Vorla-9.9.9-update.zip.sha256", 200, readAll(package + ".sha256"));
     host.set(kReleasesPath, 200,
-             releasesJson({{"v9.9.9", false, false,
+             releasesJson({{"v9.9.9",
+                            false,
+                            false,
                             {{"Vorla-9.9.9-update.zip", host.url("/dl/Vorla-9.9.9-update.zip")},
                              {"Vorla-9.9.9-update.zip.sha256", host.url("/dl/Vorla-9.9.9-update.zip.sha256")}}}}));
 
@@ -111,11 +116,15 @@ TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
     EXPECT_FALSE(QFileInfo::exists(log));
     running.kill();
     running.waitForFinished();
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).contains("Vorla 9.9.9 (build"); }, 30000)) << readAll(log).constData();
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).contains("Vorla 9.9.9 (build"); }, 30000))
+        << readAll(log).constData();
     EXPECT_TRUE(runIn(env, program, {"--version"}).out.startsWith("Vorla 9.9.9 (build"));
-    EXPECT_TRUE(waitUntil([&] {
-        return QDir(home + "/.local/opt").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
-                   == QStringList{"Vorla.app"}
-               && QDir(root.filePath("tmp")).isEmpty();
-    }, 30000)) << QDir(root.filePath("tmp")).entryList().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return QDir(home + "/.local/opt").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) ==
+                       QStringList{"Vorla.app"} &&
+                   QDir(root.filePath("tmp")).isEmpty();
+        },
+        30000))
+        << QDir(root.filePath("tmp")).entryList().join(' ').toStdString();
 }

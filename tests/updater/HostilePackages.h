@@ -19,9 +19,9 @@ inline QList<HostilePackage> hostilePackages(const QString& folder) {
     const QString id = QStringLiteral("app.vorla.Vorla");
     const int depth = int(QDir::cleanPath(QDir(folder).canonicalPath()).count(QLatin1Char('/'))) + 2;
 
-    QList<ZipEntry> linkOnly{{"elsewhere/Contents/Info.json", ZipEntry::Type::file,
-                              R"({"identifier":"app.vorla.Vorla","version":"9.0"})"},
-                             {"Vorla.app", ZipEntry::Type::symlink, "elsewhere"}};
+    QList<ZipEntry> linkOnly{
+        {"elsewhere/Contents/Info.json", ZipEntry::Type::file, R"({"identifier":"app.vorla.Vorla","version":"9.0"})"},
+        {"Vorla.app", ZipEntry::Type::symlink, "elsewhere"}};
     QList<ZipEntry> dotdot{{"../x", ZipEntry::Type::file, "evil"}};
     dotdot += bundleEntries("", id, "9.0");
     QList<ZipEntry> linkOut{{"Vorla.app/out", ZipEntry::Type::symlink, "../../../../opt"},

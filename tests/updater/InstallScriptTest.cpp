@@ -110,9 +110,9 @@ TEST(InstallScript, FailingFileSystemsLeaveTheCopyAndSayWhy) {
     if (!rig.haveProgram()) GTEST_SKIP() << "the vorla program is not built";
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     QDir().mkpath(rig.opt);
-    if (runIn(rig.env, "/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$1\"", "sh", rig.opt})
-            .code
-        != 0)
+    if (runIn(rig.env, "/usr/bin/unshare",
+              {"-m", "/bin/sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$1\"", "sh", rig.opt})
+            .code != 0)
         GTEST_SKIP() << "no mount namespace with a tmpfs here (unshare -m, mount -t tmpfs)";
 
     QList<ZipEntry> large = bundleEntries("", "app.vorla.Vorla", "9.0");
@@ -141,10 +141,10 @@ TEST(InstallScript, FailingFileSystemsLeaveTheCopyAndSayWhy) {
             "cat \"$4/Vorla.app/Contents/Info.json\"\n");
         QDir(rig.opt).removeRecursively();
         QDir().mkpath(rig.opt);
-        const Outcome out = runIn(rig.env, "/usr/bin/unshare",
-                                  {"-m", "/bin/sh", "-c", script, "sh", c.options, c.mountedOn, old, rig.opt,
-                                   QStringLiteral(VORLA_SOURCE_DIR) + "/scripts/install.sh", rig.buildDir, package,
-                                   rig.tmp});
+        const Outcome out =
+            runIn(rig.env, "/usr/bin/unshare",
+                  {"-m", "/bin/sh", "-c", script, "sh", c.options, c.mountedOn, old, rig.opt,
+                   QStringLiteral(VORLA_SOURCE_DIR) + "/scripts/install.sh", rig.buildDir, package, rig.tmp});
         EXPECT_TRUE(out.out.contains("exit=1\n")) << out.out.toStdString();
         EXPECT_TRUE(out.out.contains("installed: Vorla.app \n")) << out.out.toStdString();
         EXPECT_TRUE(out.out.contains("temporary: \n")) << out.out.toStdString();

@@ -132,15 +132,19 @@ TEST(UpdaterInstall, VerifiedPackageReplacesTheCopyAndRelaunchesIt) {
     EXPECT_TRUE(QFileInfo::exists(rig.u.lastWorkFolder()));
     rig.waiter.kill();
     rig.waiter.waitForFinished();
-    ASSERT_TRUE(waitUntil([&] {
-        QFile log(rig.root.filePath("relaunch.log"));
-        return log.open(QIODevice::ReadOnly) && log.readAll().contains("new copy relaunched");
-    }, 20000));
-    EXPECT_TRUE(waitUntil([&] {
-        return !QFileInfo::exists(rig.u.lastWorkFolder()) && !QFileInfo::exists(rig.u.lastPackageFile())
-               && QDir(rig.root.filePath("opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
-                      == QStringList{"Vorla.app"};
-    }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile log(rig.root.filePath("relaunch.log"));
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("new copy relaunched");
+        },
+        20000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !QFileInfo::exists(rig.u.lastWorkFolder()) && !QFileInfo::exists(rig.u.lastPackageFile()) &&
+                   QDir(rig.root.filePath("opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) ==
+                       QStringList{"Vorla.app"};
+        },
+        20000));
 }
 
 TEST(UpdaterInstall, ChecksumIsRequiredAndMustMatch) {
@@ -163,7 +167,9 @@ TEST(UpdaterInstall, ChecksumIsRequiredAndMustMatch) {
         rig.run();
         EXPECT_EQ(rig.u.state(), Updater::State::error("Checksum mismatch. Update rejected.")) << c.name;
         EXPECT_TRUE(rig.installedInfo().contains("\"1.0\"")) << c.name;
-        if (!c.checksum) { EXPECT_EQ(rig.host.hits("/dl/Vorla-9.0-update.zip"), 0) << "nothing fetched without a checksum"; }
+        if (!c.checksum) {
+            EXPECT_EQ(rig.host.hits("/dl/Vorla-9.0-update.zip"), 0) << "nothing fetched without a checksum";
+        }
     }
 }
 
@@ -194,7 +200,9 @@ TEST(UpdaterInstall, DownloadsOnlyFromAllowedHosts) {
     // An address that is not allowed in the first place is never asked.
     InstallRig rig;
     rig.host.set(kReleasesPath, 200,
-                 releasesJson({{"9.0", false, false,
+                 releasesJson({{"9.0",
+                                false,
+                                false,
                                 {{"Vorla-update.zip", otherUrl}, {"Vorla-update.zip.sha256", otherUrl + ".sha256"}}}}));
     rig.run();
     EXPECT_EQ(rig.u.state(), Updater::State::error("Unexpected download host."));
@@ -211,7 +219,8 @@ TEST(UpdaterInstall, RefusesBadPackagesAndLeavesTheCopyAlone) {
         cases = hostilePackages(probe.root.filePath("tmp"));
     }
     // Started, it never answers: refused once its time is up.
-    cases.append({"a program that hangs", bundleEntries("", "app.vorla.Vorla", "9.0", "#!/bin/sh\nexec sleep 60\n"), 3});
+    cases.append(
+        {"a program that hangs", bundleEntries("", "app.vorla.Vorla", "9.0", "#!/bin/sh\nexec sleep 60\n"), 3});
     for (const HostilePackage& c : cases) {
         SCOPED_TRACE(c.name);
         InstallRig rig;
@@ -299,8 +308,10 @@ TEST(UpdaterInstall, ProgressFollowsTheAnnouncedLengthOnly) {
         rig.run();
         ASSERT_FALSE(fractions.isEmpty());
         EXPECT_EQ(fractions.first(), 0.0);
-        if (announced) EXPECT_EQ(fractions.last(), 1.0);
-        else EXPECT_EQ(fractions, QList<double>{0.0}) << "no length, no progress";
+        if (announced)
+            EXPECT_EQ(fractions.last(), 1.0);
+        else
+            EXPECT_EQ(fractions, QList<double>{0.0}) << "no length, no progress";
         // Downloaded either way (refused later for the identifier).
         EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(3)));
     }
@@ -357,10 +368,8 @@ TEST(UpdaterInstall, TransportAndDiskFailuresSayWhatFailed) {
         ASSERT_FALSE(c.package.isEmpty());
         InstallRig rig;
         rig.offer(c.package, digestOf(c.package));
-        if (c.packageCut)
-            rig.host.set("/dl/Vorla-9.0-update.zip", {200, c.package, {}, true, c.package.size() * 2});
-        if (c.checksumCut)
-            rig.host.set("/dl/Vorla-9.0-update.zip.sha256", {200, digestOf(c.package), {}, true, 128});
+        if (c.packageCut) rig.host.set("/dl/Vorla-9.0-update.zip", {200, c.package, {}, true, c.package.size() * 2});
+        if (c.checksumCut) rig.host.set("/dl/Vorla-9.0-update.zip.sha256", {200, digestOf(c.package), {}, true, 128});
         QCoro::waitFor(rig.u.check(false));
         ASSERT_EQ(rig.u.state().kind, Kind::available);
         {
@@ -417,14 +426,18 @@ TEST(UpdaterInstall, LeftoversOfACutShortUpdateGoAtTheNextStart) {
     QStringList foreign;
     for (const Item& i : items) {
         const QString path = rig.root.filePath(i.path);
-        if (QString(i.path).endsWith(".zip")) InstallRig::writeFile(path, "zip");
-        else ASSERT_TRUE(QDir().mkpath(path + "/Contents"));
+        if (QString(i.path).endsWith(".zip"))
+            InstallRig::writeFile(path, "zip");
+        else
+            ASSERT_TRUE(QDir().mkpath(path + "/Contents"));
         (i.ours ? stale : foreign) << path;
     }
     // A link with one of our names is not followed.
     QDir().mkpath(rig.root.filePath("elsewhere/inside"));
-    QFile::link(rig.root.filePath("elsewhere"), rig.root.filePath("opt/.Vorla.app.old-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f16"));
-    foreign << rig.root.filePath("opt/.Vorla.app.old-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f16") << rig.root.filePath("elsewhere/inside");
+    QFile::link(rig.root.filePath("elsewhere"),
+                rig.root.filePath("opt/.Vorla.app.old-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f16"));
+    foreign << rig.root.filePath("opt/.Vorla.app.old-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f16")
+            << rig.root.filePath("elsewhere/inside");
     // Another user's, with our name (only root can make one).
     if (::geteuid() == 0) {
         const QString theirs = rig.root.filePath("tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f17");
@@ -440,7 +453,8 @@ TEST(UpdaterInstall, LeftoversOfACutShortUpdateGoAtTheNextStart) {
     {
         Replacement::FolderLock installer(rig.root.filePath("opt"));
         ASSERT_TRUE(installer.held());
-        for (const QString& path : rig.u.leftovers()) EXPECT_FALSE(path.startsWith(rig.root.filePath("opt"))) << path.toStdString();
+        for (const QString& path : rig.u.leftovers())
+            EXPECT_FALSE(path.startsWith(rig.root.filePath("opt"))) << path.toStdString();
     }
 
     QStringList found = rig.u.leftovers();
@@ -448,7 +462,8 @@ TEST(UpdaterInstall, LeftoversOfACutShortUpdateGoAtTheNextStart) {
     stale.sort();
     EXPECT_EQ(found, stale);
     rig.u.removeLeftovers().waitForFinished();
-    for (const QString& path : stale) EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString();
+    for (const QString& path : stale)
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString();
     for (const QString& path : foreign + kept) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(QFileInfo::exists(kept.first() + "/Vorla.app/Contents/Info.json"));
     EXPECT_TRUE(rig.installedInfo().contains("\"9.0\""));

@@ -9,16 +9,17 @@ TEST(Versions, ComparisonTable) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.10", "1.9", true},       {"1.9", "1.10", false},   {"V1.2", "1.2.0", false},
-        {"1.2.0", "V1.2", false},    {"1.3-beta", "1.3", false}, {"1.3", "1.3-beta", false},
-        {"1..2", "1.1", true},       {"1..2", "1.2", false},   {"1.2.x", "1.2", false},
-        {"1.2.1", "1.2.x", true},    {" v 2.0 V", "1.9", true}, {"", "0", false},
-        {"0.0.1", "", true},         {"---", "0.0.1", false},  {"+3", "2", true},
-        {"99999999999999999999", "1", false},  // out of range counts as 0
+        {"1.10", "1.9", true},      {"1.9", "1.10", false},
+        {"V1.2", "1.2.0", false},   {"1.2.0", "V1.2", false},
+        {"1.3-beta", "1.3", false}, {"1.3", "1.3-beta", false},
+        {"1..2", "1.1", true},      {"1..2", "1.2", false},
+        {"1.2.x", "1.2", false},    {"1.2.1", "1.2.x", true},
+        {" v 2.0 V", "1.9", true},  {"", "0", false},
+        {"0.0.1", "", true},        {"---", "0.0.1", false},
+        {"+3", "2", true},          {"99999999999999999999", "1", false},  // out of range counts as 0
         {"abc.5", "0.4", true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Versions::isNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+    for (const Case& c : cases) EXPECT_EQ(Versions::isNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
     EXPECT_EQ(Versions::parts("1.2.x"), (QList<qint64>{1, 2, 0}));
     EXPECT_EQ(Versions::parts("1..2"), (QList<qint64>{1, 2}));
     EXPECT_TRUE(Versions::parts("v").isEmpty());
@@ -55,8 +56,8 @@ TEST(ReleaseJson, ReadsReleasesAndRefusesIncompleteOnes) {
     EXPECT_EQ(list->first().assets.first().size, 1234);
 
     const char* broken[] = {
-        R"([{"tag_name":"1","prerelease":false,"draft":false,"assets":[]}])",                       // no html_url
-        R"([{"tag_name":"1","html_url":"h","prerelease":"no","draft":false,"assets":[]}])",        // wrong type
+        R"([{"tag_name":"1","prerelease":false,"draft":false,"assets":[]}])",                // no html_url
+        R"([{"tag_name":"1","html_url":"h","prerelease":"no","draft":false,"assets":[]}])",  // wrong type
         R"([{"tag_name":"1","html_url":"h","prerelease":false,"draft":false,"assets":[{"name":"a","size":1}]}])",
         R"([{"tag_name":"1","html_url":"h","prerelease":false,"draft":false,"assets":[],"name":5}])",
         R"({"message":"x"})",
@@ -74,12 +75,12 @@ TEST(DownloadHosts, OnlyHttpsToListedDomainsOrLoopbackTestHosts) {
     const Case cases[] = {
         {"https://github.com/a.zip", true},
         {"https://objects.githubusercontent.com/a.zip", true},
-        {"https://evilgithub.com/a.zip", false},            // no "." before the domain
+        {"https://evilgithub.com/a.zip", false},  // no "." before the domain
         {"https://github.com.evil.org/a.zip", false},
-        {"http://github.com/a.zip", false},                 // plain http off this machine
+        {"http://github.com/a.zip", false},  // plain http off this machine
         {"ftp://github.com/a.zip", false},
         {"http://127.0.0.1:8080/a.zip", true},
-        {"http://127.0.0.2/a.zip", false},                  // loopback, but not a listed host
+        {"http://127.0.0.2/a.zip", false},  // loopback, but not a listed host
         {"https://user@github.com/a.zip", false},
         {"/relative.zip", false},
     };

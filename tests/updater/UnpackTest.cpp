@@ -55,8 +55,9 @@ TEST(SafeUnpack, RefusesHostilePackagesWithoutWritingOutside) {
         {"dot-dot deep", {{"Vorla.app/../../x", ZipEntry::Type::file, "evil"}}},
         {"absolute", {{outside + "/abs", ZipEntry::Type::file, "evil"}}},
         {"absolute link", {{"Vorla.app/out", ZipEntry::Type::symlink, outside.toUtf8()}}},
-        {"link out", {{"Vorla.app/out", ZipEntry::Type::symlink, "../../outside"},
-                      {"Vorla.app/out/evil", ZipEntry::Type::file, "evil"}}},
+        {"link out",
+         {{"Vorla.app/out", ZipEntry::Type::symlink, "../../outside"},
+          {"Vorla.app/out/evil", ZipEntry::Type::file, "evil"}}},
         {"hard link", {{"Vorla.app/hard", ZipEntry::Type::hardlink, (outside + "/target").toUtf8()}}},
         {"hard link inside", {{"Vorla.app/hard", ZipEntry::Type::hardlink, "Vorla.app/Contents/Info.json"}}},
         // Each text reads as a path inside Contents/lib; followed, "leak" is outside/target.
@@ -98,10 +99,12 @@ TEST(SafeUnpack, RefusesDevicesAndFifos) {
     QTemporaryDir root;
     for (const char* mode : {"0o010644", "0o020644", "0o060644", "0o140644"}) {
         const QString zip = root.filePath(QString("p%1.zip").arg(mode));
-        const QString script = QString("import zipfile,sys\n"
-                                       "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-                                       "i=zipfile.ZipInfo('Vorla.app/odd'); i.create_system=3; i.external_attr=(%1)<<16\n"
-                                       "z.writestr(i,'')\nz.close()\n").arg(mode);
+        const QString script = QString(
+                                   "import zipfile,sys\n"
+                                   "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                   "i=zipfile.ZipInfo('Vorla.app/odd'); i.create_system=3; i.external_attr=(%1)<<16\n"
+                                   "z.writestr(i,'')\nz.close()\n")
+                                   .arg(mode);
         ASSERT_EQ(QProcess::execute("/usr/bin/python3", {"-c", script, zip}), 0);
         const QString work = root.filePath(QString("w%1").arg(mode));
         QDir().mkpath(work);
@@ -186,9 +189,7 @@ TEST(Replacement, SwapsAndRestoresWhenAStepFails) {
     int renames = 0;
     ops.exchange = [](const QString&, const QString&) { return false; };
     const auto realRename = Replacement::systemOps().rename;
-    ops.rename = [&](const QString& from, const QString& to) {
-        return ++renames == 2 ? false : realRename(from, to);
-    };
+    ops.rename = [&](const QString& from, const QString& to) { return ++renames == 2 ? false : realRename(from, to); };
     const Replacement::Result failed = Replacement::replace(target, root.filePath("new/Vorla.app"), ops);
     EXPECT_FALSE(failed.ok);
     EXPECT_FALSE(failed.error.isEmpty());

@@ -63,17 +63,17 @@ inline bool writeZip(const QString& zipPath, const QList<ZipEntry>& entries) {
 
 // A program that answers "--version" as Vorla does, with the version and build of its Info.json.
 inline QByteArray programAnswering(const QString& version) {
-    return QStringLiteral("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Vorla %1 (build 2)'; "
-                          "else echo \"new copy $*\"; fi\n")
+    return QStringLiteral(
+               "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Vorla %1 (build 2)'; "
+               "else echo \"new copy $*\"; fi\n")
         .arg(version)
         .toUtf8();
 }
 
 inline QList<ZipEntry> bundleEntries(const QString& prefix, const QString& identifier, const QString& version,
                                      const QByteArray& program = {}) {
-    const QByteArray info = QStringLiteral(R"({"identifier":"%1","version":"%2","build":"2"})")
-                                .arg(identifier, version)
-                                .toUtf8();
+    const QByteArray info =
+        QStringLiteral(R"({"identifier":"%1","version":"%2","build":"2"})").arg(identifier, version).toUtf8();
     return {
         {prefix + "Vorla.app/", ZipEntry::Type::dir, {}, 0755},
         {prefix + "Vorla.app/Contents/", ZipEntry::Type::dir, {}, 0755},

@@ -45,8 +45,8 @@ public:
                   "[org/gnome/desktop/screensaver]\nlock-enabled=false\n");
 
         m_env = QProcessEnvironment::systemEnvironment();
-        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR",
-                              "XDG_SESSION_ID", "GNOME_SHELL_SESSION_MODE", "SESSION_MANAGER"})
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "XDG_SESSION_ID",
+                              "GNOME_SHELL_SESSION_MODE", "SESSION_MANAGER"})
             m_env.remove(v);
         m_env.insert("HOME", root + "/home");
         m_env.insert("XDG_CONFIG_HOME", root + "/config");
@@ -65,8 +65,8 @@ public:
         m_env.insert("GIO_USE_VFS", "local");
 
         const QString size = QStringLiteral("%1x%2").arg(monitor.width()).arg(monitor.height());
-        if (!m_shell.start("gnome-shell", {"--headless", "--wayland", "--no-x11", "--virtual-monitor", size},
-                           m_env, root + "/gnome-shell.log")) {
+        if (!m_shell.start("gnome-shell", {"--headless", "--wayland", "--no-x11", "--virtual-monitor", size}, m_env,
+                           root + "/gnome-shell.log")) {
             m_skip = "gnome-shell did not start";
             return;
         }

@@ -12,7 +12,6 @@ using wayland_test::Child;
 using wayland_test::FakePortal;
 using wayland_test::ScreenSaverMock;
 
-
 TEST(InhibitPortal, HeldWhileKeepAwakeRunsAndClosedOnRelease) {
     struct Row {
         const char* name;
@@ -58,7 +57,8 @@ TEST(InhibitPortal, ReleasedBeforeThePortalAnsweredHoldsNothing) {
     // for it: then the release comes after the hold, and ends it.
     const bool answeredAtOnce = task.isReady();
     inhibit.release();
-    EXPECT_EQ(QCoro::waitFor(std::move(task)), answeredAtOnce ? InhibitPortal::Held::portal : InhibitPortal::Held::none);
+    EXPECT_EQ(QCoro::waitFor(std::move(task)),
+              answeredAtOnce ? InhibitPortal::Held::portal : InhibitPortal::Held::none);
     EXPECT_EQ(inhibit.held(), InhibitPortal::Held::none);
     EXPECT_EQ(portal.waitForCalls({"Request.Close"}, 1).size(), 1) << "the late inhibition stayed";
 }

@@ -48,7 +48,8 @@ QRect changed(const QImage& before, const QImage& after, QRect area) {
         const auto* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
         for (int x = area.left(); x <= area.right(); ++x) {
             if (std::abs(qRed(a[x]) - qRed(b[x])) + std::abs(qGreen(a[x]) - qGreen(b[x])) +
-                    std::abs(qBlue(a[x]) - qBlue(b[x])) < 24)
+                    std::abs(qBlue(a[x]) - qBlue(b[x])) <
+                24)
                 continue;
             left = std::min(left, x);
             right = std::max(right, x);
@@ -88,8 +89,8 @@ double difference(const QImage& screen, const QImage& want, QPoint at, double li
 
 struct Found {
     QRect rect;
-    double error = 0;    // mean difference where it was found
-    double absent = 0;   // the same picture's difference from the bare panel
+    double error = 0;   // mean difference where it was found
+    double absent = 0;  // the same picture's difference from the bare panel
 };
 
 // Where an item's own picture shows within `area` of `screen`, found by its
@@ -324,9 +325,7 @@ protected:
                                      << "): " << kde->log("vorla").right(800).toStdString();
         if (item.isEmpty()) return {};
         EXPECT_TRUE(waitUntil(
-            [&] {
-                return WindowClose::closeWindowsOf({qint32(vorla->pid())}, kde->sessionEnv().value("DISPLAY")) > 0;
-            },
+            [&] { return WindowClose::closeWindowsOf({qint32(vorla->pid())}, kde->sessionEnv().value("DISPLAY")) > 0; },
             30000));
         return item;
     }
@@ -360,8 +359,8 @@ protected:
     bool allowAtTheMachine() {
         link->request();
         const bool asked = kde->answerDialog(60000);
-        EXPECT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle && link->access().granted; },
-                              60000))
+        EXPECT_TRUE(
+            waitUntil([&] { return link->state().phase == PortalLink::Phase::idle && link->access().granted; }, 60000))
             << link->state().problem.toStdString() << kde->log("portal-kde").right(600).toStdString();
         return asked;
     }
@@ -416,9 +415,12 @@ TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
     EXPECT_GE(popover->width(), 300) << "not the overview";
     EXPECT_GT(popover->height(), 400) << "not the overview";
     // And the desktop shows it there.
-    EXPECT_TRUE(waitUntil([&] { return changed(withIcon, kde->screenshot(), popover->adjusted(8, 8, -8, -8)) ==
-                                       popover->adjusted(8, 8, -8, -8); },
-                          30000))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return changed(withIcon, kde->screenshot(), popover->adjusted(8, 8, -8, -8)) ==
+                   popover->adjusted(8, 8, -8, -8);
+        },
+        30000))
         << "the popover is not on the screen";
 
     // A second click on the item closes it.
@@ -478,8 +480,8 @@ TEST_F(KdeDesktop, ViewersGetRemoteControlWithNoDialogAndInputReachesAWindow) {
     // "Allow" on the Remote page; a dialog, should one come, is answered.
     link->request();
     const bool askedFirst = kde->answerDialog(8000);
-    ASSERT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle && link->access().granted; },
-                          60000))
+    ASSERT_TRUE(
+        waitUntil([&] { return link->state().phase == PortalLink::Phase::idle && link->access().granted; }, 60000))
         << link->state().problem.toStdString() << kde->log("portal-kde").right(600).toStdString();
     EXPECT_TRUE(granted);
     EXPECT_FALSE(askedFirst) << "Plasma's portal asked for remote control";
@@ -575,7 +577,8 @@ TEST_F(KdeDesktop, AViewerGetsTheDesktopsPictureWithNoDialog) {
     for (int i = 0; i < 2; ++i) kde->click(QPoint(20, kScreen.height() - KdeSession::panelHeight / 2));
     if (!phone->waitFor(ScreenCrypto::Kind::frame, 1, 20000))
         GTEST_SKIP() << "KWin 5.27 puts a picture into a screen cast only from its DRM and nested-EGL backends; "
-                        "the headless one here sends pointer updates only (" << server->problem().toStdString() << ")";
+                        "the headless one here sends pointer updates only ("
+                     << server->problem().toStdString() << ")";
     const QImage frame = QImage::fromData(phone->of(ScreenCrypto::Kind::frame).back().payload, "JPG");
     EXPECT_EQ(frame.width() * kScreen.height() / kScreen.width(), frame.height()) << frame.width();
 }

@@ -99,9 +99,12 @@ public:
                           {"--virtual", "--xwayland", "--width", QString::number(screen.width()), "--height",
                            QString::number(screen.height()), "--socket", "wayland-0"},
                           kwinEnv, root + "/kwin.log") ||
-            !waitUntil([&] { return !m_kwin.running() || (QFileInfo::exists(m_runtime + "/wayland-0") &&
-                                                          registered("org.kde.KWin") && !xDisplay().isEmpty()); },
-                       60000) ||
+            !waitUntil(
+                [&] {
+                    return !m_kwin.running() || (QFileInfo::exists(m_runtime + "/wayland-0") &&
+                                                 registered("org.kde.KWin") && !xDisplay().isEmpty());
+                },
+                60000) ||
             !m_kwin.running()) {
             fail("kwin_wayland cannot start here: " + log("kwin").right(1200));
             return;
@@ -197,7 +200,8 @@ public:
         QProcess p;
         p.setProcessEnvironment(m_env);
         p.setStandardErrorFile(path("commands.log"), QIODevice::Append);
-        p.start("/usr/bin/python3", QStringList{QStringLiteral(VORLA_SOURCE_DIR "/tests/wayland/kde_desktop.py")} + args);
+        p.start("/usr/bin/python3",
+                QStringList{QStringLiteral(VORLA_SOURCE_DIR "/tests/wayland/kde_desktop.py")} + args);
         // The test's own D-Bus peers (the portal session under test) keep
         // being served meanwhile.
         if (!p.waitForStarted(10000) || !waitUntil([&] { return p.state() == QProcess::NotRunning; }, ms)) {

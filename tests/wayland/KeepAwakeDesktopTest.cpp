@@ -27,8 +27,7 @@ struct Desktop {
     QDateTime t = kT0;
 
     // `portal`: whether the portal is on the bus at all; `inhibit`: whether it offers Inhibit.
-    Desktop(bool withLogind, bool withPortal, bool withInhibit, bool withSaver,
-            const QJsonObject& config = {})
+    Desktop(bool withLogind, bool withPortal, bool withInhibit, bool withSaver, const QJsonObject& config = {})
         : portal(withInhibit ? config : QJsonObject{{"inhibit", false}}, withPortal) {
         resetDefaults();
         if (!portal.skipReason().isEmpty()) return;
@@ -61,8 +60,8 @@ TEST(KeepAwakeDesktop, HoldsWhatTheDesktopGrantsAndReleasesItOnStop) {
     struct Row {
         const char* name;
         bool logind, portal, saver, display;
-        int portalFlags;     // the Inhibit call's flags; -1: no call
-        int saverInhibits;   // ScreenSaver.Inhibit calls
+        int portalFlags;    // the Inhibit call's flags; -1: no call
+        int saverInhibits;  // ScreenSaver.Inhibit calls
         bool holding;
         const char* problem;
         int locks;

@@ -26,11 +26,11 @@ namespace wayland_test {
 class PipeWireProducer {
 public:
     struct Picture {
-        quint32 bgrx = 0;            // every pixel of the buffer, as B, G, R, X bytes in a little-endian word
-        QList<QRect> damage;         // what the buffer says changed; empty: all of it
-        bool pictureless = false;    // a buffer without pixels (pointer news only)
+        quint32 bgrx = 0;          // every pixel of the buffer, as B, G, R, X bytes in a little-endian word
+        QList<QRect> damage;       // what the buffer says changed; empty: all of it
+        bool pictureless = false;  // a buffer without pixels (pointer news only)
         std::optional<QPoint> cursor;
-        QRect square;                // drawn in `squareBgrx` over the fill
+        QRect square;  // drawn in `squareBgrx` over the fill
         quint32 squareBgrx = 0xFFFFFFFF;
     };
     // What the source offers the reader: how many buffers, which metadata.
@@ -55,9 +55,9 @@ public:
         pw_thread_loop_lock(m_loop);
         m_core = pw_context_connect_fd(m_context, fd, nullptr, 0);
         if (m_core)
-            m_stream = pw_stream_new(m_core, "test-producer",
-                                     pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
-                                                       "test-producer", nullptr));
+            m_stream = pw_stream_new(
+                m_core, "test-producer",
+                pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, "test-producer", nullptr));
         bool ok = m_stream != nullptr;
         if (ok) {
             static const pw_stream_events events = [] {
@@ -79,8 +79,7 @@ public:
                 SPA_POD_Rectangle(&rect), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate),
                 SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)))};
             ok = pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                                   pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
-                                   1) >= 0;
+                                   pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1) >= 0;
         }
         pw_thread_loop_unlock(m_loop);
         return ok;
@@ -193,9 +192,9 @@ private:
                 SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * 4, sizeof(spa_meta_region),
                                          sizeof(spa_meta_region) * 4)));
         if (o.cursor)
-            params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-                &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-                SPA_PARAM_META_size, SPA_POD_Int(cursorSize)));
+            params[n++] = static_cast<const spa_pod*>(
+                spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                           SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size, SPA_POD_Int(cursorSize)));
         if (o.busy)
             params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Busy),
@@ -217,8 +216,8 @@ private:
         d.chunk->offset = 0;
         d.chunk->stride = stride;
         d.chunk->size = p.pictureless ? 0 : uint32_t(stride * m_size.height());
-        auto* cursor = static_cast<spa_meta_cursor*>(
-            spa_buffer_find_meta_data(buf, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+        auto* cursor =
+            static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(buf, SPA_META_Cursor, sizeof(spa_meta_cursor)));
         if (cursor) {
             std::memset(cursor, 0, sizeof(*cursor));
             if (p.cursor) {

@@ -253,9 +253,8 @@ TEST(PipeWireStream, TheStreamEndsWhenThePortalClosesTheSession) {
     QString error;
     const quint32 node = rig.addSource("monitor", "BGRx", QSize(1280, 720), "smpte", &error);
     ASSERT_NE(node, 0u) << error.toStdString();
-    FakePortal portal(
-        {{"pipewire_socket", rig.socketPath()},
-         {"streams", QJsonArray{QJsonObject{{"node", int(node)}, {"size", QJsonArray{1280, 720}}}}}});
+    FakePortal portal({{"pipewire_socket", rig.socketPath()},
+                       {"streams", QJsonArray{QJsonObject{{"node", int(node)}, {"size", QJsonArray{1280, 720}}}}}});
     if (!portal.skipReason().isEmpty()) GTEST_SKIP() << portal.skipReason().toStdString();
 
     PortalSession session(portal.client());
@@ -268,8 +267,7 @@ TEST(PipeWireStream, TheStreamEndsWhenThePortalClosesTheSession) {
     PipeWireStream stream;
     ASSERT_TRUE(stream.start(r.pipeWire.fileDescriptor(), r.streams[0].node, got.callbacks(), &error))
         << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return got.pictures() >= 1; }, 10000))
-        << "no frames through the portal's connection";
+    ASSERT_TRUE(waitUntil([&] { return got.pictures() >= 1; }, 10000)) << "no frames through the portal's connection";
     EXPECT_EQ(got.size(), QSize(1280, 720));
 
     // The user stops sharing: the portal closes the session and the

@@ -16,9 +16,9 @@ using wayland_test::ListeningSocket;
 
 namespace {
 
-const QStringList kNotify = {"RemoteDesktop.NotifyPointerMotion",     "RemoteDesktop.NotifyPointerMotionAbsolute",
-                             "RemoteDesktop.NotifyPointerButton",     "RemoteDesktop.NotifyPointerAxisDiscrete",
-                             "RemoteDesktop.NotifyPointerAxis",       "RemoteDesktop.NotifyKeyboardKeysym"};
+const QStringList kNotify = {"RemoteDesktop.NotifyPointerMotion", "RemoteDesktop.NotifyPointerMotionAbsolute",
+                             "RemoteDesktop.NotifyPointerButton", "RemoteDesktop.NotifyPointerAxisDiscrete",
+                             "RemoteDesktop.NotifyPointerAxis",   "RemoteDesktop.NotifyKeyboardKeysym"};
 
 // A started portal session on a 1280 x 720 monitor (node 77), and the input
 // sink on it.
@@ -61,9 +61,9 @@ public:
     // call PortalInput never makes goes last, on the same connection, and is
     // awaited: every call before it has then arrived.
     QStringList received() {
-        QDBusMessage marker = QDBusMessage::createMethodCall(
-            "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-            "org.freedesktop.portal.RemoteDesktop", "NotifyPointerMotion");
+        QDBusMessage marker =
+            QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                           "org.freedesktop.portal.RemoteDesktop", "NotifyPointerMotion");
         marker << QVariant::fromValue(QDBusObjectPath(m_session->sessionHandle())) << QVariantMap() << 0.0 << 0.0;
         m_portal->client().send(marker);
         QJsonArray all;
@@ -146,10 +146,12 @@ TEST(PortalInput, EachEventReachesThePortalWithItsArguments) {
     const Row rows[] = {
         {"move", {R"({"t":"move","x":0.5,"y":0.25})"}, "move 640 180"},
         {"a move past the edges lands on them", {R"({"t":"move","x":1.5})"}, "move 1279 0"},
-        {"left click", {R"({"t":"down","x":0.1,"y":0.1})", R"({"t":"up","x":0.1,"y":0.1})"},
+        {"left click",
+         {R"({"t":"down","x":0.1,"y":0.1})", R"({"t":"up","x":0.1,"y":0.1})"},
          "move 128 72 | button 272 1 | move 128 72 | button 272 0"},
         {"right button drag",
-         {R"({"t":"down","b":"r","x":0,"y":0})", R"({"t":"drag","x":0.25,"y":0})", R"({"t":"up","b":"r","x":0.25,"y":0})"},
+         {R"({"t":"down","b":"r","x":0,"y":0})", R"({"t":"drag","x":0.25,"y":0})",
+          R"({"t":"up","b":"r","x":0.25,"y":0})"},
          "move 0 0 | button 273 1 | move 320 0 | move 320 0 | button 273 0"},
         {"an up without its down presses nothing", {R"({"t":"up","x":0,"y":0})"}, "move 0 0"},
         {"scroll down half the screen: 360 pixels, 9 notches", {R"({"t":"scroll","dy":-0.5})"}, "axis 0 9"},
@@ -158,20 +160,27 @@ TEST(PortalInput, EachEventReachesThePortalWithItsArguments) {
         {"small scrolls add up to a notch",
          {R"({"t":"scroll","dy":0.02})", R"({"t":"scroll","dy":0.02})", R"({"t":"scroll","dy":0.02})"},
          "axis 0 -1"},
-        {"named key with shift", {R"({"t":"key","k":"pageDown","m":["shift"]})"},
+        {"named key with shift",
+         {R"({"t":"key","k":"pageDown","m":["shift"]})"},
          "key 0xffe1 1 | key 0xff56 1 | key 0xff56 0 | key 0xffe1 0"},
-        {"cmd and ctrl are one Control key", {R"({"t":"key","k":"return","m":["cmd","ctrl"]})"},
+        {"cmd and ctrl are one Control key",
+         {R"({"t":"key","k":"return","m":["cmd","ctrl"]})"},
          "key 0xffe3 1 | key 0xff0d 1 | key 0xff0d 0 | key 0xffe3 0"},
-        {"forward delete and escape", {R"({"t":"key","k":"forwardDelete"})", R"({"t":"key","k":"escape"})"},
+        {"forward delete and escape",
+         {R"({"t":"key","k":"forwardDelete"})", R"({"t":"key","k":"escape"})"},
          keys({0xffff, 0xff1b})},
         {"a key outside the table", {R"({"t":"key","k":"F5"})"}, ""},
         {"Latin-1 text is its own keysyms", {R"({"t":"text","s":"aÉ ~"})"}, keys({0x61, 0xc9, 0x20, 0x7e})},
-        {"Cyrillic", {R"({"t":"text","s":"Привет"})"},
+        {"Cyrillic",
+         {R"({"t":"text","s":"Привет"})"},
          keys({0x100041f, 0x1000440, 0x1000438, 0x1000432, 0x1000435, 0x1000442})},
         {"Japanese", {R"({"t":"text","s":"日本語"})"}, keys({0x10065e5, 0x100672c, 0x1008a9e})},
         {"beyond the first plane", {R"({"t":"text","s":"👍"})"}, keys({0x101f44d})},
-        {"a shortcut", {R"({"t":"text","s":"v","m":["cmd"]})"}, "key 0xffe3 1 | key 0x76 1 | key 0x76 0 | key 0xffe3 0"},
-        {"a character outside the shortcut keys is typed plainly", {R"({"t":"text","s":"é","m":["cmd"]})"},
+        {"a shortcut",
+         {R"({"t":"text","s":"v","m":["cmd"]})"},
+         "key 0xffe3 1 | key 0x76 1 | key 0x76 0 | key 0xffe3 0"},
+        {"a character outside the shortcut keys is typed plainly",
+         {R"({"t":"text","s":"é","m":["cmd"]})"},
          keys({0xe9})},
         {"a line feed presses Return", {R"({"t":"text","s":"a\nb"})"}, keys({0x61, 0xff0d, 0x62})},
         {"tab", {R"({"t":"text","s":"\t"})"}, keys({0xff09})},
@@ -248,26 +257,38 @@ TEST(PortalInput, MultipleClicksSendOnlyTheClicksNotYetSeen) {
     const QString click = "button 272 1 | button 272 0";
     const Row rows[] = {
         {"a double tap the desktop saw as two clicks",
-         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","n":2})", 150},
+         {{R"({"t":"down","n":1})", 0},
+          {R"({"t":"up","n":1})", 50},
+          {R"({"t":"down","n":2})", 150},
           {R"({"t":"up","n":2})", 200}},
          click + " | " + click},
         {"a double click on its own brings its first click",
          {{R"({"t":"down","n":2})", 0}, {R"({"t":"up","n":2})", 40}},
          click + " | " + click},
         {"a first click too long ago does not count",
-         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","n":2})", 1000},
+         {{R"({"t":"down","n":1})", 0},
+          {R"({"t":"up","n":1})", 50},
+          {R"({"t":"down","n":2})", 1000},
           {R"({"t":"up","n":2})", 1050}},
          click + " | " + click + " | " + click},
         {"a triple tap",
-         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","n":2})", 150},
-          {R"({"t":"up","n":2})", 200}, {R"({"t":"down","n":3})", 300}, {R"({"t":"up","n":3})", 350}},
+         {{R"({"t":"down","n":1})", 0},
+          {R"({"t":"up","n":1})", 50},
+          {R"({"t":"down","n":2})", 150},
+          {R"({"t":"up","n":2})", 200},
+          {R"({"t":"down","n":3})", 300},
+          {R"({"t":"up","n":3})", 350}},
          click + " | " + click + " | " + click},
         {"a triple click after one click brings the second",
-         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","n":3})", 150},
+         {{R"({"t":"down","n":1})", 0},
+          {R"({"t":"up","n":1})", 50},
+          {R"({"t":"down","n":3})", 150},
           {R"({"t":"up","n":3})", 200}},
          click + " | " + click + " | " + click},
         {"a click of the other button starts anew",
-         {{R"({"t":"down","n":1})", 0}, {R"({"t":"up","n":1})", 50}, {R"({"t":"down","b":"r","n":2})", 100},
+         {{R"({"t":"down","n":1})", 0},
+          {R"({"t":"up","n":1})", 50},
+          {R"({"t":"down","b":"r","n":2})", 100},
           {R"({"t":"up","b":"r","n":2})", 150}},
          click + " | button 273 1 | button 273 0 | button 273 1 | button 273 0"},
     };
@@ -331,9 +352,17 @@ TEST(PortalInput, KeysymsOfCharacters) {
         quint32 keysym;
     };
     const Row rows[] = {
-        {U'a', 0x61},          {U'~', 0x7e},         {U'\u00a0', 0xa0},    {U'\u00ff', 0xff},
-        {U'\u0100', 0x1000100}, {U'\u20ac', 0x10020ac}, {U'\U0010ffff', 0x110ffff},
-        {U'\t', 0xff09},       {U'\n', 0xff0d},      {U'\r', 0},           {U'\x7f', 0},
+        {U'a', 0x61},
+        {U'~', 0x7e},
+        {U'\u00a0', 0xa0},
+        {U'\u00ff', 0xff},
+        {U'\u0100', 0x1000100},
+        {U'\u20ac', 0x10020ac},
+        {U'\U0010ffff', 0x110ffff},
+        {U'\t', 0xff09},
+        {U'\n', 0xff0d},
+        {U'\r', 0},
+        {U'\x7f', 0},
         {U'\x85', 0},
     };
     for (const Row& row : rows) {

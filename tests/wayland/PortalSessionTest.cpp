@@ -14,8 +14,8 @@ namespace {
 
 QJsonObject portalConfig(const QString& socket, QJsonObject extra = {}) {
     QJsonObject c{{"pipewire_socket", socket},
-                  {"streams", QJsonArray{QJsonObject{{"node", 77}, {"size", QJsonArray{1280, 720}},
-                                                     {"position", QJsonArray{0, 0}}}}}};
+                  {"streams", QJsonArray{QJsonObject{
+                                  {"node", 77}, {"size", QJsonArray{1280, 720}}, {"position", QJsonArray{0, 0}}}}}};
     for (auto it = extra.begin(); it != extra.end(); ++it) c.insert(it.key(), it.value());
     return c;
 }
@@ -70,12 +70,30 @@ TEST(PortalSession, StartsOneSessionForScreenAndInput) {
     const QJsonObject remoteDevices{{"types", 3}, {"persist_mode", 2}};
     const QJsonObject metadataSources{{"types", 1}, {"multiple", false}, {"cursor_mode", 4}};
     const Row rows[] = {
-        {"remote desktop with screen cast", {}, true, 3, remoteSteps, remoteDevices, metadataSources,
+        {"remote desktop with screen cast",
+         {},
+         true,
+         3,
+         remoteSteps,
+         remoteDevices,
+         metadataSources,
          {"persist_mode", "restore_token"}},
-        {"the Response overtakes the method's reply", {{"respond_early", true}}, true, 3, remoteSteps,
-         remoteDevices, metadataSources, {"persist_mode"}},
-        {"pointer drawn into the frames", {{"cursor_modes", 3}}, true, 3, remoteSteps, remoteDevices,
-         {{"cursor_mode", 2}}, {}},
+        {"the Response overtakes the method's reply",
+         {{"respond_early", true}},
+         true,
+         3,
+         remoteSteps,
+         remoteDevices,
+         metadataSources,
+         {"persist_mode"}},
+        {"pointer drawn into the frames",
+         {{"cursor_modes", 3}},
+         true,
+         3,
+         remoteSteps,
+         remoteDevices,
+         {{"cursor_mode", 2}},
+         {}},
         {"keyboard only", {{"device_types", 1}}, true, 1, remoteSteps, {{"types", 1}}, metadataSources, {}},
         {"no RemoteDesktop: view-only screen cast",
          {{"remote_desktop", false}},
@@ -109,7 +127,8 @@ TEST(PortalSession, StartsOneSessionForScreenAndInput) {
         EXPECT_EQ(methodsOf(calls).join(", ").toStdString(), row.steps.join(", ").toStdString());
         for (const QJsonValue& c : calls) {
             if (c["method"].toString().endsWith("OpenPipeWireRemote")) continue;
-            EXPECT_FALSE(c["args"].toArray().last()["handle_token"].toString().isEmpty()) << c["method"].toString().toStdString();
+            EXPECT_FALSE(c["args"].toArray().last()["handle_token"].toString().isEmpty())
+                << c["method"].toString().toStdString();
             EXPECT_FALSE(c.toObject().contains("error")) << c["error"].toString().toStdString();
         }
         const QJsonObject devices = optionsOf(calls, "RemoteDesktop.SelectDevices");
@@ -158,19 +177,35 @@ TEST(PortalSession, EveryWayOfNotStartingHasItsOwnResult) {
         QJsonObject config;
         bool portalRuns;
         O outcome;
-        const char* text;       // part of the problem text
-        bool sessionClosed;     // the half-made session was closed again
+        const char* text;    // part of the problem text
+        bool sessionClosed;  // the half-made session was closed again
     };
     const Row rows[] = {
         {"dialog cancelled", {{"responses", QJsonObject{{"Start", 1}}}}, true, O::cancelled, "cancelled", true},
-        {"start failed there", {{"responses", QJsonObject{{"Start", 2}}}}, true, O::failed,
-         "could not start screen sharing (Start failed)", true},
-        {"device choice cancelled", {{"responses", QJsonObject{{"SelectDevices", 1}}}}, true, O::cancelled,
-         "cancelled", true},
-        {"source choice failed", {{"responses", QJsonObject{{"SelectSources", 2}}}}, true, O::failed,
-         "(SelectSources failed)", true},
-        {"session failed", {{"responses", QJsonObject{{"CreateSession", 2}}}}, true, O::failed,
-         "(CreateSession failed)", false},
+        {"start failed there",
+         {{"responses", QJsonObject{{"Start", 2}}}},
+         true,
+         O::failed,
+         "could not start screen sharing (Start failed)",
+         true},
+        {"device choice cancelled",
+         {{"responses", QJsonObject{{"SelectDevices", 1}}}},
+         true,
+         O::cancelled,
+         "cancelled",
+         true},
+        {"source choice failed",
+         {{"responses", QJsonObject{{"SelectSources", 2}}}},
+         true,
+         O::failed,
+         "(SelectSources failed)",
+         true},
+        {"session failed",
+         {{"responses", QJsonObject{{"CreateSession", 2}}}},
+         true,
+         O::failed,
+         "(CreateSession failed)",
+         false},
         {"no portal on the bus", {}, false, O::noPortal, "no screen-sharing portal", false},
         {"a portal without ScreenCast", {{"screencast", false}}, true, O::noPortal, "no screen-sharing portal", false},
         {"no screen shared", {{"streams", QJsonArray()}}, true, O::failed, "shared no screen", true},

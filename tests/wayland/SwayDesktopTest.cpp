@@ -219,15 +219,16 @@ private:
                                  .arg(kBarHeight)
                                  .toUtf8());
         // A light bar, as Vorla takes a bar to be on a desktop that states no colour scheme.
-        write("waybar.css", "* { border: none; border-radius: 0; min-height: 0; }\n"
-                            "window#waybar { background: #e8e8e8; }\n");
+        write("waybar.css",
+              "* { border: none; border-radius: 0; min-height: 0; }\n"
+              "window#waybar { background: #e8e8e8; }\n");
         return handToUser({"waybar.json", "waybar.css"});
     }
 
     bool startBar() {
-        if (!run(m_bar, true, sessionEnv(), "waybar", {"-c", path("waybar.json"), "-s", path("waybar.css")}, "waybar") ||
-            !waitUntil([&] { return watcherItems().has_value() || !m_bar.running(); }, 15000) ||
-            !watcherItems()) {
+        if (!run(m_bar, true, sessionEnv(), "waybar", {"-c", path("waybar.json"), "-s", path("waybar.css")},
+                 "waybar") ||
+            !waitUntil([&] { return watcherItems().has_value() || !m_bar.running(); }, 15000) || !watcherItems()) {
             return fail("waybar's tray did not start: " + log("waybar").right(800));
         }
         return true;
@@ -239,8 +240,10 @@ private:
         waitUntil([&] { return pending.isFinished(); }, 16000);
         return pending.reply();
     }
-    QVariant property(const QString& service, const QString& objectPath, const QString& interface, const QString& name) {
-        QDBusMessage msg = QDBusMessage::createMethodCall(service, objectPath, "org.freedesktop.DBus.Properties", "Get");
+    QVariant property(const QString& service, const QString& objectPath, const QString& interface,
+                      const QString& name) {
+        QDBusMessage msg =
+            QDBusMessage::createMethodCall(service, objectPath, "org.freedesktop.DBus.Properties", "Get");
         msg << interface << name;
         const QDBusMessage reply = call(msg);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
@@ -298,7 +301,8 @@ QRect trayIcon(const QImage& shot) {
     for (int y = 2; y < kBarHeight - 2; ++y)
         for (int x = 2; x < shot.width() - 2; ++x) {
             const QRgb p = shot.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(bar)) + std::abs(qGreen(p) - qGreen(bar)) + std::abs(qBlue(p) - qBlue(bar)) > 60)
+            if (std::abs(qRed(p) - qRed(bar)) + std::abs(qGreen(p) - qGreen(bar)) + std::abs(qBlue(p) - qBlue(bar)) >
+                60)
                 icon |= QRect(x, y, 1, 1);
         }
     return icon;
@@ -372,11 +376,14 @@ void checkPopover(SwayDesktop& desktop, const QString& item, int closes) {
         EXPECT_GT(popover.height(), 400) << "not the overview";
 
         ASSERT_TRUE(close.act());
-        EXPECT_TRUE(waitUntil([&] { return !changed(before, desktop.screenshot().convertToFormat(QImage::Format_RGB32))
-                                                .intersects(popover.adjusted(8, 8, -8, -8)); },
-                              5000))
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !changed(before, desktop.screenshot().convertToFormat(QImage::Format_RGB32))
+                            .intersects(popover.adjusted(8, 8, -8, -8));
+            },
+            5000))
             << "the popover stayed";
-        QThread::msleep(400);   // a press this soon after a close is the same press again
+        QThread::msleep(400);  // a press this soon after a close is the same press again
     }
     EXPECT_TRUE(desktop.vorlaRunning());
 }
@@ -406,7 +413,8 @@ TEST(SwayDesktop, WithoutXWaylandThePopoverStaysInsideTheScreen) {
     if (item.isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
     const auto main = desktop.window("Vorla");
     if (!main && !desktop.vorlaRunning())
-        GTEST_SKIP() << "Vorla found no Wayland platform (qt6-wayland): " << desktop.log("vorla").right(400).toStdString();
+        GTEST_SKIP() << "Vorla found no Wayland platform (qt6-wayland): "
+                     << desktop.log("vorla").right(400).toStdString();
     ASSERT_TRUE(main);
     EXPECT_EQ(main->shell, "xdg_shell");
     ASSERT_TRUE(desktop.closeWindow("Vorla"));
@@ -429,7 +437,7 @@ TEST(SwayDesktop, WithoutXWaylandThePopoverStaysInsideTheScreen) {
     ASSERT_TRUE(popover) << "the popover went away";
     EXPECT_GE(popover->rect.width(), 300) << "not the overview";
     EXPECT_TRUE(kScreen.contains(popover->rect)) << popover->rect.x() << "," << popover->rect.y() << " "
-                                                  << popover->rect.width() << "x" << popover->rect.height();
+                                                 << popover->rect.width() << "x" << popover->rect.height();
 }
 
 // A window of the test program itself, on `platform` ("wayland" or "xcb"),
@@ -442,8 +450,9 @@ static bool startWindowClient(Child& client, SwayDesktop& desktop, const QString
     env.insert("WAYLAND_DISPLAY", desktop.waylandSocket());
     env.insert("DISPLAY", desktop.xDisplay());
     env.remove("QT_QPA_PLATFORM");
-    return client.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SwayDesktop.*", "-platform", platform},
-                        env, desktop.path(QStringLiteral("client-%1.log").arg(platform)));
+    return client.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_filter=SwayDesktop.*", "-platform", platform}, env,
+                        desktop.path(QStringLiteral("client-%1.log").arg(platform)));
 }
 
 // No Wayland client may ask another's windows to close: developer mode's

@@ -30,13 +30,13 @@ namespace wayland_test {
 class SwaySession {
 public:
     struct Options {
-        QSize output{};          // in logical pixels
+        QSize output{};  // in logical pixels
         int scale = 1;
         bool xwayland = false;
-        QString moreConfig{};    // more lines of sway's configuration
-        bool busAsUser = false;  // the session bus runs as the compositor's user
+        QString moreConfig{};      // more lines of sway's configuration
+        bool busAsUser = false;    // the session bus runs as the compositor's user
         QString connectionName{};  // of the test's own connection to the bus
-        QStringList tools{};     // needed besides sway's own
+        QStringList tools{};       // needed besides sway's own
     };
 
     explicit SwaySession(Options options) : m_options(std::move(options)) {
@@ -58,16 +58,17 @@ public:
         makeFolders({"run", "home", "home/.config", "home/tmp"});
         QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // The first line sway runs says where its displays are.
-        write("sway.conf", QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %3\n"
-                                          "xwayland %4\n"
-                                          "exec sh -c 'echo \"$WAYLAND_DISPLAY ${DISPLAY:-}\" > %5.tmp && mv %5.tmp %5'\n")
-                               .arg(m_options.output.width() * m_options.scale)
-                               .arg(m_options.output.height() * m_options.scale)
-                               .arg(m_options.scale)
-                               .arg(m_options.xwayland ? "enable" : "disable")
-                               .arg(path("run/session"))
-                               .toUtf8() +
-                           m_options.moreConfig.toUtf8());
+        write("sway.conf",
+              QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %3\n"
+                             "xwayland %4\n"
+                             "exec sh -c 'echo \"$WAYLAND_DISPLAY ${DISPLAY:-}\" > %5.tmp && mv %5.tmp %5'\n")
+                      .arg(m_options.output.width() * m_options.scale)
+                      .arg(m_options.output.height() * m_options.scale)
+                      .arg(m_options.scale)
+                      .arg(m_options.xwayland ? "enable" : "disable")
+                      .arg(path("run/session"))
+                      .toUtf8() +
+                  m_options.moreConfig.toUtf8());
         // Any user may connect: the test's own connection too. No service
         // folders: nothing on this bus is started on demand.
         write("bus.conf", testbus::configText({"unix:path=" + path("run/bus"), {}, true}));
@@ -135,25 +136,16 @@ protected:
 
     // The variables every program of the session gets, and nothing else.
     QStringList sessionEnv() const {
-        QStringList env = {"HOME=" + path("home"),
-                           "XDG_RUNTIME_DIR=" + path("run"),
-                           "XDG_CONFIG_HOME=" + path("home/.config"),
-                           "XDG_DATA_HOME=" + path("home/.local/share"),
-                           "XDG_CACHE_HOME=" + path("home/.cache"),
-                           "XDG_STATE_HOME=" + path("home/.local/state"),
-                           "XDG_CURRENT_DESKTOP=sway",
-                           "TMPDIR=" + path("home/tmp"),
-                           "PATH=" + qEnvironmentVariable("PATH", "/usr/local/bin:/usr/bin:/bin"),
-                           "LANG=C.UTF-8",
-                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path("run/bus"),
-                           // Never the machine's system bus.
-                           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + path("run/no-system-bus"),
-                           "SWAYSOCK=" + path("run/sway.sock"),
-                           // GTK's helpers (accessibility bus, virtual file systems, dconf) stay out.
-                           "NO_AT_BRIDGE=1",
-                           "GTK_A11Y=none",
-                           "GIO_USE_VFS=local",
-                           "GSETTINGS_BACKEND=memory"};
+        QStringList env = {
+            "HOME=" + path("home"), "XDG_RUNTIME_DIR=" + path("run"), "XDG_CONFIG_HOME=" + path("home/.config"),
+            "XDG_DATA_HOME=" + path("home/.local/share"), "XDG_CACHE_HOME=" + path("home/.cache"),
+            "XDG_STATE_HOME=" + path("home/.local/state"), "XDG_CURRENT_DESKTOP=sway", "TMPDIR=" + path("home/tmp"),
+            "PATH=" + qEnvironmentVariable("PATH", "/usr/local/bin:/usr/bin:/bin"), "LANG=C.UTF-8",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path("run/bus"),
+            // Never the machine's system bus.
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + path("run/no-system-bus"), "SWAYSOCK=" + path("run/sway.sock"),
+            // GTK's helpers (accessibility bus, virtual file systems, dconf) stay out.
+            "NO_AT_BRIDGE=1", "GTK_A11Y=none", "GIO_USE_VFS=local", "GSETTINGS_BACKEND=memory"};
         if (!m_wayland.isEmpty()) env << "WAYLAND_DISPLAY=" + m_wayland;
         if (!m_display.isEmpty()) env << "DISPLAY=" + m_display;
         return env;
@@ -212,7 +204,7 @@ private:
 
     bool startSway() {
         const QStringList env = sessionEnv() + QStringList{"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
-                                                            "WLR_RENDERER=pixman", "WLR_HEADLESS_OUTPUTS=1"};
+                                                           "WLR_RENDERER=pixman", "WLR_HEADLESS_OUTPUTS=1"};
         if (!run(m_sway, true, env, "sway", {"-c", path("sway.conf")}, "sway") ||
             !waitUntil([&] { return QFileInfo::exists(path("run/session")) || !m_sway.running(); }, 15000) ||
             !QFileInfo::exists(path("run/session")))

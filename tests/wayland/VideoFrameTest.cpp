@@ -141,8 +141,8 @@ TEST(VideoFrame, DamageSaysWhatIsCopied) {
     struct Row {
         const char* name;
         bool damageMeta;
-        QList<QRect> damage;       // what the source says
-        QList<QRect> changed;      // what must change in the kept image (and be reported)
+        QList<QRect> damage;   // what the source says
+        QList<QRect> changed;  // what must change in the kept image (and be reported)
     };
     const QRect whole(QPoint(0, 0), kSize);
     const Row rows[] = {
@@ -163,7 +163,7 @@ TEST(VideoFrame, DamageSaysWhatIsCopied) {
         const QImage kept = frame.image;  // a caller's copy must not change under it
 
         FakeBuffer second(kSize, kStride);
-        second.fill({0x00, 0xFF, 0x00, 0x00});  // the whole buffer is green...
+        second.fill({0x00, 0xFF, 0x00, 0x00});             // the whole buffer is green...
         if (row.damageMeta) second.setDamage(row.damage);  // ...but only this is said to have changed
         ASSERT_EQ(VideoBuffer::readBuffer(second.get(), kSize, PixelFormat::bgrx, frame), VideoBuffer::Use::picture);
         EXPECT_EQ(frame.damage, row.changed);
@@ -195,9 +195,13 @@ TEST(VideoFrame, WithoutDamageMetadataTheRowsThatDifferAreTheDamage) {
         {"the same picture in the other byte order", PixelFormat::rgbx, {}, {}},
         {"two rows", PixelFormat::bgrx, {QRect(2, 3, 4, 2)}, {QRect(0, 3, 8, 2)}},
         {"one pixel, other byte order", PixelFormat::rgbx, {QRect(7, 39, 1, 1)}, {QRect(0, 39, 8, 1)}},
-        {"rows a band apart or less are one stretch", PixelFormat::bgrx, {QRect(0, 1, 1, 1), QRect(0, 17, 1, 1)},
+        {"rows a band apart or less are one stretch",
+         PixelFormat::bgrx,
+         {QRect(0, 1, 1, 1), QRect(0, 17, 1, 1)},
          {QRect(0, 1, 8, 17)}},
-        {"rows further apart are two", PixelFormat::bgrx, {QRect(0, 1, 1, 1), QRect(0, 30, 1, 1)},
+        {"rows further apart are two",
+         PixelFormat::bgrx,
+         {QRect(0, 1, 1, 1), QRect(0, 30, 1, 1)},
          {QRect(0, 1, 8, 1), QRect(0, 30, 8, 1)}},
         {"all of it", PixelFormat::bgrx, {QRect(QPoint(0, 0), size)}, {QRect(QPoint(0, 0), size)}},
     };
@@ -255,11 +259,23 @@ TEST(VideoFrame, BuffersWithoutAUsablePicture) {
         std::optional<QPoint> cursor;
     };
     const Row rows[] = {
-        {"pointer news only", [](FakeBuffer& b) { b.chunk().size = 0; b.setCursor(3, {5, 4}); }, Use::cursorOnly,
-         QPoint(5, 4)},
-        {"a cursor id of 0 carries no position", [](FakeBuffer& b) { b.chunk().size = 0; b.setCursor(0, {1, 1}); },
+        {"pointer news only",
+         [](FakeBuffer& b) {
+             b.chunk().size = 0;
+             b.setCursor(3, {5, 4});
+         },
+         Use::cursorOnly, QPoint(5, 4)},
+        {"a cursor id of 0 carries no position",
+         [](FakeBuffer& b) {
+             b.chunk().size = 0;
+             b.setCursor(0, {1, 1});
+         },
          Use::cursorOnly, QPoint(7, 7)},
-        {"pointer news with a picture", [](FakeBuffer& b) { b.setCursor(3, {2, 3}); }, Use::picture, QPoint(2, 3)},
+        {"pointer news with a picture",
+         [](FakeBuffer& b) {
+             b.setCursor(3, {2, 3});
+         },
+         Use::picture, QPoint(2, 3)},
         {"corrupted header", [](FakeBuffer& b) { b.setHeaderFlags(SPA_META_HEADER_FLAG_CORRUPTED); }, Use::unusable,
          QPoint(7, 7)},
         {"corrupted chunk", [](FakeBuffer& b) { b.chunk().flags = SPA_CHUNK_FLAG_CORRUPTED; }, Use::unusable,
@@ -268,8 +284,8 @@ TEST(VideoFrame, BuffersWithoutAUsablePicture) {
          QPoint(7, 7)},
         {"rows shorter than the picture", [](FakeBuffer& b) { b.chunk().stride = kSize.width() * 4 - 4; },
          Use::unusable, QPoint(7, 7)},
-        {"offset past the memory's end", [](FakeBuffer& b) { b.chunk().offset = b.data().maxsize - 8; },
-         Use::unusable, QPoint(7, 7)},
+        {"offset past the memory's end", [](FakeBuffer& b) { b.chunk().offset = b.data().maxsize - 8; }, Use::unusable,
+         QPoint(7, 7)},
         {"memory not mapped", [](FakeBuffer& b) { b.data().data = nullptr; }, Use::unusable, QPoint(7, 7)},
     };
     for (const Row& row : rows) {
@@ -298,22 +314,21 @@ TEST(FrameLanding, TheNewestCopyCarriesWhatEveryUnreadBufferChanged) {
     const QSize size(32, 16);
     const QRect r1(0, 0, 4, 4), r2(10, 10, 4, 4);
     struct Take {
-        uchar fill;                    // 0: pointer news only
-        std::optional<QRect> damage;   // none: the buffer says nothing
-        bool readAfter = false;        // the reader looks right after this one
+        uchar fill;                   // 0: pointer news only
+        std::optional<QRect> damage;  // none: the buffer says nothing
+        bool readAfter = false;       // the reader looks right after this one
     };
     struct Row {
         const char* name;
         std::vector<Take> takes;
-        uchar pixel;                            // what the last read shows
-        std::optional<QList<QRect>> damage;     // what it says changed; none: compare
+        uchar pixel;                         // what the last read shows
+        std::optional<QList<QRect>> damage;  // what it says changed; none: compare
         std::optional<QPoint> cursor;
     };
     const Row rows[] = {
         {"two pictures unread: both regions", {{0x11, r1}, {0x22, r2}}, 0x22, QList<QRect>{r1, r2}, {}},
         {"one without damage among them: compare", {{0x11, r1}, {0x22, {}}}, 0x22, std::nullopt, {}},
-        {"pointer news after an unread picture keeps it", {{0x11, r1}, {0, {}}}, 0x11, QList<QRect>{r1},
-         QPoint(5, 6)},
+        {"pointer news after an unread picture keeps it", {{0x11, r1}, {0, {}}}, 0x11, QList<QRect>{r1}, QPoint(5, 6)},
         {"a region already read is not carried", {{0x11, r1, true}, {0x22, r2}}, 0x22, QList<QRect>{r2}, {}},
     };
     for (const Row& row : rows) {
@@ -371,8 +386,8 @@ TEST(FrameLanding, PointerNewsInACorruptedChunkKeepsItsCursorButNoPicture) {
              b.setCursor(1, {5, 6});
          },
          FrameLanding::Taken::cursor},
-        {"flagged corrupted, without a cursor",
-         [](FakeBuffer& b) { b.chunk().flags = SPA_CHUNK_FLAG_CORRUPTED; }, FrameLanding::Taken::nothing},
+        {"flagged corrupted, without a cursor", [](FakeBuffer& b) { b.chunk().flags = SPA_CHUNK_FLAG_CORRUPTED; },
+         FrameLanding::Taken::nothing},
         {"a corrupted header, with a cursor",
          [](FakeBuffer& b) {
              b.setHeaderFlags(SPA_META_HEADER_FLAG_CORRUPTED);

@@ -86,9 +86,7 @@ public:
         }
         return false;
     }
-    void stop() {
-        endProcess(m_proc, 3000);
-    }
+    void stop() { endProcess(m_proc, 3000); }
     bool running() const { return m_proc.state() == QProcess::Running; }
     qint64 pid() const { return m_proc.processId(); }
     // Whether it ended within `ms`; `normal` tells an exit from a signal's end.
@@ -193,8 +191,14 @@ public:
                                  .arg(size.width())
                                  .arg(size.height())
                                  .arg(fps);
-        const QStringList args = {"videotestsrc", "is-live=true", "pattern=" + pattern, "!", caps, "!",
-                                  "pipewiresink", "mode=provide",
+        const QStringList args = {"videotestsrc",
+                                  "is-live=true",
+                                  "pattern=" + pattern,
+                                  "!",
+                                  caps,
+                                  "!",
+                                  "pipewiresink",
+                                  "mode=provide",
                                   "stream-properties=p,media.class=Video/Source,node.name=" + name};
         const QString logFile = m_dir.path() + "/" + name + ".log";
         if (!child->start("gst-launch-1.0", args, m_env, logFile)) {

@@ -32,9 +32,7 @@ const QString kPortal = "/usr/libexec/xdg-desktop-portal";
 const QString kPortalWlr = "/usr/libexec/xdg-desktop-portal-wlr";
 const QSize kOutput(640, 480);
 
-bool renderNodeExists() {
-    return !QDir("/dev/dri").entryList({"renderD*"}, QDir::System).isEmpty();
-}
+bool renderNodeExists() { return !QDir("/dev/dri").entryList({"renderD*"}, QDir::System).isEmpty(); }
 
 // Sway with PipeWire and the real portals beside it, all on the session's bus.
 class WlrDesktop : public SwaySession {
@@ -140,7 +138,8 @@ bool centreIs(const QImage& img, QColor colour) {
     if (img.isNull()) return false;
     const QColor c = img.pixelColor(img.width() / 2, img.height() / 2);
     return std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-               std::abs(c.blue() - colour.blue()) < 24;
+               std::abs(c.blue() - colour.blue()) <
+           24;
 }
 
 }  // namespace
@@ -190,12 +189,14 @@ TEST(WlrPortal, CapturesTheHeadlessOutputOrFailsClearly) {
     QString error;
     ASSERT_TRUE(stream.start(result->pipeWire.fileDescriptor(), result->streams.first().node, callbacks, &error))
         << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !frames.image().isNull(); }, 10000)) << "no frame" << desktop.logs().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !frames.image().isNull(); }, 10000))
+        << "no frame" << desktop.logs().toStdString();
     EXPECT_EQ(frames.image().size(), kOutput);
 
     // A change on the output arrives in a frame, whichever colour it starts from.
     if (!missingTool({"swaybg"}).isEmpty()) GTEST_SKIP() << "swaybg is not installed (see scripts/deps.sh)";
-    if (!desktop.runAs("swaymsg", {"swaybg_command", "swaybg"})) GTEST_SKIP() << "sway takes no background program here";
+    if (!desktop.runAs("swaymsg", {"swaybg_command", "swaybg"}))
+        GTEST_SKIP() << "sway takes no background program here";
     for (const QColor colour : {QColor(255, 0, 0), QColor(0, 255, 0)}) {
         SCOPED_TRACE(colour.name().toStdString());
         ASSERT_TRUE(desktop.runAs("swaymsg", {"output", "HEADLESS-1", "bg", colour.name(), "solid_color"}));

@@ -17,7 +17,7 @@ const QString kInhibit = QStringLiteral("org.freedesktop.portal.Inhibit");
 QCoro::Task<std::optional<uint>> askScreenSaver(Inhibitors& saver) {
     return saver.inhibitDisplay(QStringLiteral("Vorla"), InhibitPortal::displayReason());
 }
-}
+}  // namespace
 
 InhibitPortal::InhibitPortal(QDBusConnection sessionBus, QObject* parent)
     : QObject(parent), m_bus(sessionBus), m_responses(std::move(sessionBus)) {
@@ -48,9 +48,8 @@ QCoro::Task<InhibitPortal::Held> InhibitPortal::hold(bool displayStaysOn) {
     const QString token = Portal::newToken();
     m_refused = false;
     m_responses.follow(Portal::requestPath(m_bus.baseService(), token));
-    QDBusMessage msg = QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service),
-                                                      QString::fromLatin1(Portal::path), kInhibit,
-                                                      QStringLiteral("Inhibit"));
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        QString::fromLatin1(Portal::service), QString::fromLatin1(Portal::path), kInhibit, QStringLiteral("Inhibit"));
     const QVariantMap options{{QStringLiteral("handle_token"), token}, {QStringLiteral("reason"), reason()}};
     msg << QString() << flagsFor(displayStaysOn) << options;
     const QDBusMessage reply = co_await m_bus.asyncCall(msg, Inhibitors::kTimeoutMs);

@@ -48,8 +48,8 @@ private:
     QDBusConnection m_bus;
     Portal::Responses m_responses;
     Held m_held = Held::none;
-    QString m_handle;     // the portal's Request object while held
+    QString m_handle;  // the portal's Request object while held
     bool m_refused = false;
-    uint m_cookie = 0;    // the screen saver's, while held
+    uint m_cookie = 0;  // the screen saver's, while held
     uint m_generation = 0;
 };

@@ -24,9 +24,9 @@ void MutterInput::notify(const QString& method, const QVariantList& args) {
     } else {
         return;
     }
-    QDBusMessage msg = QDBusMessage::createMethodCall(QString::fromLatin1(Mutter::remoteDesktopService),
-                                                      target().session,
-                                                      QString::fromLatin1(Mutter::remoteDesktopSession), method);
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(QString::fromLatin1(Mutter::remoteDesktopService), target().session,
+                                       QString::fromLatin1(Mutter::remoteDesktopSession), method);
     msg.setArguments(out);
     callInOrder(msg);
 }

@@ -62,9 +62,7 @@ QDBusUnixFileDescriptor pipeWireConnection(QString* error) {
     return out;
 }
 
-QString pathOf(const QDBusMessage& reply) {
-    return qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-}
+QString pathOf(const QDBusMessage& reply) { return qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path(); }
 
 QVariant propertyOf(const QDBusMessage& reply) {
     return qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant();
@@ -77,18 +75,15 @@ PortalSession::Result resultOf(PortalSession::Outcome outcome, const QString& de
     return r;
 }
 
-bool failed(const QDBusMessage& reply) {
-    return reply.type() != QDBusMessage::ReplyMessage;
-}
+bool failed(const QDBusMessage& reply) { return reply.type() != QDBusMessage::ReplyMessage; }
 
 }  // namespace
 
 namespace Mutter {
 QCoro::Task<bool> available(QDBusConnection bus, int timeoutMs) {
-    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("/org/freedesktop/DBus"),
-                                                      QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("NameHasOwner"));
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     msg << QString::fromLatin1(remoteDesktopService);
     const QDBusMessage reply = co_await bus.asyncCall(msg, timeoutMs);
     if (failed(reply) || !reply.arguments().value(0).toBool()) co_return false;
@@ -186,16 +181,19 @@ QCoro::Task<PortalSession::Result> MutterSession::start(Options options) {
         if (!self) co_return gone;
     }
     if (m_closedByDesktop)
-        co_return failure(Outcome::failed, QString::fromLatin1("the desktop ended the session before sharing started."));
+        co_return failure(Outcome::failed,
+                          QString::fromLatin1("the desktop ended the session before sharing started."));
     if (m_closed) co_return failure(Outcome::closed, QString::fromLatin1("closed while starting"));
-    if (m_node == 0) co_return failure(Outcome::failed, QString::fromLatin1("GNOME announced no stream of the screen."));
+    if (m_node == 0)
+        co_return failure(Outcome::failed, QString::fromLatin1("GNOME announced no stream of the screen."));
 
     PortalSession::Result result;
     PortalSession::Stream stream;
     stream.node = m_node;
     stream.sourceType = PortalSession::monitor;
-    r = co_await call(scService, m_stream, kProperties, QString::fromLatin1("Get"),
-                      QVariantList() << QString::fromLatin1(Mutter::screenCastStream) << QString::fromLatin1("Parameters"));
+    r = co_await call(
+        scService, m_stream, kProperties, QString::fromLatin1("Get"),
+        QVariantList() << QString::fromLatin1(Mutter::screenCastStream) << QString::fromLatin1("Parameters"));
     if (!self) co_return gone;
     if (!failed(r)) {
         const QVariantMap params = qdbus_cast<QVariantMap>(propertyOf(r));
@@ -205,7 +203,8 @@ QCoro::Task<PortalSession::Result> MutterSession::start(Options options) {
             stream.size = QSize(p->first, p->second);
     }
     result.streams = {stream};
-    r = co_await call(rdService, QString::fromLatin1(Mutter::remoteDesktopPath), kProperties, QString::fromLatin1("Get"),
+    r = co_await call(rdService, QString::fromLatin1(Mutter::remoteDesktopPath), kProperties,
+                      QString::fromLatin1("Get"),
                       QVariantList() << rdService << QString::fromLatin1("SupportedDeviceTypes"));
     if (!self) co_return gone;
     // Keyboard and pointer bits are the portal's; a service that does not

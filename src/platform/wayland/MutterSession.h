@@ -76,8 +76,7 @@ private slots:
 
 private:
     PortalSession::Result failure(PortalSession::Outcome outcome, const QString& detail);
-    QCoro::Task<QDBusMessage> call(QString service, QString path, QString interface, QString method,
-                                   QVariantList args);
+    QCoro::Task<QDBusMessage> call(QString service, QString path, QString interface, QString method, QVariantList args);
 
     QDBusConnection m_bus;
     Options m_options;

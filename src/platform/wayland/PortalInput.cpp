@@ -53,13 +53,11 @@ bool PortalInput::plainLevel(char32_t c) { return c == ' ' || QChar::isLower(c);
 
 quint32 PortalInput::namedKeysym(const QString& name) {
     static const QHash<QString, quint32> keys = {
-        {"return", XK_Return},     {"tab", XK_Tab},
-        {"space", XK_space},       {"delete", XK_BackSpace},
-        {"escape", XK_Escape},     {"left", XK_Left},
-        {"right", XK_Right},       {"down", XK_Down},
-        {"up", XK_Up},             {"forwardDelete", XK_Delete},
-        {"home", XK_Home},         {"end", XK_End},
-        {"pageUp", XK_Prior},      {"pageDown", XK_Next},
+        {"return", XK_Return},        {"tab", XK_Tab},       {"space", XK_space},
+        {"delete", XK_BackSpace},     {"escape", XK_Escape}, {"left", XK_Left},
+        {"right", XK_Right},          {"down", XK_Down},     {"up", XK_Up},
+        {"forwardDelete", XK_Delete}, {"home", XK_Home},     {"end", XK_End},
+        {"pageUp", XK_Prior},         {"pageDown", XK_Next},
     };
     return keys.value(name, 0);
 }
@@ -90,9 +88,8 @@ constexpr int kNotifyAnswerMs = 1000;
 }
 
 void PortalInput::notify(const QString& method, const QVariantList& args) {
-    QDBusMessage msg =
-        QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), QString::fromLatin1(Portal::path),
-                                       kRemoteDesktop, method);
+    QDBusMessage msg = QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service),
+                                                      QString::fromLatin1(Portal::path), kRemoteDesktop, method);
     msg.setArguments(QVariantList{QVariant::fromValue(QDBusObjectPath(m_target.session)), QVariantMap()} + args);
     callInOrder(msg);
 }

@@ -119,7 +119,6 @@ protected:
     QDBusConnection& bus() { return m_bus; }
 
 private:
-
     QDBusConnection m_bus;
     Target m_target;
     std::function<bool()> m_locked;

@@ -63,7 +63,7 @@ PortalLink::Options PortalLink::settingsOptions(Defaults& settings) {
     Options o;
     auto keyOf = [](PortalSession::Grant g) {
         return g == PortalSession::Grant::remoteDesktop ? Key::RemoteScreenRemoteDesktopToken
-                                                         : Key::RemoteScreenScreenCastToken;
+                                                        : Key::RemoteScreenScreenCastToken;
     };
     o.loadToken = [s, keyOf](PortalSession::Grant g) {
         const QString token = s->text(keyOf(g));
@@ -96,19 +96,24 @@ PortalLink::~PortalLink() {
 void PortalLink::acquire() {
     // Counted now: a session that starts meanwhile is kept for this capture.
     ++m_users;
-    QMetaObject::invokeMethod(this, [this] {
-        const Phase phase = state().phase;
-        if (m_users > 0 && (phase == Phase::idle || phase == Phase::ended)) startSession(false);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const Phase phase = state().phase;
+            if (m_users > 0 && (phase == Phase::idle || phase == Phase::ended)) startSession(false);
+        },
+        Qt::QueuedConnection);
 }
 
 void PortalLink::release() {
     int users = m_users.load();
-    while (users > 0 && !m_users.compare_exchange_weak(users, users - 1)) {
-    }
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_users == 0) endSession(QString());
-    }, Qt::QueuedConnection);
+    while (users > 0 && !m_users.compare_exchange_weak(users, users - 1)) {}
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_users == 0) endSession(QString());
+        },
+        Qt::QueuedConnection);
 }
 
 void PortalLink::request() {
@@ -131,7 +136,8 @@ PortalLink::Access PortalLink::access() const {
     if (!a.granted && a.reason.isEmpty()) {
         using G = PortalSession::Grant;
         if (m_options.loadToken)
-            a.granted = !m_options.loadToken(G::remoteDesktop).isEmpty() || !m_options.loadToken(G::screenCast).isEmpty();
+            a.granted =
+                !m_options.loadToken(G::remoteDesktop).isEmpty() || !m_options.loadToken(G::screenCast).isEmpty();
         if (m_options.loadGrant) a.granted = a.granted || m_options.loadGrant();
     }
     return a;
@@ -167,9 +173,8 @@ QCoro::Task<bool> PortalLink::unattendedWay() {
     if (!m_options.unattended || !m_options.unattended()) co_return false;
     if (!m_options.loadGrant || !m_options.loadGrant()) co_return false;
     // A portal that keeps grants itself is asked with its token instead.
-    const auto version =
-        co_await Portal::property(m_options.bus, QStringLiteral("org.freedesktop.portal.RemoteDesktop"),
-                                  QStringLiteral("version"), 5000);
+    const auto version = co_await Portal::property(
+        m_options.bus, QStringLiteral("org.freedesktop.portal.RemoteDesktop"), QStringLiteral("version"), 5000);
     if (version && version->toUInt() >= 2) co_return false;
     co_return co_await Mutter::available(m_options.bus);
 }

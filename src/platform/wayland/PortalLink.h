@@ -118,9 +118,9 @@ private:
 
     Options m_options;
     mutable QMutex m_lock;
-    State m_state;        // guarded by m_lock
-    Access m_access;      // guarded by m_lock
-    std::atomic<int> m_users = 0;  // captures that want the session, counted at once on any thread
+    State m_state;                      // guarded by m_lock
+    Access m_access;                    // guarded by m_lock
+    std::atomic<int> m_users = 0;       // captures that want the session, counted at once on any thread
     ShareSession* m_session = nullptr;  // main thread; the one running or starting
     std::shared_ptr<Inputs> m_inputs;
 };

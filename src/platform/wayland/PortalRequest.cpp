@@ -46,9 +46,9 @@ bool isAbsenceError(const QString& errorName) {
 }
 
 QCoro::Task<std::optional<QVariant>> property(QDBusConnection bus, QString interface, QString name, int timeoutMs) {
-    QDBusMessage msg = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     msg << interface << name;
     const QDBusMessage reply = co_await bus.asyncCall(msg, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -124,8 +124,8 @@ QCoro::Task<PortalResponse> PortalRequest::call(QString interface, QString metho
     options.insert(QStringLiteral("handle_token"), token);
     m_responses.follow(Portal::requestPath(m_bus.baseService(), token));
 
-    QDBusMessage msg =
-        QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), QString::fromLatin1(Portal::path), interface, method);
+    QDBusMessage msg = QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service),
+                                                      QString::fromLatin1(Portal::path), interface, method);
     msg.setArguments(leading << QVariant(options));
     const QDBusMessage reply = co_await m_bus.asyncCall(msg, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -138,8 +138,7 @@ QCoro::Task<PortalResponse> PortalRequest::call(QString interface, QString metho
     }
     m_handle = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
     // Portals older than the handle_token convention pick their own path.
-    if (!m_done && !m_handle.isEmpty() && m_handle != m_responses.followed())
-        m_responses.follow(m_handle);
+    if (!m_done && !m_handle.isEmpty() && m_handle != m_responses.followed()) m_responses.follow(m_handle);
     if (m_aborted) {
         // Given up on before the portal had answered the call: close it now.
         m_aborted = false;

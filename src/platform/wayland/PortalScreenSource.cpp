@@ -53,9 +53,7 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
     if (waiting(st)) return Failure{QString(), true, pollMs};  // the desktop's dialog may still be open
     if (st.phase != PortalLink::Phase::started) {
         releaseLink();
-        return Failure{st.problem.isEmpty() ? closedText()
-                                            : st.problem,
-                       false};
+        return Failure{st.problem.isEmpty() ? closedText() : st.problem, false};
     }
     m_generation = st.generation;
     m_note = st.problem;
@@ -160,9 +158,7 @@ std::optional<ScreenSource::Failure> PortalScreenSource::lost() {
     // Replaced by a newer session (not ended by the desktop): open that one.
     if (st.generation != m_generation && st.phase != PortalLink::Phase::ended) return Failure{QString(), true, pollMs};
     if (st.generation != m_generation || st.phase != PortalLink::Phase::started)
-        return Failure{st.problem.isEmpty() ? closedText()
-                                            : st.problem,
-                       false};
+        return Failure{st.problem.isEmpty() ? closedText() : st.problem, false};
     return std::nullopt;
 }
 

@@ -31,8 +31,8 @@ public:
     std::optional<Failure> lost() override;
     QString note() const override;
 
-    static constexpr int waitMs = 300;          // for the portal's answer, per open()
-    static constexpr int pollMs = 250;          // then again this soon
+    static constexpr int waitMs = 300;  // for the portal's answer, per open()
+    static constexpr int pollMs = 250;  // then again this soon
     // For the stream's first picture: a desktop that renders in software
     // (a headless shell on llvmpipe) took over 10 s on a busy machine; a
     // stream that never sends one is still given up in the end.

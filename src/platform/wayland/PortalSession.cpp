@@ -28,7 +28,8 @@ QList<PortalSession::Stream> streams(const QVariant& v) {
         arg.beginStructure();
         arg >> s.node >> props;
         arg.endStructure();
-        if (const auto p = Portal::intPair(props.value(QStringLiteral("position")))) s.position = QPoint(p->first, p->second);
+        if (const auto p = Portal::intPair(props.value(QStringLiteral("position"))))
+            s.position = QPoint(p->first, p->second);
         if (const auto p = Portal::intPair(props.value(QStringLiteral("size")))) s.size = QSize(p->first, p->second);
         s.sourceType = props.value(QStringLiteral("source_type")).toUInt();
         out << s;
@@ -91,8 +92,8 @@ PortalSession::Result PortalSession::failure(const PortalResponse& response, con
     // A desktop that ends the session before it started could not share the
     // screen (wlroots' portal does so when it finds no format to capture in).
     if (m_closedByDesktop)
-        return failure(Outcome::failed, QStringLiteral("the desktop ended the session before sharing started (%1).")
-                                            .arg(what));
+        return failure(Outcome::failed,
+                       QStringLiteral("the desktop ended the session before sharing started (%1).").arg(what));
     if (m_closed || response.aborted) return failure(Outcome::closed, what + QStringLiteral(": closed"));
     if (response.callFailed) {
         if (Portal::isAbsenceError(response.errorName))
@@ -103,7 +104,8 @@ PortalSession::Result PortalSession::failure(const PortalResponse& response, con
     // failing to share, whatever its reason: nobody refused anything.
     Result r = response.code == PortalResponse::cancelled
                    ? failure(Outcome::cancelled, what)
-                   : failure(Outcome::failed, QStringLiteral("the desktop could not start screen sharing (%1 failed).").arg(what));
+                   : failure(Outcome::failed,
+                             QStringLiteral("the desktop could not start screen sharing (%1 failed).").arg(what));
     r.response = response.code;
     return r;
 }
@@ -139,7 +141,8 @@ QCoro::Task<PortalSession::Result> PortalSession::start(Options options) {
     if (!self) co_return gone;
     const auto castVersion = co_await Portal::property(m_bus, kScreenCast, QStringLiteral("version"), t);
     if (!self) co_return gone;
-    const auto deviceTypes = co_await Portal::property(m_bus, kRemoteDesktop, QStringLiteral("AvailableDeviceTypes"), t);
+    const auto deviceTypes =
+        co_await Portal::property(m_bus, kRemoteDesktop, QStringLiteral("AvailableDeviceTypes"), t);
     if (!self) co_return gone;
     const auto remoteVersion = co_await Portal::property(m_bus, kRemoteDesktop, QStringLiteral("version"), t);
     if (!self) co_return gone;
@@ -209,9 +212,9 @@ QCoro::Task<PortalSession::Result> PortalSession::start(Options options) {
     result.inputAvailable = result.devices != 0;
     if (result.streams.isEmpty()) co_return failure(Outcome::failed, QStringLiteral("the desktop shared no screen."));
 
-    QDBusMessage open = QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service),
-                                                       QString::fromLatin1(Portal::path), kScreenCast,
-                                                       QStringLiteral("OpenPipeWireRemote"));
+    QDBusMessage open =
+        QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), QString::fromLatin1(Portal::path),
+                                       kScreenCast, QStringLiteral("OpenPipeWireRemote"));
     open.setArguments(onSession + QVariantList{QVariantMap()});
     const QDBusMessage reply = co_await m_bus.asyncCall(open, m_options.callTimeoutMs);
     if (!self) co_return gone;

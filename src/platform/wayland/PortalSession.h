@@ -50,9 +50,9 @@ public:
     };
 
     struct Stream {
-        quint32 node = 0;   // the PipeWire node id
-        QPoint position;    // where the monitor lies on the desktop, when told
-        QSize size;         // its size in the desktop's (logical) pixels, when told
+        quint32 node = 0;  // the PipeWire node id
+        QPoint position;   // where the monitor lies on the desktop, when told
+        QSize size;        // its size in the desktop's (logical) pixels, when told
         uint sourceType = 0;
     };
 
@@ -61,12 +61,12 @@ public:
 
     struct Result {
         Outcome outcome = Outcome::failed;
-        QString detail;            // what failed, for the log
+        QString detail;  // what failed, for the log
         // The portal's answer to the step that failed (1 cancelled, 2 any
         // other failure); 0 when no answer came.
         uint response = 0;
         bool inputAvailable = false;  // a RemoteDesktop session with keyboard or pointer granted
-        uint devices = 0;          // keyboard | pointer, as granted
+        uint devices = 0;             // keyboard | pointer, as granted
         QList<Stream> streams;
         // Keep it: the next session passes it and is not asked again. Empty
         // when the desktop gave none (it will ask next time).
@@ -90,8 +90,8 @@ public:
         // From the previous session of each interface, if any.
         QString remoteDesktopToken;
         QString screenCastToken;
-        bool cursorAsMetadata = true;    // else drawn into the frames
-        int callTimeoutMs = 25000;       // each call's own reply (not the user's answer)
+        bool cursorAsMetadata = true;  // else drawn into the frames
+        int callTimeoutMs = 25000;     // each call's own reply (not the user's answer)
     };
 
     explicit PortalSession(QDBusConnection bus, QObject* parent = nullptr);

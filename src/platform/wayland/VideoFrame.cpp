@@ -49,8 +49,9 @@ std::optional<QList<QRect>> damage(const spa_buffer* buffer, QSize size) {
     const spa_meta_region* r = nullptr;
     spa_meta_for_each(r, meta) {
         if (!spa_meta_region_is_valid(r)) break;
-        const QRect rect = QRect(r->region.position.x, r->region.position.y, int(r->region.size.width),
-                                 int(r->region.size.height)) & whole;
+        const QRect rect =
+            QRect(r->region.position.x, r->region.position.y, int(r->region.size.width), int(r->region.size.height)) &
+            whole;
         if (!rect.isEmpty()) out << rect;
     }
     // A damage list without a region would leave a changed picture unsent:

@@ -18,13 +18,11 @@ namespace {
 
 unsigned long namedKeysym(const QString& name) {
     static const QHash<QString, unsigned long> keys = {
-        {"return", XK_Return},     {"tab", XK_Tab},
-        {"space", XK_space},       {"delete", XK_BackSpace},
-        {"escape", XK_Escape},     {"left", XK_Left},
-        {"right", XK_Right},       {"down", XK_Down},
-        {"up", XK_Up},             {"forwardDelete", XK_Delete},
-        {"home", XK_Home},         {"end", XK_End},
-        {"pageUp", XK_Prior},      {"pageDown", XK_Next},
+        {"return", XK_Return},        {"tab", XK_Tab},       {"space", XK_space},
+        {"delete", XK_BackSpace},     {"escape", XK_Escape}, {"left", XK_Left},
+        {"right", XK_Right},          {"down", XK_Down},     {"up", XK_Up},
+        {"forwardDelete", XK_Delete}, {"home", XK_Home},     {"end", XK_End},
+        {"pageUp", XK_Prior},         {"pageDown", XK_Next},
     };
     return keys.value(name, NoSymbol);
 }
@@ -146,15 +144,11 @@ void ScreenInput::handle(const InputEvent& e) {
         move(e.x, e.y);
         up(b);
         break;
-    case InputEvent::Type::scroll:
-        scroll(e.dx, e.dy);
-        break;
+    case InputEvent::Type::scroll: scroll(e.dx, e.dy); break;
     case InputEvent::Type::key:
         if (const unsigned long sym = namedKeysym(e.key); sym != NoSymbol) tapKeysym(sym, e.modifiers);
         break;
-    case InputEvent::Type::text:
-        text(e.text, e.modifiers);
-        break;
+    case InputEvent::Type::text: text(e.text, e.modifiers); break;
     }
     // Processed before the next event, so an "up" never overtakes its "down"
     // on the way to another client's connection.

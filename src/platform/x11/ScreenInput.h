@@ -35,7 +35,7 @@ typedef struct _XDisplay Display;
 class ScreenInput final : public InputSink {
 public:
     struct Options {
-        QString display;     // empty: $DISPLAY
+        QString display;      // empty: $DISPLAY
         int spareKeys = 256;  // empty keycodes borrowed at most (all of them by default)
         // How long a client gets to read keys typed on a borrowed level
         // before that level types another character; also how long after
@@ -88,10 +88,10 @@ private:
     // One level of a borrowed keycode.
     struct Slot {
         unsigned keycode = 0;
-        int level = 0;                  // 0..3: none, Shift, third level, both
-        unsigned long sym = 0;          // the character bound; 0: none
-        qint64 typedAt = -1;            // when the server had its last key (steady ms); -1: never
-        bool unsynced = false;          // typed since the last XSync
+        int level = 0;          // 0..3: none, Shift, third level, both
+        unsigned long sym = 0;  // the character bound; 0: none
+        qint64 typedAt = -1;    // when the server had its last key (steady ms); -1: never
+        bool unsynced = false;  // typed since the last XSync
     };
 
     void move(double fx, double fy);
@@ -118,10 +118,10 @@ private:
     bool m_tried = false;
     QRect m_bounds;
     std::function<bool()> m_locked;
-    int m_pressed = 0;         // button of the last "down"
+    int m_pressed = 0;  // button of the last "down"
     QSet<int> m_heldButtons;
     QSet<unsigned> m_heldKeys;
-    int m_clickButton = 0;     // the last completed click and how many followed quickly
+    int m_clickButton = 0;  // the last completed click and how many followed quickly
     int m_clicks = 0;
     // When the server posts the last button event, the last press and the
     // last release of a click (steady ms).
@@ -129,11 +129,11 @@ private:
     qint64 m_downMs = 0;
     qint64 m_lastUpMs = -1;
     double m_carryX = 0, m_carryY = 0;
-    QList<unsigned> m_spares;         // borrowed keycodes
-    QList<Slot> m_slots;              // their levels
+    QList<unsigned> m_spares;           // borrowed keycodes
+    QList<Slot> m_slots;                // their levels
     QHash<unsigned long, int> m_bound;  // keysym -> index of the slot holding it
-    int m_typeIndex = 1;              // the key type of borrowed keycodes (two or four levels)
-    unsigned m_level3Key = 0;         // the third-level key when four levels are used
+    int m_typeIndex = 1;                // the key type of borrowed keycodes (two or four levels)
+    unsigned m_level3Key = 0;           // the third-level key when four levels are used
     std::unique_ptr<QTimer> m_giveBackTimer;
     int m_keymapChanges = 0;
 };

@@ -23,7 +23,7 @@ struct X11ScreenSource::Impl {
     XShmSegmentInfo shm{};
     bool useShm = false;
     unsigned long takenSerial = 0;  // the request that last cleared the damage
-    bool whole = false;  // the kept image holds a complete picture to patch
+    bool whole = false;             // the kept image holds a complete picture to patch
 
     // The damage since the last grab, cleared, as bands of whole rows of
     // the picture: the XShm request reads rows into the kept image in
@@ -92,9 +92,8 @@ struct X11ScreenSource::Impl {
                 shm.shmaddr = image->data =
                     shm.shmid >= 0 ? static_cast<char*>(shmat(shm.shmid, nullptr, 0)) : reinterpret_cast<char*>(-1);
                 shm.readOnly = False;
-                const bool attached = shm.shmaddr != reinterpret_cast<char*>(-1) && X11Util::checked(dpy, [&] {
-                    XShmAttach(dpy, &shm);
-                });
+                const bool attached =
+                    shm.shmaddr != reinterpret_cast<char*>(-1) && X11Util::checked(dpy, [&] { XShmAttach(dpy, &shm); });
                 if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
                 if (attached) {
                     useShm = true;
@@ -207,8 +206,8 @@ std::optional<ScreenImage> X11ScreenSource::grab() {
     } else {
         d->subtract(None);
         if (d->image) XDestroyImage(d->image);
-        d->image = XGetImage(d->dpy, d->root, d->area.x(), d->area.y(), d->area.width(), d->area.height(), AllPlanes,
-                             ZPixmap);
+        d->image =
+            XGetImage(d->dpy, d->root, d->area.x(), d->area.y(), d->area.width(), d->area.height(), AllPlanes, ZPixmap);
         if (!d->image) return std::nullopt;
         if (d->image->bits_per_pixel != 32) {
             XDestroyImage(d->image);

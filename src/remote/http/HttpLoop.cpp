@@ -294,10 +294,12 @@ void HttpLoop::Impl::serve() {
         bool accept = false;
         for (int i = 0; i < n; ++i) {
             const int fd = events[size_t(i)].data.fd;
-            if (fd == listenFd && fd >= 0) accept = true;
+            if (fd == listenFd && fd >= 0)
+                accept = true;
             else if (fd == box->wakeFd) {
                 if (!takeMail(now)) return;
-            } else onEvent(fd, events[size_t(i)].events, now);
+            } else
+                onEvent(fd, events[size_t(i)].events, now);
         }
         // New connections last, so that peers which closed in this round no
         // longer count against the limits.
@@ -393,8 +395,10 @@ void HttpLoop::Impl::onEvent(int fd, uint32_t events, qint64 now) {
     switch (conns[fd].state) {
     case State::reading: readRequest(fd, now); break;
     case State::writing:
-        if (events & (EPOLLERR | EPOLLHUP)) close(fd);
-        else flush(fd, now);
+        if (events & (EPOLLERR | EPOLLHUP))
+            close(fd);
+        else
+            flush(fd, now);
         break;
     case State::draining: drain(fd); break;
     case State::waiting:
@@ -417,7 +421,7 @@ void HttpLoop::Impl::readRequest(int fd, qint64 now) {
             }
             continue;
         }
-        if (n == 0) {   // the peer is done sending: answer what arrived
+        if (n == 0) {  // the peer is done sending: answer what arrived
             answer(fd, now);
             return;
         }
@@ -451,8 +455,8 @@ void HttpLoop::Impl::startWrite(int fd, QByteArray bytes, qint64 now) {
 void HttpLoop::Impl::flush(int fd, qint64 now) {
     Conn& c = conns[fd];
     while (c.outOff < c.out.size()) {
-        const ssize_t n = ::send(fd, c.out.constData() + c.outOff, size_t(c.out.size() - c.outOff),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd, c.out.constData() + c.outOff, size_t(c.out.size() - c.outOff), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.outOff += int(n);
             continue;
@@ -541,10 +545,14 @@ void HttpLoop::Impl::unlink(int fd) {
     Conn& c = conns[fd];
     if (!listed(c.state)) return;
     List& l = listOf(c.state);
-    if (c.prev >= 0) conns[c.prev].next = c.next;
-    else l.head = c.next;
-    if (c.next >= 0) conns[c.next].prev = c.prev;
-    else l.tail = c.prev;
+    if (c.prev >= 0)
+        conns[c.prev].next = c.next;
+    else
+        l.head = c.next;
+    if (c.next >= 0)
+        conns[c.next].prev = c.prev;
+    else
+        l.tail = c.prev;
     c.prev = c.next = -1;
     --l.size;
 }
@@ -558,8 +566,10 @@ void HttpLoop::Impl::enter(int fd, State s, qint64 deadline) {
     List& l = listOf(s);
     c.prev = l.tail;
     c.next = -1;
-    if (l.tail >= 0) conns[l.tail].next = fd;
-    else l.head = fd;
+    if (l.tail >= 0)
+        conns[l.tail].next = fd;
+    else
+        l.head = fd;
     l.tail = fd;
     ++l.size;
 }

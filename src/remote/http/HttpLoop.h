@@ -25,8 +25,8 @@ public:
         int perPeer = 16;
         int total = 512;
         int maxRequest = 8192;
-        int readMs = 5000;    // a request must be complete by then
-        int drainMs = 1000;   // input discarded after the answer, at most this long
+        int readMs = 5000;   // a request must be complete by then
+        int drainMs = 1000;  // input discarded after the answer, at most this long
     };
 
     // An answer that arrives later, from any thread. Finishing a ticket whose

@@ -90,7 +90,8 @@ void storeReading(Audio a) {
 // Hands a reading taken on a worker to the main thread's cache.
 void postReading(Audio a) {
     if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [a] { storeReading(a); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [a] { storeReading(a); }, Qt::QueuedConnection);
 }
 
 QString audioText(Audio a) {
@@ -128,19 +129,26 @@ void runDev(const QString& action, const Params& params) {
     if (!params.contains(QStringLiteral("id")) || !h.devState) return;
     const QString id = params.value(QStringLiteral("id"));
     const DevState state = h.devState();
-    const bool live = std::any_of(state.items.begin(), state.items.end(), [&](const DevEntry& e) { return e.id == id; });
+    const bool live =
+        std::any_of(state.items.begin(), state.items.end(), [&](const DevEntry& e) { return e.id == id; });
     if (action == QLatin1String("dev.wake")) {
-        const bool hib = std::any_of(state.hibernated.begin(), state.hibernated.end(),
-                                     [&](const auto& e) { return e.first == id; });
-        if (hib) h.dev(DevOp::wakeHibernated, id);
-        else if (live) h.dev(DevOp::wakeLive, id);
+        const bool hib =
+            std::any_of(state.hibernated.begin(), state.hibernated.end(), [&](const auto& e) { return e.first == id; });
+        if (hib)
+            h.dev(DevOp::wakeHibernated, id);
+        else if (live)
+            h.dev(DevOp::wakeLive, id);
         return;
     }
     if (!live) return;
-    if (action == QLatin1String("dev.pause")) h.dev(DevOp::pause, id);
-    else if (action == QLatin1String("dev.resume")) h.dev(DevOp::resume, id);
-    else if (action == QLatin1String("dev.hibernate")) h.dev(DevOp::hibernate, id);
-    else if (action == QLatin1String("dev.quit")) h.dev(DevOp::quit, id);
+    if (action == QLatin1String("dev.pause"))
+        h.dev(DevOp::pause, id);
+    else if (action == QLatin1String("dev.resume"))
+        h.dev(DevOp::resume, id);
+    else if (action == QLatin1String("dev.hibernate"))
+        h.dev(DevOp::hibernate, id);
+    else if (action == QLatin1String("dev.quit"))
+        h.dev(DevOp::quit, id);
 }
 
 }  // namespace
@@ -271,13 +279,9 @@ QString controlJSON(bool screen) {
     QJsonArray hibernated;
     for (const auto& [id, name] : dev.hibernated) hibernated.append(QJsonObject{{"id", id}, {"name", name}});
     const Audio audio = cachedAudio();
-    const QJsonObject doc{{"awake", awake},
-                          {"items", items},
-                          {"hibernated", hibernated},
-                          {"anyPaused", dev.anyPaused},
-                          {"screen", screen},
-                          {"volume", audio.volume},
-                          {"muted", audio.muted}};
+    const QJsonObject doc{
+        {"awake", awake},   {"items", items},         {"hibernated", hibernated}, {"anyPaused", dev.anyPaused},
+        {"screen", screen}, {"volume", audio.volume}, {"muted", audio.muted}};
     const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Compact);
     return bytes.isEmpty() ? QStringLiteral("{}") : QString::fromUtf8(bytes);
 }
@@ -290,8 +294,8 @@ QStringList appCommand(const QString& name, const QStringList& dataDirs) {
     } else if (name == QLatin1String("finder")) {
         found = entries->withCategory(QStringLiteral("FileManager"));
     } else if (name == QLatin1String("chrome")) {
-        for (const char* id : {"google-chrome", "com.google.Chrome", "chromium", "chromium-browser",
-                               "org.chromium.Chromium"}) {
+        for (const char* id :
+             {"google-chrome", "com.google.Chrome", "chromium", "chromium-browser", "org.chromium.Chromium"}) {
             for (const auto& e : entries->entries())
                 if (e.id == QLatin1String(id)) {
                     found = &e;

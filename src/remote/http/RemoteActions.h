@@ -22,10 +22,10 @@ using Params = QMap<QString, QString>;
 struct DevEntry {
     QString id;
     QString name;
-    QString kind;        // "Simulators", "Emulators", "Browsers", "Apps", "Dev servers"
-    double cpu = 0;      // percent of one core, summed over its processes
-    double ramMB = 0;    // summed over its processes
-    bool paused = false; // at least one process, all stopped
+    QString kind;         // "Simulators", "Emulators", "Browsers", "Apps", "Dev servers"
+    double cpu = 0;       // percent of one core, summed over its processes
+    double ramMB = 0;     // summed over its processes
+    bool paused = false;  // at least one process, all stopped
 };
 struct DevState {
     QVector<DevEntry> items;                          // in the manager's order
@@ -37,7 +37,7 @@ enum class DevOp { pause, resume, hibernate, quit, wakeLive, wakeHibernated, res
 struct Hooks {
     // Keep awake.
     std::function<bool()> awakeActive;
-    std::function<std::optional<double>()> awakeRemaining;   // none without a countdown
+    std::function<std::optional<double>()> awakeRemaining;  // none without a countdown
     std::function<void(std::optional<double>)> awakeSetDuration;
     std::function<void()> awakeStart;
     std::function<void()> awakeStop;

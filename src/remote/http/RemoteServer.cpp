@@ -104,10 +104,10 @@ RemoteServer::~RemoteServer() {
 }
 
 const QStringList& RemoteServer::actions() {
-    static const QStringList names{"sleep",        "lock",         "mute",          "volume.up",
-                                   "volume.down",  "volume.set",   "app.open",      "awake.start",
-                                   "awake.stop",   "awake.extend", "dev.pause",     "dev.resume",
-                                   "dev.hibernate", "dev.wake",    "dev.quit",      "dev.resumeAll"};
+    static const QStringList names{"sleep",         "lock",         "mute",      "volume.up",
+                                   "volume.down",   "volume.set",   "app.open",  "awake.start",
+                                   "awake.stop",    "awake.extend", "dev.pause", "dev.resume",
+                                   "dev.hibernate", "dev.wake",     "dev.quit",  "dev.resumeAll"};
     return names;
 }
 
@@ -117,9 +117,8 @@ bool RemoteServer::start(int port) {
         qCWarning(lcRemote) << "remote port out of range:" << port;
         return false;
     }
-    auto loop = std::make_unique<HttpLoop>([this](QByteArrayView request, const HttpLoop::Ticket& later) {
-        return answerRequest(request, &later);
-    });
+    auto loop = std::make_unique<HttpLoop>(
+        [this](QByteArrayView request, const HttpLoop::Ticket& later) { return answerRequest(request, &later); });
     if (!loop->listen(port, m_loopbackOnly)) {
         qCWarning(lcRemote) << "cannot listen on port" << port;
         return false;
@@ -136,9 +135,12 @@ void RemoteServer::stop() {
     // get their answer, and the loop is let go when the last one is done.
     HttpLoop* loop = m_loop.get();
     loop->stopListening([this, loop] {
-        QMetaObject::invokeMethod(this, [this, loop] {
-            std::erase_if(m_retiring, [loop](const std::unique_ptr<HttpLoop>& l) { return l.get() == loop; });
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, loop] {
+                std::erase_if(m_retiring, [loop](const std::unique_ptr<HttpLoop>& l) { return l.get() == loop; });
+            },
+            Qt::QueuedConnection);
     });
     m_retiring.push_back(std::move(m_loop));
 }
@@ -205,7 +207,7 @@ std::pair<QString, RemoteServer::Query> RemoteServer::parse(const QString& targe
     if (parts.size() < 2) return out;
     for (QStringView pair : splitPieces(parts[1], u'&')) {
         const auto kv = splitPieces(pair, u'=', 1);
-        if (kv.isEmpty()) continue;   // "=" alone: neither key nor value
+        if (kv.isEmpty()) continue;  // "=" alone: neither key nor value
         const QString key = percentDecoded(kv[0]).value_or(kv[0].toString());
         QString value;
         if (kv.size() > 1) {
@@ -341,8 +343,8 @@ std::optional<QByteArray> RemoteServer::answerRequest(QByteArrayView request, co
     while (path.startsWith('?')) path = path.sliced(1);
     if (const qsizetype q = path.indexOf('?'); q >= 0) path = path.first(q);
     if (target.isEmpty() || path.isEmpty()) path = "/";
-    static const QByteArray page = format(
-        {QStringLiteral("200 OK"), QStringLiteral("text/html; charset=utf-8"), dashboardPage()});
+    static const QByteArray page =
+        format({QStringLiteral("200 OK"), QStringLiteral("text/html; charset=utf-8"), dashboardPage()});
     if (path.startsWith("/metrics")) return metricsAnswer();
     if (path != "/control.json" && path != "/action") return page;
 
@@ -353,7 +355,8 @@ std::optional<QByteArray> RemoteServer::answerRequest(QByteArrayView request, co
     if (!ticket) return format(finishAudio(r.audioAction, r.params));
     // The volume tool may take its time: the network thread goes on serving.
     const HttpLoop::Ticket later = *static_cast<const HttpLoop::Ticket*>(ticket);
-    m_audio->start([later, action = r.audioAction, params = r.params] { later.finish(format(finishAudio(action, params))); });
+    m_audio->start(
+        [later, action = r.audioAction, params = r.params] { later.finish(format(finishAudio(action, params))); });
     return std::nullopt;
 }
 

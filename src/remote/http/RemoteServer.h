@@ -30,7 +30,7 @@ public:
     using Query = QMap<QString, QString>;
 
     struct Response {
-        QString status;   // "200 OK"
+        QString status;  // "200 OK"
         QString type;
         QString body;
     };

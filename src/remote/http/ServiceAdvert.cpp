@@ -30,7 +30,7 @@ struct ServiceAdvert::Impl {
 
     ~Impl() {
         if (poll) avahi_threaded_poll_stop(poll);
-        if (client) avahi_client_free(client);   // frees the group too
+        if (client) avahi_client_free(client);  // frees the group too
         if (poll) avahi_threaded_poll_free(poll);
     }
 
@@ -63,7 +63,8 @@ struct ServiceAdvert::Impl {
     }
     static void clientChanged(AvahiClient* c, AvahiClientState state, void* self) {
         auto* d = static_cast<Impl*>(self);
-        if (state == AVAHI_CLIENT_S_RUNNING) d->add(c);
+        if (state == AVAHI_CLIENT_S_RUNNING)
+            d->add(c);
         else if (state == AVAHI_CLIENT_S_COLLISION || state == AVAHI_CLIENT_S_REGISTERING) {
             if (d->group) avahi_entry_group_reset(d->group);
         }

@@ -35,9 +35,7 @@ PushAlerts::PushAlerts(Defaults& settings, QObject* parent)
 
 PushAlerts::~PushAlerts() = default;
 
-bool PushAlerts::enabled() const {
-    return m_serving && m_settings.flag(Settings::Key::RemoteControl);
-}
+bool PushAlerts::enabled() const { return m_serving && m_settings.flag(Settings::Key::RemoteControl); }
 
 bool PushAlerts::holdsSleepLock() const { return m_sleepLock && m_sleepLock->valid(); }
 
@@ -159,8 +157,8 @@ void PushAlerts::observe(QDBusConnection system) {
     m_observing = true;
     m_inhibitors = std::make_shared<Inhibitors>(system, QDBusConnection(QString()));
     const bool ok = system.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                   QStringLiteral("org.freedesktop.login1.Manager"),
-                                   QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+                                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                                   this, SLOT(prepareForSleep(bool)));
     if (!ok) qCDebug(lcRemote) << "no sleep notifications:" << system.lastError().message();
     if (enabled()) takeSleepLock();
 }
@@ -169,8 +167,8 @@ void PushAlerts::prepareForSleep(bool start) {
     if (start) {
         QPointer<PushAlerts> self(this);
         const QString host = m_store ? m_store->hostName() : QString();
-        send(QStringLiteral("sleep"), QStringLiteral("Computer is going to sleep"), host + QStringLiteral(" is going to sleep."),
-             kSleepTimeout, [self](bool) {
+        send(QStringLiteral("sleep"), QStringLiteral("Computer is going to sleep"),
+             host + QStringLiteral(" is going to sleep."), kSleepTimeout, [self](bool) {
                  if (!self) return;
                  // Over, sent or not: sleep may go on.
                  self->releaseSleepLock();
@@ -190,8 +188,8 @@ void PushAlerts::wakeAttempt(int index) {
     QTimer::singleShot(m_wakeDelaysMs[index], this, [self, index, round] {
         if (!self || round != self->m_wakeRound) return;
         const QString host = self->m_store ? self->m_store->hostName() : QString();
-        self->send(QStringLiteral("wake"), QStringLiteral("Computer is awake"), host + QStringLiteral(" woke up."), kTimeout,
-                   [self, index, round](bool ok) {
+        self->send(QStringLiteral("wake"), QStringLiteral("Computer is awake"), host + QStringLiteral(" woke up."),
+                   kTimeout, [self, index, round](bool ok) {
                        if (self && !ok && round == self->m_wakeRound) self->wakeAttempt(index + 1);
                    });
     });
@@ -202,9 +200,9 @@ void PushAlerts::takeSleepLock() {
     m_lockRequested = true;
     QPointer<PushAlerts> self(this);
     const std::shared_ptr<Inhibitors> inhibitors = m_inhibitors;
-    auto task = inhibitors->inhibit(QStringLiteral("sleep"), QStringLiteral("Vorla"),
-                                    QStringLiteral("Telling the paired phone before sleeping"),
-                                    QStringLiteral("delay"));
+    auto task =
+        inhibitors->inhibit(QStringLiteral("sleep"), QStringLiteral("Vorla"),
+                            QStringLiteral("Telling the paired phone before sleeping"), QStringLiteral("delay"));
     task.then([self, inhibitors](std::optional<InhibitorFd> fd) {
         if (!self) return;
         self->m_lockRequested = false;

@@ -71,8 +71,7 @@ public:
     // The notify address under the push base.
     static QString notifyAddress();
     // The five-string body of one alert (compact JSON).
-    static QByteArray requestBody(const QString& token, const QString& kind, const QString& title,
-                                  const QString& body);
+    static QByteArray requestBody(const QString& token, const QString& kind, const QString& title, const QString& body);
 
     // The rule state, for tests.
     bool lowBatterySent() const { return m_lowBatterySent; }

@@ -13,8 +13,8 @@ namespace RelayApi {
 
 struct Request {
     qint64 id = 0;
-    QString method;   // "GET" when absent or not text
-    QString path;     // begins with "/", at most 199 characters
+    QString method;  // "GET" when absent or not text
+    QString path;    // begins with "/", at most 199 characters
     QMap<QString, QString> query;
 };
 

@@ -127,7 +127,11 @@ private:
             const std::optional<QByteArray> answer = RelayApi::answer(payload, handler);
             if (!answer) return;  // not a request that gets an answer
             QMetaObject::invokeMethod(
-                host, [self, a = *answer] { if (self) self->reply(a); }, Qt::QueuedConnection);
+                host,
+                [self, a = *answer] {
+                    if (self) self->reply(a);
+                },
+                Qt::QueuedConnection);
         });
     }
 
@@ -212,7 +216,10 @@ private:
 void RelayWorker::publish(std::optional<bool> connected, std::optional<QString> problem, std::optional<int> phones) {
     QPointer<RelayHost> host(m_host);
     QMetaObject::invokeMethod(
-        m_host, [host, connected, problem, phones] { if (host) host->publish(connected, problem, phones); },
+        m_host,
+        [host, connected, problem, phones] {
+            if (host) host->publish(connected, problem, phones);
+        },
         Qt::QueuedConnection);
 }
 
@@ -249,7 +256,11 @@ void RelayWorker::connectAfter(quint64 generation, double seconds) {
     auto fire = [self, generation] {
         if (self)
             QMetaObject::invokeMethod(
-                self.data(), [self, generation] { if (self) self->connectNow(generation); }, Qt::QueuedConnection);
+                self.data(),
+                [self, generation] {
+                    if (self) self->connectNow(generation);
+                },
+                Qt::QueuedConnection);
     };
     if (m_scheduler) {
         m_scheduler(seconds, fire);
@@ -354,16 +365,19 @@ RelayHost::RelayHost() {
 
 RelayHost::~RelayHost() {
     m_worker->pool().waitForDone();
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->teardown(); }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { delete w; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker] { w->teardown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker] { delete w; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
 }
 
 void RelayHost::apply(bool enabled, const QString& token, int screenPort) {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, enabled, token, screenPort] { w->apply(enabled, token, screenPort); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, enabled, token, screenPort] { w->apply(enabled, token, screenPort); },
+        Qt::QueuedConnection);
 }
 
 void RelayHost::setHandler(Handler handler) {
@@ -377,12 +391,13 @@ RelayHost::Handler RelayHost::handler() const {
 }
 
 void RelayHost::setScheduler(Scheduler scheduler) {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, scheduler] { w->setScheduler(scheduler); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, scheduler] { w->setScheduler(scheduler); }, Qt::BlockingQueuedConnection);
 }
 
 void RelayHost::setLimits(Limits limits) {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, limits] { w->setLimits(limits); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, limits] { w->setLimits(limits); }, Qt::BlockingQueuedConnection);
 }
 
 void RelayHost::publish(std::optional<bool> connected, std::optional<QString> problem, std::optional<int> phones) {

@@ -54,7 +54,7 @@ public:
 
     // The time limits of the control socket, in milliseconds (tests shorten them).
     struct Limits {
-        int firstPing = 500;       // after the socket opened
+        int firstPing = 500;  // after the socket opened
         int pingEvery = 25000;
         int pongDeadline = 10000;  // a ping without a pong by then loses the relay
         int opening = 20000;       // an opening handshake not done by then does too

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr qint64 kReadChunk = 64 * 1024;    // what Qt reads ahead of us
-constexpr qsizetype kLongestHead = 8192;    // of the server's handshake answer
+constexpr qint64 kReadChunk = 64 * 1024;  // what Qt reads ahead of us
+constexpr qsizetype kLongestHead = 8192;  // of the server's handshake answer
 
 QByteArray bigEndian16(quint16 v) {
     QByteArray b(2, Qt::Uninitialized);
@@ -46,8 +46,8 @@ bool RelaySocket::open(const QUrl& url) {
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(nonce.data()),
                                          reinterpret_cast<quint32*>(nonce.data() + nonce.size()));
     const QByteArray key = nonce.toBase64();
-    m_accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
-                   .toBase64();
+    m_accept =
+        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
     m_request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                 "\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -153,17 +153,14 @@ void RelaySocket::readFrames() {
         case Kind::binary:
             if (onBinary) onBinary(e->payload);
             break;
-        case Kind::ping:
-            writeFrame(0xA, e->payload);
-            break;
+        case Kind::ping: writeFrame(0xA, e->payload); break;
         case Kind::pong:
             if (onPong) onPong();
             break;
         case Kind::close:
             writeFrame(0x8, e->code ? bigEndian16(*e->code) : QByteArray());
             return finish({e->code, e->payload});
-        case Kind::error:
-            return fail(e->code.value_or(protocolError));
+        case Kind::error: return fail(e->code.value_or(protocolError));
         }
     }
 }
@@ -204,7 +201,9 @@ void RelaySocket::setPaused(bool paused) {
     if (paused == m_paused) return;
     m_paused = paused;
     // Later, not from inside whatever callback lifted the pause.
-    if (!paused) QMetaObject::invokeMethod(this, [this] { readable(); }, Qt::QueuedConnection);
+    if (!paused)
+        QMetaObject::invokeMethod(
+            this, [this] { readable(); }, Qt::QueuedConnection);
 }
 
 qint64 RelaySocket::bytesToWrite() const {

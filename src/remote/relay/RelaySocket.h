@@ -73,8 +73,8 @@ private:
     bool m_tls = false;
     State m_state = State::idle;
     QByteArray m_request;
-    QByteArray m_accept;   // the Sec-WebSocket-Accept the server must answer
-    QByteArray m_in;       // the server's handshake answer so far
+    QByteArray m_accept;     // the Sec-WebSocket-Accept the server must answer
+    QByteArray m_in;         // the server's handshake answer so far
     WsFrameReader m_frames;  // everything after it
     bool m_paused = false;
     int m_receiveBuffer = 0;  // 0: the kernel's own sizing

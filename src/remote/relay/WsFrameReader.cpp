@@ -57,12 +57,9 @@ std::optional<WsFrameReader::Event> WsFrameReader::next() {
             }
             return end(closed);
         }
-        case 0x9:
-            return Event{Kind::ping, payload, std::nullopt};
-        case 0xA:
-            return Event{Kind::pong, payload, std::nullopt};
-        default:
-            return end({Kind::error, {}, protocolError});
+        case 0x9: return Event{Kind::ping, payload, std::nullopt};
+        case 0xA: return Event{Kind::pong, payload, std::nullopt};
+        default: return end({Kind::error, {}, protocolError});
         }
         if (!fin) continue;
         const int kind = std::exchange(m_opcode, 0);

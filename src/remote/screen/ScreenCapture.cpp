@@ -99,22 +99,19 @@ void blendRows(const quint32* a, const quint32* b, quint32 w, quint32* out, int 
 
 #if defined(VORLA_SCALE_AVX2)
 // blendRows eight pixels at a time, with the same sums.
-__attribute__((target("avx2"))) void blendRowsAvx2(const quint32* a, const quint32* b, quint32 w, quint32* out,
-                                                    int n) {
+__attribute__((target("avx2"))) void blendRowsAvx2(const quint32* a, const quint32* b, quint32 w, quint32* out, int n) {
     int x = 0;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i wb = _mm256_set1_epi16(short(w)), wa = _mm256_set1_epi16(short(256 - w));
     for (; x + 8 <= n; x += 8) {
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
-        const __m256i lo = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(va, zero), wa),
-                             _mm256_mullo_epi16(_mm256_unpacklo_epi8(vb, zero), wb)),
-            8);
-        const __m256i hi = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(va, zero), wa),
-                             _mm256_mullo_epi16(_mm256_unpackhi_epi8(vb, zero), wb)),
-            8);
+        const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(va, zero), wa),
+                                                              _mm256_mullo_epi16(_mm256_unpacklo_epi8(vb, zero), wb)),
+                                             8);
+        const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(va, zero), wa),
+                                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(vb, zero), wb)),
+                                             8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
     }
     blendRows(a + x, b + x, w, out + x, n - x);
@@ -134,10 +131,10 @@ __attribute__((target("avx2"))) int acrossAvx2(const quint32* r, const int* x0, 
         __m128i pairs[4];
         for (int k = 0; k < 4; ++k) pairs[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + x0[x + k]));
         const __m256i* w = reinterpret_cast<const __m256i*>(weights + size_t(x) * 8);
-        const __m256i m01 = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pairs[0], pairs[1])),
-                                               _mm256_loadu_si256(w));
-        const __m256i m23 = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pairs[2], pairs[3])),
-                                               _mm256_loadu_si256(w + 1));
+        const __m256i m01 =
+            _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pairs[0], pairs[1])), _mm256_loadu_si256(w));
+        const __m256i m23 =
+            _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pairs[2], pairs[3])), _mm256_loadu_si256(w + 1));
         // Per 128-bit lane: left plus right in the low half (pixels 0 and 1, then 2 and 3).
         const __m256i s01 = _mm256_add_epi16(m01, _mm256_srli_si256(m01, 8));
         const __m256i s23 = _mm256_add_epi16(m23, _mm256_srli_si256(m23, 8));
@@ -256,8 +253,7 @@ QByteArray encodeJpeg(const uchar* bgrx, int w, int h, int stride) {
     if (!handle) return {};
     unsigned char* buf = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(handle, bgrx, w, stride, h, TJPF_BGRX, &buf, &size, TJSAMP_420, jpegQuality, TJFLAG_FASTDCT) !=
-        0) {
+    if (tjCompress2(handle, bgrx, w, stride, h, TJPF_BGRX, &buf, &size, TJSAMP_420, jpegQuality, TJFLAG_FASTDCT) != 0) {
         qCWarning(lcRemote) << "JPEG encoding failed:" << tjGetErrorStr2(handle);
         tjFree(buf);
         return {};
@@ -522,8 +518,7 @@ private:
     bool locked() const { return m_o.locked && m_o.locked(); }
 
     static qint64 nowNs() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
 
@@ -640,8 +635,8 @@ void CaptureSource::start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, Pr
     if (m_thread) return;
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("vorla.screen.capture"));
-    auto* worker = new CaptureWorker(m_options, m_shared, std::move(onSize), std::move(onFrame),
-                                     std::move(wantsFrame), std::move(onProblem));
+    auto* worker = new CaptureWorker(m_options, m_shared, std::move(onSize), std::move(onFrame), std::move(wantsFrame),
+                                     std::move(onProblem));
     worker->moveToThread(m_thread.get());
     QObject::connect(m_thread.get(), &QThread::finished, worker, &QObject::deleteLater);
     {
@@ -649,7 +644,8 @@ void CaptureSource::start(SizeFn onSize, FrameFn onFrame, WantsFn wantsFrame, Pr
         m_worker = worker;
     }
     m_thread->start();
-    QMetaObject::invokeMethod(worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
 }
 
 void CaptureSource::stop() {
@@ -675,7 +671,8 @@ bool CaptureSource::ended() const { return m_shared->ended(); }
 void CaptureSource::gateOpened() {
     QMutexLocker guard(&m_workerLock);
     if (!m_worker) return;
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->gateOpened(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker] { w->gateOpened(); }, Qt::QueuedConnection);
 }
 
 void CaptureSource::Shared::setCursor(QPointF at) {

@@ -118,10 +118,10 @@ public:
 
 private:
     QSize m_size;
-    void* m_handle = nullptr;          // the compressor, kept for every band
-    std::vector<uchar> m_out;           // room for one band's whole JPEG
-    QByteArray m_tables;  // the segments before the scan, the frame's height in place
-    QByteArray m_scan;    // the scan header
+    void* m_handle = nullptr;  // the compressor, kept for every band
+    std::vector<uchar> m_out;  // room for one band's whole JPEG
+    QByteArray m_tables;       // the segments before the scan, the frame's height in place
+    QByteArray m_scan;         // the scan header
     std::vector<QByteArray> m_bands;
 };
 
@@ -162,7 +162,7 @@ public:
         // portal's). None: the capture ends at once with a problem that says
         // there is no screen to read.
         std::function<std::unique_ptr<ScreenSource>()> makeScreen;
-        std::function<bool()> locked;       // cached lock state; none: unlocked
+        std::function<bool()> locked;  // cached lock state; none: unlocked
         // Replaces the JPEG encoder (benchmarks, failure tests).
         std::function<QByteArray(const uchar*, int, int, int)> encode;
         int frameIntervalMs = 1000 / 15;  // frames start at least this far apart

@@ -17,8 +17,8 @@ constexpr int callLimitMs = 2000;
 }  // namespace
 
 ScreenLock& ScreenLock::shared() {
-    static ScreenLock* instance =
-        new ScreenLock(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), qEnvironmentVariable("XDG_SESSION_ID"));
+    static ScreenLock* instance = new ScreenLock(QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
+                                                 qEnvironmentVariable("XDG_SESSION_ID"));
     return *instance;
 }
 

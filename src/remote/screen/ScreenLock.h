@@ -32,7 +32,7 @@ private:
     QDBusConnection m_system;
     QDBusConnection m_session;
     QString m_sessionId;
-    QString m_path;              // the logind session object, once known
+    QString m_path;  // the logind session object, once known
     bool m_useScreensaver = false;
     bool m_pending = false;
     QTimer m_poll;

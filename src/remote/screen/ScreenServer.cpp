@@ -73,7 +73,8 @@ QString closeReason(QString text) {
 QString viewerName(const QJsonValue& name) {
     if (!name.isString()) return QStringLiteral("iPhone");
     const QList<uint> points = name.toString().toUcs4();
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), std::min<qsizetype>(points.size(), 40));
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()),
+                             std::min<qsizetype>(points.size(), 40));
 }
 
 // A server handed no input shows the screen only: the viewer's input goes nowhere.
@@ -95,10 +96,7 @@ std::unique_ptr<InputSink> inputOf(const ScreenServer::Options& o) {
 class ScreenHost : public QObject {
 public:
     ScreenHost(ScreenServer* facade, ScreenServer::Options o)
-        : m_facade(facade),
-          m_o(std::move(o)),
-          m_input(inputOf(m_o)),
-          m_gate(std::make_shared<Gate>()) {}
+        : m_facade(facade), m_o(std::move(o)), m_input(inputOf(m_o)), m_gate(std::make_shared<Gate>()) {}
 
     void setLocked(std::function<bool()> locked) {
         m_locked = std::move(locked);
@@ -165,7 +163,8 @@ private:
     void publishRunning(bool running, quint16 port, std::optional<QString> problem = std::nullopt) {
         QPointer<ScreenServer> f = m_facade;
         QMetaObject::invokeMethod(
-            m_facade, [f, running, port, problem] {
+            m_facade,
+            [f, running, port, problem] {
                 if (f) f->publish(running, port, problem.value_or(QString()), problem.has_value());
             },
             Qt::QueuedConnection);
@@ -173,7 +172,8 @@ private:
     void publishProblem(const QString& text) {
         QPointer<ScreenServer> f = m_facade;
         QMetaObject::invokeMethod(
-            m_facade, [f, text] {
+            m_facade,
+            [f, text] {
                 if (f) f->publish(f->m_running, f->m_port, text, true);
             },
             Qt::QueuedConnection);
@@ -181,7 +181,8 @@ private:
     void publishViewer(const QString& name) {
         QPointer<ScreenServer> f = m_facade;
         QMetaObject::invokeMethod(
-            m_facade, [f, name] {
+            m_facade,
+            [f, name] {
                 if (f) f->publishViewer(name);
             },
             Qt::QueuedConnection);
@@ -410,9 +411,9 @@ private:
 
     void send(const ViewerPtr& v, ScreenCrypto::Kind kind, const QByteArray& payload, bool frame = false,
               qint64 grabNs = 0) {
-        const QByteArray box =
-            v->closed || !m_crypto || !v->ws ? QByteArray()
-                                             : m_crypto->seal(kind, ++v->seqOut, payload, ScreenCrypto::Dir::mac);
+        const QByteArray box = v->closed || !m_crypto || !v->ws
+                                   ? QByteArray()
+                                   : m_crypto->seal(kind, ++v->seqOut, payload, ScreenCrypto::Dir::mac);
         if (box.isEmpty()) {
             if (frame) openGate();
             return;
@@ -542,7 +543,8 @@ ScreenServer::ScreenServer(Options options, QObject* parent) : QObject(parent), 
 }
 
 ScreenServer::~ScreenServer() {
-    QMetaObject::invokeMethod(m_host, [h = m_host] { h->shutdown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_host, [h = m_host] { h->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     if (m_o.badge && !m_viewer.isEmpty()) ViewerBadge::shared().hide();
@@ -559,7 +561,8 @@ void ScreenServer::apply(bool enabled, const QString& token, int port) {
         }
     }
     QMetaObject::invokeMethod(
-        m_host, [h = m_host, enabled, token, port, locked] {
+        m_host,
+        [h = m_host, enabled, token, port, locked] {
             if (locked) h->setLocked(locked);
             h->apply(enabled, token, port);
         },
@@ -567,7 +570,8 @@ void ScreenServer::apply(bool enabled, const QString& token, int port) {
 }
 
 void ScreenServer::disconnectViewer() {
-    QMetaObject::invokeMethod(m_host, [h = m_host] { h->dropViewer(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_host, [h = m_host] { h->dropViewer(); }, Qt::QueuedConnection);
 }
 
 namespace {

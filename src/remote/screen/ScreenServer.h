@@ -27,7 +27,7 @@ struct ScreenTimings {
     int typingMs = 500;      // text-field focus check
     int cursorFirstMs = 200;
     int cursorMs = 1000 / 15;
-    int farewellMs = 2000;   // for the phone's answer to a close frame
+    int farewellMs = 2000;  // for the phone's answer to a close frame
 };
 
 class ScreenServer : public QObject {
@@ -70,8 +70,8 @@ public:
     QString viewerName() const { return m_viewer; }
     quint16 listeningPort() const { return m_port; }
 
-    static constexpr int maxWaiting = 8;            // connections waiting for their hello
-    static constexpr qint64 messageLimit = 1 << 20; // incoming message and frame size
+    static constexpr int maxWaiting = 8;             // connections waiting for their hello
+    static constexpr qint64 messageLimit = 1 << 20;  // incoming message and frame size
 
 signals:
     void changed();

@@ -106,11 +106,11 @@ void ViewerBadgeView::paintEvent(QPaintEvent*) {
     const QString labelStyle = QStringLiteral("color: %1;").arg(Theme::text().name());
     if (m_label->styleSheet() != labelStyle) m_label->setStyleSheet(labelStyle);
     const QColor bad = Theme::bad();
-    const QString buttonStyle =
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
-                       "padding: 3px 9px; font-size: 11px; font-weight: 600; }"
-                       "QPushButton:pressed { background: %2; }")
-            .arg(bad.name(), bad.darker(120).name());
+    const QString buttonStyle = QStringLiteral(
+                                    "QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
+                                    "padding: 3px 9px; font-size: 11px; font-weight: 600; }"
+                                    "QPushButton:pressed { background: %2; }")
+                                    .arg(bad.name(), bad.darker(120).name());
     if (m_button->styleSheet() != buttonStyle) m_button->setStyleSheet(buttonStyle);
 }
 
@@ -134,8 +134,8 @@ void ViewerBadge::show(const QString& viewer, std::function<void()> onDisconnect
     // A tool window above the others that never takes the keyboard from the
     // application in use.
     auto* panel = new ViewerBadgeView();
-    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
+    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::NoDropShadowWindowHint);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
