@@ -51,7 +51,8 @@ QString subtitleText(Page page, Store& s, bool shown) {
     case Page::ram: return tr(fmtBytes(s.mem().total) + QStringLiteral(" memory"));
     case Page::disk: return RootVolume::root().displayName() + kDot + tr(fmtBytes(s.diskTotal()));
     case Page::sensors:
-        return tr(fmtCount(s.temps().size(), u"sensor", u"sensors") + kDot + fmtCount(s.fans().size(), u"fan", u"fans"));
+        return tr(fmtCount(s.temps().size(), u"sensor", u"sensors") + kDot +
+                  fmtCount(s.fans().size(), u"fan", u"fans"));
     case Page::network:
         if (s.net().iface.isEmpty()) return tr(QStringLiteral("Not connected"));
         return s.net().iface + kDot + s.net().localIP;
@@ -61,7 +62,8 @@ QString subtitleText(Page page, Store& s, bool shown) {
         if (s.battery()->onAC) return tr(QStringLiteral("On AC power"));
         return tr(QStringLiteral("On battery"));
     case Page::bluetooth: {
-        const auto connected = std::count_if(s.bt().cbegin(), s.bt().cend(), [](const BTDevice& d) { return d.connected; });
+        const auto connected =
+            std::count_if(s.bt().cbegin(), s.bt().cend(), [](const BTDevice& d) { return d.connected; });
         return tr(QStringLiteral("%1 connected").arg(connected));
     }
     case Page::settings: return tr(QStringLiteral("Preferences"));

@@ -476,14 +476,15 @@ TEST_F(StoreTest, DemoMaskingOfBluetoothNames) {
 TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     auto s = m.store();
     StoreTestAccess(*s).temps = {{"CPU tdie", 50, SensorKind::cpuDie},
-                {"Package CPU", 60, SensorKind::cpuBoard},
-                {"NAND", 90, SensorKind::drive}};
+                                 {"Package CPU", 60, SensorKind::cpuBoard},
+                                 {"NAND", 90, SensorKind::drive}};
     EXPECT_DOUBLE_EQ(*s->cpuTemp(), 55);
     StoreTestAccess(*s).temps = {{"NAND", 90, SensorKind::drive}};
     EXPECT_FALSE(s->cpuTemp().has_value());
     StoreTestAccess(*s).mem.used = 300;
     StoreTestAccess(*s).mem.total = 0;
-    for (int i = 0; i < 100; ++i) StoreTestAccess(*s).procs.push_back(ProcInfo{i, QString("p%1").arg(i), double(i % 7), double(i % 10)});
+    for (int i = 0; i < 100; ++i)
+        StoreTestAccess(*s).procs.push_back(ProcInfo{i, QString("p%1").arg(i), double(i % 7), double(i % 10)});
     const QJsonObject doc = QJsonDocument::fromJson(s->snapshot().toUtf8()).object();
     const QStringList keys = {"host",     "chip",     "cpu",       "gpu",     "ram",    "disk", "battery",
                               "rx",       "tx",       "temp",      "onAC",    "uptime", "load", "ramUsed",
