@@ -40,7 +40,7 @@ struct Target {
     // For SIGCONT alone: a process of another user is accepted when it is in
     // this session, as the kernel itself allows (a wrapper such as su that
     // stopped itself with the user's program).
-    std::optional<qint32> sameSession;
+    std::optional<qint32> sameSession = std::nullopt;
 };
 
 // The checks alone, as they would refuse now. `uid` and `selfPid` are this
