@@ -74,7 +74,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     FocusRing::shared();
     m_remote->alerts().observe();
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
-    StatusBarController::clearStaleStatusItemState(Defaults::shared());
     new StatusBarController(store, Defaults::shared(), true, this);
     Services::devManager().resumeLeftovers();
     // Before anything of this run can install: what a cut-short update left goes first.

@@ -247,14 +247,6 @@ Need StatusBarController::panelBit(Page page) {
     }
 }
 
-void StatusBarController::clearStaleStatusItemState(Defaults& settings) {
-    Defaults& d = settings;
-    for (const QString& key : d.keys())
-        if (key.startsWith(QLatin1String("NSStatusItem VisibleCC Item-")) ||
-            key.startsWith(QLatin1String("NSStatusItem Preferred Position Item-")))
-            d.remove(key);
-}
-
 StatusItem* StatusBarController::makeItem(const QString& name, const QString& title) {
     auto* item = new StatusItem(name, m_useTray, this);
     item->setTitle(title);

@@ -159,7 +159,6 @@ public:
     static QString settingsKey(Page page);  // "mod.cpu"
     static QString itemTitle(Page page);    // "Vorla CPU"; the overview item is "Vorla Overview"
     static Need panelBit(Page page);        // the bit a shown item adds to "panel"
-    static void clearStaleStatusItemState(Defaults& settings);
 
     QString tip(Page page) const;
     QString symbol(Page page) const;  // the system symbol of the item's image
