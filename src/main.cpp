@@ -87,9 +87,8 @@ int main(int argc, char** argv) {
     // Before anything can see this instance: a quit signal from then on ends it in order.
     delegate.watchSessionEnd();
     delegate.listenForReopen();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
-                     [&delegate] { delegate.applicationWillTerminate(); });
-    delegate.applicationDidFinishLaunching();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.aboutToQuit(); });
+    delegate.start();
     // A quit that came while start-up ran its own event loop ended that loop, not this one.
     if (delegate.isTerminating()) return 0;
     return app.exec();

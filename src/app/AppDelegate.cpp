@@ -57,7 +57,7 @@ AppDelegate& AppDelegate::shared() {
     return *instance;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::start() {
     Store& store = Services::store();
     // The portal link, if this session needs one, goes with the application
     // object, after the service's threads (ended by the post routine below).
@@ -90,17 +90,17 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     }
     if (Defaults::shared().flag(Settings::Key::RemoteOn)) m_remote->serveAsSet();
-    applyDockSetting();
+    applyTaskbarEntrySetting();
 }
 
 // "showDock" stored as false leaves the window out of the taskbar, but never
 // while no tray is there to bring Vorla back.
-void AppDelegate::applyDockSetting() {
-    const bool hide = !Defaults::shared().flag(Settings::Key::ShowDock) && trayAvailable();
+void AppDelegate::applyTaskbarEntrySetting() {
+    const bool hide = !Defaults::shared().flag(Settings::Key::ShowTaskbarEntry) && trayAvailable();
     if (m_window) Desktop::shared().setSkipTaskbar(m_window, hide);
 }
 
-bool AppDelegate::applicationShouldTerminate() {
+bool AppDelegate::quitRequested() {
     PowerManager& pm = Services::powerManager();
     if (!pm.lidActive() || !pm.lidByUs() || pm.lidSafetyRevert()) return true;
     QMessageBox box;
@@ -124,18 +124,18 @@ bool AppDelegate::applicationShouldTerminate() {
     return box.clickedButton() == quitAnyway;
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppDelegate::aboutToQuit() {
     if (m_released.exchange(true)) return;
     qCDebug(lcApp) << "quit: resuming the processes this run stopped";
     Services::devManager().releaseAllForQuit();
 }
 
 void AppDelegate::requestQuit() {
-    if (applicationShouldTerminate()) QApplication::quit();
+    if (quitRequested()) QApplication::quit();
 }
 
 void AppDelegate::quitWithoutAsking() {
-    applicationWillTerminate();
+    aboutToQuit();
     m_terminating = true;
     // Queued, so a request that arrives before the event loop runs still ends it;
     // exit() rather than quit(): no window may veto, and a dialog's own loop ends too.
@@ -148,7 +148,7 @@ void AppDelegate::watchSessionEnd() {
     new SessionEnd([this] { quitWithoutAsking(); }, [] { Services::devManager().releaseAllForQuit(); }, this);
     // Touches no widget: only the release, which must not be skipped.
     std::atexit([] {
-        AppDelegate::shared().applicationWillTerminate();
+        AppDelegate::shared().aboutToQuit();
         // exit() while the application still lives (Qt's answer to a lost X
         // server): network and server threads are still at work, and tearing
         // the libraries down under them can crash. Leave at once instead.
@@ -188,14 +188,14 @@ void AppDelegate::releaseClosedWindow() {
     if (!m_window || m_window->isVisible() || !trayAvailable()) return;
     m_window->releaseNativeWindow();
     // The taskbar state belongs to the native window.
-    applyDockSetting();
+    applyTaskbarEntrySetting();
     QPixmapCache::clear();
     MemoryTrim::releaseFreeHeap();
     const qint64 kb = MemoryTrim::releaseCleanFilePages();
     qCDebug(lcApp) << "window closed: released" << kb << "kB of program pages";
 }
 
-void AppDelegate::applicationShouldHandleReopen() {
+void AppDelegate::secondLaunch() {
     qCDebug(lcApp) << "reopen: bringing the main window forward";
     showMainWindow();
 }
@@ -231,7 +231,7 @@ void AppDelegate::listenForReopen() {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 if (!s->canReadLine()) return;  // wait for the whole line
-                if (s->readLine().startsWith("reopen")) applicationShouldHandleReopen();
+                if (s->readLine().startsWith("reopen")) secondLaunch();
                 s->disconnectFromServer();
             });
         }

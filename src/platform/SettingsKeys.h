@@ -25,7 +25,7 @@ enum class Key {
     DebugPopup,        // "debugPopup": the item whose popover opens by itself
     DebugCloseWindow,  // "debugCloseWindow"
     StartPage,         // "startPage": a page title
-    ShowDock,          // "showDock": the taskbar entry
+    ShowTaskbarEntry,  // "showDock": the taskbar entry
     WindowFrame,       // "window.frame": where the main window was, [x, y, width, height]
     // Remote access
     RemoteOn,                        // "remoteOn"
