@@ -97,14 +97,16 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
     const Case cases[] = {
         {"dashboard", Page::dashboard, {}, host + " · Ryzen 7 7840U"},
         {"cpu", Page::cpu, {}, "Ryzen 7 7840U · 16 cores"},
-        {"gpu without any card", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.found = false; }, "No graphics card found"},
+        {"gpu without any card", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.found = false; },
+         "No graphics card found"},
         {"gpu without cores", Page::gpu,
          [](Store& s) {
              StoreTestAccess(s).gpu.found = true;
              StoreTestAccess(s).gpu.cores = 0;
          },
          "Ryzen 7 7840U"},
-        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.cores.reset(); }, "Ryzen 7 7840U"},
+        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.cores.reset(); },
+         "Ryzen 7 7840U"},
         {"gpu with cores", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.cores = 12; }, "Ryzen 7 7840U · 12 cores"},
         {"ram", Page::ram, {}, "16 GB memory"},
         {"disk", Page::disk, {}, RootVolume::root().displayName() + " · " + fmtBytes(s.diskTotal())},
@@ -115,7 +117,8 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
              StoreTestAccess(s).fans = {FanInfo{0, 1200, 0, 3000}};
          },
          "2 sensors · 1 fan"},
-        {"network without interface", Page::network, [](Store& s) { StoreTestAccess(s).net = NetInfo{}; }, "Not connected"},
+        {"network without interface", Page::network, [](Store& s) { StoreTestAccess(s).net = NetInfo{}; },
+         "Not connected"},
         {"network", Page::network,
          [](Store& s) {
              StoreTestAccess(s).net.iface = "wlp2s0";

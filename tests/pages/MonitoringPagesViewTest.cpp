@@ -124,9 +124,9 @@ TEST(MonitoringPagesView, RefreshUpdatesValuesWithoutRebuildingWidgets) {
             StoreTestAccess(*s).mem.used = 7e9;
             StoreTestAccess(*s).rxRate = 12;
             StoreTestAccess(*s).uptime += 60;
-            for (TempSensor& t : s->temps()) t.value += 3;
-            for (FanInfo& f : s->fans()) f.rpm += 100;
-            for (BTDevice& d : s->bt()) d.battery = 10;
+            for (TempSensor& t : StoreTestAccess(*s).temps) t.value += 3;
+            for (FanInfo& f : StoreTestAccess(*s).fans) f.rpm += 100;
+            for (BTDevice& d : StoreTestAccess(*s).bt) d.battery = 10;
             v->refresh();
             v->refresh();
             EXPECT_TRUE(allAlive(before));
@@ -140,7 +140,7 @@ TEST(MonitoringPagesView, ARefreshWithNothingNewPaintsNothing) {
     auto s = m.store();
     fill(*s);
     // Still fans, a still bolt and still arrows: they move with the clock, not with the values.
-    for (FanInfo& f : s->fans()) f.rpm = 0;
+    for (FanInfo& f : StoreTestAccess(*s).fans) f.rpm = 0;
     StoreTestAccess(*s).battery->charging = false;
     StoreTestAccess(*s).rxRate = StoreTestAccess(*s).txRate = 10;
     for (Page p : kMonitoring) {

@@ -3,7 +3,6 @@
 // of an applied wish.
 
 #include "FakeMachine.h"
-#include "StoreTestAccess.h"
 #include "FakeProc.h"
 #include "PowerTestSupport.h"
 #include "TestUtil.h"
@@ -204,7 +203,7 @@ TEST(PowerState, RefreshReadsLogindInProcess) {
         5000));
     pm.setState([&](PowerManager::State& s) {
         s.settingsDirty = true;
-        StoreTestAccess(s).battery = PowerProfile{3, 4};
+        s.battery = PowerProfile{3, 4};
     });
     pm.beginWatching();
     EXPECT_EQ(pm.watchers(), 1);
