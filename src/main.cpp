@@ -5,6 +5,7 @@
 #include "platform/AppVersion.h"
 #include "platform/Defaults.h"
 #include "platform/WindowSystem.h"
+#include "ui/FontCheck.h"
 #include "ui/Fonts.h"
 #include "ui/PaintCensus.h"
 #include "updater/Package.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
 
     Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
     applyUiFont();
+    // A missing icon or text font is said now on stderr, and in the main window.
+    FontCheck::check();
     // Counts what is painted when the environment asks (VORLA_PAINT_CENSUS, bench/compare.sh -c).
     if (PaintCensus* census = PaintCensus::installFromEnvironment(&app))
         QObject::connect(&Services::store(), &Store::passFinished, census, &PaintCensus::markPass);

@@ -12,6 +12,8 @@
 #include "platform/Defaults.h"
 #include "platform/RootVolume.h"
 #include "ui/Aurora.h"
+#include "ui/FontCheck.h"
+#include "ui/Fonts.h"
 #include "ui/Lang.h"
 #include "ui/Localized.h"
 #include "ui/Looks.h"
@@ -24,6 +26,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -411,6 +414,20 @@ void MainWindow::showDetail(bool animate) {
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(columnPadding, columnPadding, columnPadding, columnPadding);
     column->setSpacing(16);
+    // A font Vorla draws with is missing: said above every page, with the package that brings it.
+    if (const QStringList notices = FontCheck::notices(); !notices.isEmpty()) {
+        QStringList shown;
+        for (const QString& n : notices) shown << L(n);
+        auto* line = new QLabel(shown.join(QLatin1Char('\n')));
+        line->setObjectName(QStringLiteral("fontNotice"));
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->setFont(uiFont(11, QFont::DemiBold));
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::WindowText, Theme::warn());
+        line->setPalette(palette);
+        column->addWidget(line);
+    }
     m_header = new PageHeader(m_page, m_settings, QString());
     m_header->setShownSubtitle(shownSubtitle(m_page, m_store));
     column->addWidget(m_header);

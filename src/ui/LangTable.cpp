@@ -17,6 +17,10 @@ namespace {
 const Lang::Row kRows[] = {
     // Plain rows.
     {"Read", "Baca"},
+    {"The icon font is missing: install the Debian package fonts-material-design-icons-iconfont.",
+     "Fon ikon tiada: pasang pakej Debian fonts-material-design-icons-iconfont."},
+    {"The text font Inter is missing: install the Debian package fonts-inter.",
+     "Fon teks Inter tiada: pasang pakej Debian fonts-inter."},
     {"Write", "Tulis"},
     {"Top processes", "Proses teratas"},
     {"Collecting…", "Mengumpul…"},

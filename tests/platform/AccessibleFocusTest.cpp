@@ -1,5 +1,6 @@
 #include "platform/AccessibleFocus.h"
 
+#include "EndsWithTest.h"
 #include "OwnXServer.h"
 #include "PrivateBus.h"
 #include "TestUtil.h"
@@ -86,6 +87,7 @@ public:
         m_bus.setProcessEnvironment(m_env);
         m_bus.setStandardOutputFile(QProcess::nullDevice());
         m_bus.setStandardErrorFile(QProcess::nullDevice());
+        endsWithTest(m_bus);
         m_bus.start(m_launcher, {QStringLiteral("--launch-immediately")});
         if (!m_bus.waitForStarted(10000)) return false;
         QDBusConnection conn = bus.connect(QStringLiteral("rig"));
@@ -102,6 +104,7 @@ public:
     bool startWindow() {
         m_window.setProcessEnvironment(m_env);
         m_window.setStandardErrorFile(QProcess::nullDevice());
+        endsWithTest(m_window);
         m_window.start(QStringLiteral("/usr/bin/python3"),
                        {QStringLiteral(VORLA_SOURCE_DIR "/tests/platform/typing_window.py")});
         return m_window.waitForStarted(10000) && readLine() == "ready";

@@ -48,8 +48,9 @@ protected:
             {"streams",
              QJsonArray{QJsonObject{{"node", 1}, {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}});
         if (!portal->skipReason().isEmpty()) GTEST_SKIP() << portal->skipReason().toStdString();
+        if (!wayland_test::hasDbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed (see scripts/deps.sh)";
         logind = std::make_unique<LogindMock>(*portal);
-        if (!logind->ok) GTEST_SKIP() << "python3-dbusmock's logind did not start (see scripts/deps.sh)";
+        ASSERT_TRUE(logind->ok) << "python3-dbusmock's logind did not start";
         gnome = std::make_unique<GnomeSession>(*portal, rig, kMonitor);
         if (!gnome->skipReason().isEmpty()) GTEST_SKIP() << gnome->skipReason().toStdString();
         // This process reaches the shell's PipeWire as a client of the session would.

@@ -199,28 +199,55 @@ TEST_F(PortalScreen, ThePhonesInputReachesThePortalWithItsArguments) {
     auto phone = viewer();
     ASSERT_TRUE(phone);
     ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame)) << server->problem().toStdString();
-    struct Row {
-        const char* event;
+    struct Call {
         QString method;
         QJsonArray values;  // the call's arguments after the session and options
     };
+    struct Row {
+        const char* event;
+        std::vector<Call> calls;  // every input call the event makes, in order
+    };
+    const QString motion = "RemoteDesktop.NotifyPointerMotionAbsolute";
+    const QString button = "RemoteDesktop.NotifyPointerButton";
+    const QString keysym = "RemoteDesktop.NotifyKeyboardKeysym";
     const Row rows[] = {
-        {R"({"t":"move","x":0.5,"y":0.25})", "RemoteDesktop.NotifyPointerMotionAbsolute", {int(node), 960, 270}},
-        {R"({"t":"down","x":0.5,"y":0.25})", "RemoteDesktop.NotifyPointerButton", {0x110, 1}},
-        {R"({"t":"up","x":0.5,"y":0.25})", "RemoteDesktop.NotifyPointerButton", {0x110, 0}},
-        {R"({"t":"scroll","dy":-0.5})", "RemoteDesktop.NotifyPointerAxisDiscrete", {0, 13}},
-        {R"({"t":"key","k":"escape"})", "RemoteDesktop.NotifyKeyboardKeysym", {0xff1b, 1}},
-        {R"({"t":"text","s":"П"})", "RemoteDesktop.NotifyKeyboardKeysym", {0x0100041f, 1}},
+        {R"({"t":"move","x":0.5,"y":0.25})", {{motion, {int(node), 960, 270}}}},
+        {R"({"t":"down","x":0.5,"y":0.25})", {{motion, {int(node), 960, 270}}, {button, {0x110, 1}}}},
+        {R"({"t":"up","x":0.5,"y":0.25})", {{motion, {int(node), 960, 270}}, {button, {0x110, 0}}}},
+        {R"({"t":"scroll","dy":-0.5})", {{"RemoteDesktop.NotifyPointerAxisDiscrete", {0, 13}}}},
+        {R"({"t":"key","k":"escape"})", {{keysym, {0xff1b, 1}}, {keysym, {0xff1b, 0}}}},
+        {R"({"t":"text","s":"П"})", {{keysym, {0x0100041f, 1}}, {keysym, {0x0100041f, 0}}}},
+    };
+    // The input calls the portal saw since the last reset.
+    auto inputCalls = [&] {
+        QJsonArray out;
+        for (const QJsonValue& c : portal->calls())
+            if (c["method"].toString().startsWith("RemoteDesktop.Notify")) out << c;
+        return out;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.event);
         portal->reset();
         phone->control(QJsonDocument::fromJson(row.event).object());
-        const QJsonArray calls = portal->waitForCalls({row.method}, 1);
-        ASSERT_FALSE(calls.isEmpty()) << "no call; all: " << QJsonDocument(portal->calls()).toJson().toStdString();
-        const QJsonArray args = calls.first()["args"].toArray();
-        ASSERT_EQ(args.size(), 2 + row.values.size());
-        for (int i = 0; i < row.values.size(); ++i) EXPECT_EQ(args[2 + i].toDouble(), row.values[i].toDouble()) << i;
+        // Every call of the row before the next row starts: a late release
+        // would otherwise land in the next row's log.
+        QJsonArray calls;
+        waitUntil(
+            [&] {
+                calls = inputCalls();
+                return calls.size() >= qsizetype(row.calls.size());
+            },
+            20000);
+        ASSERT_EQ(calls.size(), qsizetype(row.calls.size())) << QJsonDocument(portal->calls()).toJson().toStdString();
+        for (size_t k = 0; k < row.calls.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Call& want = row.calls[k];
+            EXPECT_EQ(calls[k]["method"].toString(), want.method);
+            const QJsonArray args = calls[k]["args"].toArray();
+            ASSERT_EQ(args.size(), 2 + want.values.size());
+            for (int i = 0; i < want.values.size(); ++i)
+                EXPECT_EQ(args[2 + i].toDouble(), want.values[i].toDouble()) << i;
+        }
     }
 }
 

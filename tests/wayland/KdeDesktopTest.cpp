@@ -534,10 +534,10 @@ TEST_F(KdeDesktop, ViewersGetRemoteControlWithNoDialogAndInputReachesAWindow) {
 
 // The phone gets the desktop's picture through KWin's screen cast, with no
 // dialog. KWin 5.27 records a cast's picture when an output reports what it
-// repainted, which only its DRM and nested-EGL backends do (both need a DRM
-// render node, which these machines lack); headless it sends only pointer
-// updates, and its own portal's previews stay empty too: then the test says
-// so and skips.
+// repainted, which it does only when it renders through EGL on a DRM render
+// node; without one it sends only pointer updates, and its own portal's
+// previews stay empty too: on a machine without a render node the test says
+// so and skips before it waits for a picture.
 TEST_F(KdeDesktop, AViewerGetsTheDesktopsPictureWithNoDialog) {
     ASSERT_TRUE(kde->portal()) << kde->skipReason().toStdString();
     control = true;
@@ -573,12 +573,14 @@ TEST_F(KdeDesktop, AViewerGetsTheDesktopsPictureWithNoDialog) {
     }
     ASSERT_EQ(outcome->phase, PortalLink::Phase::started)
         << outcome->problem.toStdString() << kde->log("portal-kde").right(600).toStdString();
+    // Decided from the machine, before the picture is waited for.
+    if (!wayland_test::hasRenderNode())
+        GTEST_SKIP() << "no DRM render node (/dev/dri/renderD*): KWin 5.27 puts a picture into a screen cast only "
+                        "with one";
     // Something that changes on the screen: the application launcher opens and closes.
     for (int i = 0; i < 2; ++i) kde->click(QPoint(20, kScreen.height() - KdeSession::panelHeight / 2));
-    if (!phone->waitFor(ScreenCrypto::Kind::frame, 1, 20000))
-        GTEST_SKIP() << "KWin 5.27 puts a picture into a screen cast only from its DRM and nested-EGL backends; "
-                        "the headless one here sends pointer updates only ("
-                     << server->problem().toStdString() << ")";
+    ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, 1, 60000))
+        << "no picture reached the phone: " << server->problem().toStdString();
     const QImage frame = QImage::fromData(phone->of(ScreenCrypto::Kind::frame).back().payload, "JPG");
     EXPECT_EQ(frame.width() * kScreen.height() / kScreen.width(), frame.height()) << frame.width();
 }
