@@ -75,6 +75,8 @@ void AppDelegate::start() {
     m_remote->alerts().observe();
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
     new StatusBarController(store, Defaults::shared(), true, this);
+    // The only instance now: what writes of a killed run left beside the settings file goes.
+    Defaults::shared().removeLeftoverTemps();
     Services::devManager().resumeLeftovers();
     // Before anything of this run can install: what a cut-short update left goes first.
     Updater::shared().removeLeftovers();

@@ -60,6 +60,12 @@ const QSet<QString>& DevSampler::excluded() {
     return s;
 }
 
+bool DevSampler::desktopOwn(const DesktopEntries::Entry& e) {
+    if (!e.noDisplay) return false;
+    const QString program = e.target.isEmpty() && !e.exec.isEmpty() ? e.exec.first() : e.target;
+    return program.contains(QLatin1String("/libexec/")) || !e.onlyShowIn.isEmpty();
+}
+
 const QSet<QString>& DevSampler::browsers() {
     static const QSet<QString>& s = *new QSet<QString>{
         "Google Chrome", "Google Chrome Canary", "Brave Browser", "Microsoft Edge", "Arc", "Chromium", "Vivaldi",
@@ -299,6 +305,8 @@ QVector<DevItem> DevSampler::group(const QVector<DevProc>& procs, const DesktopE
         }
         if (const DesktopEntries::Entry* e = apps ? apps->forProcess(p.path, p.flatpakId, p.snap) : nullptr) {
             if (excluded().contains(e->name) || excluded().contains(e->id)) continue;
+            // The desktop's own helpers and services are no workload of the user's.
+            if (desktopOwn(*e)) continue;
             const bool browser = browsers().contains(e->name) || browsers().contains(e->id);
             add(QStringLiteral("app:") + e->desktopPath, p, [&] {
                 return DevItem{QStringLiteral("app:") + e->desktopPath,

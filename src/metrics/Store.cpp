@@ -48,6 +48,20 @@ Store::Store(Defaults& settings, MetricRoots roots, Clock clock, QObject* parent
     connect(&Perf::shared(), &Perf::liteChanged, this, [this](bool) {
         if (m_timer.isActive()) restartTimer();
     });
+    // An interval edited by hand in the settings file applies at once, as
+    // one chosen on the Settings page does.
+    connect(&m_settings, &Defaults::changed, this, [this](const QString& key) {
+        if (key == Settings::name(Settings::Key::Interval)) followStoredInterval();
+    });
+}
+
+void Store::followStoredInterval() {
+    const double next = sanitizedInterval(m_settings.number(Settings::Key::Interval));
+    if (next == m_interval) return;
+    m_interval = next;
+    emit intervalChanged(m_interval);
+    notifyChanged();
+    if (m_timer.isActive()) restartTimer();
 }
 
 // Background tasks hold the samplers; let them come back before those go.

@@ -345,6 +345,8 @@ void MainWindow::buildContent() {
     const PageHost& host = PageHost::shared();
     if (host.updateBadge().changed) host.updateBadge().changed(m_content, [this] { updateBadge(); });
     updateBadge();
+    connect(&m_settings, &Defaults::fileStateChanged, m_content, [this] { updateSettingsNotice(); });
+    updateSettingsNotice();
 
     layout()->addWidget(m_content);
     m_content->show();
@@ -529,6 +531,12 @@ void MainWindow::refreshPage() {
 
 void MainWindow::updateBadge() {
     if (m_sidebar) m_sidebar->setUpdateShown(PageHost::shared().updateBadgeShown());
+}
+
+// Settings that are not being saved are told on the Settings row, where the
+// user sees it without opening the page that says why.
+void MainWindow::updateSettingsNotice() {
+    if (m_sidebar) m_sidebar->setSettingsNotice(SettingsPage::sidebarNotice(m_settings));
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {

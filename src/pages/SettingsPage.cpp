@@ -70,6 +70,8 @@ SettingsPage::SettingsPage(Store& store, Defaults& settings, QWidget* parent)
     }
 
     connect(&m_settings, &Defaults::changed, this, &SettingsPage::syncFromSettings);
+    connect(&m_settings, &Defaults::fileStateChanged, this, &SettingsPage::showFileNotice);
+    showFileNotice();
     connect(&store, &Store::intervalChanged, this, [this](double) { m_interval->setValue(m_store.interval()); });
 }
 
@@ -163,6 +165,9 @@ GlassCard* SettingsPage::backupCard() {
     row->addWidget(m_messageView, 1, Qt::AlignVCenter);
     row->addStretch(0);
     card->setContent(rowHost);
+    m_fileNoticeView = new CaptionText(QString());
+    m_fileNoticeView->setVisible(false);
+    card->setContent(m_fileNoticeView);
     return card;
 }
 
@@ -192,6 +197,29 @@ QString SettingsPage::shownMessage() const {
     const QString fixed = m_message.left(m_message.size() - m_detail.size());
     return L(fixed) + m_detail;
 }
+
+SettingsPage::FileNotice SettingsPage::fileNotice(const Defaults& d) {
+    if (!d.saveProblem().isEmpty()) return {QStringLiteral("Changes cannot be saved: "), d.saveProblem()};
+    if (d.unreadableEdit())
+        return {QStringLiteral("Your edit of the settings file cannot be read; the settings stay as they were."), {}};
+    if (!d.keptEditPath().isEmpty())
+        return {QStringLiteral("Your edit of the settings file could not be read and was kept as "), d.keptEditPath()};
+    return {};
+}
+
+QString SettingsPage::sidebarNotice(const Defaults& d) {
+    if (!d.saveProblem().isEmpty()) return QStringLiteral("Not saved");
+    if (d.unreadableEdit()) return QStringLiteral("Not read");
+    return {};
+}
+
+void SettingsPage::showFileNotice() {
+    const FileNotice notice = fileNotice(m_settings);
+    m_fileNoticeView->setText(notice.english.isEmpty() ? QString() : L(notice.english) + notice.detail);
+    m_fileNoticeView->setVisible(!notice.english.isEmpty());
+}
+
+QString SettingsPage::shownFileNotice() const { return m_fileNoticeView->text(); }
 
 // Switches and pickers show what is saved, whoever saved it (a page header's
 // switch, an import, a reset).

@@ -31,6 +31,10 @@ bool isDesktopProcess(const QString& procRoot, qint32 pid);
 // leads the login session (a session leader started by another user: the
 // display manager or login), and its cgroup text.
 bool isDesktopProcess(const QString& exeName, bool loginLeader, const QByteArray& cgroup);
+// Whether a program is one of the services the desktop runs for every
+// application, by its base name: the portals and their document store, the
+// accessibility bus, the settings daemons. isDesktopProcess counts them in.
+bool isDesktopService(const QString& exeName);
 
 struct Target {
     // Every member has a default, so that a target names only what it knows.

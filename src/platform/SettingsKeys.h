@@ -60,6 +60,7 @@ enum class Key {
     UpdateAutoInstall,  // "update.autoInstall": install a newer release as soon as it is found
     UpdatePre,          // "update.pre": pre-releases count as candidates
     UpdatePackages,     // "update.packages": package files this user's Vorla downloaded, full paths
+    UpdateWorkFolders,  // "update.workFolders": folders this user's Vorla unpacked packages into, full paths
 };
 
 struct Entry {

@@ -25,7 +25,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -617,4 +619,45 @@ TEST_F(MainWindowTest, ComesBackWhereItWasLeftInsideTheScreens) {
         }
     }
     MainWindow::setWorkAreasForTesting(std::nullopt);
+}
+
+TEST_F(MainWindowTest, TheSettingsRowSaysWhenSettingsAreNotSavedOrNotRead) {
+    // Not saved: the folder cannot be made (a file stands where it would go).
+    QTemporaryDir root;
+    {
+        QFile blocker(root.filePath("config"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    Defaults unsaved(root.filePath("config/Vorla/settings.json"));
+    {
+        MainWindow w(*store, unsaved, nullptr, timers);
+        w.show();
+        settle();
+        w.updateVisibility();
+        ASSERT_TRUE(w.sidebar());
+        EXPECT_EQ(w.sidebar()->capsuleText(), "Not saved");
+        EXPECT_FALSE(w.sidebar()->capsuleRect().isEmpty());
+        Lang::shared().setCode(QStringLiteral("ms"));
+        settle();
+        ASSERT_TRUE(w.sidebar());
+        EXPECT_EQ(w.sidebar()->capsuleText(), "Tak disimpan");
+        Lang::shared().setCode(QStringLiteral("en"));
+        settle();
+    }
+
+    // Not read: a hand edit that does not parse, until a write keeps it aside.
+    auto w = shown();
+    Defaults& d = Defaults::shared();
+    d.set(Settings::Key::TempUnit, "F");
+    EXPECT_TRUE(w->sidebar()->capsuleText().isEmpty());
+    {
+        QFile edit(d.path() + ".edit");
+        ASSERT_TRUE(edit.open(QIODevice::WriteOnly));
+        edit.write(R"({"tempUnit": "C)");
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(d.path() + ".edit").constData(), QFile::encodeName(d.path()).constData()), 0);
+    ASSERT_TRUE(waitUntil([&] { return w->sidebar()->capsuleText() == "Not read"; }, 5000));
+    d.set(Settings::Key::TempUnit, "F");
+    EXPECT_TRUE(w->sidebar()->capsuleText().isEmpty());
+    QFile::remove(d.keptEditPath());
 }

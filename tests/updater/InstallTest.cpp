@@ -416,7 +416,8 @@ TEST(UpdaterInstall, LeftoversOfACutShortUpdateGoAtTheNextStart) {
         {"opt/.Vorla.app.old.4242", true},
         {"opt/.Vorla.app.new-mine", false},
         {"opt/Other.app", false},
-        {"tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f13", true},
+        // A work folder's name, but not one Vorla recorded: the user's own folder.
+        {"tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f13", false},
         {"tmp/vorla-update-notes", false},
         // A package's name, but not one Vorla made: the user's own file.
         {"tmp/0B7F6C1E-3D7A-4F57-9D0C-2C1E5A0B9F14.zip", false},
