@@ -314,6 +314,24 @@ TEST_F(PortalScreen, TakingSharingBackMeansTheNextViewerIsAskedAgain) {
     }
 }
 
+// Taken back while the desktop's dialog, asked for from the page, is still
+// open: the dialog goes, and nothing is kept.
+TEST_F(PortalScreen, TakingSharingBackWithdrawsADialogNobodyAnswered) {
+    START_PORTAL({{"delays", QJsonObject{{"Start", 60000}}}});
+    link->request();
+    ASSERT_EQ(portal->waitForCalls({"RemoteDesktop.Start"}, 1).size(), 1);
+    link->revoke();
+    QStringList methods;
+    for (const QJsonValue& c : portal->waitForCalls({"Request.Close", "Session.Close"}, 2))
+        methods << c["method"].toString();
+    methods.sort();
+    EXPECT_EQ(methods.join(", ").toStdString(), "Request.Close, Session.Close");
+    EXPECT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 10000));
+    EXPECT_TRUE(stored.isEmpty());
+    EXPECT_FALSE(granted);
+    EXPECT_FALSE(link->access().granted);
+}
+
 // A desktop whose remote-desktop portal goes away (another portal backend
 // after an update, say) shares view-only through ScreenCast: that interface
 // never issued the remote-desktop grant, so it gets none, and each keeps its own.

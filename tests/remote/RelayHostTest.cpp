@@ -596,7 +596,6 @@ TEST(RelayWiring, TheServiceGivesTheRelayItsCodeAndTheServersAnswers) {
     o.loopbackOnly = true;
     o.badge = false;
     RemoteService service(*store, Defaults::shared(), ScreenBackend::x11(), o);
-    RemoteServer* server = &service.server();
     Defaults::shared().set("remoteControl", true);
     Defaults::shared().set("remoteRelay", true);
     Defaults::shared().set("remoteOn", true);

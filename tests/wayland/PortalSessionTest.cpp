@@ -235,7 +235,7 @@ TEST(PortalSession, EveryWayOfNotStartingHasItsOwnResult) {
         EXPECT_FALSE(r.pipeWire.isValid());
         EXPECT_TRUE(r.problemText().contains(row.text)) << r.problemText().toStdString();
         // The link forgets grants on the portal's own answer.
-        if (row.outcome == O::cancelled) EXPECT_EQ(r.response, uint(PortalResponse::cancelled));
+        if (row.outcome == O::cancelled) { EXPECT_EQ(r.response, uint(PortalResponse::cancelled)); }
         if (row.portalRuns) {
             EXPECT_EQ(portal.waitForCalls({"Session.Close"}, row.sessionClosed ? 1 : 0).size(),
                       row.sessionClosed ? 1 : 0);
