@@ -365,6 +365,12 @@ const Lang::Row kRows[] = {
     {"The release host did not answer in time.", "Hos keluaran tak menjawab dalam masa."},
     {"The download host did not answer in time.", "Hos download tak menjawab dalam masa."},
     {"The package does not contain a valid Vorla.app.", "Pakej ini tiada Vorla.app yang sah."},
+    {"This release has no .sha256 checksum file. Update rejected.",
+     "Keluaran ini tiada fail checksum .sha256. Update ditolak."},
+    {"The new version's program did not report its version in time. Update rejected.",
+     "Program versi baru tak laporkan versinya dalam masa. Update ditolak."},
+    {"The new version's program reports a different version than its package. Update rejected.",
+     "Program versi baru laporkan versi lain daripada pakejnya. Update ditolak."},
     {"No permission to replace the app here. The new version was opened in your file manager - install it with "
      "scripts/install.sh or move it to ~/.local/opt.",
      "Tiada kebenaran untuk ganti aplikasi di sini. Versi baru dah dibuka dalam pengurus fail awak - pasang dengan "

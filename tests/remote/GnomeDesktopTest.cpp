@@ -279,8 +279,11 @@ TEST_F(GnomeDesktop, WithoutTheGrantOrWithControlOffTheDesktopAsks) {
         const char* name;
         bool granted;
         bool unattended;
+        bool takenBack;  // a switch went off (and on again) or a new pairing code came since the grant
     };
-    const Row rows[] = {{"never allowed", false, true}, {"remote control off", true, false}};
+    const Row rows[] = {{"never allowed", false, true, false},
+                        {"remote control off", true, false, false},
+                        {"sharing taken back since the grant", true, true, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         server.reset();
@@ -289,6 +292,7 @@ TEST_F(GnomeDesktop, WithoutTheGrantOrWithControlOffTheDesktopAsks) {
         unattended = row.unattended;
         const uint before = portal->dialogs();
         startLink();
+        if (row.takenBack) link->revoke();
         ASSERT_TRUE(startServer());
         auto phone = viewer();
         ASSERT_TRUE(phone);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "RawWebSocket.h"
+#include "RemoteTestSupport.h"
 #include "StreamProbe.h"
 #include "TestPhone.h"
 #include "XScreenServer.h"
@@ -275,6 +276,39 @@ TEST_F(ScreenServerTest, ASecondHelloReplacesTheViewerAndANewCodeDropsIt) {
     EXPECT_TRUE(second->waitClosed());
     EXPECT_TRUE(waitUntil([&] { return server->viewerName().isEmpty(); }, 15000));
     EXPECT_TRUE(server->running());
+}
+
+// The machine's own settings end the session: the phone's socket closes
+// normally (1000) with a reason it can show, never cut (1006).
+TEST_F(ScreenServerTest, SettingsThatEndTheSessionCloseItNormallyWithAReason) {
+    struct Row {
+        const char* name;
+        bool on;
+        bool newPort;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"sharing turned off", false, false, "Screen sharing was turned off."},
+        {"\"remotePort\" changed", true, true, "Screen sharing moved to another port."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server->apply(true, code, 0);
+        ASSERT_TRUE(waitUntil([this] { return server->running(); }, 15000));
+        port = server->listeningPort();
+        auto p = viewer();
+        ASSERT_TRUE(p);
+        const int moved = row.newPort ? remotetest::freePort() : 0;
+        server->apply(row.on, code, moved);
+        ASSERT_TRUE(p->waitClosed());
+        EXPECT_EQ(p->closeCode, QWebSocketProtocol::CloseCodeNormal);
+        EXPECT_EQ(p->closeReason, row.reason);
+        if (row.newPort) {
+            EXPECT_TRUE(waitUntil([&] { return server->listeningPort() == moved; }, 15000));
+        }
+        server->apply(false, code, 0);
+        ASSERT_TRUE(waitUntil([this] { return !server->running(); }, 15000));
+    }
 }
 
 TEST_F(ScreenServerTest, AtMostEightConnectionsWaitAndTheOldestMakesRoom) {

@@ -205,6 +205,9 @@ private:
     }
 
     void startListening(int port) {
+        // A phone watching on the old port is told why it goes, as when
+        // sharing is turned off: its pairing link names the old port.
+        if (m_viewer && m_tcp) m_viewer->farewell = QStringLiteral("Screen sharing moved to another port.");
         deleteListener();
         dropViewer();
         m_requestedPort = port;
