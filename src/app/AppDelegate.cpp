@@ -13,6 +13,7 @@
 #include "platform/DisplayBackend.h"
 #include "platform/Log.h"
 #include "platform/MemoryTrim.h"
+#include "platform/StartupTrace.h"
 #include "platform/StatusNotifierItem.h"
 #include "power/PowerManager.h"
 #include "remote/RemoteService.h"
@@ -63,6 +64,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     const ScreenBackend screen = RemoteWiring::screenBackendFor(
         displayBackendFor(QProcessEnvironment::systemEnvironment()), Defaults::shared(), QCoreApplication::instance());
     m_remote = new RemoteService(store, Defaults::shared(), screen);
+    StartupTrace::mark("remote service");
     // Its threads must end before the process's exit handlers tear down
     // OpenSSL and X under them: it goes with the application's own clean-up.
     qAddPostRoutine([] { delete AppDelegate::shared().m_remote.data(); });
@@ -75,22 +77,55 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
     StatusBarController::clearStaleStatusItemState(Defaults::shared());
     new StatusBarController(store, Defaults::shared(), true, this);
+    StartupTrace::mark("tray items");
     DevManager::shared().resumeLeftovers();
     // Before anything of this run can install: what a cut-short update left goes first.
     Updater::shared().removeLeftovers();
     Updater::shared().autoCheckIfNeeded();
 
-    m_window = new MainWindow(Store::shared(), Defaults::shared());
-    m_window->installEventFilter(this);
-    m_window->show();
+    StartupTrace::mark("updater");
+    if (Defaults::shared().flag(Settings::Key::RemoteOn)) m_remote->serveAsSet();
 
+    // The window opens once the tray items are with the tray: building it is
+    // the longest step of the start, and the icons need not wait for it. The
+    // items learn which tray there is from the session bus's first answer (or
+    // settle for XEmbed after trayAnswerWaitMs); the window follows that
+    // answer, after the items have taken it.
+    StatusNotifierTray& tray = Desktop::shared().statusNotifierTray();
+    if (tray.state() == StatusNotifierTray::State::unknown) {
+        connect(
+            &tray, &StatusNotifierTray::stateChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { openWindowAtLaunch(); }); }, Qt::SingleShotConnection);
+        QTimer::singleShot(StatusItem::trayAnswerWaitMs, this, [this] { openWindowAtLaunch(); });
+    } else {
+        QTimer::singleShot(0, this, [this] { openWindowAtLaunch(); });
+    }
+}
+
+void AppDelegate::openWindowAtLaunch() {
+    if (m_launchWindowOpened) return;
+    m_launchWindowOpened = true;
+    // A reopen request that came first has shown it already.
+    if (!m_window) {
+        window();
+        m_window->show();
+        StartupTrace::mark("window shown");
+    }
     if (Defaults::shared().flag(Settings::Key::DebugCloseWindow)) {
         QTimer::singleShot(4000, this, [this] {
             if (m_window && m_window->windowTitle() == QLatin1String("Vorla")) m_window->close();
         });
     }
-    if (Defaults::shared().flag(Settings::Key::RemoteOn)) m_remote->serveAsSet();
     applyDockSetting();
+}
+
+MainWindow* AppDelegate::window() {
+    if (!m_window) {
+        m_window = new MainWindow(Store::shared(), Defaults::shared());
+        m_window->installEventFilter(this);
+        StartupTrace::mark("window built");
+    }
+    return m_window;
 }
 
 // "showDock" stored as false leaves the window out of the taskbar, but never
@@ -203,8 +238,7 @@ void AppDelegate::applicationShouldHandleReopen() {
 // A minimised window comes back too: raising alone leaves it in the taskbar.
 void AppDelegate::showMainWindow(std::optional<Page> page) {
     if (page) Router::shared().setPage(page);
-    if (!m_window) m_window = new MainWindow(Store::shared(), Defaults::shared());
-    m_window->bringForward();
+    window()->bringForward();
 }
 
 bool AppDelegate::forwardToRunningInstance() {
