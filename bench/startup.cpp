@@ -151,6 +151,10 @@ int launch(char** argv) {
                 const Window w = ev.xreparent.window;
                 if (ev.xreparent.parent == root || docked >= 0) break;
                 if (insideClass(d, ev.xreparent.parent, "trayer")) {
+                    // Its map is reported to us from now on (the selection made at
+                    // its creation may have come too late on a busy machine);
+                    // a map before this shows in its state below.
+                    XSelectInput(d, w, StructureNotifyMask);
                     XWindowAttributes a{};
                     if (XGetWindowAttributes(d, w, &a) && a.map_state != IsUnmapped)
                         docked = msSince(t0);
