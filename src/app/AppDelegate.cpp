@@ -14,6 +14,7 @@
 #include "platform/DisplayBackend.h"
 #include "platform/Log.h"
 #include "platform/MemoryTrim.h"
+#include "platform/StartupTrace.h"
 #include "platform/StatusNotifierItem.h"
 #include "power/PowerManager.h"
 #include "remote/RemoteService.h"
@@ -64,6 +65,7 @@ void AppDelegate::start() {
     const ScreenBackend screen = RemoteWiring::screenBackendFor(
         displayBackendFor(QProcessEnvironment::systemEnvironment()), Defaults::shared(), QCoreApplication::instance());
     m_remote = new RemoteService(store, Defaults::shared(), screen);
+    StartupTrace::mark("remote service");
     // Its threads must end before the process's exit handlers tear down
     // OpenSSL and X under them: it goes with the application's own clean-up.
     qAddPostRoutine([] { delete AppDelegate::shared().m_remote.data(); });
@@ -75,6 +77,7 @@ void AppDelegate::start() {
     m_remote->alerts().observe();
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
     new StatusBarController(store, Defaults::shared(), true, this);
+    StartupTrace::mark("tray items");
     // The only instance now: what writes of a killed run left beside the settings file goes.
     Defaults::shared().removeLeftoverTemps();
     Services::devManager().resumeLeftovers();
@@ -82,17 +85,49 @@ void AppDelegate::start() {
     Updater::shared().removeLeftovers();
     Updater::shared().autoCheckIfNeeded();
 
-    m_window = new MainWindow(Services::store(), Defaults::shared());
-    m_window->installEventFilter(this);
-    m_window->show();
+    StartupTrace::mark("updater");
+    if (Defaults::shared().flag(Settings::Key::RemoteOn)) m_remote->serveAsSet();
 
+    // The window opens once the tray items are with the tray: building it is
+    // the longest step of the start, and the icons need not wait for it. The
+    // items learn which tray there is from the session bus's first answer (or
+    // settle for XEmbed after trayAnswerWaitMs); the window follows that
+    // answer, after the items have taken it.
+    StatusNotifierTray& tray = Desktop::shared().statusNotifierTray();
+    if (tray.state() == StatusNotifierTray::State::unknown) {
+        connect(
+            &tray, &StatusNotifierTray::stateChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { openWindowAtLaunch(); }); }, Qt::SingleShotConnection);
+        QTimer::singleShot(StatusItem::trayAnswerWaitMs, this, [this] { openWindowAtLaunch(); });
+    } else {
+        QTimer::singleShot(0, this, [this] { openWindowAtLaunch(); });
+    }
+}
+
+void AppDelegate::openWindowAtLaunch() {
+    if (m_launchWindowOpened) return;
+    m_launchWindowOpened = true;
+    // A reopen request that came first has shown it already.
+    if (!m_window) {
+        window();
+        m_window->show();
+        StartupTrace::mark("window shown");
+    }
     if (Defaults::shared().flag(Settings::Key::DebugCloseWindow)) {
         QTimer::singleShot(4000, this, [this] {
             if (m_window && m_window->windowTitle() == QLatin1String("Vorla")) m_window->close();
         });
     }
-    if (Defaults::shared().flag(Settings::Key::RemoteOn)) m_remote->serveAsSet();
     applyTaskbarEntrySetting();
+}
+
+MainWindow* AppDelegate::window() {
+    if (!m_window) {
+        m_window = new MainWindow(Services::store(), Defaults::shared());
+        m_window->installEventFilter(this);
+        StartupTrace::mark("window built");
+    }
+    return m_window;
 }
 
 // "showDock" stored as false leaves the window out of the taskbar, but never
@@ -205,8 +240,7 @@ void AppDelegate::secondLaunch() {
 // A minimised window comes back too: raising alone leaves it in the taskbar.
 void AppDelegate::showMainWindow(std::optional<Page> page) {
     if (page) Router::shared().setPage(page);
-    if (!m_window) m_window = new MainWindow(Services::store(), Defaults::shared());
-    m_window->bringForward();
+    window()->bringForward();
 }
 
 bool AppDelegate::forwardToRunningInstance() {

@@ -75,7 +75,12 @@ protected:
 
 private:
     AppDelegate() = default;
+    // The window shown at launch, once the tray items are with the tray.
+    void openWindowAtLaunch();
+    // The main window, built on first use.
+    MainWindow* window();
     QPointer<MainWindow> m_window;
+    bool m_launchWindowOpened = false;
     QLocalServer* m_reopen = nullptr;
     // Remote access, built at launch and deleted with the application.
     QPointer<RemoteService> m_remote;

@@ -12,6 +12,7 @@
 #include "platform/Desktop.h"
 #include "platform/TrayPanel.h"
 #include "platform/Log.h"
+#include "platform/StartupTrace.h"
 #include "platform/StatusNotifierItem.h"
 #include "power/PowerManager.h"
 #include "devmode/DevManager.h"
@@ -167,7 +168,11 @@ void StatusItem::showImage() {
     if (m_tray) {
         m_tray->setIcon(m_image);
         // A tray icon without an image cannot be shown; it appears with its first one.
-        if (!m_image.isNull() && !m_tray->isVisible()) m_tray->show();
+        if (!m_image.isNull() && !m_tray->isVisible()) {
+            m_tray->show();
+            static bool first = true;
+            if (std::exchange(first, false)) StartupTrace::mark("tray icon shown");
+        }
     }
 }
 
@@ -204,6 +209,8 @@ StatusBarController::StatusBarController(Store& store, Defaults& settings, bool 
         if (m_overview) m_overview->reink();
         for (StatusItem* item : std::as_const(m_items)) item->reink();
     });
+    // A panel restyled with the desktop's scheme is looked at again.
+    connect(&Desktop::shared(), &Desktop::colorSchemeChanged, this, [this](uint) { m_panelKnown = false; });
     // The panel's colour follows the desktop's scheme, whatever the application's appearance.
     if (m_useTray) Desktop::shared().followColorScheme();
 
@@ -365,30 +372,38 @@ void StatusBarController::refresh() {
 
 void StatusBarController::seePanel() {
     if (!m_useTray) return;
-    QRect icon;
-    bool xembed = false;
     QList<StatusItem*> items = m_items.values();
     if (m_overview) items.prepend(m_overview);
-    for (StatusItem* item : std::as_const(items)) {
-        if (item->presenter() != StatusItem::Presenter::xembed) continue;
-        xembed = true;
-        if (item->geometry().width() >= 3) {
-            icon = item->geometry();
-            break;
-        }
-    }
-    if (!xembed || QGuiApplication::platformName() != QLatin1String("xcb")) {
+    const bool xembed = std::any_of(items.cbegin(), items.cend(), [](const StatusItem* item) {
+        return item->presenter() == StatusItem::Presenter::xembed;
+    });
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!xembed || !x11 || !x11->display()) {
+        m_panelKnown = false;
         Desktop::shared().setPanelSeen(std::nullopt);
         return;
     }
-    if (m_panelLook.isValid() && !m_panelLook.hasExpired(panelLookMs) && icon == m_panelIcon) return;
+    // A panel keeps its colour: once seen, a look (a few round trips to the
+    // X server, and an icon's square of the screen read back) is taken again
+    // only now and then.
+    if (m_panelKnown && m_panelLook.isValid() && !m_panelLook.hasExpired(panelLookMs)) return;
     m_panelLook.start();
-    m_panelIcon = icon;
-    std::optional<bool> dark = TrayPanel::xembedTrayDark();
-    if (!dark && icon.isValid())
-        if (const auto colour = TrayPanel::colorAround(icon)) dark = TrayPanel::isDark(*colour);
+    ++m_panelLooks;
+    std::optional<bool> dark = TrayPanel::xembedTrayDark(x11->display());
+    if (!dark) {
+        // Where the tray shows an icon (a question to the X server, hence only here).
+        for (StatusItem* item : std::as_const(items)) {
+            if (item->presenter() != StatusItem::Presenter::xembed) continue;
+            const QRect icon = item->geometry();
+            if (icon.width() < 3) continue;
+            if (const auto colour = TrayPanel::colorAround(icon, x11->display())) dark = TrayPanel::isDark(*colour);
+            break;
+        }
+    }
     // An icon not placed yet tells nothing: keep what was seen before.
-    if (dark) Desktop::shared().setPanelSeen(dark);
+    if (!dark) return;
+    m_panelKnown = true;
+    Desktop::shared().setPanelSeen(dark);
 }
 
 QWidget* StatusBarController::buildOverview() {
