@@ -427,7 +427,7 @@ void StatusBarController::clicked(StatusItem* item, QPoint at) {
     QWidget* content = nullptr;
     Need need;
     if (m_overview && item == m_overview) {
-        if (popoverShown() && !m_current) {
+        if (popoverShown() && !m_current && !m_popover->focusLost()) {
             m_popover->performClose();
             return;
         }
@@ -439,7 +439,9 @@ void StatusBarController::clicked(StatusItem* item, QPoint at) {
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
             if (it.value() == item) page = it.key();
         if (!page) return;
-        if (popoverShown() && m_current == page) {
+        // Shown but on its way out after a click elsewhere (KWin): this
+        // click opens it again rather than closing it.
+        if (popoverShown() && m_current == page && !m_popover->focusLost()) {
             m_popover->performClose();
             return;
         }
