@@ -2,6 +2,7 @@
 // without buses: its published state is set as its readings would set it.
 
 #include "FakeMachine.h"
+#include "StoreTestAccess.h"
 #include "TestUtil.h"
 
 #include "metrics/Store.h"
@@ -37,12 +38,11 @@ struct ViewRig {
         resetDefaults();
         PowerManager::Options o;
         o.clock = [this] { return t; };
-        o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
         o.readAtStart = false;
         o.lidControl = false;
         o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> { co_return {}; };
-        pm = std::make_unique<PowerManager>(Defaults::shared(), o);
+        pm = std::make_unique<PowerManager>(Defaults::shared(), *store, o);
     }
     ~ViewRig() { Lang::shared().setCode("en"); }
     // A session that holds its locks, as logind would grant them.
@@ -443,7 +443,7 @@ TEST(PowerPage, UnreadHoldersAndUnknownTimesAreSaidSo) {
             s.holdersRead = c.holdersRead;
             s.displaySleepKnown = c.displayKnown;
             s.sleepKnown = c.sleepKnown;
-            s.battery = {10, 30};
+            StoreTestAccess(s).battery = {10, 30};
             s.ac = {10, 0};
         });
         EXPECT_EQ(page.noHolders()->isHidden(), !c.holdersRead);
