@@ -426,6 +426,7 @@ QWidget* StatusBarController::buildPagePopup(Page page) {
 
 void StatusBarController::clicked(StatusItem* item, QPoint at) {
     if (!item) return;
+    qCDebug(lcApp) << "item clicked; the popover shown:" << popoverShown() << "ignored:" << (m_ignoreFor == item);
     if (m_ignoreFor == item) {
         m_ignoreFor = nullptr;
         return;
@@ -434,7 +435,7 @@ void StatusBarController::clicked(StatusItem* item, QPoint at) {
     QWidget* content = nullptr;
     Need need;
     if (m_overview && item == m_overview) {
-        if (popoverShown() && !m_current) {
+        if (popoverShown() && !m_current && !m_popover->focusLost()) {
             m_popover->performClose();
             return;
         }
@@ -446,7 +447,9 @@ void StatusBarController::clicked(StatusItem* item, QPoint at) {
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
             if (it.value() == item) page = it.key();
         if (!page) return;
-        if (popoverShown() && m_current == page) {
+        // Shown but on its way out after a click elsewhere (KWin): this
+        // click opens it again rather than closing it.
+        if (popoverShown() && m_current == page && !m_popover->focusLost()) {
             m_popover->performClose();
             return;
         }
@@ -484,9 +487,15 @@ void StatusBarController::popoverDidClose() {
     // On a tray item that press was meant for the item: the popover's own item
     // is then closed and done; another item opens its popover. Trays that tell
     // their items of clicks themselves (and give no geometry) report the press
-    // a moment later, which must not reopen what it just closed.
+    // a moment later, which must not reopen what it just closed. But a
+    // managed popover (KWin's) that lost the focus was closed by a click
+    // elsewhere: a click on a tray icon of Plasma's takes no focus from it,
+    // so the next Activate is a click of its own, however soon it comes.
     StatusItem* pressed = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? itemAt(QCursor::pos()) : nullptr;
-    ignoreSameClick(pressed ? pressed : m_shownFor.data());
+    if (!m_popover->closedByFocusLoss())
+        ignoreSameClick(pressed ? pressed : m_shownFor.data());
+    else
+        m_ignoreFor = nullptr;
     // A closed popover's content stops observing the store; the next click builds anew.
     m_popover->setContent(nullptr);
     QPointer<StatusBarController> self(this);

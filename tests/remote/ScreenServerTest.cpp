@@ -333,13 +333,24 @@ TEST_F(ScreenServerTest, AtMostEightConnectionsWaitAndTheOldestMakesRoom) {
 TEST_F(ScreenServerTest, AnEmptyMessageIsSkippedAndTheViewerStays) {
     auto p = viewer();
     ASSERT_TRUE(p);
-    p->ws.sendBinaryMessage(QByteArray());
-    // Handled in order: once the move after it has reached the screen, the
-    // empty message has been seen.
-    p->control({{"t", "move"}, {"x", 0.1}, {"y", 0.1}});
-    ASSERT_TRUE(waitUntil([&] { return client->pointer() == QPoint(192, 108) || p->closed; }, 15000));
-    EXPECT_FALSE(p->closed);
-    EXPECT_EQ(server->viewerName(), QStringLiteral("iPhone"));
+    struct Row {
+        const char* type;
+        std::function<void()> send;
+        QPoint to;
+    } rows[] = {
+        {"binary", [&] { p->ws.sendBinaryMessage(QByteArray()); }, {192, 108}},
+        {"text", [&] { p->ws.sendTextMessage(QString()); }, {576, 324}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        row.send();
+        // Handled in order: once the move after it has reached the screen, the
+        // empty message has been seen.
+        p->control({{"t", "move"}, {"x", row.to.x() / 1920.0}, {"y", row.to.y() / 1080.0}});
+        ASSERT_TRUE(waitUntil([&] { return client->pointer() == row.to || p->closed; }, 15000));
+        EXPECT_FALSE(p->closed);
+        EXPECT_EQ(server->viewerName(), QStringLiteral("iPhone"));
+    }
 }
 
 TEST_F(ScreenServerTest, ADroppedViewerLetsGoOfWhatItHeld) {

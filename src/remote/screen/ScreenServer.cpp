@@ -275,13 +275,15 @@ private:
         ws->setMaxAllowedIncomingMessageSize(ScreenServer::messageLimit);
         ws->setMaxAllowedIncomingFrameSize(ScreenServer::messageLimit);
         std::weak_ptr<Viewer> weak = v;
+        // A message without content carries nothing to open, whatever its
+        // type: skipped, not a bad box. Any other content is a box to open.
         connect(ws, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& box) {
-            // A message without content carries nothing to open: skipped, not a bad box.
             if (box.isEmpty()) return;
             if (ViewerPtr v = weak.lock()) handle(v, box);
         });
-        connect(ws, &QWebSocket::textMessageReceived, this, [this, weak] {
-            if (ViewerPtr v = weak.lock()) close(v);
+        connect(ws, &QWebSocket::textMessageReceived, this, [this, weak](const QString& text) {
+            if (text.isEmpty()) return;
+            if (ViewerPtr v = weak.lock()) handle(v, text.toUtf8());
         });
         connect(ws, &QWebSocket::disconnected, this, [this, weak] {
             if (ViewerPtr v = weak.lock()) close(v);
