@@ -4,7 +4,6 @@
 #include "platform/AccessibleFocus.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
-#include "platform/wayland/PortalLink.h"
 #include "remote/RemoteSettings.h"
 #include "remote/http/RemoteActions.h"
 #include "remote/http/RemoteServer.h"
@@ -92,9 +91,9 @@ void RemoteService::revokeIfTakenBack(const QString& key) {
         takenBack = code != m_code;
         m_code = code;
     }
-    if (!takenBack || !m_backend.portal) return;
+    if (!takenBack || !m_backend.revokeGrants) return;
     qCInfo(lcRemote) << "screen sharing taken back by" << key << "- the desktop's grants are forgotten";
-    m_backend.portal->revoke();
+    m_backend.revokeGrants();
 }
 
 bool RemoteService::running() const { return m_server->hasListener(); }

@@ -19,5 +19,6 @@ ScreenBackend ScreenBackend::throughPortal(PortalLink& link) {
     b.makeScreen = [l] { return l->screenSource(); };
     b.makeInput = [l] { return l->inputSink(); };
     b.portal = l;
+    b.revokeGrants = [l] { l->revoke(); };
     return b;
 }

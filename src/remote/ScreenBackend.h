@@ -25,6 +25,9 @@ struct ScreenBackend {
     // The portal that grants capture and input (the Remote page asks it);
     // null under X11, where nothing is granted and the page probes the server.
     PortalLink* portal = nullptr;
+    // Forgets every grant the desktop gave (tokens, "remoteScreenGranted"), so
+    // the next viewer is asked at the machine; empty where nothing is granted.
+    std::function<void()> revokeGrants;
 
     // The X server of `display` (empty: $DISPLAY), read through XShm and
     // driven through XTest.
