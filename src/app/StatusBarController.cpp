@@ -318,7 +318,7 @@ QString StatusBarController::symbol(Page page) const {
     case Page::network: return QStringLiteral("arrow.up.arrow.down.circle.fill");
     case Page::battery:
         return m_store.battery() && m_store.battery()->charging ? QStringLiteral("battery.100.bolt")
-                                                            : QStringLiteral("battery.75percent");
+                                                                : QStringLiteral("battery.75percent");
     case Page::power: return keptAwake() ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("moon.zzz.fill");
     case Page::developer: return QStringLiteral("hammer.fill");
     case Page::bluetooth: return QStringLiteral("dot.radiowaves.left.and.right");
