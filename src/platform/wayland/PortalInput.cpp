@@ -1,6 +1,7 @@
 #include "platform/wayland/PortalInput.h"
 
 #include "platform/KeyPlan.h"
+#include "platform/Log.h"
 #include "platform/wayland/MutterSession.h"
 #include "platform/wayland/PortalRequest.h"
 #include "platform/wayland/PortalSession.h"
@@ -90,7 +91,10 @@ void PortalInput::handle(const InputEvent& e) {
     if (m_stopped) return;
     // Keys would go to the locker's password field.
     if (m_locked && m_locked()) return;
-    primeOnce();
+    if (e.type == InputEvent::Type::key || e.type == InputEvent::Type::text)
+        primeKeyboard();
+    else
+        primePointer(e.x, e.y);
     const int b = e.right ? btnRight : btnLeft;
     switch (e.type) {
     case InputEvent::Type::move:
@@ -122,36 +126,57 @@ std::optional<qint64> PortalInput::idleMs() {
     return qint64(reply.arguments().first().toULongLong());
 }
 
-void PortalInput::waitHandled(qint64 sentMs) {
+bool PortalInput::waitHandled(qint64 sentMs) {
     while (!m_stopped && now() - sentMs < primeWaitMs) {
         const qint64 asked = now();
         const std::optional<qint64> idle = idleMs();
         // Idle for less time than since the event was sent: GNOME handled it.
-        if (!idle || *idle < asked - sentMs) return;
+        if (!idle || *idle < asked - sentMs) return true;
         if (m_pause)
             m_pause(10);
         else
             QThread::msleep(10);
     }
+    return false;
 }
 
-void PortalInput::primeOnce() {
-    if (std::exchange(m_primed, true)) return;
+void PortalInput::prime(bool& primed, const char* device, const std::function<void()>& send) {
+    if (std::exchange(primed, true)) return;
     // Only GNOME's devices need it, and only there can we see it handled.
-    if (!idleMs()) return;
-    if (keyboardAllowed()) {
+    if (!m_gnome) m_gnome = idleMs().has_value();
+    if (!*m_gnome) return;
+    // A priming event that was dropped leaves the idle time running: it is
+    // sent again, a few times at most.
+    for (int attempt = 1; attempt <= primeAttempts && !m_stopped; ++attempt) {
+        const qint64 sent = now();
+        send();
+        if (waitHandled(sent)) {
+            // What GNOME does for a device's first event goes on after it
+            // was handled: keys sent right after were still lost.
+            if (m_pause)
+                m_pause(primeSettleMs);
+            else
+                QThread::msleep(primeSettleMs);
+            return;
+        }
+        qCDebug(lcPlatform) << "GNOME has not handled the priming event of the" << device << "yet";
+    }
+}
+
+void PortalInput::primeKeyboard() {
+    if (!keyboardAllowed()) return;
+    prime(m_keyboardPrimed, "keyboard", [this] {
         // Control alone does nothing, in a window or in an input method
         // (Shift alone switches some input methods' modes).
-        const qint64 sent = now();
         key(XKB_KEY_Control_L, true);
         key(XKB_KEY_Control_L, false);
-        waitHandled(sent);
-    }
-    if (pointerAllowed()) {
-        const qint64 sent = now();
-        notify(QStringLiteral("NotifyPointerMotion"), {0.0, 0.0});
-        waitHandled(sent);
-    }
+    });
+}
+
+void PortalInput::primePointer(double fx, double fy) {
+    if (!pointerAllowed() || m_target.size.isEmpty()) return;
+    // Where the event goes anyway.
+    prime(m_pointerPrimed, "pointer", [this, fx, fy] { motion(fx, fy); });
 }
 
 void PortalInput::motion(double fx, double fy) {

@@ -15,11 +15,12 @@
 // between its press and its release; see settle(). Such text takes a few
 // tenths of a second longer, and the thread waits meanwhile.
 // GNOME's new virtual devices drop the first events they get: the first tap
-// or the first characters of every new session went missing. So before the
-// first event of a session, where GNOME's idle monitor is on the bus, each
-// device the session has gets one harmless event (a Control tap, a pointer
-// motion by nothing), and the next waits until GNOME has handled it (its
-// idle time starts again) or, at most, primeWaitMs.
+// or the first characters of every new session went missing. So, where
+// GNOME's idle monitor is on the bus, the first event of each device is
+// preceded by a harmless one (a Control tap; a motion to where the event
+// goes), and the event waits until GNOME has handled it (its idle time
+// starts again); one not handled within primeWaitMs is sent again,
+// primeAttempts times at most.
 //
 // One thread at a time: the screen server's input thread.
 
@@ -80,7 +81,9 @@ public:
     static constexpr int settleFloorMs = 60;
     static constexpr int settleRttFactor = 3;
     static constexpr int settleCapMs = 300;
-    static constexpr int primeWaitMs = 1500;
+    static constexpr int primeWaitMs = 500;
+    static constexpr int primeAttempts = 3;
+    static constexpr int primeSettleMs = 300;
 
 private:
     bool pointerAllowed() const;
@@ -106,12 +109,16 @@ private:
     void settle();
     int settleMs() const;
     qint64 now() const;
-    // Before the first event: primes the session's devices (see above).
-    void primeOnce();
+    // Before the first event of a device: primes it (see above), once.
+    void prime(bool& primed, const char* device, const std::function<void()>& send);
+    void primeKeyboard();
+    // The pointer is primed with a motion to where its first event goes.
+    void primePointer(double fx, double fy);
     // GNOME's idle time in milliseconds; none without its idle monitor.
     std::optional<qint64> idleMs();
-    // Waits until an event sent at `sentMs` was handled, at most primeWaitMs.
-    void waitHandled(qint64 sentMs);
+    // Waits until an event sent at `sentMs` was handled, at most
+    // primeWaitMs; false when it was not.
+    bool waitHandled(qint64 sentMs);
 
 protected:
     // Sends one Notify* call, its arguments as the portal takes them after
@@ -137,6 +144,8 @@ private:
     qint64 m_lastUpMs = -1;
     double m_carryX = 0, m_carryY = 0;
     qint64 m_lastPressMs = -1;  // when the last key press was answered
-    bool m_primed = false;
-    qint64 m_slowestUs = 0;  // the slowest recent answer, fading by an eighth a call
+    bool m_keyboardPrimed = false;
+    bool m_pointerPrimed = false;
+    std::optional<bool> m_gnome;  // GNOME's idle monitor answers
+    qint64 m_slowestUs = 0;       // the slowest recent answer, fading by an eighth a call
 };
