@@ -125,7 +125,8 @@ TEST(SleepHolderList, FromLogindsLocks) {
 }
 
 // What "Apply settings" stores, and the Low Power Mode of both sources read
-// back from it, records of earlier versions included.
+// back from it. Only that JSON record counts: a text of command-line words
+// is no record of Vorla's.
 TEST(AppliedRecord, LowPowerModeOfBothSourcesReadsBack) {
     PowerSettings wish;
     wish.battery = {2, 10};
@@ -135,15 +136,17 @@ TEST(AppliedRecord, LowPowerModeOfBothSourcesReadsBack) {
         const char* record;
         std::optional<std::pair<bool, bool>> low;
     } cases[] = {
-        {"-b sleep 10 displaysleep 0 lowpowermode 1 -c sleep 0 displaysleep 0 lowpowermode 0", std::pair{true, false}},
-        {"-a lowpowermode 1", std::pair{true, true}},
-        {"-b lowpowermode 0 -c lowpowermode 1", std::pair{false, true}},
+        {"-b sleep 10 displaysleep 0 lowpowermode 1 -c sleep 0 displaysleep 0 lowpowermode 0", std::nullopt},
+        {"-a lowpowermode 1", std::nullopt},
+        {"-b lowpowermode 0 -c lowpowermode 1", std::nullopt},
         {"-b lowpowermode 1", std::nullopt},
         {"-b lowpowermode 2 -c lowpowermode 0", std::nullopt},
         {"lowpowermode 1", std::nullopt},
         {"", std::nullopt},
         {"{\"lowBattery\":true}", std::nullopt},
         {"{\"lowBattery\":false,\"lowAC\":true}", std::pair{false, true}},
+        {"{\"lowBattery\":1,\"lowAC\":true}", std::nullopt},
+        {"[true,false]", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
@@ -178,9 +181,8 @@ TEST(PowerState, RefreshReadsLogindInProcess) {
     auto store = machine.store();
     Defaults::shared().set(Key::PowerLidByUs, true);
     PowerManager::Options o;
-    o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
-    PowerManager pm(Defaults::shared(), o);  // creation reads the state once
+    PowerManager pm(Defaults::shared(), *store, o);  // creation reads the state once
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
     EXPECT_TRUE(pm.lidActive());
     EXPECT_TRUE(pm.lidByUs());
@@ -222,10 +224,9 @@ TEST(PowerState, KillHolderSignalsOnlyTheProcessThatWasRead) {
     FakeMachine machine;
     auto store = machine.store();
     PowerManager::Options o;
-    o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"),
                                                 QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"));
-    PowerManager pm(Defaults::shared(), o);
+    PowerManager pm(Defaults::shared(), *store, o);
 
     QProcess sleeper;
     sleeper.start("/bin/sleep", {"60"});
@@ -251,11 +252,10 @@ TEST(PowerState, KillHolderGoesThroughTheSignalGuard) {
     FakeMachine machine;
     auto store = machine.store();
     PowerManager::Options o;
-    o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
     o.readAtStart = false;
     o.lidControl = false;
-    PowerManager pm(Defaults::shared(), o);
+    PowerManager pm(Defaults::shared(), *store, o);
 
     // A program named as a part of the desktop (a compositor).
     QTemporaryDir dir;
@@ -340,10 +340,9 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         FakeMachine machine;
         auto store = machine.store();
         PowerManager::Options o;
-        o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
         o.lidControl = false;
-        PowerManager pm(Defaults::shared(), o);
+        PowerManager pm(Defaults::shared(), *store, o);
         ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
         EXPECT_TRUE(pm.holders().isEmpty());
         EXPECT_EQ(pm.holdersRead(), c.read);
@@ -376,10 +375,9 @@ TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
     FakeMachine machine;
     auto store = machine.store();
     PowerManager::Options o;
-    o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
     o.lidControl = false;
-    PowerManager pm(Defaults::shared(), o);
+    PowerManager pm(Defaults::shared(), *store, o);
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
     EXPECT_FALSE(pm.displaySleepKnown());
     EXPECT_TRUE(pm.holdersRead());

@@ -1,5 +1,6 @@
 // Keep awake against a logind of dbusmock on a private bus, driven by a fake clock.
 
+#include "StoreTestAccess.h"
 #include "FakeMachine.h"
 #include "PowerTestSupport.h"
 #include "TestUtil.h"
@@ -43,10 +44,9 @@ struct Rig {
     std::unique_ptr<PowerManager> manager(bool restore = true) {
         PowerManager::Options o;
         o.clock = [this] { return t; };
-        o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
         o.restore = restore;
-        return std::make_unique<PowerManager>(Defaults::shared(), o);
+        return std::make_unique<PowerManager>(Defaults::shared(), *store, o);
     }
     // logind's own list of locks.
     QVector<InhibitorEntry> listed() {
@@ -175,12 +175,11 @@ TEST(KeepAwake, ALockProblemSaysWhy) {
         }
         PowerManager::Options o;
         o.clock = [&rig] { return rig.t; };
-        o.store = rig.store.get();
         o.inhibitors = c.bus ? std::make_shared<Inhibitors>(rig.conn, rig.conn)
                              : std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
         o.readAtStart = false;
         o.lidControl = false;
-        PowerManager pm(Defaults::shared(), o);
+        PowerManager pm(Defaults::shared(), *rig.store, o);
         pm.start();
         ASSERT_TRUE(Rig::settled(pm));
         EXPECT_TRUE(pm.active());
@@ -216,7 +215,7 @@ TEST(KeepAwake, ScopeFollowsThePowerSource) {
     pm->setStopAtBattery(0);
     pm->start();
     for (const Case& c : cases) {
-        rig.store->battery = c.battery;
+        StoreTestAccess(*rig.store).battery = c.battery;
         pm->setScope(c.scope);
         ASSERT_TRUE(Rig::settled(*pm));
         const std::string label = PowerManager::scopeLabel(c.scope).toStdString() + (c.battery ? " battery" : " none");
@@ -232,14 +231,14 @@ TEST(KeepAwake, BatteryStopAtExactlyTheLimit) {
     Rig rig(false, "power-test-battery");
     auto pm = rig.manager();
     pm->setStopAtBattery(20);
-    rig.store->battery = BatterySample{21, false, false, std::nullopt};
+    StoreTestAccess(*rig.store).battery = BatterySample{21, false, false, std::nullopt};
     pm->start();
     pm->evaluate();
     EXPECT_TRUE(pm->active());
-    rig.store->battery = BatterySample{20, true, true, std::nullopt};  // on AC: never stops
+    StoreTestAccess(*rig.store).battery = BatterySample{20, true, true, std::nullopt};  // on AC: never stops
     pm->evaluate();
     EXPECT_TRUE(pm->active());
-    rig.store->battery = BatterySample{20, false, false, std::nullopt};
+    StoreTestAccess(*rig.store).battery = BatterySample{20, false, false, std::nullopt};
     QString ended;
     QObject::connect(pm.get(), &PowerManager::sessionEnded, [&](const QString& r) { ended = r; });
     pm->evaluate();
@@ -409,7 +408,7 @@ TEST(KeepAwake, BatteryStopReadsTheStoresSampleOfThePowerSupplyTree) {
     pm->start();
     EXPECT_TRUE(rig.store->needs() & Metric::Battery) << "keep awake asks the store for the battery";
     rig.store->update();
-    ASSERT_TRUE(rig.store->battery);
+    ASSERT_TRUE(rig.store->battery());
     pm->evaluate();
     EXPECT_TRUE(pm->active());
     rig.machine.write("sys/class/power_supply/BAT0/capacity", "15\n");
