@@ -1,5 +1,7 @@
 #include "platform/InputEvent.h"
 
+#include "platform/KeyPlan.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,11 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-const QStringList& InputEvent::keyNames() {
-    static const QStringList names{"return", "tab", "space",         "delete", "escape", "left",   "right",
-                                   "down",   "up",  "forwardDelete", "home",   "end",    "pageUp", "pageDown"};
-    return names;
-}
+const QStringList& InputEvent::keyNames() { return KeyPlan::keyNames(); }
 
 namespace {
 double number(const QJsonValue& v) {

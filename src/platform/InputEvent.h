@@ -33,6 +33,7 @@ struct InputEvent {
     // The same for a message already read as an object (the screen server's
     // control messages).
     static std::optional<InputEvent> decode(const QJsonObject& o);
+    // The phone's key table (KeyPlan's).
     static const QStringList& keyNames();
 
     // With "VORLA_SCREEN_LOG" set, writes logLine of a control message whose

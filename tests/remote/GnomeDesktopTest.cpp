@@ -111,18 +111,23 @@ protected:
     }
 
     // The phone clicks the window and types into its entry, with nobody at
-    // the machine: GNOME's own session carries both.
+    // the machine: GNOME's own session carries both. Each is sent once, as a
+    // person does it: GNOME's new devices drop the first events they get,
+    // and the phone's first tap and first characters must arrive all the same.
     void phoneInputReachesTheWindow(remotetest::TestPhone& phone) {
-        // The shell starts in its overview; Escape, as a person would press
-        // it, leaves it. A click lands on the window once it is in front.
-        phone.control({{"t", "key"}, {"k", "escape"}});
-        const bool pressed = waitUntilRetrying(
-            [&] {
-                phone.control({{"t", "down"}, {"x", 0.5}, {"y", 0.75}});
-                phone.control({{"t", "up"}, {"x", 0.5}, {"y", 0.75}});
-            },
-            [&](const QByteArray& line) { return line.startsWith("press "); });
-        ASSERT_TRUE(pressed) << "no click reached the window; shell log: " << gnome->log().right(1500).toStdString();
+        phone.control({{"t", "down"}, {"x", 0.5}, {"y", 0.75}});
+        phone.control({{"t", "up"}, {"x", 0.5}, {"y", 0.75}});
+        ASSERT_TRUE(windowSays([&](const QByteArray& line) { return line.startsWith("press "); }, 20000))
+            << "the phone's first tap did not reach the window; shell log: " << gnome->log().right(1500).toStdString();
+        // The entry keeps the keyboard (the click went to the window's
+        // background). GNOME types keysyms of the active layout, German here:
+        // capitals and "!" on the Shift level, letters of the layout beyond
+        // ASCII. Each key passes the shell's input method, which the shell
+        // starts where IBus is installed (as Debian's GNOME has it).
+        const QString text = QStringLiteral("Vorla Typed ÜBER! grüße 7");
+        phone.control({{"t", "text"}, {"s", text}});
+        EXPECT_TRUE(windowSays([&](const QByteArray& l) { return l == "text " + text.toUtf8(); }, 20000))
+            << "the typed text did not arrive whole; the window said last: " << windowSaid.toStdString();
         // GNOME sends the pointer as metadata beside the picture, in whole
         // pixels. Where a stream says nothing, the server sends where the
         // phone put the pointer: half a pixel off the pixel grid here.
@@ -138,15 +143,6 @@ protected:
             },
             20000))
             << "no cursor message from GNOME's metadata";
-        // The entry keeps the keyboard (the click went to the window's
-        // background). GNOME types keysyms of the active layout, German here:
-        // capitals and "!" on the Shift level, letters of the layout beyond
-        // ASCII. Each key passes the shell's input method, which the shell
-        // starts where IBus is installed (as Debian's GNOME has it).
-        const QString text = QStringLiteral("Vorla Typed ÜBER! grüße 7");
-        phone.control({{"t", "text"}, {"s", text}});
-        EXPECT_TRUE(windowSays([&](const QByteArray& l) { return l.endsWith(text.toUtf8()); }, 20000))
-            << "the typed text did not arrive whole; the window said last: " << windowSaid.toStdString();
     }
     // Whether the window says a line that `match`es within `ms`. The event
     // loop runs meanwhile: the phone's messages leave only through it.
@@ -162,15 +158,6 @@ protected:
             },
             ms);
     }
-    // Does `act` until the window says a line that `match`es, for a loaded machine's time.
-    bool waitUntilRetrying(const std::function<void()>& act, const std::function<bool(const QByteArray&)>& match) {
-        for (int tries = 0; tries < 15; ++tries) {
-            act();
-            if (windowSays(match, 2000)) return true;
-        }
-        return false;
-    }
-
     PipeWireRig rig;
     std::unique_ptr<FakePortal> portal;
     std::unique_ptr<LogindMock> logind;

@@ -1,6 +1,7 @@
 #include "CpuLoad.h"
 #include "XvfbServer.h"
 
+#include "platform/KeyPlan.h"
 #include "platform/x11/ScreenInput.h"
 
 #include <QJsonArray>
@@ -80,7 +81,7 @@ QSet<uint> outsideTheKeymap(const QString& display, const QString& text) {
     Display* d = XOpenDisplay(display.toLocal8Bit().constData());
     if (!d) return out;
     for (uint c : text.toUcs4()) {
-        const KeySym ks = (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff) ? KeySym(c) : KeySym(0x01000000 | c);
+        const KeySym ks = KeyPlan::keysymFor(char32_t(c));
         if (c != '\n' && !XKeysymToKeycode(d, ks)) out.insert(c);
     }
     XCloseDisplay(d);
@@ -164,6 +165,9 @@ TEST(ScreenInputText, CharactersOutsideTheKeymapArriveExactlyAndInOrder) {
         ScreenInput::Options o;
         o.display = x.name();
         o.spareKeys = c.spareKeys;
+        // Stretches, not lateness, are this test's matter: a short quiet
+        // time keeps rows of many stretches short.
+        o.quietMs = 2000;
         ScreenInput input(o);
         ASSERT_TRUE(input.display());
         const QSet<uint> outside = outsideTheKeymap(x.name(), text);
@@ -190,6 +194,47 @@ TEST(ScreenInputText, CharactersOutsideTheKeymapArriveExactlyAndInOrder) {
     }
 }
 
+// A busy program reads its keys seconds after they reached the server, and
+// decodes each with the keyboard map as it stands when it reads it: a
+// borrowed key bound to another character, or emptied, meanwhile would give
+// it that character, or nothing.
+TEST(ScreenInputText, AClientThatReadsSecondsLateGetsTheCharactersSent) {
+    const QString russian = QString::fromUtf8(
+        "Привет, как дела у тебя сегодня? Съешь же ещё этих мягких французских булок, да выпей чаю. "
+        "В чащах юга жил бы цитрус? Да, но фальшивый экземпляр! Широкая электрификация южных губерний даст "
+        "мощный толчок.");
+    QString distinct;
+    for (char32_t c = 0x4e00; distinct.size() < InputEvent::maxTextChars; c += 7) distinct += QChar(char16_t(c));
+    struct Case {
+        const char* name;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"200 Russian characters, then a mixed line",
+         {russian.left(InputEvent::maxTextChars), QString::fromUtf8("Mixed: Жук, ёж и 42 Ωμέγα!")}},
+        {"more distinct characters than the borrowed keys hold", {distinct}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x;
+        ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
+        XRecorder client(x.name(), false, 5000);
+        ASSERT_TRUE(client.ok());
+        ScreenInput input(x.name());
+        ASSERT_TRUE(input.display());
+        if (c.texts.size() == 1) ASSERT_GT(outsideTheKeymap(x.name(), distinct).size(), input.borrowedCapacity());
+        std::u32string expected;
+        for (const QString& text : c.texts) {
+            input.handle(decoded(QJsonObject{{"t", "text"}, {"s", text}}));
+            expected += text.toStdU32String();
+        }
+        // The event loop runs meanwhile: the keys would be given back on it.
+        EXPECT_TRUE(waitUntil([&] { return client.text().size() >= expected.size(); }, 90000));
+        client.settle();
+        EXPECT_EQ(client.text(), expected);
+    }
+}
+
 TEST(ScreenInputText, BorrowedKeysAreGivenBackOnceTypingIsOver) {
     XvfbServer x;
     ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
@@ -197,7 +242,7 @@ TEST(ScreenInputText, BorrowedKeysAreGivenBackOnceTypingIsOver) {
     ASSERT_TRUE(client.ok());
     ScreenInput::Options o;
     o.display = x.name();
-    o.holdMs = 300;
+    o.quietMs = 300;
     ScreenInput input(o);
     const QString text = QString::fromUtf8("Жук ест мёд");
     const qsizetype missing = outsideTheKeymap(x.name(), text).size();

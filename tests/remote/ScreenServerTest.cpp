@@ -1,4 +1,5 @@
 #include "platform/Crypto.h"
+#include "platform/InputEvent.h"
 #include "platform/x11/ScreenInput.h"
 #include "remote/relay/ReplayGuard.h"
 #include "remote/screen/ScreenServer.h"
@@ -12,6 +13,8 @@
 #include <QWebSocket>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -664,4 +667,97 @@ TEST(ScreenServerPointer, WithoutThePointerFromTheSourceItIsWhereThePhonePutIt) 
         EXPECT_DOUBLE_EQ(last["x"].toDouble(-1), row.expected->x());
         EXPECT_DOUBLE_EQ(last["y"].toDouble(-1), row.expected->y());
     }
+}
+
+namespace {
+// Where the test holds a text, as a desktop holds one that makes each key
+// wait: the sink stays in handle() until the test lets it go.
+struct Held {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    std::atomic<bool> holding = false;
+    std::atomic<int> handled = 0;
+    void release() {
+        std::lock_guard g(lock);
+        released = true;
+        wake.notify_all();
+    }
+};
+
+class HeldInput : public InputSink {
+public:
+    explicit HeldInput(std::shared_ptr<Held> held) : m_held(std::move(held)) {}
+    void setLocked(std::function<bool()>) override {}
+    void handle(const InputEvent& e) override {
+        if (e.type == InputEvent::Type::text) {
+            m_held->holding = true;
+            std::unique_lock g(m_held->lock);
+            m_held->wake.wait(g, [this] { return m_held->released; });
+            m_held->holding = false;
+        }
+        ++m_held->handled;
+    }
+    void releaseAll() override {}
+
+private:
+    std::shared_ptr<Held> m_held;
+};
+
+// A screen that keeps changing: a frame whenever the gate lets one through,
+// and a pointer that is somewhere else at every look.
+class ChangingSource : public remotetest::BusySource {
+public:
+    std::optional<QPointF> cursor() const override {
+        const int n = ++m_looks % 100;
+        return QPointF(n / 100.0, 0.5);
+    }
+
+private:
+    mutable std::atomic<int> m_looks = 0;
+};
+}  // namespace
+
+// A text that takes long to type (a desktop that makes every key that may
+// take a modifier wait) holds only the input: the picture, the beats and the
+// pointer keep coming while it types, and later input waits its turn.
+TEST(ScreenServerInput, TypingNeverHoldsTheFramesTheBeatsOrThePointer) {
+    auto held = std::make_shared<Held>();
+    ScreenServer::Options o;
+    ScreenTimings t;
+    t.beatMs = 200;
+    t.cursorFirstMs = 20;
+    t.cursorMs = 20;
+    o.timings = t;
+    o.makeSource = [] { return std::make_unique<ChangingSource>(); };
+    o.makeInput = [held] { return std::make_unique<HeldInput>(held); };
+    std::unique_ptr<ScreenServer> server = listeningServer(o);
+    ASSERT_TRUE(server);
+    // Let go before the server goes, whatever fails.
+    struct Release {
+        std::shared_ptr<Held> held;
+        ~Release() { held->release(); }
+    } release{held};
+    Phone p;
+    ASSERT_TRUE(p.open(server->listeningPort()));
+    p.hello();
+    ASSERT_TRUE(p.waitFor(ScreenCrypto::Kind::frame));
+    p.keepAlive(true);
+
+    QString text;
+    while (text.size() < InputEvent::maxTextChars) text += QStringLiteral("Vorla 2026! ");
+    p.control({{"t", "text"}, {"s", text.left(InputEvent::maxTextChars)}});
+    p.control({{"t", "move"}, {"x", 0.5}, {"y", 0.5}});
+    ASSERT_TRUE(waitUntil([&] { return held->holding.load(); }, 15000));
+    const size_t frames = p.of(ScreenCrypto::Kind::frame).size();
+    const size_t beats = p.of(ScreenCrypto::Kind::beat).size();
+    const size_t cursors = p.of(ScreenCrypto::Kind::cursor).size();
+    EXPECT_TRUE(p.waitFor(ScreenCrypto::Kind::frame, frames + 5)) << "the picture stopped while the text typed";
+    EXPECT_TRUE(p.waitFor(ScreenCrypto::Kind::beat, beats + 2)) << "the beats stopped while the text typed";
+    EXPECT_TRUE(p.waitFor(ScreenCrypto::Kind::cursor, cursors + 5)) << "the pointer stopped while the text typed";
+    EXPECT_TRUE(held->holding);
+    EXPECT_EQ(held->handled, 0) << "the move overtook the text";
+    held->release();
+    EXPECT_TRUE(waitUntil([&] { return held->handled == 2; }, 15000));
+    EXPECT_FALSE(p.closed);
 }

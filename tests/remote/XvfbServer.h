@@ -27,6 +27,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 // Xlib's macros would break any Qt header included after this one.
 #undef Status
 #undef Bool
@@ -44,6 +45,12 @@ public:
     explicit XvfbServer(const QString& geometry = QStringLiteral("1920x1080x24")) : OwnXServer(geometry) {}
     QString name() const { return display(); }
 };
+
+// The character a keysym types, as a terminal shows it; 0 for none.
+inline char32_t typedChar(KeySym ks) {
+    if (ks == XK_Return) return U'\n';
+    return char32_t(xkb_keysym_to_utf32(uint32_t(ks)));
+}
 
 // A focused window covering the screen that records key, button and motion events.
 class XClient {
@@ -88,14 +95,7 @@ public:
                     if (IsModifierKey(ks)) continue;
                     keys.push_back(ks);
                     states.push_back(e.xkey.state);
-                    if (ks == XK_Return)
-                        text += U'\n';
-                    else if (ks == XK_EuroSign)
-                        text += U'\u20ac';
-                    else if ((ks >= 0x20 && ks < 0x7f) || (ks >= 0xa0 && ks <= 0xff))
-                        text += char32_t(ks);
-                    else if ((ks & 0xff000000) == 0x01000000)
-                        text += char32_t(ks & 0xffffff);
+                    if (const char32_t c = typedChar(ks)) text += c;
                 } else if (e.type == ButtonPress) {
                     buttons.push_back(int(e.xbutton.button));
                 }
@@ -131,16 +131,6 @@ private:
     Display* m_dpy = nullptr;
     Window m_win = 0;
 };
-
-// The character a keysym types, as a terminal shows it; 0 for none.
-inline char32_t typedChar(KeySym ks) {
-    if (ks == XK_Return) return U'\n';
-    if (ks == XK_Tab) return U'\t';
-    if (ks == XK_EuroSign) return U'\u20ac';
-    if ((ks >= 0x20 && ks < 0x7f) || (ks >= 0xa0 && ks <= 0xff)) return char32_t(ks);
-    if ((ks & 0xff000000) == 0x01000000) return char32_t(ks & 0xffffff);
-    return 0;
-}
 
 // openbox on a display, with a home of its own so no user's settings count.
 class WindowManager {
@@ -208,7 +198,9 @@ private:
 // decodes every key with the keyboard map it holds at that moment, as an
 // ordinary program does. Its window covers the screen and has the focus;
 // `managed` leaves the window to the window manager (with its frame and its
-// button grabs) instead of placing it over everything.
+// button grabs) instead of placing it over everything. A client given
+// `lateMs` falls behind as a busy program does: it reads nothing more for
+// that long once its first key has come, then reads on.
 class XRecorder {
 public:
     struct Press {
@@ -216,7 +208,7 @@ public:
         unsigned long time;  // server milliseconds
     };
 
-    explicit XRecorder(const QString& display, bool managed = false) {
+    explicit XRecorder(const QString& display, bool managed = false, int lateMs = 0) : m_lateMs(lateMs) {
         m_dpy = XOpenDisplay(display.toLocal8Bit().constData());
         if (!m_dpy) return;
         const int s = DefaultScreen(m_dpy);
@@ -360,6 +352,13 @@ private:
             if (asked != m_settled.load()) XSync(m_dpy, False);
             while (XPending(m_dpy)) {
                 XEvent e;
+                if (m_lateMs > 0) {
+                    XPeekEvent(m_dpy, &e);
+                    if (e.type == 2) {
+                        fallBehind();
+                        m_lateMs = 0;
+                    }
+                }
                 XNextEvent(m_dpy, &e);
                 if (e.type == MappingNotify) {
                     XRefreshKeyboardMapping(&e.xmapping);
@@ -379,9 +378,17 @@ private:
         }
     }
 
+    // The busy program's pause, over early when the client goes.
+    void fallBehind() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_stop && clock.elapsed() < m_lateMs) QThread::msleep(10);
+    }
+
     Display* m_dpy = nullptr;
     Window m_win = 0;
     bool m_ok = false;
+    int m_lateMs = 0;  // reading thread only, once started
     std::thread m_thread;
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_settleAsked = 0;

@@ -4,8 +4,10 @@
 // where python3-dbusmock's logind lives: the shell quits without logind),
 // with the PipeWire rig's runtime folder as its own, so its screen casts
 // land on the rig's PipeWire. The AppIndicator extension is enabled through
-// a settings key file of the session's own. Nothing reaches the machine's
-// buses, settings or PipeWire.
+// a settings key file of the session's own, with a small extension of the
+// rig's that keeps the shell out of its overview at start-up, so that the
+// first input a test sends is its own to check. Nothing reaches the
+// machine's buses, settings or PipeWire.
 //
 // A missing tool, or a shell that does not come up, is reported through
 // skipReason(), for GTEST_SKIP.
@@ -20,6 +22,7 @@ namespace wayland_test {
 class GnomeSession {
 public:
     static constexpr auto extension = "ubuntu-appindicators@ubuntu.com";
+    static constexpr auto noOverview = "vorla-test-no-overview@vorla";
 
     GnomeSession(FakePortal& bus, const PipeWireRig& rig, QSize monitor = QSize(1600, 900)) {
         if (const QString t = missingTool({"gnome-shell"}); !t.isEmpty()) {
@@ -34,9 +37,29 @@ public:
         m_runtime = QFileInfo(rig.socketPath()).path();
         for (const char* sub : {"home", "config/glib-2.0/settings", "data", "cache", "state"})
             QDir().mkpath(root + "/" + sub);
+        // The shell shows its overview at start-up only while the session
+        // mode has one: the mode has none until start-up is over.
+        const QString own = root + "/data/gnome-shell/extensions/" + QString::fromLatin1(noOverview);
+        QDir().mkpath(own);
+        write(own + "/metadata.json", R"({"uuid": ")" + QByteArray(noOverview) +
+                                          R"(", "name": "No overview at start-up", "description": "Vorla's tests",
+                                          "shell-version": ["43", "44", "45"]})");
+        write(own + "/extension.js", R"(const Main = imports.ui.main;
+function init() {}
+function enable() {
+    if (!Main.layoutManager._startingUp) return;
+    const had = Main.sessionMode.hasOverview;
+    Main.sessionMode.hasOverview = false;
+    const id = Main.layoutManager.connect('startup-complete', () => {
+        Main.sessionMode.hasOverview = had;
+        Main.layoutManager.disconnect(id);
+    });
+}
+function disable() {}
+)");
         // The shell's settings, read once at its start.
         write(root + "/config/glib-2.0/settings/keyfile",
-              "[org/gnome/shell]\nenabled-extensions=['" + QByteArray(extension) +
+              "[org/gnome/shell]\nenabled-extensions=['" + QByteArray(extension) + "', '" + QByteArray(noOverview) +
                   "']\nwelcome-dialog-last-shown-version='999'\n\n"
                   "[org/gnome/desktop/interface]\nenable-animations=false\n\n"
                   // A layout with letters beyond ASCII, for typed text.

@@ -1,6 +1,7 @@
 #include "WaylandRig.h"
 
 #include "platform/InputEvent.h"
+#include "platform/KeyPlan.h"
 #include "platform/wayland/PortalInput.h"
 #include "platform/wayland/PortalSession.h"
 
@@ -346,31 +347,6 @@ TEST(PortalInput, NothingIsSentThatTheSessionDoesNotAllow) {
     }
 }
 
-TEST(PortalInput, KeysymsOfCharacters) {
-    struct Row {
-        char32_t c;
-        quint32 keysym;
-    };
-    const Row rows[] = {
-        {U'a', 0x61},
-        {U'~', 0x7e},
-        {U'\u00a0', 0xa0},
-        {U'\u00ff', 0xff},
-        {U'\u0100', 0x1000100},
-        {U'\u20ac', 0x10020ac},
-        {U'\U0010ffff', 0x110ffff},
-        {U'\t', 0xff09},
-        {U'\n', 0xff0d},
-        {U'\r', 0},
-        {U'\x7f', 0},
-        {U'\x85', 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(uint(row.c));
-        EXPECT_EQ(PortalInput::keysymFor(row.c), row.keysym);
-    }
-}
-
 TEST(PortalInput, LongTextsArriveCompleteAndInOrder) {
     // Each character is its keysym's press and release, none lost or swapped
     // however many are sent at once.
@@ -378,7 +354,7 @@ TEST(PortalInput, LongTextsArriveCompleteAndInOrder) {
         QString::fromUtf8("Привет, как дела у тебя сегодня? Съешь же ещё этих мягких французских булок, да выпей "
                           "чаю. В чащах юга жил бы цитрус? Да, но фальшивый экземпляр! Широкая электрификация "
                           "южных губерний даст мощный толчок.")
-            .left(PortalInput::maxTextChars),
+            .left(InputEvent::maxTextChars),
         QString::fromUtf8("αβγδεζηθικλμνξοπρστυφχψω абвгдежзийклмнопрстуфхцчшщ いろはにほへと 吾輩は猫である"),
     };
     INPUT_RIG(rig);
@@ -386,7 +362,7 @@ TEST(PortalInput, LongTextsArriveCompleteAndInOrder) {
         SCOPED_TRACE(text.left(20).toStdString());
         QStringList expected;
         for (uint c : text.toUcs4()) {
-            const quint32 sym = PortalInput::keysymFor(char32_t(c));
+            const quint32 sym = KeyPlan::keysymFor(char32_t(c));
             expected << QStringLiteral("key 0x%1 1").arg(sym, 0, 16) << QStringLiteral("key 0x%1 0").arg(sym, 0, 16);
         }
         const QByteArray json = QJsonDocument(QJsonObject{{"t", "text"}, {"s", text}}).toJson(QJsonDocument::Compact);

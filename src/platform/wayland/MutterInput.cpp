@@ -13,8 +13,12 @@ MutterInput::~MutterInput() { releaseAll(); }
 
 void MutterInput::notify(const QString& method, const QVariantList& args) {
     QVariantList out;
+    QString call = method;
     if (method == QLatin1String("NotifyPointerMotionAbsolute")) {
         out = {m_stream, args.value(1).toDouble(), args.value(2).toDouble()};
+    } else if (method == QLatin1String("NotifyPointerMotion")) {
+        call = QStringLiteral("NotifyPointerMotionRelative");
+        out = {args.value(0).toDouble(), args.value(1).toDouble()};
     } else if (method == QLatin1String("NotifyPointerButton")) {
         out = {args.value(0).toInt(), args.value(1).toUInt() != 0};
     } else if (method == QLatin1String("NotifyPointerAxisDiscrete")) {
@@ -26,7 +30,7 @@ void MutterInput::notify(const QString& method, const QVariantList& args) {
     }
     QDBusMessage msg =
         QDBusMessage::createMethodCall(QString::fromLatin1(Mutter::remoteDesktopService), target().session,
-                                       QString::fromLatin1(Mutter::remoteDesktopSession), method);
+                                       QString::fromLatin1(Mutter::remoteDesktopSession), call);
     msg.setArguments(out);
     callInOrder(msg);
 }

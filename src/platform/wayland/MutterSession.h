@@ -33,6 +33,9 @@ inline constexpr auto remoteDesktopService = "org.gnome.Mutter.RemoteDesktop";
 inline constexpr auto remoteDesktopPath = "/org/gnome/Mutter/RemoteDesktop";
 inline constexpr auto remoteDesktopSession = "org.gnome.Mutter.RemoteDesktop.Session";
 inline constexpr auto screenCastService = "org.gnome.Mutter.ScreenCast";
+// The time since the last input event mutter handled, any device's.
+inline constexpr auto idleMonitorService = "org.gnome.Mutter.IdleMonitor";
+inline constexpr auto idleMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
 inline constexpr auto screenCastPath = "/org/gnome/Mutter/ScreenCast";
 inline constexpr auto screenCastSession = "org.gnome.Mutter.ScreenCast.Session";
 inline constexpr auto screenCastStream = "org.gnome.Mutter.ScreenCast.Stream";

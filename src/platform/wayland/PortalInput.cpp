@@ -1,5 +1,8 @@
 #include "platform/wayland/PortalInput.h"
 
+#include "platform/KeyPlan.h"
+#include "platform/Log.h"
+#include "platform/wayland/MutterSession.h"
 #include "platform/wayland/PortalRequest.h"
 #include "platform/wayland/PortalSession.h"
 // The decoded phone event. It sits with the screen server until the input
@@ -10,57 +13,19 @@
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QTextBoundaryFinder>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
-#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 namespace {
 
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 
-// Characters that take part in shortcuts (Control-C and the like).
-bool isShortcutChar(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || QStringView(u"-=[];',./`\\").contains(QChar(c));
-}
-
-QList<quint32> modifierKeysyms(int modifiers) {
-    QList<quint32> out;
-    auto add = [&out](quint32 sym) {
-        if (!out.contains(sym)) out << sym;
-    };
-    // The phone's command key is the Control key here, as on the X11 path.
-    if (modifiers & (InputEvent::cmd | InputEvent::ctrl)) add(XK_Control_L);
-    if (modifiers & InputEvent::shift) add(XK_Shift_L);
-    if (modifiers & InputEvent::alt) add(XK_Alt_L);
-    return out;
-}
-
 }  // namespace
-
-quint32 PortalInput::keysymFor(char32_t c) {
-    if (c == '\t') return XK_Tab;
-    if (c == '\n') return XK_Return;
-    if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c > 0x10ffff) return 0;
-    if (c <= 0xff) return c;
-    return 0x01000000u + c;
-}
-
-bool PortalInput::plainLevel(char32_t c) { return c == ' ' || QChar::isLower(c); }
-
-quint32 PortalInput::namedKeysym(const QString& name) {
-    static const QHash<QString, quint32> keys = {
-        {"return", XK_Return},        {"tab", XK_Tab},       {"space", XK_space},
-        {"delete", XK_BackSpace},     {"escape", XK_Escape}, {"left", XK_Left},
-        {"right", XK_Right},          {"down", XK_Down},     {"up", XK_Up},
-        {"forwardDelete", XK_Delete}, {"home", XK_Home},     {"end", XK_End},
-        {"pageUp", XK_Prior},         {"pageDown", XK_Next},
-    };
-    return keys.value(name, 0);
-}
 
 PortalInput::PortalInput(QDBusConnection bus, Target target) : m_bus(std::move(bus)), m_target(std::move(target)) {}
 
@@ -126,6 +91,10 @@ void PortalInput::handle(const InputEvent& e) {
     if (m_stopped) return;
     // Keys would go to the locker's password field.
     if (m_locked && m_locked()) return;
+    if (e.type == InputEvent::Type::key || e.type == InputEvent::Type::text)
+        primeKeyboard();
+    else
+        primePointer(e.x, e.y);
     const int b = e.right ? btnRight : btnLeft;
     switch (e.type) {
     case InputEvent::Type::move:
@@ -142,10 +111,72 @@ void PortalInput::handle(const InputEvent& e) {
         break;
     case InputEvent::Type::scroll: scroll(e.dx, e.dy); break;
     case InputEvent::Type::key:
-        if (const quint32 sym = namedKeysym(e.key)) tap(sym, e.modifiers);
+        if (const quint32 sym = KeyPlan::namedKeysym(e.key)) tap(sym, e.modifiers, e.modifiers != 0);
         break;
     case InputEvent::Type::text: text(e.text, e.modifiers); break;
     }
+}
+
+std::optional<qint64> PortalInput::idleMs() {
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        QString::fromLatin1(Mutter::idleMonitorService), QString::fromLatin1(Mutter::idleMonitorPath),
+        QString::fromLatin1(Mutter::idleMonitorService), QStringLiteral("GetIdletime"));
+    const QDBusMessage reply = m_bus.call(msg, QDBus::Block, kNotifyAnswerMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    return qint64(reply.arguments().first().toULongLong());
+}
+
+bool PortalInput::waitHandled(qint64 sentMs) {
+    while (!m_stopped && now() - sentMs < primeWaitMs) {
+        const qint64 asked = now();
+        const std::optional<qint64> idle = idleMs();
+        // Idle for less time than since the event was sent: GNOME handled it.
+        if (!idle || *idle < asked - sentMs) return true;
+        if (m_pause)
+            m_pause(10);
+        else
+            QThread::msleep(10);
+    }
+    return false;
+}
+
+void PortalInput::prime(bool& primed, const char* device, const std::function<void()>& send) {
+    if (std::exchange(primed, true)) return;
+    // Only GNOME's devices need it, and only there can we see it handled.
+    if (!m_gnome) m_gnome = idleMs().has_value();
+    if (!*m_gnome) return;
+    // A priming event that was dropped leaves the idle time running: it is
+    // sent again, a few times at most.
+    for (int attempt = 1; attempt <= primeAttempts && !m_stopped; ++attempt) {
+        const qint64 sent = now();
+        send();
+        if (waitHandled(sent)) {
+            // What GNOME does for a device's first event goes on after it
+            // was handled: keys sent right after were still lost.
+            if (m_pause)
+                m_pause(primeSettleMs);
+            else
+                QThread::msleep(primeSettleMs);
+            return;
+        }
+        qCDebug(lcPlatform) << "GNOME has not handled the priming event of the" << device << "yet";
+    }
+}
+
+void PortalInput::primeKeyboard() {
+    if (!keyboardAllowed()) return;
+    prime(m_keyboardPrimed, "keyboard", [this] {
+        // Control alone does nothing, in a window or in an input method
+        // (Shift alone switches some input methods' modes).
+        key(XKB_KEY_Control_L, true);
+        key(XKB_KEY_Control_L, false);
+    });
+}
+
+void PortalInput::primePointer(double fx, double fy) {
+    if (!pointerAllowed() || m_target.size.isEmpty()) return;
+    // Where the event goes anyway.
+    prime(m_pointerPrimed, "pointer", [this, fx, fy] { motion(fx, fy); });
 }
 
 void PortalInput::motion(double fx, double fy) {
@@ -214,8 +245,7 @@ void PortalInput::key(quint32 keysym, bool isDown) {
 }
 
 void PortalInput::tap(quint32 keysym, int modifiers, bool modal) {
-    const QList<quint32> mods = modifierKeysyms(modifiers);
-    modal = modal || !mods.isEmpty();
+    const QList<quint32> mods = KeyPlan::modifierKeysyms(modifiers);
     if (modal) settle();
     for (quint32 m : mods) key(m, true);
     key(keysym, true);
@@ -225,27 +255,7 @@ void PortalInput::tap(quint32 keysym, int modifiers, bool modal) {
 }
 
 void PortalInput::text(const QString& s, int modifiers) {
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
-    qsizetype start = 0;
-    int count = 0;
-    while (count < maxTextChars) {
-        const qsizetype end = graphemes.toNextBoundary();
-        if (end < 0) break;
-        const QString cluster = s.mid(start, end - start);
-        start = end;
-        ++count;
-        const QList<uint> points = cluster.toUcs4();
-        const char32_t first = points.isEmpty() ? 0 : char32_t(points.first());
-        const char32_t lower = char32_t(QChar::toLower(first));
-        if (modifiers && points.size() == 1 && isShortcutChar(lower)) {
-            tap(keysymFor(lower), modifiers);
-        } else if (cluster == QLatin1String("\n")) {
-            tap(XK_Return, modifiers);
-        } else {
-            for (uint p : points)
-                if (const quint32 sym = keysymFor(char32_t(p))) tap(sym, 0, !plainLevel(char32_t(p)));
-        }
-    }
+    for (const KeyPlan::Stroke& st : KeyPlan::forText(s, modifiers)) tap(st.keysym, st.modifiers, st.modal);
 }
 
 void PortalInput::releaseAll() {

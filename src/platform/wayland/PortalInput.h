@@ -4,7 +4,7 @@
 // screen (PortalSession). The rules are the X11 path's: positions land on the
 // shared monitor, a multiple click sends the clicks the desktop has not seen
 // yet, a wheel notch is notchPixels of scrolling, text is typed as keysyms
-// (a character's own keysym; the keymap is never changed), modifiers are held
+// (KeyPlan's strokes; the keymap is never changed), modifiers are held
 // only around a shortcut, and releaseAll() lets go of whatever is still down.
 //
 // Every Notify* call waits for the portal's answer before the next is sent
@@ -14,7 +14,15 @@
 // lowercase letter or a space) is typed with a pause before its press and
 // between its press and its release; see settle(). Such text takes a few
 // tenths of a second longer, and the thread waits meanwhile.
-// One thread at a time: the screen server's.
+// GNOME's new virtual devices drop the first events they get: the first tap
+// or the first characters of every new session went missing. So, where
+// GNOME's idle monitor is on the bus, the first event of each device is
+// preceded by a harmless one (a Control tap; a motion to where the event
+// goes), and the event waits until GNOME has handled it (its idle time
+// starts again); one not handled within primeWaitMs is sent again,
+// primeAttempts times at most.
+//
+// One thread at a time: the screen server's input thread.
 
 #include "platform/InputSink.h"
 
@@ -24,6 +32,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 struct InputEvent;
 
@@ -60,18 +69,11 @@ public:
     void handle(const InputEvent& event) override;
     // Releases every button and key that the events left held down.
     void releaseAll() override;
-
-    // The keysym that types `c`: Latin-1 characters are their own keysyms,
-    // others the Unicode keysym 0x01000000 + code point; none (0) for control
-    // characters other than tab and line feed.
-    static quint32 keysymFor(char32_t c);
-    // The keysym of a name of the phone's key table; 0 for any other name.
-    static quint32 namedKeysym(const QString& name);
+    void abandon() override { stop(); }
 
     static constexpr int btnLeft = 0x110, btnRight = 0x111, btnMiddle = 0x112;
     static constexpr int notchPixels = 40;     // pixels of one wheel notch
     static constexpr int doubleClickMs = 400;  // within this, clicks count as one multiple click
-    static constexpr int maxTextChars = 200;
     // The settle time: at least settleFloorMs, more on a desktop that answers
     // slowly (settleRttFactor times its slowest recent answer), at most
     // settleCapMs: a key held longer than the desktop's repeat delay (GNOME's
@@ -79,9 +81,9 @@ public:
     static constexpr int settleFloorMs = 60;
     static constexpr int settleRttFactor = 3;
     static constexpr int settleCapMs = 300;
-    // Whether `c` is typed on its key's first level on every layout, with no
-    // modifier: a lowercase letter or a space.
-    static bool plainLevel(char32_t c);
+    static constexpr int primeWaitMs = 500;
+    static constexpr int primeAttempts = 3;
+    static constexpr int primeSettleMs = 300;
 
 private:
     bool pointerAllowed() const;
@@ -92,7 +94,7 @@ private:
     void up(int b);
     void scroll(double dx, double dy);
     // `modal`: the key may take a modifier, sent by us or by the desktop.
-    void tap(quint32 keysym, int modifiers, bool modal = false);
+    void tap(quint32 keysym, int modifiers, bool modal);
     void key(quint32 keysym, bool down);
     void text(const QString& s, int modifiers);
     // Waits until the last key press has had settleMs() to reach the window
@@ -107,6 +109,16 @@ private:
     void settle();
     int settleMs() const;
     qint64 now() const;
+    // Before the first event of a device: primes it (see above), once.
+    void prime(bool& primed, const char* device, const std::function<void()>& send);
+    void primeKeyboard();
+    // The pointer is primed with a motion to where its first event goes.
+    void primePointer(double fx, double fy);
+    // GNOME's idle time in milliseconds; none without its idle monitor.
+    std::optional<qint64> idleMs();
+    // Waits until an event sent at `sentMs` was handled, at most
+    // primeWaitMs; false when it was not.
+    bool waitHandled(qint64 sentMs);
 
 protected:
     // Sends one Notify* call, its arguments as the portal takes them after
@@ -132,5 +144,8 @@ private:
     qint64 m_lastUpMs = -1;
     double m_carryX = 0, m_carryY = 0;
     qint64 m_lastPressMs = -1;  // when the last key press was answered
-    qint64 m_slowestUs = 0;     // the slowest recent answer, fading by an eighth a call
+    bool m_keyboardPrimed = false;
+    bool m_pointerPrimed = false;
+    std::optional<bool> m_gnome;  // GNOME's idle monitor answers
+    qint64 m_slowestUs = 0;       // the slowest recent answer, fading by an eighth a call
 };

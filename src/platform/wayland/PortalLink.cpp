@@ -48,6 +48,9 @@ public:
     void releaseAll() override {
         if (const std::shared_ptr<PortalInput> input = m_get()) input->releaseAll();
     }
+    void abandon() override {
+        if (const std::shared_ptr<PortalInput> input = m_get()) input->stop();
+    }
 
 private:
     std::shared_ptr<void> m_keep;

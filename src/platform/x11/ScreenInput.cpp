@@ -1,12 +1,11 @@
 #include "platform/x11/ScreenInput.h"
 
+#include "platform/KeyPlan.h"
 #include "platform/x11/X11Util.h"
 
 #include <QCoreApplication>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <chrono>
-#include <thread>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -15,29 +14,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-unsigned long namedKeysym(const QString& name) {
-    static const QHash<QString, unsigned long> keys = {
-        {"return", XK_Return},        {"tab", XK_Tab},       {"space", XK_space},
-        {"delete", XK_BackSpace},     {"escape", XK_Escape}, {"left", XK_Left},
-        {"right", XK_Right},          {"down", XK_Down},     {"up", XK_Up},
-        {"forwardDelete", XK_Delete}, {"home", XK_Home},     {"end", XK_End},
-        {"pageUp", XK_Prior},         {"pageDown", XK_Next},
-    };
-    return keys.value(name, NoSymbol);
-}
-
-// Characters that take part in shortcuts (Control-C and the like).
-bool isShortcutChar(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || QStringView(u"-=[];',./`\\").contains(QChar(c));
-}
-
-unsigned long keysymFor(char32_t c) {
-    if (c == '\t') return XK_Tab;
-    if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff)) return c;
-    if (c == 0x20ac) return XK_EuroSign;
-    return 0x01000000 | c;
-}
 
 qint64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -146,7 +122,7 @@ void ScreenInput::handle(const InputEvent& e) {
         break;
     case InputEvent::Type::scroll: scroll(e.dx, e.dy); break;
     case InputEvent::Type::key:
-        if (const unsigned long sym = namedKeysym(e.key); sym != NoSymbol) tapKeysym(sym, e.modifiers);
+        if (const unsigned long sym = KeyPlan::namedKeysym(e.key)) tapKeysym(sym, e.modifiers);
         break;
     case InputEvent::Type::text: text(e.text, e.modifiers); break;
     }
@@ -175,7 +151,7 @@ void ScreenInput::scheduleGiveBack() {
         m_giveBackTimer->setSingleShot(true);
         m_giveBackTimer->callOnTimeout([this] { giveBack(); });
     }
-    m_giveBackTimer->start(m_o.holdMs);
+    m_giveBackTimer->start(m_o.quietMs);
 }
 
 void ScreenInput::giveBack() {
@@ -316,9 +292,7 @@ void ScreenInput::tapKeysym(unsigned long keysym, int mods) {
     const KeyCode kc = XKeysymToKeycode(m_dpy, keysym);
     if (!kc) return;
     QList<unsigned> modCodes;
-    for (const auto& [mask, sym] : {std::pair{InputEvent::cmd, XK_Control_L}, std::pair{InputEvent::ctrl, XK_Control_L},
-                                    std::pair{InputEvent::shift, XK_Shift_L}, std::pair{InputEvent::alt, XK_Alt_L}}) {
-        if (!(mods & mask)) continue;
+    for (quint32 sym : KeyPlan::modifierKeysyms(mods)) {
         const KeyCode mc = XKeysymToKeycode(m_dpy, sym);
         if (mc && !modCodes.contains(mc)) modCodes << mc;
     }
@@ -346,37 +320,19 @@ QList<ScreenInput::Stroke> ScreenInput::strokesFor(const QString& s, int mods) {
         return false;
     };
     QList<Stroke> out;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
-    int start = 0;
-    for (int end = graphemes.toNextBoundary(); end >= 0; end = graphemes.toNextBoundary()) {
-        const QString cluster = s.mid(start, end - start);
-        start = end;
-        const QList<uint> points = cluster.toUcs4();
-        const char32_t first = points.isEmpty() ? 0 : char32_t(points.first());
-        const char32_t lower = char32_t(QChar::toLower(first));
-        if (mods && points.size() == 1 && isShortcutChar(lower)) {
-            out << Stroke{Stroke::tap, keysymFor(lower), 0, false, mods};
+    for (const KeyPlan::Stroke& planned : KeyPlan::forText(s, mods)) {
+        if (!planned.character) {
+            out << Stroke{Stroke::tap, planned.keysym, 0, false, planned.modifiers};
             continue;
         }
-        if (cluster == QLatin1String("\n")) {
-            out << Stroke{Stroke::tap, XK_Return, 0, false, mods};
-            continue;
+        Stroke st;
+        if (find(planned.keysym, st)) {
+            st.kind = Stroke::key;
+        } else {
+            st.kind = Stroke::borrowed;
+            st.sym = planned.keysym;
         }
-        for (uint p : points) {
-            if (p == '\n') {
-                out << Stroke{Stroke::tap, XK_Return, 0, false, 0};
-                continue;
-            }
-            const unsigned long sym = keysymFor(char32_t(p));
-            Stroke st;
-            if (find(sym, st)) {
-                st.kind = Stroke::key;
-            } else {
-                st.kind = Stroke::borrowed;
-                st.sym = sym;
-            }
-            out << st;
-        }
+        out << st;
     }
     return out;
 }
@@ -435,8 +391,11 @@ bool ScreenInput::bindAll(const QSet<unsigned long>& syms) {
     if (recent) sync();
     qint64 until = 0;
     for (int i : std::as_const(take))
-        if (m_slots[i].sym && m_slots[i].typedAt >= 0) until = std::max(until, m_slots[i].typedAt + m_o.holdMs);
-    if (const qint64 wait = until - steadyMs(); wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        if (m_slots[i].sym && m_slots[i].typedAt >= 0) until = std::max(until, m_slots[i].typedAt + m_o.quietMs);
+    if (const qint64 wait = until - steadyMs(); wait > 0) {
+        std::unique_lock g(m_waitLock);
+        if (m_wake.wait_for(g, std::chrono::milliseconds(wait), [this] { return m_abandoned; })) return false;
+    }
     QSet<unsigned> keys;
     for (int n = 0; n < take.size(); ++n) {
         Slot& slot = m_slots[take[n]];
@@ -473,6 +432,12 @@ void ScreenInput::type(const QList<Stroke>& strokes) {
         if (third) keyEvent(m_level3Key, false);
         if (shift && shiftKc) keyEvent(shiftKc, false);
     }
+}
+
+void ScreenInput::abandon() {
+    std::lock_guard g(m_waitLock);
+    m_abandoned = true;
+    m_wake.notify_all();
 }
 
 void ScreenInput::releaseAll() {

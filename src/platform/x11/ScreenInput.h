@@ -1,21 +1,26 @@
 #pragma once
 // The viewing phone's pointer, scroll, key and text events, posted to the X
 // server through XTest on a Display of our own. Used on the screen server's
-// thread only. Events arrive already decoded and bounded (InputEvent).
+// input thread only (InputQueue). Events arrive already decoded and bounded
+// (InputEvent); text becomes keysyms by KeyPlan.
 //
 // Characters that the keyboard map lacks are typed on borrowed keycodes: the
 // empty ones of the map, each holding up to four characters on its levels
 // (Shift and, where the map has it, the third-level key choose them). A
 // client decodes a key event with the map it holds when it reads the event,
-// and a busy client reads late, so a borrowed level is bound to another
-// character only holdMs after the last key typed with it reached the server.
-// Text is typed in stretches that fit the borrowed levels, and each stretch
-// that needs new characters changes the map once (one request over the keys
-// it touches), so a window manager is told of a handful of changes, not one
-// per character. The keycodes are emptied again holdMs after typing ends (a
-// timer of the thread that typed). Waiting out a hold, when one text needs
-// more characters than the levels hold, and the spacing of a multiple click
-// hold up the screen server's thread; the main thread never waits for them.
+// and that is the server's map as it stands then: a busy client reads late,
+// and a level bound to another character meanwhile gives it that character
+// (or nothing, once emptied). So a borrowed level keeps its character until
+// nothing was typed with it for quietMs, long enough for a client that falls
+// seconds behind; new characters take the levels quiet the longest (empty
+// ones first), so levels rotate over every borrowed keycode before one is
+// bound again. Text is typed in stretches that fit the borrowed levels, and
+// each stretch that needs new characters changes the map once (one request
+// over the keys it touches), so a window manager is told of a handful of
+// changes, not one per character. The keycodes are emptied again quietMs
+// after typing ends (a timer of the thread that typed). A text that needs
+// more new characters than quiet levels waits for levels to become quiet,
+// and a multiple click is spaced: both hold the input thread only.
 
 #include "platform/InputEvent.h"
 #include "platform/InputSink.h"
@@ -25,8 +30,11 @@
 #include <QRect>
 #include <QSet>
 #include <QString>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QTimer;
 
@@ -40,7 +48,7 @@ public:
         // How long a client gets to read keys typed on a borrowed level
         // before that level types another character; also how long after
         // the last typed key the borrowed keycodes are given back.
-        int holdMs = 2000;
+        int quietMs = 15000;
         bool fourLevels = true;  // use the third-level key where the map has one
     };
     explicit ScreenInput(const QString& display = {});
@@ -55,6 +63,8 @@ public:
     void handle(const InputEvent& event) override;
     // Releases every button and key that the events left held down.
     void releaseAll() override;
+    // A text waiting for quiet levels types no more of its new characters.
+    void abandon() override;
 
     // The primary monitor on the root window; empty without a display.
     QRect bounds();
@@ -136,4 +146,8 @@ private:
     unsigned m_level3Key = 0;           // the third-level key when four levels are used
     std::unique_ptr<QTimer> m_giveBackTimer;
     int m_keymapChanges = 0;
+    // Waiting for quiet levels ends early once the sink is abandoned.
+    std::mutex m_waitLock;
+    std::condition_variable m_wake;
+    bool m_abandoned = false;  // guarded by m_waitLock
 };

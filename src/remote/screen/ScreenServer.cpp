@@ -5,6 +5,7 @@
 #include "platform/InputSink.h"
 #include "platform/Log.h"
 #include "remote/relay/ReplayGuard.h"
+#include "remote/screen/InputQueue.h"
 #include "remote/screen/ScreenLock.h"
 #include "remote/screen/SendBacklog.h"
 #include "remote/screen/ViewerBadge.h"
@@ -100,7 +101,7 @@ public:
 
     void setLocked(std::function<bool()> locked) {
         m_locked = std::move(locked);
-        m_input->setLocked(m_locked);
+        m_input.setLocked(m_locked);
     }
 
     void apply(bool enabled, const QString& token, int port) {
@@ -140,8 +141,9 @@ public:
                 abortSocket(old);
             }
         }
-        // X keeps a faked button or key held after its sender is gone.
-        m_input->releaseAll();
+        // What the viewer sent and is still waiting goes nowhere now; X keeps
+        // a faked button or key held after its sender is gone.
+        m_input.viewerLeft();
         for (QTimer** t : {&m_beat, &m_typing, &m_cursor}) {
             delete *t;
             *t = nullptr;
@@ -333,7 +335,7 @@ private:
             if (v != m_viewer) return;
             InputEvent::log(obj);
             if (const std::optional<InputEvent> event = InputEvent::decode(obj)) {
-                m_input->handle(*event);
+                m_input.post(*event);
                 notePhonePointer(*event);
             }
             return;
@@ -517,7 +519,7 @@ private:
 
     ScreenServer* m_facade;
     ScreenServer::Options m_o;
-    std::unique_ptr<InputSink> m_input;
+    InputQueue m_input;
     std::function<bool()> m_locked;
     std::shared_ptr<Gate> m_gate;
     QTcpServer* m_tcp = nullptr;

@@ -2,7 +2,8 @@
 // Screen sharing with the paired phone: a WebSocket server on its own thread
 // ("vorla.screen") that admits one viewer by a sealed hello, streams JPEG
 // frames of the primary monitor with one frame in flight, and hands the
-// viewer's input to an input sink. The screen and the input come from the
+// viewer's input to an input sink on a thread of the input's own
+// (InputQueue), so that typing never holds the picture. The screen and the input come from the
 // factories it is handed (ScreenBackend: the X server's or the portal's);
 // the remote service builds the one the application uses, with the backend
 // app/ chose.
