@@ -535,7 +535,9 @@ TEST_F(StoreTest, TopListsTakeTheLargestFirstAndKeepTheOrderOfEquals) {
         // Memory is the other way round here: the smallest CPU figures lead.
         for (const ProcInfo& p : s->topMem()) byMem << p.id;
         EXPECT_EQ(byMem.size(), c.want.size());
-        if (!byMem.isEmpty()) EXPECT_DOUBLE_EQ(procs[byMem[0] - 1].cpu, *std::min_element(c.cpu.begin(), c.cpu.end()));
+        if (!byMem.isEmpty()) {
+            EXPECT_DOUBLE_EQ(procs[byMem[0] - 1].cpu, *std::min_element(c.cpu.begin(), c.cpu.end()));
+        }
     }
 }
 

@@ -183,9 +183,11 @@ TEST_F(StatusNotifierBus, AnnouncesAnIconOnlyWhenItsPixelsChange) {
     // No watcher: the item never registers, so it repeats no icon of its own.
     item = makeItem("vorla-net");
     BusSignals heard;
+    // Any sender: the item's name may not be on the bus yet when the client
+    // listens, and it is the only item there.
     for (const char* name : {"NewIcon", "NewTitle"})
-        ASSERT_TRUE(
-            client.connect(item->serviceName(), kItemPath, kItemIface, name, &heard, SLOT(onSignal(QDBusMessage))));
+        ASSERT_TRUE(client.connect(QString(), kItemPath, kItemIface, name, &heard, SLOT(onSignal(QDBusMessage))));
+    ASSERT_TRUE(roundTrip(client));
     QImage red(16, 16, QImage::Format_ARGB32);
     red.fill(Qt::red);
     QImage blue = red;
