@@ -61,10 +61,14 @@ protected:
         w->updateVisibility();
         return w;
     }
+    // The notice the shown page carries, once a page change has settled
+    // (the page it replaces is hidden and deleted later).
     static QString noticeOf(const MainWindow& w) {
         if (!w.content()) return QStringLiteral("<no content>");
-        const auto* line = w.content()->findChild<QLabel*>(QStringLiteral("fontNotice"));
-        return line && line->isVisible() ? line->text() : QString();
+        waitUntil([&] { return !w.transitionRunning(); }, 10000);
+        for (const QLabel* line : w.content()->findChildren<QLabel*>(QStringLiteral("fontNotice")))
+            if (line->isVisible()) return line->text();
+        return {};
     }
     std::FILE* err = nullptr;
     EmptyStore store;
@@ -129,8 +133,9 @@ TEST_F(FontNotice, TheWindowSaysWhichPackageToInstallOnEveryPageInEitherLanguage
     EXPECT_EQ(noticeOf(*w), english) << "another page";
 
     Lang::shared().setCode(QStringLiteral("ms"));
-    ASSERT_TRUE(waitUntil([&] { return noticeOf(*w) != english; }, 10000));
-    EXPECT_EQ(noticeOf(*w), "Fon ikon tiada: pasang pakej Debian fonts-material-design-icons-iconfont.");
+    const QString malay = "Fon ikon tiada: pasang pakej Debian fonts-material-design-icons-iconfont.";
+    waitUntil([&] { return noticeOf(*w) == malay; }, 10000);
+    EXPECT_EQ(noticeOf(*w), malay);
 
     Lang::shared().setCode(QStringLiteral("en"));
     FontCheck::resetForTesting();

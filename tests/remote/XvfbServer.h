@@ -323,7 +323,7 @@ private:
                 if (e.xany.window != m_win) continue;
                 if (e.type == MapNotify) mapped = true;
                 if (e.type == UnmapNotify) mapped = asked = false;
-                if (e.type == FocusIn) focused = true;
+                if (e.type == 9) focused = true;  // FocusIn
             }
             XWindowAttributes a{};
             if (mapped && !asked && XGetWindowAttributes(m_dpy, m_win, &a) && a.map_state == IsViewable) {
