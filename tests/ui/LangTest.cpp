@@ -61,7 +61,7 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 410);
+    EXPECT_EQ(plain, 415);
     EXPECT_EQ(templates, 102);
 }
 
