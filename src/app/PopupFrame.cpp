@@ -39,7 +39,8 @@ QString popupHeadline(Page page, const Store& s, const PowerManager& pm) {
         if (pm.notKeptAwake()) return QStringLiteral("Not kept awake");
         return pm.remaining() ? fmtShort(*pm.remaining()) : QStringLiteral("∞");
     case Page::bluetooth: {
-        const auto connected = std::count_if(s.bt().cbegin(), s.bt().cend(), [](const BTDevice& d) { return d.connected; });
+        const auto connected =
+            std::count_if(s.bt().cbegin(), s.bt().cend(), [](const BTDevice& d) { return d.connected; });
         return QString::number(connected) + QStringLiteral(" connected");
     }
     default: return QString();

@@ -717,7 +717,7 @@ void DevManager::resumeLeftovers() {
     for (const auto& e : DevStore::decodeFrozen(entries)) {
         const auto stat = UserProcesses::statOf(m_options.procRoot, e.pid);
         if (!stat || stat->state != 'T') continue;
-        const ProcessSignals::Target t{e.pid, std::nullopt, programName(e.name), std::nullopt};
+        const ProcessSignals::Target t{.pid = e.pid, .exeName = programName(e.name)};
         ProcessSignals::Refusal r;
         if (m_options.deliver) {
             r = ProcessSignals::check(t, m_options.procRoot, m_options.uid, m_options.selfPid);

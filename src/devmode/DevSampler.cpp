@@ -45,14 +45,18 @@ DevSampler::DevSampler(Options options) : m_options(std::move(options)) {
 }
 
 const QSet<QString>& DevSampler::excluded() {
-    static const QSet<QString>& s =
-        *new QSet<QString>{"Vorla", "Finder", "Dock", "SystemUIServer", "loginwindow", "ControlCenter",
-                           "NotificationCenter", "Spotlight", "WindowManager",
-                           // The desktop's own programs: its file manager, settings, shell and panels.
-                           "vorla", "org.gnome.Shell", "GNOME Shell", "org.gnome.Nautilus", "nautilus",
-                           "org.gnome.Settings", "gnome-control-center", "thunar", "pcmanfm", "nemo", "caja",
-                           "gnome-shell", "plasmashell", "xfce4-panel", "xfdesktop", "mate-panel", "lxpanel",
-                           "lxqt-panel", "budgie-panel", "cinnamon", "org.kde.dolphin", "systemsettings"};
+    // Vorla and the desktop's own programs, by desktop-entry ID and by name:
+    // stopping one would stop the desktop under the user.
+    static const QSet<QString>& s = *new QSet<QString>{
+        "Vorla", "vorla",
+        // Shells and panels.
+        "org.gnome.Shell", "GNOME Shell", "gnome-shell", "org.kde.plasmashell", "plasmashell", "xfce4-panel",
+        "xfdesktop", "mate-panel", "lxpanel", "lxqt-panel", "budgie-panel", "cinnamon",
+        // File managers.
+        "org.gnome.Nautilus", "nautilus", "thunar", "pcmanfm", "pcmanfm-qt", "nemo", "caja", "org.kde.dolphin",
+        // Settings.
+        "org.gnome.Settings", "gnome-control-center", "systemsettings", "xfce-settings-manager", "cinnamon-settings",
+        "mate-control-center", "lxqt-config"};
     return s;
 }
 

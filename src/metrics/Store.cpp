@@ -35,8 +35,8 @@ Store::Store(Defaults& settings, MetricRoots roots, Clock clock, QObject* parent
       m_netInfo(m_reader, m_settings, m_clock),
       m_bluetooth(m_reader) {
     m_interval = sanitizedInterval(m_settings.number(Settings::Key::Interval));
-    m_v.model = MetricReader::sysctlString("hw.model", m_reader.roots());
-    m_v.chip = MetricReader::sysctlString("machdep.cpu.brand_string", m_reader.roots());
+    m_v.model = m_reader.productName();
+    m_v.chip = m_reader.cpuBrand();
     m_v.coreCount = m_reader.logicalCpuCount();
     m_v.demo = m_settings.flag(Settings::Key::DemoMode);
 

@@ -213,12 +213,13 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
         return MiniStat{
             page, r, pctText(r), pts, pageColorList(page, look), sub, percent, loadColors(r, low, high, page, look)};
     };
-    d.loads = {stat(Page::cpu, s.cpu().total, s.cpuHist(), cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
-               stat(Page::gpu, s.gpu().util, s.gpuHist(),
-                    s.gpu().cores ? fmtCount(*s.gpu().cores, u"core", u"cores") : QStringLiteral("n/a"), true, 0.7, 0.9),
-               stat(Page::ram, ramRatio, s.memHist(), fmtBytes(s.mem().used), true, 0.85, 0.95),
-               stat(Page::disk, diskRatio, s.diskRHist(), fmtBytes(s.diskTotal() - s.diskUsed()) + QStringLiteral(" free"),
-                    false, 0.85, 0.95)};
+    d.loads = {
+        stat(Page::cpu, s.cpu().total, s.cpuHist(), cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
+        stat(Page::gpu, s.gpu().util, s.gpuHist(),
+             s.gpu().cores ? fmtCount(*s.gpu().cores, u"core", u"cores") : QStringLiteral("n/a"), true, 0.7, 0.9),
+        stat(Page::ram, ramRatio, s.memHist(), fmtBytes(s.mem().used), true, 0.85, 0.95),
+        stat(Page::disk, diskRatio, s.diskRHist(), fmtBytes(s.diskTotal() - s.diskUsed()) + QStringLiteral(" free"),
+             false, 0.85, 0.95)};
 
     d.network = {Line{QStringLiteral("Download"), fmtRate(s.rxRate()), QStringLiteral("arrow.down.circle.fill")},
                  Line{QStringLiteral("Upload"), fmtRate(s.txRate()), QStringLiteral("arrow.up.circle.fill")}};
@@ -247,15 +248,15 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
     // a card without a load figure is most often the processor's own graphics.
     const QString graphics = !s.gpu().found            ? L(QStringLiteral("No graphics card found"))
                              : s.gpu().model.isEmpty() ? chip
-                                                     : s.gpu().model;
+                                                       : s.gpu().model;
     d.facts = {
         plainLine(QStringLiteral("Processor"),
                   chip + QStringLiteral(" · ") + L(fmtCount(s.coreCount(), u"core", u"cores"))),
         line(QStringLiteral("Memory"), fmtBytes(s.mem().total)),
-        plainLine(QStringLiteral("Graphics"), s.gpu().cores.value_or(0) >= 1
-                                                  ? graphics + QStringLiteral(" (") +
-                                                        L(fmtCount(*s.gpu().cores, u"core", u"cores")) + QLatin1Char(')')
-                                                  : graphics),
+        plainLine(QStringLiteral("Graphics"),
+                  s.gpu().cores.value_or(0) >= 1 ? graphics + QStringLiteral(" (") +
+                                                       L(fmtCount(*s.gpu().cores, u"core", u"cores")) + QLatin1Char(')')
+                                                 : graphics),
         plainLine(QStringLiteral("Disk"),
                   facts.diskName + QStringLiteral(" (") + L(fmtBytes(s.diskTotal())) + QLatin1Char(')')),
         plainLine(QStringLiteral("Display"), facts.screen == QLatin1String("n/a") ? L(facts.screen) : facts.screen)};
@@ -351,8 +352,8 @@ Network network(const Store& s) {
     auto address = [](const QString& k, const QString& v) {
         return v.isEmpty() ? line(k, QStringLiteral("n/a")) : plainLine(k, v);
     };
-    m.address = {address(QStringLiteral("Interface"), s.net().iface), address(QStringLiteral("Local IP"), s.net().localIP),
-                 address(QStringLiteral("DNS"), s.net().dns)};
+    m.address = {address(QStringLiteral("Interface"), s.net().iface),
+                 address(QStringLiteral("Local IP"), s.net().localIP), address(QStringLiteral("DNS"), s.net().dns)};
     m.latency = s.latencyHist();
     m.procs = s.netProcs();
     return m;

@@ -94,14 +94,14 @@ GlassCard* SettingsPage::generalCard() {
             [this](const QVariant& v) { m_settings.set(Settings::Key::TempUnit, v.toString()); });
     card->setContent(m_temperature);
 
-    m_dock = new SwitchRow(QStringLiteral("Show icon in taskbar"));
-    m_dock->setOn(m_settings.flag(Settings::Key::ShowDock));
-    connect(m_dock, &SwitchRow::toggled, this, [this](bool on) {
-        m_settings.set(Settings::Key::ShowDock, on);
+    m_taskbar = new SwitchRow(QStringLiteral("Show icon in taskbar"));
+    m_taskbar->setOn(m_settings.flag(Settings::Key::ShowTaskbarEntry));
+    connect(m_taskbar, &SwitchRow::toggled, this, [this](bool on) {
+        m_settings.set(Settings::Key::ShowTaskbarEntry, on);
         // Without a tray the taskbar entry is the only way back to Vorla.
         Desktop::shared().setSkipTaskbar(window(), !on && Desktop::shared().trayAvailable());
     });
-    card->setContent(m_dock);
+    card->setContent(m_taskbar);
 
     m_login = new SwitchRow(QStringLiteral("Start at login"));
     m_login->setOn(Autostart::isEnabled());
@@ -228,8 +228,8 @@ void SettingsPage::syncFromSettings(const QString& key) {
     const Defaults& d = m_settings;
     if (key == Settings::name(Key::TempUnit))
         m_temperature->setValue(d.text(Key::TempUnit));
-    else if (key == Settings::name(Key::ShowDock))
-        m_dock->setOn(d.flag(Key::ShowDock));
+    else if (key == Settings::name(Key::ShowTaskbarEntry))
+        m_taskbar->setOn(d.flag(Key::ShowTaskbarEntry));
     else if (key == Settings::name(Key::ModOverview))
         m_overview->setOn(d.flag(Key::ModOverview));
     else if (key.startsWith(QLatin1String("mod.")))

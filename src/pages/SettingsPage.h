@@ -62,7 +62,7 @@ public:
 
     Picker* intervalPicker() const { return m_interval; }
     Picker* temperaturePicker() const { return m_temperature; }
-    SwitchRow* dockSwitch() const { return m_dock; }
+    SwitchRow* taskbarSwitch() const { return m_taskbar; }
     SwitchRow* loginSwitch() const { return m_login; }
     SwitchRow* overviewSwitch() const { return m_overview; }
     QList<SwitchRow*> moduleSwitches() const { return m_modules; }
@@ -85,7 +85,7 @@ private:
     QString m_detail;  // shown verbatim after the message (an error's reason)
     Picker* m_interval = nullptr;
     Picker* m_temperature = nullptr;
-    SwitchRow* m_dock = nullptr;
+    SwitchRow* m_taskbar = nullptr;
     SwitchRow* m_login = nullptr;
     SwitchRow* m_overview = nullptr;
     QList<SwitchRow*> m_modules;

@@ -20,7 +20,7 @@ const std::array<Entry, 44> kEntries = {{
     {Key::DebugPopup, "debugPopup", T::String, QString()},
     {Key::DebugCloseWindow, "debugCloseWindow", T::Bool, false},
     {Key::StartPage, "startPage", T::String, QString()},
-    {Key::ShowDock, "showDock", T::Bool, true},
+    {Key::ShowTaskbarEntry, "showDock", T::Bool, true},
     {Key::WindowFrame, "window.frame", T::Array, QJsonValue(QJsonValue::Array)},
     {Key::RemoteOn, "remoteOn", T::Bool, false},
     {Key::RemotePort, "remotePort", T::Double, 8765.0},

@@ -40,6 +40,11 @@ QString Updater::errorText(int code) {
         return QStringLiteral(
             "No permission to replace the app here. The new version was opened in your file manager - install "
             "it with scripts/install.sh or move it to ~/.local/opt.");
+    case 5: return QStringLiteral("This release has no .sha256 checksum file. Update rejected.");
+    case 6: return QStringLiteral("The new version's program did not report its version in time. Update rejected.");
+    case 7:
+        return QStringLiteral(
+            "The new version's program reports a different version than its package. Update rejected.");
     }
     return {};
 }
@@ -227,8 +232,12 @@ std::optional<Updater::Links> Updater::downloadLinks() {
     }
     // Without a checksum nothing vouches for what arrives: refused before anything is fetched.
     checksum = m_latest->checksum();
-    if (checksum) links.checksum = QUrl(checksum->browserDownloadUrl, QUrl::StrictMode);
-    if (!checksum || !links.checksum.isValid() || links.checksum.isRelative()) {
+    if (!checksum) {
+        fail(errorText(5));
+        return std::nullopt;
+    }
+    links.checksum = QUrl(checksum->browserDownloadUrl, QUrl::StrictMode);
+    if (!links.checksum.isValid() || links.checksum.isRelative()) {
         fail(errorText(1));
         return std::nullopt;
     }
@@ -341,10 +350,11 @@ QCoro::Task<Package::Unpacked> Updater::unpack() {
 QCoro::Task<bool> Updater::answersAsNewVersion(Package::Unpacked unpacked) {
     // A package that only looks right never takes the place of a working copy:
     // its program must start and say it is this version.
-    const QString notItself = co_await Package::answersAsItsVersion(unpacked.bundle, unpacked.info, m_versionTimeoutMs);
-    if (!notItself.isEmpty()) {
-        qCWarning(lcUpdate) << "package refused:" << notItself;
-        fail(errorText(3));
+    const Package::VersionAnswer told =
+        co_await Package::answersAsItsVersion(unpacked.bundle, unpacked.info, m_versionTimeoutMs);
+    if (!told.ok()) {
+        qCWarning(lcUpdate) << "package refused:" << told.why;
+        fail(errorText(told.code));
         co_return false;
     }
     co_return true;

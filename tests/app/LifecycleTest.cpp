@@ -3,6 +3,7 @@
 // folders, no display and no bus of the machine's.
 
 #include "DBusMock.h"
+#include "EndsWithTest.h"
 #include "DBusTestSupport.h"
 #include "OwnXServer.h"
 #include "PrivateBus.h"
@@ -65,6 +66,7 @@ public:
         env.insert("VORLA_RELEASES_API", "http://127.0.0.1:9");
         m_proc.setProcessEnvironment(env);
         m_proc.setProgram(QCoreApplication::applicationDirPath() + "/vorla");
+        endsWithTest(m_proc);
     }
     ~Instance() {
         if (m_proc.state() != QProcess::NotRunning) {

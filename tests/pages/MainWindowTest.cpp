@@ -99,31 +99,35 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
     const Case cases[] = {
         {"dashboard", Page::dashboard, {}, host + " · Ryzen 7 7840U"},
         {"cpu", Page::cpu, {}, "Ryzen 7 7840U · 16 cores"},
-        {"gpu without any card", Page::gpu, [](Store& s) { s.gpu().found = false; }, "No graphics card found"},
+        {"gpu without any card", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.found = false; },
+         "No graphics card found"},
         {"gpu without cores", Page::gpu,
          [](Store& s) {
              StoreTestAccess(s).gpu.found = true;
              StoreTestAccess(s).gpu.cores = 0;
          },
          "Ryzen 7 7840U"},
-        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { s.gpu().cores.reset(); }, "Ryzen 7 7840U"},
-        {"gpu with cores", Page::gpu, [](Store& s) { s.gpu().cores = 12; }, "Ryzen 7 7840U · 12 cores"},
+        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.cores.reset(); },
+         "Ryzen 7 7840U"},
+        {"gpu with cores", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.cores = 12; }, "Ryzen 7 7840U · 12 cores"},
         {"ram", Page::ram, {}, "16 GB memory"},
         {"disk", Page::disk, {}, RootVolume::root().displayName() + " · " + fmtBytes(s.diskTotal())},
         {"sensors", Page::sensors,
          [](Store& s) {
-             StoreTestAccess(s).temps = {TempSensor{"CPU tdie", 50, SensorKind::cpuDie}, TempSensor{"NAND", 40, SensorKind::drive}};
+             StoreTestAccess(s).temps = {TempSensor{"CPU tdie", 50, SensorKind::cpuDie},
+                                         TempSensor{"NAND", 40, SensorKind::drive}};
              StoreTestAccess(s).fans = {FanInfo{0, 1200, 0, 3000}};
          },
          "2 sensors · 1 fan"},
-        {"network without interface", Page::network, [](Store& s) { s.net() = NetInfo{}; }, "Not connected"},
+        {"network without interface", Page::network, [](Store& s) { StoreTestAccess(s).net = NetInfo{}; },
+         "Not connected"},
         {"network", Page::network,
          [](Store& s) {
              StoreTestAccess(s).net.iface = "wlp2s0";
              StoreTestAccess(s).net.localIP = "192.168.1.20";
          },
          "wlp2s0 · 192.168.1.20"},
-        {"no battery", Page::battery, [](Store& s) { s.battery().reset(); }, "No battery"},
+        {"no battery", Page::battery, [](Store& s) { StoreTestAccess(s).battery.reset(); }, "No battery"},
         {"charging", Page::battery,
          [](Store& s) {
              StoreTestAccess(s).battery = BatterySample{50, true, true, {}};
@@ -143,8 +147,9 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
         {"developer", Page::developer, {}, "Developer mode · pause, hibernate or power down heavy apps"},
         {"bluetooth, one of three connected", Page::bluetooth,
          [](Store& s) {
-             StoreTestAccess(s).bt = {BTDevice{"a", "Keyboard", {}, true, "keyboard"}, BTDevice{"b", "Mouse", 40, false, "mouse"},
-                     BTDevice{"c", "Phones", {}, false, "headphones"}};
+             StoreTestAccess(s).bt = {BTDevice{"a", "Keyboard", {}, true, "keyboard"},
+                                      BTDevice{"b", "Mouse", 40, false, "mouse"},
+                                      BTDevice{"c", "Phones", {}, false, "headphones"}};
          },
          "1 connected"},
         {"remote with nothing registered", Page::remote, {}, "Disabled"},

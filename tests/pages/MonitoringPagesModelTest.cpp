@@ -87,7 +87,8 @@ TEST(MonitoringPagesModel, CpuSharesCoresAndThermals) {
     // Idle is 1 - the store's total, not what is left of the two parts shown.
     StoreTestAccess(*s).cpu = CPUSample{0.8, 0.5, 0.25, {0.5, 0.25, 1.0}};
     StoreTestAccess(*s).load = {1.234, 0.5, 0.005};
-    StoreTestAccess(*s).temps = {{"CPU tdie Core 0", 50, SensorKind::cpuDie}, {"CPU tdie Core 1", 60, SensorKind::cpuDie}};
+    StoreTestAccess(*s).temps = {{"CPU tdie Core 0", 50, SensorKind::cpuDie},
+                                 {"CPU tdie Core 1", 60, SensorKind::cpuDie}};
     const Cpu c = cpu(*s, Look::flat);
     EXPECT_EQ(c.split, (QList<std::pair<double, QColor>>{{0.25, Theme::red()}, {0.5, Theme::blue()}}));
     EXPECT_EQ(c.legend[0].label + c.legend[0].value, "System25%");
@@ -477,8 +478,8 @@ TEST(MonitoringPagesModel, BluetoothIconsAndBatteryRings) {
     FakeMachine m;
     auto s = m.store();
     StoreTestAccess(*s).bt = {{"a", "Buds", 20, true, "Headphones"},
-             {"b", "Pad", 19, true, "Trackpad"},
-             {"c", "Box", std::nullopt, false, "Speaker"}};
+                              {"b", "Pad", 19, true, "Trackpad"},
+                              {"c", "Box", std::nullopt, false, "Speaker"}};
     const QVector<Device> d = devices(*s);
     ASSERT_EQ(d.size(), 3);
     EXPECT_EQ(d[0].batteryColors, pair(Theme::green(), Theme::lime()));

@@ -59,7 +59,7 @@ TEST_F(SettingsPageTest, WithNothingStored) {
     EXPECT_EQ(page.intervalPicker()->value(), 2.0);
     EXPECT_EQ(page.intervalPicker()->optionText(page.intervalPicker()->currentIndex()), "2 sec");
     EXPECT_EQ(page.temperaturePicker()->value(), "C");
-    EXPECT_TRUE(page.dockSwitch()->isOn());
+    EXPECT_TRUE(page.taskbarSwitch()->isOn());
     EXPECT_FALSE(page.loginSwitch()->isOn());
     EXPECT_TRUE(page.overviewSwitch()->isOn());
     ASSERT_EQ(page.moduleSwitches().size(), 10);
@@ -122,9 +122,9 @@ TEST_F(SettingsPageTest, SwitchesWriteTheirKeysAndFollowThem) {
 
     page.temperaturePicker()->choose(1);
     EXPECT_EQ(Defaults::shared().text(Settings::Key::TempUnit), "F");
-    page.dockSwitch()->button()->click();
-    EXPECT_FALSE(Defaults::shared().flag(Settings::Key::ShowDock));
-    EXPECT_FALSE(page.dockSwitch()->isOn());
+    page.taskbarSwitch()->button()->click();
+    EXPECT_FALSE(Defaults::shared().flag(Settings::Key::ShowTaskbarEntry));
+    EXPECT_FALSE(page.taskbarSwitch()->isOn());
 }
 
 TEST_F(SettingsPageTest, StartAtLogin) {

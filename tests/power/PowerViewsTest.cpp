@@ -1,8 +1,8 @@
 // The Power popup's body and the Power page, offscreen, over a manager
 // without buses: its published state is set as its readings would set it.
 
-#include "FakeMachine.h"
 #include "StoreTestAccess.h"
+#include "FakeMachine.h"
 #include "TestUtil.h"
 
 #include "metrics/Store.h"
@@ -291,7 +291,7 @@ TEST(PowerPage, HeroFollowsTheSession) {
     EXPECT_DOUBLE_EQ(PowerPage::fraction(*rig.pm), 1.0);
 
     // Battery only while on AC: paused by scope, said in the detail line.
-    rig.store->battery = BatterySample{80, true, true, std::nullopt};
+    StoreTestAccess(*rig.store).battery = BatterySample{80, true, true, std::nullopt};
     rig.pm->setScope(PowerManager::Scope::battery);
     EXPECT_FALSE(rig.pm->holding());
     EXPECT_TRUE(page.heroDetailLine()->text().endsWith(" · paused (battery only)"))
@@ -358,13 +358,13 @@ TEST(PowerPage, CustomMinutes) {
 TEST(PowerPage, StatusCardShowsSourceBatteryAndHolders) {
     ViewRig rig;
     PowerPage page(*rig.store, *rig.pm);
-    rig.store->battery.reset();
+    StoreTestAccess(*rig.store).battery.reset();
     page.refresh();
     EXPECT_EQ(page.statusRows()[0]->value(), "AC power");
     EXPECT_TRUE(page.statusRows()[1]->isHidden()) << "no Battery row without a battery";
     EXPECT_FALSE(page.noHolders()->isHidden());
 
-    rig.store->battery = BatterySample{80, true, false, std::nullopt};
+    StoreTestAccess(*rig.store).battery = BatterySample{80, true, false, std::nullopt};
     rig.pm->setState([&](PowerManager::State& s) {
         s.holders = {{QUuid::createUuid(), 4242, "systemd-inhibit", "Idle sleep", "Backup", 1},
                      {QUuid::createUuid(), 5150, "<b>firefox</b>", "System sleep", "Playing video", 1}};
@@ -443,7 +443,7 @@ TEST(PowerPage, UnreadHoldersAndUnknownTimesAreSaidSo) {
             s.holdersRead = c.holdersRead;
             s.displaySleepKnown = c.displayKnown;
             s.sleepKnown = c.sleepKnown;
-            StoreTestAccess(s).battery = {10, 30};
+            s.battery = {10, 30};
             s.ac = {10, 0};
         });
         EXPECT_EQ(page.noHolders()->isHidden(), !c.holdersRead);
