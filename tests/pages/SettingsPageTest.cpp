@@ -397,7 +397,7 @@ TEST_F(SettingsPageTest, WhatBefallsTheFileIsToldOnTheBackupCard) {
     EXPECT_EQ(page.temperaturePicker()->value(), "F");
 
     // The next change keeps the edit aside: the card names the copy.
-    d.set(Settings::Key::ShowDock, false);
+    d.set(Settings::Key::ShowTaskbarEntry, false);
     ASSERT_FALSE(d.keptEditPath().isEmpty());
     EXPECT_EQ(page.shownFileNotice(),
               "Your edit of the settings file could not be read and was kept as " + d.keptEditPath());
