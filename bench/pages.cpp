@@ -7,6 +7,7 @@
 //    on every sampling pass while the page is open.
 
 #include "BenchEnv.h"
+#include "StoreTestAccess.h"
 #include "PageStore.h"
 #include "pages/MonitoringPages.h"
 #include "ui/Fonts.h"
@@ -75,9 +76,9 @@ void BM_Refresh(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         // A pass that moved the readings a little, as the store publishes them.
-        store.cpu.total = 0.3 + 0.01 * (i % 20);
-        store.rxRate = 2e6 + 1e4 * (i % 7);
-        store.uptime += 2;
+        StoreTestAccess(store).cpu.total = 0.3 + 0.01 * (i % 20);
+        StoreTestAccess(store).rxRate = 2e6 + 1e4 * (i % 7);
+        StoreTestAccess(store).uptime += 2;
         ++i;
         view->refresh();
         paintOnce(&host, img);

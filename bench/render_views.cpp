@@ -11,6 +11,8 @@
 //
 // Settings go to a throw-away folder; the user's own are never touched.
 
+#include "app/Services.h"
+#include "StoreTestAccess.h"
 #include "remote/screen/ViewerBadge.h"
 #include "BenchEnv.h"
 #include "app/Overview.h"
@@ -277,15 +279,15 @@ QImage traySheet() {
 // A stand-in for the window's own header text, so the shots show the page as a whole.
 QString sampleSubtitle(Page page, Store& s) {
     switch (page) {
-    case Page::dashboard: return s.hostName() + QStringLiteral(" · ") + s.chip;
-    case Page::cpu: return s.chip + QStringLiteral(" · ") + QString::number(s.coreCount) + QStringLiteral(" cores");
-    case Page::gpu: return s.chip;
-    case Page::ram: return fmtBytes(s.mem.total) + QStringLiteral(" memory");
-    case Page::disk: return QStringLiteral("Macintosh HD · ") + fmtBytes(s.diskTotal);
+    case Page::dashboard: return s.hostName() + QStringLiteral(" · ") + s.chip();
+    case Page::cpu: return s.chip() + QStringLiteral(" · ") + QString::number(s.coreCount()) + QStringLiteral(" cores");
+    case Page::gpu: return s.chip();
+    case Page::ram: return fmtBytes(s.mem().total) + QStringLiteral(" memory");
+    case Page::disk: return QStringLiteral("Macintosh HD · ") + fmtBytes(s.diskTotal());
     case Page::sensors:
-        return QString::number(s.temps.size()) + QStringLiteral(" sensors · ") + QString::number(s.fans.size()) +
+        return QString::number(s.temps().size()) + QStringLiteral(" sensors · ") + QString::number(s.fans().size()) +
                QStringLiteral(" fans");
-    case Page::network: return s.net.iface + QStringLiteral(" · ") + s.net.localIP;
+    case Page::network: return s.net().iface + QStringLiteral(" · ") + s.net().localIP;
     case Page::battery: return QStringLiteral("On battery");
     case Page::bluetooth: return QStringLiteral("2 connected");
     default: return {};
@@ -332,7 +334,7 @@ void renderMonitoringPages(const QString& outDir, int& written, int& failures) {
 void renderRemotePage(const QString& outDir, int& written, int& failures) {
     PageStore fixture;
     Store& store = *fixture.store;
-    store.net.localIP = QStringLiteral("192.168.1.20");
+    StoreTestAccess(store).net.localIP = QStringLiteral("192.168.1.20");
     // Served by hand on loopback: the switches shown on for the pictures
     // must not start screen sharing or reach the relay.
     RemoteService::Options options;
@@ -409,7 +411,7 @@ void renderPopups(const QString& outDir, int& written, int& failures) {
             keepShot(w, path, written, failures);
         };
         for (Page page : pages) shootOne(new MenuPopup(page, store, {}), pageTitle(page));
-        shootOne(new OverviewPopup(store, {}, PowerManager::shared(), DevManager::shared()),
+        shootOne(new OverviewPopup(store, {}, Services::powerManager(), Services::devManager()),
                  QStringLiteral("Overview"));
     }
 }
@@ -444,7 +446,7 @@ void setPowerState(PowerManager& pm, const QString& state) {
             s.holders.push_back({QUuid::createUuid(), 5150, QStringLiteral("firefox-esr"), QStringLiteral("Idle sleep"),
                                  QStringLiteral("Playing video & audio"), 1});
         }
-        s.battery = {2, 10};
+        StoreTestAccess(s).battery = {2, 10};
         s.ac = {10, 0};
         s.lowBattery = true;
         s.lowAC = false;
@@ -455,7 +457,7 @@ void setPowerState(PowerManager& pm, const QString& state) {
 void renderPower(const QString& outDir, int& written, int& failures) {
     PageStore fixture;
     Store& store = *fixture.store;
-    PowerManager& pm = PowerManager::shared();
+    PowerManager& pm = Services::powerManager();
     pm.setDuration(7200);
     const QStringList states{QStringLiteral("active"), QStringLiteral("off"), QStringLiteral("nolock"),
                              QStringLiteral("lid")};
@@ -754,10 +756,10 @@ void renderBadges(const QString& outDir, int& written, int& failures) {
 int renderWindowShell(const QString& outDir, QTextStream& err, int& written) {
     int failures = 0;
     Store store(Defaults::shared());
-    store.chip = QStringLiteral("Intel Core i7-1365U");
-    store.coreCount = 12;
-    store.mem.total = 32.0 * 1024 * 1024 * 1024;
-    store.diskTotal = 512.0 * 1000 * 1000 * 1000;
+    StoreTestAccess(store).chip = QStringLiteral("Intel Core i7-1365U");
+    StoreTestAccess(store).coreCount = 12;
+    StoreTestAccess(store).mem.total = 32.0 * 1024 * 1024 * 1024;
+    StoreTestAccess(store).diskTotal = 512.0 * 1000 * 1000 * 1000;
     PageHost& host = PageHost::shared();
     host.setUpdateBadge({[] { return true; }, {}});
     static Updater* updater = new Updater(Defaults::shared());

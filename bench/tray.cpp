@@ -8,6 +8,7 @@
 // the store's pass these keep the idle tray under 0.3 % of one core.
 
 #include "BenchEnv.h"
+#include "StoreTestAccess.h"
 #include "app/StatusBarController.h"
 #include "app/StatusImages.h"
 #include "metrics/Store.h"
@@ -39,7 +40,7 @@ void BM_RefreshTenItems(benchmark::State& state) {
     StatusBarController bar(*store, Defaults::shared(), false);
     double v = 0;
     for (auto _ : state) {
-        store->cpu.total = v;  // new tooltips every time
+        StoreTestAccess(*store).cpu.total = v;  // new tooltips every time
         v = v > 1 ? 0 : v + 0.01;
         bar.refresh();
     }

@@ -1,3 +1,4 @@
+#include "app/Services.h"
 #include "app/AppDelegate.h"
 #include "app/SelfTests.h"
 #include "metrics/Store.h"
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     applyUiFont();
     // Counts what is painted when the environment asks (VORLA_PAINT_CENSUS, bench/compare.sh -c).
     if (PaintCensus* census = PaintCensus::installFromEnvironment(&app))
-        QObject::connect(&Store::shared(), &Store::passFinished, census, &PaintCensus::markPass);
+        QObject::connect(&Services::store(), &Store::passFinished, census, &PaintCensus::markPass);
     AppDelegate& delegate = AppDelegate::shared();
     // Before anything can see this instance: a quit signal from then on ends it in order.
     delegate.watchSessionEnd();

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/Services.h"
 
 #include "app/RemoteWiring.h"
 #include "app/SessionEnd.h"
@@ -57,7 +58,7 @@ AppDelegate& AppDelegate::shared() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    Store& store = Store::shared();
+    Store& store = Services::store();
     // The portal link, if this session needs one, goes with the application
     // object, after the service's threads (ended by the post routine below).
     const ScreenBackend screen = RemoteWiring::screenBackendFor(
@@ -75,12 +76,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
     StatusBarController::clearStaleStatusItemState(Defaults::shared());
     new StatusBarController(store, Defaults::shared(), true, this);
-    DevManager::shared().resumeLeftovers();
+    Services::devManager().resumeLeftovers();
     // Before anything of this run can install: what a cut-short update left goes first.
     Updater::shared().removeLeftovers();
     Updater::shared().autoCheckIfNeeded();
 
-    m_window = new MainWindow(Store::shared(), Defaults::shared());
+    m_window = new MainWindow(Services::store(), Defaults::shared());
     m_window->installEventFilter(this);
     m_window->show();
 
@@ -101,7 +102,7 @@ void AppDelegate::applyDockSetting() {
 }
 
 bool AppDelegate::applicationShouldTerminate() {
-    PowerManager& pm = PowerManager::shared();
+    PowerManager& pm = Services::powerManager();
     if (!pm.lidActive() || !pm.lidByUs() || pm.lidSafetyRevert()) return true;
     QMessageBox box;
     box.setText(L(QStringLiteral("Lid-closed mode is still on")));
@@ -127,7 +128,7 @@ bool AppDelegate::applicationShouldTerminate() {
 void AppDelegate::applicationWillTerminate() {
     if (m_released.exchange(true)) return;
     qCDebug(lcApp) << "quit: resuming the processes this run stopped";
-    DevManager::shared().releaseAllForQuit();
+    Services::devManager().releaseAllForQuit();
 }
 
 void AppDelegate::requestQuit() {
@@ -145,7 +146,7 @@ void AppDelegate::quitWithoutAsking() {
 void AppDelegate::watchSessionEnd() {
     // Saving at logout resumes what this run stopped but keeps Vorla running:
     // the user may cancel the logout.
-    new SessionEnd([this] { quitWithoutAsking(); }, [] { DevManager::shared().releaseAllForQuit(); }, this);
+    new SessionEnd([this] { quitWithoutAsking(); }, [] { Services::devManager().releaseAllForQuit(); }, this);
     // Touches no widget: only the release, which must not be skipped.
     std::atexit([] {
         AppDelegate::shared().applicationWillTerminate();
@@ -203,7 +204,7 @@ void AppDelegate::applicationShouldHandleReopen() {
 // A minimised window comes back too: raising alone leaves it in the taskbar.
 void AppDelegate::showMainWindow(std::optional<Page> page) {
     if (page) Router::shared().setPage(page);
-    if (!m_window) m_window = new MainWindow(Store::shared(), Defaults::shared());
+    if (!m_window) m_window = new MainWindow(Services::store(), Defaults::shared());
     m_window->bringForward();
 }
 

@@ -50,54 +50,54 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
     const std::optional<double> temp = s.cpuTemp();
 
     t.push_back({Page::cpu,
-                 pctText(s.cpu.total),
-                 temp ? fmtTemp(*temp) : fmtCount(s.coreCount, u"core", u"cores"),
-                 s.cpuHist,
+                 pctText(s.cpu().total),
+                 temp ? fmtTemp(*temp) : fmtCount(s.coreCount(), u"core", u"cores"),
+                 s.cpuHist(),
                  true,
                  {},
                  {}});
     t.push_back({Page::gpu,
-                 pctText(s.gpu.util),
-                 s.gpu.cores ? fmtCount(*s.gpu.cores, u"GPU core", u"GPU cores") : QStringLiteral("n/a"),
-                 s.gpuHist,
+                 pctText(s.gpu().util),
+                 s.gpu().cores ? fmtCount(*s.gpu().cores, u"GPU core", u"GPU cores") : QStringLiteral("n/a"),
+                 s.gpuHist(),
                  true,
                  {},
                  {}});
     t.push_back({Page::ram,
-                 pctText(s.mem.used / std::max(s.mem.total, 1.0)),
-                 fmtBytes(s.mem.used) + QStringLiteral(" used"),
-                 s.memHist,
+                 pctText(s.mem().used / std::max(s.mem().total, 1.0)),
+                 fmtBytes(s.mem().used) + QStringLiteral(" used"),
+                 s.memHist(),
                  true,
                  {},
                  {}});
     t.push_back({Page::disk,
-                 fmtBytes(s.diskTotal - s.diskUsed),
-                 QStringLiteral("free · ") + pctText(s.diskUsed / std::max(s.diskTotal, 1.0)) + QStringLiteral(" used"),
-                 s.diskRHist,
+                 fmtBytes(s.diskTotal() - s.diskUsed()),
+                 QStringLiteral("free · ") + pctText(s.diskUsed() / std::max(s.diskTotal(), 1.0)) + QStringLiteral(" used"),
+                 s.diskRHist(),
                  false,
                  {},
                  {}});
 
-    const std::optional<double> rpm = avgRPM(s.fans);
+    const std::optional<double> rpm = avgRPM(s.fans());
     t.push_back({Page::sensors,
                  temp ? fmtTemp(*temp) : QStringLiteral("n/a"),
-                 rpm ? fansText(*rpm) : fmtCount(s.temps.size(), u"sensor", u"sensors"),
+                 rpm ? fansText(*rpm) : fmtCount(s.temps().size(), u"sensor", u"sensors"),
                  {},
                  true,
                  rpm,
                  {}});
 
     t.push_back({Page::network,
-                 QStringLiteral("↓ ") + fmtRate(s.rxRate),
-                 QStringLiteral("↑ ") + fmtRate(s.txRate),
-                 s.rxHist,
+                 QStringLiteral("↓ ") + fmtRate(s.rxRate()),
+                 QStringLiteral("↑ ") + fmtRate(s.txRate()),
+                 s.rxHist(),
                  false,
                  {},
                  {}});
 
     OverviewTile battery{Page::battery, QStringLiteral("n/a"), QStringLiteral("No battery"), {}, true, {}, {}};
-    if (s.battery) {
-        const BatterySample& b = *s.battery;
+    if (s.battery()) {
+        const BatterySample& b = *s.battery();
         battery.value = QString::number(b.percent) + QLatin1Char('%');
         battery.sub = b.charging ? QStringLiteral("Charging")
                       : b.onAC   ? QStringLiteral("On AC power")
@@ -120,7 +120,7 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
     t.push_back(
         {Page::power, keptAwake ? QStringLiteral("Awake") : QStringLiteral("Auto"), powerSub, {}, true, {}, {}});
 
-    const QVector<BTDevice> bt = connectedBT(s.bt);
+    const QVector<BTDevice> bt = connectedBT(s.bt());
     t.push_back({Page::bluetooth,
                  QString::number(bt.size()),
                  bt.isEmpty() ? QStringLiteral("No devices connected") : bt.first().name,
@@ -272,7 +272,7 @@ void OverviewPopup::reload() {
     const QVector<OverviewTile> tiles = overviewTiles(m_store, m_pm, m_dm);
     for (int i = 0; i < tiles.size() && i < m_cards.size(); ++i) m_cards[i]->setTile(tiles[i]);
     // The computer's name is its own; only the uptime after it is ours to translate.
-    const QString sub = m_store.hostName() + L(QStringLiteral(" · up ") + fmtUptime(m_store.uptime));
+    const QString sub = m_store.hostName() + L(QStringLiteral(" · up ") + fmtUptime(m_store.uptime()));
     if (sub != m_sub->text()) m_sub->setText(sub);
 }
 

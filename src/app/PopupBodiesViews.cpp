@@ -1,6 +1,7 @@
 // The widgets of the popup bodies. Each body keeps its widgets and moves them
 // to the store's current values on refresh(); rows whose number varies
 // (process lines, sensors, devices) are grown or shrunk to match.
+#include "app/Services.h"
 #include "app/PopupBodies.h"
 
 #include "app/PopupFrame.h"
@@ -522,7 +523,7 @@ public:
     explicit DeveloperBody(QWidget* parent) : PopupBody(parent) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(new DevPopover(DevManager::shared(), this));
+        column->addWidget(new DevPopover(Services::devManager(), this));
     }
     void refresh(const Store&) override {}
 };
@@ -536,7 +537,7 @@ public:
     explicit PowerBody(QWidget* parent) : PopupBody(parent) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(new PowerPopupContent(PowerManager::shared(), this));
+        column->addWidget(new PowerPopupContent(Services::powerManager(), this));
     }
     void refresh(const Store&) override {}
 };

@@ -1,4 +1,5 @@
 #include "app/PopupFrame.h"
+#include "app/Services.h"
 
 #include "app/AppDelegate.h"
 #include "app/PopupBodies.h"
@@ -23,22 +24,23 @@
 
 QString popupHeadline(Page page, const Store& s, const PowerManager& pm) {
     switch (page) {
-    case Page::cpu: return pctText(s.cpu.total);
-    case Page::gpu: return pctText(s.gpu.util);
-    case Page::ram: return pctText(s.mem.used / std::max(s.mem.total, 1.0));
-    case Page::disk: return fmtBytes(s.diskTotal - s.diskUsed) + QStringLiteral(" free");
+    case Page::cpu: return pctText(s.cpu().total);
+    case Page::gpu: return pctText(s.gpu().util);
+    case Page::ram: return pctText(s.mem().used / std::max(s.mem().total, 1.0));
+    case Page::disk: return fmtBytes(s.diskTotal() - s.diskUsed()) + QStringLiteral(" free");
     case Page::sensors: {
         const std::optional<double> t = s.cpuTemp();
         return t ? fmtTemp(*t) : QString();
     }
-    case Page::network: return QStringLiteral("↓ ") + fmtRate(s.rxRate);
-    case Page::battery: return s.battery ? QString::number(s.battery->percent) + QLatin1Char('%') : QString();
+    case Page::network: return QStringLiteral("↓ ") + fmtRate(s.rxRate());
+    case Page::battery: return s.battery() ? QString::number(s.battery()->percent) + QLatin1Char('%') : QString();
     case Page::power:
         if (!pm.active()) return QStringLiteral("Off");
         if (pm.notKeptAwake()) return QStringLiteral("Not kept awake");
         return pm.remaining() ? fmtShort(*pm.remaining()) : QStringLiteral("∞");
     case Page::bluetooth: {
-        const auto connected = std::count_if(s.bt.cbegin(), s.bt.cend(), [](const BTDevice& d) { return d.connected; });
+        const auto connected =
+            std::count_if(s.bt().cbegin(), s.bt().cend(), [](const BTDevice& d) { return d.connected; });
         return QString::number(connected) + QStringLiteral(" connected");
     }
     default: return QString();
@@ -199,7 +201,7 @@ MenuPopup::MenuPopup(Page page, Store& s, OpenAction onOpen, QWidget* parent)
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
-    m_header = new PopupHeader(page, popupHeadline(page, s, PowerManager::shared()), this);
+    m_header = new PopupHeader(page, popupHeadline(page, s, Services::powerManager()), this);
     column->addWidget(m_header);
 
     m_body = PopupBody::make(page, this);
@@ -229,7 +231,7 @@ MenuPopup::MenuPopup(Page page, Store& s, OpenAction onOpen, QWidget* parent)
 }
 
 void MenuPopup::reload() {
-    m_header->setValue(popupHeadline(m_page, m_store, PowerManager::shared()));
+    m_header->setValue(popupHeadline(m_page, m_store, Services::powerManager()));
     m_body->refresh(m_store);
     m_body->setVisible(!m_body->isEmptyBody());
 }

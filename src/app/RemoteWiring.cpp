@@ -1,4 +1,5 @@
 #include "app/RemoteWiring.h"
+#include "app/Services.h"
 
 #include "devmode/DevManager.h"
 #include "platform/wayland/PortalLink.h"
@@ -31,14 +32,14 @@ PageHost::HostedPage remotePage(RemoteService& remote) {
 }
 
 void connectPeers(RemoteService& remote) {
-    QObject::connect(&remote, &RemoteService::controlWatchChanged, &DevManager::shared(), [](bool watching) {
+    QObject::connect(&remote, &RemoteService::controlWatchChanged, &Services::devManager(), [](bool watching) {
         if (watching)
-            DevManager::shared().beginWatching();
+            Services::devManager().beginWatching();
         else
-            DevManager::shared().endWatching();
+            Services::devManager().endWatching();
     });
     PushAlerts* alerts = &remote.alerts();
-    QObject::connect(&PowerManager::shared(), &PowerManager::sessionEnded, alerts, [alerts](const QString& reason) {
+    QObject::connect(&Services::powerManager(), &PowerManager::sessionEnded, alerts, [alerts](const QString& reason) {
         alerts->send(QStringLiteral("awake"), QStringLiteral("Keep awake ended"), reason, PushAlerts::kTimeout);
     });
 }

@@ -1,5 +1,7 @@
 #include "app/SelfTests.h"
 
+#include "app/Services.h"
+
 #include "devmode/DevManager.h"
 #include "devmode/DevSampler.h"
 #include "platform/DesktopEntries.h"
@@ -114,7 +116,7 @@ void powerSelfTest() {
         PowerManager::Options options;
         options.restore = false;
         options.lidControl = false;
-        PowerManager pm(Defaults::shared(), options);
+        PowerManager pm(Defaults::shared(), Services::store(), options);
         pm.setDuration(60);
         pm.start();
         // The locks are asked for asynchronously. Waiting for logind's

@@ -1,4 +1,5 @@
 #include "app/StatusBarController.h"
+#include "app/Services.h"
 
 #include "app/Overview.h"
 #include "app/Popover.h"
@@ -195,7 +196,7 @@ StatusBarController::StatusBarController(Store& store, Defaults& settings, bool 
     // The first use creates the power manager, which restores an unexpired keep-awake session.
     m_powerThrottle = new Throttle(
         powerThrottleMs, [this] { refresh(); }, this, timers);
-    connect(&PowerManager::shared(), &PowerManager::willChange, m_powerThrottle, &Throttle::poke);
+    connect(&Services::powerManager(), &PowerManager::willChange, m_powerThrottle, &Throttle::poke);
     connect(&m_settings, &Defaults::changed, this, [this](const QString&) { sync(); });
     // The images draw in the ink that suits the panel; a panel that turns dark
     // or light (the desktop's colour scheme changed) has them drawn again.
@@ -296,13 +297,13 @@ void StatusBarController::sync() {
 // Keep awake is on and holds its locks: the cup. A session that holds none
 // shows the moon, as the machine may sleep.
 bool StatusBarController::keptAwake() {
-    const PowerManager& pm = PowerManager::shared();
+    const PowerManager& pm = Services::powerManager();
     return pm.active() && !pm.notKeptAwake();
 }
 
 QString StatusBarController::imageKey(Page page) const {
     if (page == Page::battery)
-        return m_store.battery && m_store.battery->charging ? QStringLiteral("true") : QStringLiteral("false");
+        return m_store.battery() && m_store.battery()->charging ? QStringLiteral("true") : QStringLiteral("false");
     if (page == Page::power) return keptAwake() ? QStringLiteral("true") : QStringLiteral("false");
     return QStringLiteral("static");
 }
@@ -316,7 +317,7 @@ QString StatusBarController::symbol(Page page) const {
     case Page::sensors: return QStringLiteral("thermometer.medium");
     case Page::network: return QStringLiteral("arrow.up.arrow.down.circle.fill");
     case Page::battery:
-        return m_store.battery && m_store.battery->charging ? QStringLiteral("battery.100.bolt")
+        return m_store.battery() && m_store.battery()->charging ? QStringLiteral("battery.100.bolt")
                                                             : QStringLiteral("battery.75percent");
     case Page::power: return keptAwake() ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("moon.zzz.fill");
     case Page::developer: return QStringLiteral("hammer.fill");
@@ -330,20 +331,20 @@ QIcon StatusBarController::image(Page page) const { return BarImage::make(symbol
 QString StatusBarController::tip(Page page) const {
     const Store& s = m_store;
     switch (page) {
-    case Page::cpu: return QStringLiteral("CPU ") + pctText(s.cpu.total);
-    case Page::gpu: return QStringLiteral("GPU ") + pctText(s.gpu.util);
-    case Page::ram: return QStringLiteral("RAM ") + pctText(s.mem.used / std::max(s.mem.total, 1.0));
-    case Page::disk: return QStringLiteral("Disk ") + pctText(s.diskUsed / std::max(s.diskTotal, 1.0));
+    case Page::cpu: return QStringLiteral("CPU ") + pctText(s.cpu().total);
+    case Page::gpu: return QStringLiteral("GPU ") + pctText(s.gpu().util);
+    case Page::ram: return QStringLiteral("RAM ") + pctText(s.mem().used / std::max(s.mem().total, 1.0));
+    case Page::disk: return QStringLiteral("Disk ") + pctText(s.diskUsed() / std::max(s.diskTotal(), 1.0));
     case Page::sensors: {
         const std::optional<double> t = s.cpuTemp();
         return t ? QStringLiteral("CPU ") + fmtTemp(*t) : QStringLiteral("Sensors");
     }
     case Page::network:
-        return fmtRate(s.rxRate) + QStringLiteral(" down · ") + fmtRate(s.txRate) + QStringLiteral(" up");
+        return fmtRate(s.rxRate()) + QStringLiteral(" down · ") + fmtRate(s.txRate()) + QStringLiteral(" up");
     case Page::battery:
-        return s.battery ? QStringLiteral("Battery %1%").arg(s.battery->percent) : QStringLiteral("Battery");
+        return s.battery() ? QStringLiteral("Battery %1%").arg(s.battery()->percent) : QStringLiteral("Battery");
     case Page::power: {
-        const PowerManager& pm = PowerManager::shared();
+        const PowerManager& pm = Services::powerManager();
         if (pm.notKeptAwake()) return QStringLiteral("Not kept awake - ") + *pm.lockProblem();
         return pm.active() ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally");
     }
@@ -404,7 +405,7 @@ QWidget* StatusBarController::buildOverview() {
         if (self) self->m_popover->performClose();
         showMainWindow(page);
     };
-    return new OverviewPopup(m_store, onOpen, PowerManager::shared(), DevManager::shared());
+    return new OverviewPopup(m_store, onOpen, Services::powerManager(), Services::devManager());
 }
 
 QWidget* StatusBarController::buildPagePopup(Page page) {

@@ -1,4 +1,5 @@
 #include "app/Wiring.h"
+#include "app/Services.h"
 
 #include "app/AppDelegate.h"
 
@@ -20,14 +21,14 @@ namespace {
 // operations as the Power and Developer pages.
 void connectRemoteActions() {
     RemoteActions::Hooks h;
-    h.awakeActive = [] { return PowerManager::shared().active(); };
-    h.awakeRemaining = [] { return PowerManager::shared().remaining(); };
-    h.awakeSetDuration = [](std::optional<double> s) { PowerManager::shared().setDuration(s); };
-    h.awakeStart = [] { PowerManager::shared().start(); };
-    h.awakeStop = [] { PowerManager::shared().stop(); };
-    h.awakeExtend = [](double s) { PowerManager::shared().extend(s); };
+    h.awakeActive = [] { return Services::powerManager().active(); };
+    h.awakeRemaining = [] { return Services::powerManager().remaining(); };
+    h.awakeSetDuration = [](std::optional<double> s) { Services::powerManager().setDuration(s); };
+    h.awakeStart = [] { Services::powerManager().start(); };
+    h.awakeStop = [] { Services::powerManager().stop(); };
+    h.awakeExtend = [](double s) { Services::powerManager().extend(s); };
     h.devState = [] {
-        const DevManager& dm = DevManager::shared();
+        const DevManager& dm = Services::devManager();
         RemoteActions::DevState state;
         for (const DevItem& item : dm.items)
             state.items.push_back(
@@ -37,7 +38,7 @@ void connectRemoteActions() {
         return state;
     };
     h.dev = [](RemoteActions::DevOp op, const QString& id) {
-        DevManager& dm = DevManager::shared();
+        DevManager& dm = Services::devManager();
         using Op = RemoteActions::DevOp;
         if (op == Op::resumeAll) return dm.resumeAll();
         if (op == Op::wakeHibernated) {
@@ -72,15 +73,15 @@ void Wiring::connectSubsystems(RemoteService& remote) {
     // Update card join when those subsystems register them.
     PageHost& host = PageHost::shared();
     PageHost::HostedPage power;
-    power.view = [](Store& s, QWidget* parent) -> QWidget* { return new PowerPage(s, PowerManager::shared(), parent); };
+    power.view = [](Store& s, QWidget* parent) -> QWidget* { return new PowerPage(s, Services::powerManager(), parent); };
     power.subtitle = [](Store&) {
-        const PowerManager& pm = PowerManager::shared();
+        const PowerManager& pm = Services::powerManager();
         if (pm.notKeptAwake()) return QStringLiteral("Not keeping your computer awake");
         return pm.active() ? QStringLiteral("Keeping your computer awake") : QStringLiteral("Sleeping normally");
     };
-    power.subtitleChanged = PageHost::watch(&PowerManager::shared(), &PowerManager::willChange);
+    power.subtitleChanged = PageHost::watch(&Services::powerManager(), &PowerManager::willChange);
     host.registerPage(Page::power, power);
-    host.registerPage(Page::developer, devPageHosting(DevManager::shared()));
+    host.registerPage(Page::developer, devPageHosting(Services::devManager()));
     host.registerPage(Page::remote, RemoteWiring::remotePage(remote));
     host.setUpdateBadge(
         {[] { return Updater::shared().updateAvailable(); }, PageHost::watch(&Updater::shared(), &Updater::changed)});

@@ -1,7 +1,6 @@
 #include "devmode/DevManager.h"
 
 #include "metrics/Format.h"
-#include "metrics/Store.h"
 #include "platform/Async.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopEntries.h"
@@ -9,7 +8,6 @@
 #include "platform/ProcessSignals.h"
 #include "platform/Shell.h"
 #include "platform/UserProcesses.h"
-#include "platform/WindowClose.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -54,17 +52,6 @@ QString programName(const QString& storedName) {
     return storedName;
 }
 }  // namespace
-
-DevManager& DevManager::shared() {
-    static DevManager* instance = [] {
-        Options o;
-        o.closeWindows = [](const QSet<qint32>& pids) { return WindowClose::closeWindowsOf(pids) > 0; };
-        o.open = openApp;
-        o.gpuProcs = [] { return Store::shared().gpuProcs; };
-        return new DevManager(Defaults::shared(), o);
-    }();
-    return *instance;
-}
 
 DevManager::DevManager(Defaults& settings, Options options, QObject* parent)
     : QObject(parent), m_settings(settings), m_options(std::move(options)) {
@@ -687,7 +674,7 @@ void DevManager::resumeLeftovers() {
     for (const auto& e : DevStore::decodeFrozen(entries)) {
         const auto stat = UserProcesses::statOf(m_options.procRoot, e.pid);
         if (!stat || stat->state != 'T') continue;
-        const ProcessSignals::Target t{e.pid, std::nullopt, programName(e.name)};
+        const ProcessSignals::Target t{e.pid, std::nullopt, programName(e.name), std::nullopt};
         ProcessSignals::Refusal r;
         if (m_options.deliver) {
             r = ProcessSignals::check(t, m_options.procRoot, m_options.uid, m_options.selfPid);

@@ -54,8 +54,6 @@ public:
         std::function<bool(qint32 pid, int sig)> deliver;
     };
 
-    // The process's manager, on the process's settings and store.
-    static DevManager& shared();
     // Its choices and records live in `settings` ("dev.*").
     DevManager(Defaults& settings, Options options, QObject* parent = nullptr);
     ~DevManager() override;

@@ -526,8 +526,8 @@ void ItemCard::refresh() {
         cpu += p.cpu;
         watts += p.watts;
     }
-    const double totalMB = std::max(1.0, double(m_store.mem.total) / 1048576.0);
-    const int cores = std::max(1, m_store.coreCount);
+    const double totalMB = std::max(1.0, double(m_store.mem().total) / 1048576.0);
+    const int cores = std::max(1, m_store.coreCount());
     auto colors = [](Page page) {
         const PageColorPair c = pageColors(page);
         return QList<QColor>{c[0], c[1]};

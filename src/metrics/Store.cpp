@@ -19,11 +19,6 @@ double sanitizedInterval(double v) {
 }
 }  // namespace
 
-Store& Store::shared() {
-    static Store* instance = new Store(Defaults::shared());
-    return *instance;
-}
-
 Store::Store(Defaults& settings, MetricRoots roots, Clock clock, QObject* parent)
     : QObject(parent),
       m_settings(settings),
@@ -40,10 +35,10 @@ Store::Store(Defaults& settings, MetricRoots roots, Clock clock, QObject* parent
       m_netInfo(m_reader, m_settings, m_clock),
       m_bluetooth(m_reader) {
     m_interval = sanitizedInterval(m_settings.number(Settings::Key::Interval));
-    model = MetricReader::sysctlString("hw.model", m_reader.roots());
-    chip = MetricReader::sysctlString("machdep.cpu.brand_string", m_reader.roots());
-    coreCount = m_reader.logicalCpuCount();
-    demo = m_settings.flag(Settings::Key::DemoMode);
+    m_v.model = MetricReader::sysctlString("hw.model", m_reader.roots());
+    m_v.chip = MetricReader::sysctlString("machdep.cpu.brand_string", m_reader.roots());
+    m_v.coreCount = m_reader.logicalCpuCount();
+    m_v.demo = m_settings.flag(Settings::Key::DemoMode);
 
     m_timer.setTimerType(Qt::CoarseTimer);
     m_firstPass.setSingleShot(true);
@@ -117,7 +112,7 @@ void Store::setWindowVisible(bool visible) {
     m_windowVisible = visible;
     emit windowVisibleChanged(visible);
     notifyChanged();
-    setNeeds(visible ? pageNeed(windowPage) : Need(), QStringLiteral("window"));
+    setNeeds(visible ? pageNeed(m_windowPage) : Need(), QStringLiteral("window"));
 }
 
 bool Store::due(const QString& key, double period) {
@@ -134,46 +129,46 @@ void Store::update() {
     if (!m_needs) return;
     m_inPass = true;
     const Need n = m_needs;
-    uptime = m_reader.uptime();
+    m_v.uptime = m_reader.uptime();
 
     if (n & Metric::Cpu) {
         const auto r = m_cpu.sample();
-        cpu = r.cpu;
-        load = r.load;
+        m_v.cpu = r.cpu;
+        m_v.load = r.load;
     }
     if (n & Metric::Mem) {
         const auto r = m_mem.sample();
-        mem = r.mem;
-        swap = r.swap;
-        pressure = r.pressure;
+        m_v.mem = r.mem;
+        m_v.swap = r.swap;
+        m_v.pressure = r.pressure;
     }
     if (n & Metric::Disk) {
-        if (due(QStringLiteral("space"), 30)) std::tie(diskUsed, diskTotal) = m_reader.disk();
+        if (due(QStringLiteral("space"), 30)) std::tie(m_v.diskUsed, m_v.diskTotal) = m_reader.disk();
         const auto r = m_diskIO.sample();
-        diskR = r.a;
-        diskW = r.b;
-        diskRTotal = r.totalA;
-        diskWTotal = r.totalB;
+        m_v.diskR = r.a;
+        m_v.diskW = r.b;
+        m_v.diskRTotal = r.totalA;
+        m_v.diskWTotal = r.totalB;
     }
-    if (n & Metric::Battery) battery = m_battery.sample();
-    if ((n & Metric::BatteryDetail) && due(QStringLiteral("battery"), 10)) batt = m_battery.detail();
-    if (n & Metric::Gpu) gpu = m_gpu.sample();
+    if (n & Metric::Battery) m_v.battery = m_battery.sample();
+    if ((n & Metric::BatteryDetail) && due(QStringLiteral("battery"), 10)) m_v.batt = m_battery.detail();
+    if (n & Metric::Gpu) m_v.gpu = m_gpu.sample();
     // Per-process GPU time walks every open file of every process: off the main thread.
     if ((n & Metric::GpuProcs) && !m_gpuTaskRunning) gpuProcTask();
     if (n & Metric::NetRate) {
         const auto r = m_netRate.sample();
-        rxRate = r.a;
-        txRate = r.b;
-        rxTotal = r.totalA;
-        txTotal = r.totalB;
+        m_v.rxRate = r.a;
+        m_v.txRate = r.b;
+        m_v.rxTotal = r.totalA;
+        m_v.txTotal = r.totalB;
     }
     if (n & Metric::Temps) {
         const double p = effectiveInterval();
         const double period = (n & Metric::TempsLive) ? p : std::max(5.0, 2.5 * p);
         if (due(QStringLiteral("temps"), period)) {
             auto r = m_sensors.sample();
-            temps = std::move(r.temps);
-            fans = std::move(r.fans);
+            m_v.temps = std::move(r.temps);
+            m_v.fans = std::move(r.fans);
         }
     }
     ProcessesSampler::Request request;
@@ -201,9 +196,9 @@ QCoro::Task<void> Store::processTask(ProcessesSampler::Request request) {
     ProcessesSampler* sampler = &m_processes;
     const auto reading = co_await Async::run([sampler, request] { return sampler->read(request); });
     const auto r = m_processes.publish(reading, now());
-    if (r.procs) procs = *r.procs;
-    if (r.diskProcs) diskProcs = *r.diskProcs;
-    if (r.netProcs) netProcs = *r.netProcs;
+    if (r.procs) m_v.procs = *r.procs;
+    if (r.diskProcs) m_v.diskProcs = *r.diskProcs;
+    if (r.netProcs) m_v.netProcs = *r.netProcs;
     notifyChanged();
     const auto next = m_processes.finish();
     running.reset();
@@ -213,8 +208,8 @@ QCoro::Task<void> Store::processTask(ProcessesSampler::Request request) {
 
 void Store::publishGpuShares(const QHash<qint32, DrmGpu::ProcTime>& cur, double t) {
     if (auto rows = m_gpu.publishProcTimes(cur, t)) {
-        gpuProcs = *rows;
-        gpuProcsMeasured = true;
+        m_v.gpuProcs = *rows;
+        m_v.gpuProcsMeasured = true;
     }
 }
 
@@ -232,7 +227,7 @@ QCoro::Task<void> Store::netInfoTask() {
     const Async::Tasks::Running running(m_tasks);
     NetInfoSampler* sampler = &m_netInfo;
     const NetInfo info = co_await Async::run([sampler] { return sampler->read(); });
-    net = info;
+    m_v.net = info;
     m_netInfo.publish(info);
     notifyChanged();
 }
@@ -241,6 +236,6 @@ QCoro::Task<void> Store::bluetoothTask() {
     const Async::Tasks::Running running(m_tasks);
     BluetoothSampler* sampler = &m_bluetooth;
     const QVector<BTDevice> devices = co_await Async::run([sampler] { return sampler->read(); });
-    bt = maskBT(devices);
+    m_v.bt = maskBT(devices);
     notifyChanged();
 }

@@ -8,7 +8,8 @@
 // each needed group's sampler for its record, throttles the slow ones, runs
 // the background ones through Async and publishes every record here.
 //
-// Fields are plain members that views read directly; every change is announced
+// Views read the published values through const accessors; only the store's
+// passes and background tasks write them, and every change is announced
 // through `changed()` (once per sampling pass, once per background result).
 //
 // The settings it reads ("interval", "demoMode") and writes ("interval") are
@@ -36,7 +37,7 @@ class Store : public QObject {
     Q_OBJECT
 
     Defaults& m_settings;
-    // The samplers come first: the published histories below are their members.
+    // The samplers keep the histories the store publishes.
     MetricClock m_clock;
     MetricReader m_reader;
     CpuSampler m_cpu;
@@ -53,47 +54,55 @@ class Store : public QObject {
 public:
     using Clock = MetricClock;
 
-    // The process's store, on the process's settings.
-    static Store& shared();
-    // A store over other roots and clock (tests and benchmarks).
+    // A store on `settings`, reading the machine under `roots` (default: /)
+    // and telling the time by `clock` (default: the wall clock). The
+    // process's store is built in app/.
     explicit Store(Defaults& settings, MetricRoots roots = {}, Clock clock = {}, QObject* parent = nullptr);
     ~Store() override;
 
-    // ---- published fields
-    CPUSample cpu;
-    MemSample mem;
-    double swap = 0;
-    int pressure = 1;
-    double diskUsed = 0, diskTotal = 0;
-    double diskR = 0, diskW = 0;
-    quint64 diskRTotal = 0, diskWTotal = 0;
-    double rxRate = 0, txRate = 0;
-    quint64 rxTotal = 0, txTotal = 0;
-    NetInfo net;
-    std::optional<BatterySample> battery;
-    BatteryDetail batt;
-    QVector<double> load{0, 0, 0};
-    double uptime = 0;
-    GPUSample gpu;
-    QVector<TempSensor> temps;
-    QVector<FanInfo> fans;
-    QVector<BTDevice> bt;
-    QVector<ProcInfo> procs;
-    QVector<IOProc> gpuProcs, diskProcs, netProcs;
+    // ---- published, read-only: each pass and background result writes them
+    // and then announces `changed()`.
+    const CPUSample& cpu() const { return m_v.cpu; }
+    const MemSample& mem() const { return m_v.mem; }
+    double swap() const { return m_v.swap; }
+    int pressure() const { return m_v.pressure; }
+    double diskUsed() const { return m_v.diskUsed; }
+    double diskTotal() const { return m_v.diskTotal; }
+    double diskR() const { return m_v.diskR; }
+    double diskW() const { return m_v.diskW; }
+    quint64 diskRTotal() const { return m_v.diskRTotal; }
+    quint64 diskWTotal() const { return m_v.diskWTotal; }
+    double rxRate() const { return m_v.rxRate; }
+    double txRate() const { return m_v.txRate; }
+    quint64 rxTotal() const { return m_v.rxTotal; }
+    quint64 txTotal() const { return m_v.txTotal; }
+    const NetInfo& net() const { return m_v.net; }
+    const std::optional<BatterySample>& battery() const { return m_v.battery; }
+    const BatteryDetail& batt() const { return m_v.batt; }
+    const QVector<double>& load() const { return m_v.load; }
+    double uptime() const { return m_v.uptime; }
+    const GPUSample& gpu() const { return m_v.gpu; }
+    const QVector<TempSensor>& temps() const { return m_v.temps; }
+    const QVector<FanInfo>& fans() const { return m_v.fans; }
+    const QVector<BTDevice>& bt() const { return m_v.bt; }
+    const QVector<ProcInfo>& procs() const { return m_v.procs; }
+    const QVector<IOProc>& gpuProcs() const { return m_v.gpuProcs; }
+    const QVector<IOProc>& diskProcs() const { return m_v.diskProcs; }
+    const QVector<IOProc>& netProcs() const { return m_v.netProcs; }
     // A pass has measured GPU shares (against a baseline): an empty `gpuProcs`
     // from then on means no process uses the GPU, not "not measured yet".
-    bool gpuProcsMeasured = false;
+    bool gpuProcsMeasured() const { return m_v.gpuProcsMeasured; }
     // The ten histories, each kept by its sampler.
-    QVector<Point>& cpuHist = m_cpu.history;
-    QVector<Point>& gpuHist = m_gpu.utilHistory;
-    QVector<Point>& renderHist = m_gpu.renderHistory;
-    QVector<Point>& tilerHist = m_gpu.tilerHistory;
-    QVector<Point>& memHist = m_mem.history;
-    QVector<Point>& rxHist = m_netRate.historyA;
-    QVector<Point>& txHist = m_netRate.historyB;
-    QVector<Point>& diskRHist = m_diskIO.historyA;
-    QVector<Point>& diskWHist = m_diskIO.historyB;
-    QVector<Point>& latencyHist = m_netInfo.latencyHistory;
+    const QVector<Point>& cpuHist() const { return m_cpu.history; }
+    const QVector<Point>& gpuHist() const { return m_gpu.utilHistory; }
+    const QVector<Point>& renderHist() const { return m_gpu.renderHistory; }
+    const QVector<Point>& tilerHist() const { return m_gpu.tilerHistory; }
+    const QVector<Point>& memHist() const { return m_mem.history; }
+    const QVector<Point>& rxHist() const { return m_netRate.historyA; }
+    const QVector<Point>& txHist() const { return m_netRate.historyB; }
+    const QVector<Point>& diskRHist() const { return m_diskIO.historyA; }
+    const QVector<Point>& diskWHist() const { return m_diskIO.historyB; }
+    const QVector<Point>& latencyHist() const { return m_netInfo.latencyHistory; }
 
     double interval() const { return m_interval; }
     void setInterval(double seconds);
@@ -101,14 +110,16 @@ public:
     void setWindowVisible(bool visible);
 
     // ---- fixed at creation
-    QString model, chip;
-    int coreCount = 0;
-    bool demo = false;
+    // The machine's product name and CPU brand, as the readers found them.
+    const QString& model() const { return m_v.model; }
+    const QString& chip() const { return m_v.chip; }
+    int coreCount() const { return m_v.coreCount; }
+    bool demo() const { return m_v.demo; }
 
-    // ---- computed once
-    QString hostName();
-    QString serial();
-    QVector<std::pair<QString, int>> coreLayout();
+    // ---- computed once, at first ask
+    QString hostName() const;
+    QString serial() const;
+    QVector<std::pair<QString, int>> coreLayout() const;
 
     // ---- derived
     std::optional<double> cpuTemp() const;
@@ -116,7 +127,7 @@ public:
     QVector<ProcInfo> topMem() const;
     // The metrics document: the current values and the largest processes as
     // compact JSON, built from the fields alone.
-    QString snapshot();
+    QString snapshot() const;
 
     // ---- demand
     void setNeeds(Need needs, const QString& consumer);
@@ -127,16 +138,17 @@ public:
     const QTimer& firstPassTimer() const { return m_firstPass; }
     double effectiveInterval() const;
 
-    std::optional<Page> windowPage;
+    // The page the main window shows; its needs are the window's while it is visible.
+    const std::optional<Page>& windowPage() const { return m_windowPage; }
+    void setWindowPage(std::optional<Page> page) { m_windowPage = page; }
 
     // ---- sampling
+    // One pass now over what is needed (the timer calls it too).
     void update();
-    bool due(const QString& key, double period);
-    void push(QVector<Point>& history, double value) { History::append(history, now(), value); }
-    QVector<BTDevice> maskBT(const QVector<BTDevice>& devices) const { return BluetoothSampler::mask(devices, demo); }
+    QVector<BTDevice> maskBT(const QVector<BTDevice>& devices) const { return BluetoothSampler::mask(devices, demo()); }
     static constexpr int maxPoints = History::maxPoints;
 
-    MetricReader& reader() { return m_reader; }
+    const MetricReader& reader() const { return m_reader; }
     double now() const { return m_clock(); }
     // Turns a reading of cumulative per-process GPU nanoseconds taken at time t
     // into `gpuProcs` shares against the previous reading, then keeps it as the baseline.
@@ -144,8 +156,6 @@ public:
     // Background tasks still running (tests wait on this).
     int pendingTasks() const { return m_tasks.count(); }
     int startedTasks() const { return m_tasks.started(); }
-    // Publishes a change to observers.
-    void notifyChanged();
 
 signals:
     void changed();
@@ -156,6 +166,40 @@ signals:
     void passFinished();
 
 private:
+    // Tests and benchmarks set published values through it (tests/common).
+    friend struct StoreTestAccess;
+
+    // What the store publishes, written only by its passes and background tasks.
+    struct Values {
+        CPUSample cpu;
+        MemSample mem;
+        double swap = 0;
+        int pressure = 1;
+        double diskUsed = 0, diskTotal = 0;
+        double diskR = 0, diskW = 0;
+        quint64 diskRTotal = 0, diskWTotal = 0;
+        double rxRate = 0, txRate = 0;
+        quint64 rxTotal = 0, txTotal = 0;
+        NetInfo net;
+        std::optional<BatterySample> battery;
+        BatteryDetail batt;
+        QVector<double> load{0, 0, 0};
+        double uptime = 0;
+        GPUSample gpu;
+        QVector<TempSensor> temps;
+        QVector<FanInfo> fans;
+        QVector<BTDevice> bt;
+        QVector<ProcInfo> procs;
+        QVector<IOProc> gpuProcs, diskProcs, netProcs;
+        bool gpuProcsMeasured = false;
+        QString model, chip;
+        int coreCount = 0;
+        bool demo = false;
+    };
+
+    bool due(const QString& key, double period);
+    // Publishes a change to observers (once per pass while one runs).
+    void notifyChanged();
     void restartTimer();
     void startProcessTask(ProcessesSampler::Request request);
     QCoro::Task<void> processTask(ProcessesSampler::Request request);
@@ -166,8 +210,10 @@ private:
     double m_interval = 2;
     bool m_windowVisible = false;
 
-    std::optional<QString> m_hostName, m_serial;
-    std::optional<QVector<std::pair<QString, int>>> m_coreLayout;
+    Values m_v;
+    std::optional<Page> m_windowPage;
+    mutable std::optional<QString> m_hostName, m_serial;
+    mutable std::optional<QVector<std::pair<QString, int>>> m_coreLayout;
 
     QHash<QString, double> m_lastDue;
     QMap<QString, Need> m_consumers;

@@ -10,7 +10,7 @@
 std::optional<double> Store::cpuTemp() const {
     double sum = 0;
     int n = 0;
-    for (const auto& s : temps) {
+    for (const auto& s : m_v.temps) {
         if (s.kind == SensorKind::cpuDie || s.kind == SensorKind::cpuBoard) {
             sum += s.value;
             ++n;
@@ -34,12 +34,12 @@ QJsonObject procObject(const ProcInfo& p) {
 }
 }  // namespace
 
-QVector<ProcInfo> Store::topCPU() const { return sortedBy(procs, &ProcInfo::cpu, 8); }
-QVector<ProcInfo> Store::topMem() const { return sortedBy(procs, &ProcInfo::memMB, 8); }
+QVector<ProcInfo> Store::topCPU() const { return sortedBy(m_v.procs, &ProcInfo::cpu, 8); }
+QVector<ProcInfo> Store::topMem() const { return sortedBy(m_v.procs, &ProcInfo::memMB, 8); }
 
-QString Store::hostName() {
+QString Store::hostName() const {
     if (!m_hostName) {
-        if (demo)
+        if (m_v.demo)
             m_hostName = QStringLiteral("MacBook Pro");
         else {
             const QString h = QHostInfo::localHostName();
@@ -49,41 +49,41 @@ QString Store::hostName() {
     return *m_hostName;
 }
 
-QString Store::serial() {
-    if (!m_serial) m_serial = demo ? QString(10, QChar(0x2022)) : m_reader.serialNumber();
+QString Store::serial() const {
+    if (!m_serial) m_serial = m_v.demo ? QString(10, QChar(0x2022)) : m_reader.serialNumber();
     return *m_serial;
 }
 
-QVector<std::pair<QString, int>> Store::coreLayout() {
+QVector<std::pair<QString, int>> Store::coreLayout() const {
     if (!m_coreLayout) m_coreLayout = m_reader.coreLayout();
     return *m_coreLayout;
 }
 
-QString Store::snapshot() {
+QString Store::snapshot() const {
     const auto temp = cpuTemp();
     QJsonArray top, all;
     const QVector<ProcInfo> topList = topMem();
     for (int i = 0; i < topList.size() && i < 5; ++i) top.append(procObject(topList[i]));
-    for (const auto& p : sortedBy(procs, &ProcInfo::memMB, 40)) all.append(procObject(p));
+    for (const auto& p : sortedBy(m_v.procs, &ProcInfo::memMB, 40)) all.append(procObject(p));
     const QJsonObject doc{
         {"host", hostName()},
-        {"chip", chip},
-        {"cpu", cpu.total},
-        {"gpu", gpu.util},
-        {"ram", mem.used / std::max(1.0, mem.total)},
-        {"disk", diskUsed / std::max(1.0, diskTotal)},
-        {"battery", battery ? battery->percent : -1},
-        {"rx", rxRate},
-        {"tx", txRate},
+        {"chip", m_v.chip},
+        {"cpu", m_v.cpu.total},
+        {"gpu", m_v.gpu.util},
+        {"ram", m_v.mem.used / std::max(1.0, m_v.mem.total)},
+        {"disk", m_v.diskUsed / std::max(1.0, m_v.diskTotal)},
+        {"battery", m_v.battery ? m_v.battery->percent : -1},
+        {"rx", m_v.rxRate},
+        {"tx", m_v.txRate},
         {"temp", temp.value_or(0.0)},
-        {"onAC", battery ? battery->onAC : true},
-        {"uptime", uptime},
-        {"load", load.isEmpty() ? 0.0 : load.first()},
-        {"ramUsed", mem.used},
-        {"ramTotal", mem.total},
-        {"diskUsed", diskUsed},
-        {"diskTotal", diskTotal},
-        {"latency", net.latency.value_or(-1.0)},
+        {"onAC", m_v.battery ? m_v.battery->onAC : true},
+        {"uptime", m_v.uptime},
+        {"load", m_v.load.isEmpty() ? 0.0 : m_v.load.first()},
+        {"ramUsed", m_v.mem.used},
+        {"ramTotal", m_v.mem.total},
+        {"diskUsed", m_v.diskUsed},
+        {"diskTotal", m_v.diskTotal},
+        {"latency", m_v.net.latency.value_or(-1.0)},
         {"top", top},
         {"procs", all},
     };

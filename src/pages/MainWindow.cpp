@@ -42,26 +42,26 @@ const QString kDot = QStringLiteral(" · ");
 QString subtitleText(Page page, Store& s, bool shown) {
     auto tr = [shown](const QString& english) { return shown ? L(english) : english; };
     switch (page) {
-    case Page::dashboard: return s.hostName() + kDot + s.chip;
-    case Page::cpu: return s.chip + kDot + tr(fmtCount(s.coreCount, u"core", u"cores"));
+    case Page::dashboard: return s.hostName() + kDot + s.chip();
+    case Page::cpu: return s.chip() + kDot + tr(fmtCount(s.coreCount(), u"core", u"cores"));
     case Page::gpu:
-        if (!s.gpu.found) return tr(QStringLiteral("No graphics card found"));
-        if (s.gpu.cores.value_or(0) >= 1) return s.chip + kDot + tr(fmtCount(*s.gpu.cores, u"core", u"cores"));
-        return s.chip;
-    case Page::ram: return tr(fmtBytes(s.mem.total) + QStringLiteral(" memory"));
-    case Page::disk: return RootVolume::root().displayName() + kDot + tr(fmtBytes(s.diskTotal));
+        if (!s.gpu().found) return tr(QStringLiteral("No graphics card found"));
+        if (s.gpu().cores.value_or(0) >= 1) return s.chip() + kDot + tr(fmtCount(*s.gpu().cores, u"core", u"cores"));
+        return s.chip();
+    case Page::ram: return tr(fmtBytes(s.mem().total) + QStringLiteral(" memory"));
+    case Page::disk: return RootVolume::root().displayName() + kDot + tr(fmtBytes(s.diskTotal()));
     case Page::sensors:
-        return tr(fmtCount(s.temps.size(), u"sensor", u"sensors") + kDot + fmtCount(s.fans.size(), u"fan", u"fans"));
+        return tr(fmtCount(s.temps().size(), u"sensor", u"sensors") + kDot + fmtCount(s.fans().size(), u"fan", u"fans"));
     case Page::network:
-        if (s.net.iface.isEmpty()) return tr(QStringLiteral("Not connected"));
-        return s.net.iface + kDot + s.net.localIP;
+        if (s.net().iface.isEmpty()) return tr(QStringLiteral("Not connected"));
+        return s.net().iface + kDot + s.net().localIP;
     case Page::battery:
-        if (!s.battery) return tr(QStringLiteral("No battery"));
-        if (s.battery->charging) return tr(QStringLiteral("Charging"));
-        if (s.battery->onAC) return tr(QStringLiteral("On AC power"));
+        if (!s.battery()) return tr(QStringLiteral("No battery"));
+        if (s.battery()->charging) return tr(QStringLiteral("Charging"));
+        if (s.battery()->onAC) return tr(QStringLiteral("On AC power"));
         return tr(QStringLiteral("On battery"));
     case Page::bluetooth: {
-        const auto connected = std::count_if(s.bt.cbegin(), s.bt.cend(), [](const BTDevice& d) { return d.connected; });
+        const auto connected = std::count_if(s.bt().cbegin(), s.bt().cend(), [](const BTDevice& d) { return d.connected; });
         return tr(QStringLiteral("%1 connected").arg(connected));
     }
     case Page::settings: return tr(QStringLiteral("Preferences"));
@@ -222,14 +222,14 @@ void MainWindow::updateVisibility() {
     const bool visible = countsAsVisible(isVisible(), w && w->isExposed(), windowState());
     if (visible != m_store.windowVisible()) {
         // The page first, so the visible flag registers the right needs.
-        if (visible) m_store.windowPage = m_page;
+        if (visible) m_store.setWindowPage(m_page);
         m_store.setWindowVisible(visible);
     }
     syncContent();
 }
 
 void MainWindow::registerNeeds() {
-    m_store.setNeeds(m_store.windowVisible() ? pageNeed(m_store.windowPage) : Need(), kConsumer);
+    m_store.setNeeds(m_store.windowVisible() ? pageNeed(m_store.windowPage()) : Need(), kConsumer);
 }
 
 void MainWindow::bringForward() {
@@ -350,7 +350,7 @@ void MainWindow::buildContent() {
         m_sidebar->setSelected(m_page);
     }
     showDetail(false);
-    m_store.windowPage = m_page;
+    m_store.setWindowPage(m_page);
     registerNeeds();
     m_startPagePending = true;
     const quint64 generation = ++m_startPageGeneration;
@@ -492,7 +492,7 @@ void MainWindow::selectPage(Page page) {
     if (!m_content) return;
     m_sidebar->setSelected(page);
     showDetail(true);
-    m_store.windowPage = m_page;
+    m_store.setWindowPage(m_page);
     registerNeeds();
 }
 

@@ -102,24 +102,24 @@ CoreBar coreBar(int i, double value, const QVector<std::pair<QString, int>>& lay
 
 Cpu cpu(Store& s, Look look) {
     Cpu m;
-    const CPUSample& c = s.cpu;
+    const CPUSample& c = s.cpu();
     m.total = c.total;
     m.ringColors = loadColors(c.total, 0.7, 0.9, Page::cpu, look);
     m.split = {{c.system, Theme::red()}, {c.user, Theme::blue()}};
     m.legend = {{Theme::red(), QStringLiteral("System"), pctText(c.system)},
                 {Theme::blue(), QStringLiteral("User"), pctText(c.user)},
                 {UsageDonut::freeGray(), QStringLiteral("Idle"), pctText(1 - c.total)}};
-    m.hist = s.cpuHist;
+    m.hist = s.cpuHist();
     const QVector<std::pair<QString, int>> layout =
         c.cores.isEmpty() ? QVector<std::pair<QString, int>>() : s.coreLayout();
     for (int i = 0; i < c.cores.size(); ++i) m.cores.push_back(coreBar(i, c.cores[i], layout));
-    auto loadAt = [&](int i) { return QString::asprintf("%.2f", i < s.load.size() ? s.load[i] : 0.0); };
+    auto loadAt = [&](int i) { return QString::asprintf("%.2f", i < s.load().size() ? s.load()[i] : 0.0); };
     m.load = {line(QStringLiteral("1 minute"), loadAt(0)), line(QStringLiteral("5 minutes"), loadAt(1)),
               line(QStringLiteral("15 minutes"), loadAt(2))};
     const std::optional<double> t = s.cpuTemp();
     m.thermals = {line(QStringLiteral("CPU temperature"), t ? fmtTemp(*t) : QStringLiteral("n/a")),
-                  line(QStringLiteral("Uptime"), fmtUptime(s.uptime)),
-                  line(QStringLiteral("Cores"), QString::number(s.coreCount))};
+                  line(QStringLiteral("Uptime"), fmtUptime(s.uptime())),
+                  line(QStringLiteral("Cores"), QString::number(s.coreCount()))};
     m.procs = s.topCPU();
     return m;
 }
@@ -128,23 +128,23 @@ Cpu cpu(Store& s, Look look) {
 
 Gpu gpu(const Store& s, Look look) {
     Gpu m;
-    m.util = s.gpu.util;
-    m.ringColors = loadColors(s.gpu.util, 0.7, 0.9, Page::gpu, look);
+    m.util = s.gpu().util;
+    m.ringColors = loadColors(s.gpu().util, 0.7, 0.9, Page::gpu, look);
     // A share the driver does not report reads "n/a" over an empty bar and chart.
     auto share = [](const QString& label, const std::optional<double>& v, QList<QColor> colors) {
         return Bar{label, v.value_or(0), std::move(colors),
                    v ? std::nullopt : std::optional<QString>(QStringLiteral("n/a")), false};
     };
-    m.bars = {{QStringLiteral("GPU utilisation"), s.gpu.util, pageColorList(Page::gpu, look), std::nullopt, false},
-              share(QStringLiteral("Render utilisation"), s.gpu.render, pair(Theme::blue(), Theme::data())),
-              share(QStringLiteral("Tiler utilisation"), s.gpu.tiler, pair(Theme::mint(), Theme::green()))};
-    m.gpuHist = s.gpuHist;
-    m.renderHist = s.renderHist;
-    m.tilerHist = s.tilerHist;
-    if (!s.gpu.render) m.renderEmpty = QStringLiteral("n/a");
-    if (!s.gpu.tiler) m.tilerEmpty = QStringLiteral("n/a");
-    m.procs = s.gpuProcs;
-    m.procsMeasured = s.gpuProcsMeasured;
+    m.bars = {{QStringLiteral("GPU utilisation"), s.gpu().util, pageColorList(Page::gpu, look), std::nullopt, false},
+              share(QStringLiteral("Render utilisation"), s.gpu().render, pair(Theme::blue(), Theme::data())),
+              share(QStringLiteral("Tiler utilisation"), s.gpu().tiler, pair(Theme::mint(), Theme::green()))};
+    m.gpuHist = s.gpuHist();
+    m.renderHist = s.renderHist();
+    m.tilerHist = s.tilerHist();
+    if (!s.gpu().render) m.renderEmpty = QStringLiteral("n/a");
+    if (!s.gpu().tiler) m.tilerEmpty = QStringLiteral("n/a");
+    m.procs = s.gpuProcs();
+    m.procsMeasured = s.gpuProcsMeasured();
     return m;
 }
 
@@ -158,34 +158,34 @@ Pressure pressure(int level) {
 
 Ram ram(const Store& s) {
     Ram m;
-    static_cast<UsageDonut::Chart&>(m) = UsageDonut::memory(s.mem);
-    m.sub = QStringLiteral("of ") + fmtBytes(s.mem.total);
-    m.hist = s.memHist;
-    m.pressure = pressure(s.pressure);
-    m.swap = fmtBytes(s.swap);
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::memory(s.mem());
+    m.sub = QStringLiteral("of ") + fmtBytes(s.mem().total);
+    m.hist = s.memHist();
+    m.pressure = pressure(s.pressure());
+    m.swap = fmtBytes(s.swap());
     m.procs = s.topMem();
     return m;
 }
 
 Disk disk(const Store& s, const MachineFacts& facts) {
     Disk m;
-    const double total = s.diskTotal;
-    static_cast<UsageDonut::Chart&>(m) = UsageDonut::disk(s.diskUsed, total);
+    const double total = s.diskTotal();
+    static_cast<UsageDonut::Chart&>(m) = UsageDonut::disk(s.diskUsed(), total);
     m.sub = QStringLiteral("used");
     // The primary text colour: white on a dark card, near-black on a light one.
     m.legend.push_back({Theme::text(), QStringLiteral("Total"), fmtBytes(total)});
-    m.read = s.diskRHist;
-    m.write = s.diskWHist;
-    m.activity = {Line{QStringLiteral("Read"), fmtRate(s.diskR), QStringLiteral("arrow.down.circle.fill")},
-                  Line{QStringLiteral("Write"), fmtRate(s.diskW), QStringLiteral("arrow.up.circle.fill")},
-                  line(QStringLiteral("Total read"), fmtBytes(double(s.diskRTotal))),
-                  line(QStringLiteral("Total written"), fmtBytes(double(s.diskWTotal)))};
+    m.read = s.diskRHist();
+    m.write = s.diskWHist();
+    m.activity = {Line{QStringLiteral("Read"), fmtRate(s.diskR()), QStringLiteral("arrow.down.circle.fill")},
+                  Line{QStringLiteral("Write"), fmtRate(s.diskW()), QStringLiteral("arrow.up.circle.fill")},
+                  line(QStringLiteral("Total read"), fmtBytes(double(s.diskRTotal()))),
+                  line(QStringLiteral("Total written"), fmtBytes(double(s.diskWTotal())))};
     // The file system's own type, as the kernel mounted it.
     m.volume = {line(QStringLiteral("Mount"), QStringLiteral("/")),
                 facts.fsType.isEmpty() ? line(QStringLiteral("Format"), QStringLiteral("n/a"))
                                        : plainLine(QStringLiteral("Format"), facts.fsType),
                 line(QStringLiteral("Capacity"), fmtBytes(total))};
-    m.procs = s.diskProcs;
+    m.procs = s.diskProcs();
     return m;
 }
 
@@ -202,31 +202,32 @@ QVector<Line> fanLines(const QVector<FanInfo>& fans) {
 Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
     Dashboard d;
     d.host = s.hostName();
-    d.system = facts.osLine + QStringLiteral(" · ") + s.model;
-    if (s.model.isEmpty()) d.system = facts.osLine;
-    d.uptime = QStringLiteral("Up ") + fmtUptime(s.uptime);
+    d.system = facts.osLine + QStringLiteral(" · ") + s.model();
+    if (s.model().isEmpty()) d.system = facts.osLine;
+    d.uptime = QStringLiteral("Up ") + fmtUptime(s.uptime());
 
     const std::optional<double> cpuTemp = s.cpuTemp();
-    const double ramRatio = s.mem.used / std::max(1.0, s.mem.total);
-    const double diskRatio = s.diskUsed / std::max(1.0, s.diskTotal);
+    const double ramRatio = s.mem().used / std::max(1.0, s.mem().total);
+    const double diskRatio = s.diskUsed() / std::max(1.0, s.diskTotal());
     auto stat = [&](Page page, double r, const QVector<Point>& pts, const QString& sub, bool percent, double low,
                     double high) {
         return MiniStat{
             page, r, pctText(r), pts, pageColorList(page, look), sub, percent, loadColors(r, low, high, page, look)};
     };
-    d.loads = {stat(Page::cpu, s.cpu.total, s.cpuHist, cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
-               stat(Page::gpu, s.gpu.util, s.gpuHist,
-                    s.gpu.cores ? fmtCount(*s.gpu.cores, u"core", u"cores") : QStringLiteral("n/a"), true, 0.7, 0.9),
-               stat(Page::ram, ramRatio, s.memHist, fmtBytes(s.mem.used), true, 0.85, 0.95),
-               stat(Page::disk, diskRatio, s.diskRHist, fmtBytes(s.diskTotal - s.diskUsed) + QStringLiteral(" free"),
-                    false, 0.85, 0.95)};
+    d.loads = {
+        stat(Page::cpu, s.cpu().total, s.cpuHist(), cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
+        stat(Page::gpu, s.gpu().util, s.gpuHist(),
+             s.gpu().cores ? fmtCount(*s.gpu().cores, u"core", u"cores") : QStringLiteral("n/a"), true, 0.7, 0.9),
+        stat(Page::ram, ramRatio, s.memHist(), fmtBytes(s.mem().used), true, 0.85, 0.95),
+        stat(Page::disk, diskRatio, s.diskRHist(), fmtBytes(s.diskTotal() - s.diskUsed()) + QStringLiteral(" free"),
+             false, 0.85, 0.95)};
 
-    d.network = {Line{QStringLiteral("Download"), fmtRate(s.rxRate), QStringLiteral("arrow.down.circle.fill")},
-                 Line{QStringLiteral("Upload"), fmtRate(s.txRate), QStringLiteral("arrow.up.circle.fill")}};
-    d.rx = s.rxHist;
+    d.network = {Line{QStringLiteral("Download"), fmtRate(s.rxRate()), QStringLiteral("arrow.down.circle.fill")},
+                 Line{QStringLiteral("Upload"), fmtRate(s.txRate()), QStringLiteral("arrow.up.circle.fill")}};
+    d.rx = s.rxHist();
 
-    if (s.battery) {
-        const BatterySample& b = *s.battery;
+    if (s.battery()) {
+        const BatterySample& b = *s.battery();
         d.battery.present = true;
         d.battery.fraction = b.percent / 100.0;
         d.battery.charging = b.charging;
@@ -234,31 +235,31 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
         d.battery.state = b.charging ? QStringLiteral("Charging")
                           : b.onAC   ? QStringLiteral("AC power")
                                      : QStringLiteral("Battery");
-        d.battery.lines = {line(QStringLiteral("Health"), pctText(std::min(1.0, s.batt.health))),
-                           line(QStringLiteral("Cycles"), QString::number(s.batt.cycles))};
+        d.battery.lines = {line(QStringLiteral("Health"), pctText(std::min(1.0, s.batt().health))),
+                           line(QStringLiteral("Cycles"), QString::number(s.batt().cycles))};
     }
 
     d.sensors = {Line{QStringLiteral("CPU"), cpuTemp ? fmtTemp(*cpuTemp) : QStringLiteral("n/a"),
                       QStringLiteral("thermometer.medium")}};
-    d.sensors += fanLines(s.fans);
+    d.sensors += fanLines(s.fans());
 
     // The chip, its model and the screen come from the machine; only our words are translated.
-    const QString chip = s.chip;
+    const QString chip = s.chip();
     // On Linux the graphics processor has a name of its own, which the chip's need not mention;
     // a card without a load figure is most often the processor's own graphics.
-    const QString graphics = !s.gpu.found            ? L(QStringLiteral("No graphics card found"))
-                             : s.gpu.model.isEmpty() ? chip
-                                                     : s.gpu.model;
+    const QString graphics = !s.gpu().found            ? L(QStringLiteral("No graphics card found"))
+                             : s.gpu().model.isEmpty() ? chip
+                                                       : s.gpu().model;
     d.facts = {
         plainLine(QStringLiteral("Processor"),
-                  chip + QStringLiteral(" · ") + L(fmtCount(s.coreCount, u"core", u"cores"))),
-        line(QStringLiteral("Memory"), fmtBytes(s.mem.total)),
-        plainLine(QStringLiteral("Graphics"), s.gpu.cores.value_or(0) >= 1
-                                                  ? graphics + QStringLiteral(" (") +
-                                                        L(fmtCount(*s.gpu.cores, u"core", u"cores")) + QLatin1Char(')')
-                                                  : graphics),
+                  chip + QStringLiteral(" · ") + L(fmtCount(s.coreCount(), u"core", u"cores"))),
+        line(QStringLiteral("Memory"), fmtBytes(s.mem().total)),
+        plainLine(QStringLiteral("Graphics"),
+                  s.gpu().cores.value_or(0) >= 1 ? graphics + QStringLiteral(" (") +
+                                                       L(fmtCount(*s.gpu().cores, u"core", u"cores")) + QLatin1Char(')')
+                                                 : graphics),
         plainLine(QStringLiteral("Disk"),
-                  facts.diskName + QStringLiteral(" (") + L(fmtBytes(s.diskTotal)) + QLatin1Char(')')),
+                  facts.diskName + QStringLiteral(" (") + L(fmtBytes(s.diskTotal())) + QLatin1Char(')')),
         plainLine(QStringLiteral("Display"), facts.screen == QLatin1String("n/a") ? L(facts.screen) : facts.screen)};
     // Most machines let only root read the serial number; a row without a value says nothing.
     const QString serial = s.serial();
@@ -305,8 +306,8 @@ QVector<Summary> summaries(const QVector<TempSensor>& temps) {
 
 Sensors sensors(const Store& s) {
     Sensors m;
-    m.summaries = summaries(s.temps);
-    for (const FanInfo& f : s.fans) {
+    m.summaries = summaries(s.temps());
+    for (const FanInfo& f : s.fans()) {
         FanEntry e;
         e.id = f.id;
         e.rpm = f.rpm;
@@ -316,7 +317,7 @@ Sensors sensors(const Store& s) {
                  f.max > 0 ? f.rpm / f.max : 0.0, pair(Theme::data(), Theme::blue()), rpm(f.rpm), false};
         m.fans.push_back(e);
     }
-    for (const TempSensor& t : s.temps)
+    for (const TempSensor& t : s.temps())
         m.temps.push_back({t.name, t.value / 110, pair(Theme::data(), Theme::data()), fmtTemp(t.value), true});
     return m;
 }
@@ -337,25 +338,25 @@ std::array<Chevron, 3> chevrons(bool up, bool active, double phase) {
 
 Network network(const Store& s) {
     Network m;
-    m.down = fmtRate(s.rxRate);
-    m.up = fmtRate(s.txRate);
-    m.downActive = flowing(s.rxRate);
-    m.upActive = flowing(s.txRate);
-    m.rx = s.rxHist;
-    m.tx = s.txHist;
-    m.online = s.net.online;
+    m.down = fmtRate(s.rxRate());
+    m.up = fmtRate(s.txRate());
+    m.downActive = flowing(s.rxRate());
+    m.upActive = flowing(s.txRate());
+    m.rx = s.rxHist();
+    m.tx = s.txHist();
+    m.online = s.net().online;
     m.connection = {line(QStringLiteral("Latency"),
-                         s.net.latency ? QString::asprintf("%.0f ms", *s.net.latency) : QStringLiteral("n/a")),
-                    line(QStringLiteral("Downloaded"), fmtBytes(double(s.rxTotal))),
-                    line(QStringLiteral("Uploaded"), fmtBytes(double(s.txTotal)))};
+                         s.net().latency ? QString::asprintf("%.0f ms", *s.net().latency) : QStringLiteral("n/a")),
+                    line(QStringLiteral("Downloaded"), fmtBytes(double(s.rxTotal()))),
+                    line(QStringLiteral("Uploaded"), fmtBytes(double(s.txTotal())))};
     // An empty value reads "n/a" in the interface language; a real one as the machine gives it.
     auto address = [](const QString& k, const QString& v) {
         return v.isEmpty() ? line(k, QStringLiteral("n/a")) : plainLine(k, v);
     };
-    m.address = {address(QStringLiteral("Interface"), s.net.iface), address(QStringLiteral("Local IP"), s.net.localIP),
-                 address(QStringLiteral("DNS"), s.net.dns)};
-    m.latency = s.latencyHist;
-    m.procs = s.netProcs;
+    m.address = {address(QStringLiteral("Interface"), s.net().iface),
+                 address(QStringLiteral("Local IP"), s.net().localIP), address(QStringLiteral("DNS"), s.net().dns)};
+    m.latency = s.latencyHist();
+    m.procs = s.netProcs();
     return m;
 }
 
@@ -369,9 +370,9 @@ QString timeLeft(int minutes, bool charging) {
 
 Battery battery(const Store& s, Look look) {
     Battery m;
-    if (!s.battery) return m;
-    const BatterySample& b = *s.battery;
-    const BatteryDetail& d = s.batt;
+    if (!s.battery()) return m;
+    const BatterySample& b = *s.battery();
+    const BatteryDetail& d = s.batt();
     m.present = true;
     m.fraction = b.percent / 100.0;
     m.charging = b.charging;
@@ -404,7 +405,7 @@ QString btIcon(const QString& kind) {
 
 QVector<Device> devices(const Store& s) {
     QVector<Device> out;
-    for (const BTDevice& d : s.bt) {
+    for (const BTDevice& d : s.bt()) {
         Device v;
         v.id = d.id;
         v.name = d.name;

@@ -6,7 +6,7 @@
 //   - Desktop asks neither the colour-scheme portal nor the session bus
 //     (GNOME Shell, the D-Bus tray) unless a test has pointed it at a bus;
 //   - Perf does not poll the power profile and the thermal zones;
-//   - PowerManager::shared() takes no logind or screen-saver locks, does not
+//   - the process's power manager (app/Services) takes no logind or screen-saver locks, does not
 //     read the power tool at start and leaves lid-closed mode alone.
 // A test that wants one of these injects its own bus, tool or options instead.
 

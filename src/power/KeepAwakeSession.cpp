@@ -61,7 +61,7 @@ const QVector<KeepAwakeSession::Duration>& KeepAwakeSession::durations() {
 }
 
 KeepAwakeSession::KeepAwakeSession(Defaults& defaults, PowerPublisher& publish, OutcomeLine& outcome, Clock clock,
-                                   Store* store, bool restore, std::function<void()> tick)
+                                   Store& store, bool restore, std::function<void()> tick)
     : m_defaults(defaults), m_publish(publish), m_outcome(outcome), m_clock(std::move(clock)), m_store(store) {
     m_timer.setInterval(1000);
     m_timer.setTimerType(Qt::CoarseTimer);
@@ -86,7 +86,6 @@ KeepAwakeSession::KeepAwakeSession(Defaults& defaults, PowerPublisher& publish, 
     if (m_state.active) startTicking();
 }
 
-Store& KeepAwakeSession::store() const { return m_store ? *m_store : Store::shared(); }
 
 bool KeepAwakeSession::setDuration(std::optional<double> seconds) {
     if (seconds) seconds = clampSeconds(*seconds);
@@ -139,7 +138,7 @@ void KeepAwakeSession::end(const std::optional<QString>& reason) {
     });
     persist();
     m_timer.stop();
-    store().setNeeds(Need(), kConsumer);
+    m_store.setNeeds(Need(), kConsumer);
 }
 
 bool KeepAwakeSession::extend(double seconds) {
@@ -157,7 +156,7 @@ KeepAwakeSession::Verdict KeepAwakeSession::evaluate() {
     } else {
         m_publish.set(m_state.remaining, std::nullopt);
     }
-    const std::optional<BatterySample>& b = store().battery;
+    const std::optional<BatterySample>& b = m_store.battery();
     const bool onAC = !b || b->onAC;
     if (m_state.active && m_stopAtBattery > 0 && !onAC && b->percent <= m_stopAtBattery)
         return {QString::fromUtf8("Stopped: battery reached %1%.").arg(b->percent)};
@@ -175,6 +174,6 @@ void KeepAwakeSession::persist() {
 // The store reads the battery while a session runs: the battery stop and the
 // power source need it.
 void KeepAwakeSession::startTicking() {
-    store().setNeeds(Metric::Battery, kConsumer);
+    m_store.setNeeds(Metric::Battery, kConsumer);
     if (!m_timer.isActive()) m_timer.start();
 }

@@ -51,9 +51,9 @@ public:
         bool hold = false;           // else: whether the locks should be held now
     };
 
-    // `store` none: Store::shared(). `restore`: bring back a stored session
-    // that has not ended yet.
-    KeepAwakeSession(Defaults& defaults, PowerPublisher& publish, OutcomeLine& outcome, Clock clock, Store* store,
+    // `store` gives the battery level the session may stop at. `restore`:
+    // bring back a stored session that has not ended yet.
+    KeepAwakeSession(Defaults& defaults, PowerPublisher& publish, OutcomeLine& outcome, Clock clock, Store& store,
                      bool restore, std::function<void()> tick);
     KeepAwakeSession(const KeepAwakeSession&) = delete;
     KeepAwakeSession& operator=(const KeepAwakeSession&) = delete;
@@ -84,7 +84,6 @@ public:
 
 private:
     QDateTime now() const { return m_clock(); }
-    Store& store() const;
     void persist();
     void startTicking();
 
@@ -92,7 +91,7 @@ private:
     PowerPublisher& m_publish;
     OutcomeLine& m_outcome;
     Clock m_clock;
-    Store* m_store = nullptr;
+    Store& m_store;
     State m_state;
     QTimer m_timer;
 

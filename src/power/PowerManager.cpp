@@ -1,10 +1,8 @@
 #include "power/PowerManager.h"
 
 #include "platform/Defaults.h"
-#include "platform/SystemPoll.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <qcoro/qcorofuture.h>
@@ -29,24 +27,7 @@ QFuture<Reading> readState(std::shared_ptr<PowerBackend> backend) {
 }
 }  // namespace
 
-PowerManager& PowerManager::shared() {
-    static PowerManager* instance = [] {
-        Options options;
-        if (systemPollOff()) {
-            // Tests of other parts: no bus, no tools of the machine's.
-            const QDBusConnection none(QStringLiteral("vorla-no-system-poll"));
-            options.inhibitors = std::make_shared<Inhibitors>(none, none);
-            options.readAtStart = false;
-            options.lidControl = false;
-        } else {
-            options.onAC = [] { return PowerBackend::onAC(QStringLiteral("/sys/class/power_supply")); };
-        }
-        return new PowerManager(Defaults::shared(), options);
-    }();
-    return *instance;
-}
-
-PowerManager::PowerManager(Defaults& settings, Options options, QObject* parent)
+PowerManager::PowerManager(Defaults& settings, Store& store, Options options, QObject* parent)
     : QObject(parent),
       m_clock(options.clock ? std::move(options.clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
       m_inhibitors(options.inhibitors ? std::move(options.inhibitors) : std::make_shared<Inhibitors>()),
@@ -57,7 +38,7 @@ PowerManager::PowerManager(Defaults& settings, Options options, QObject* parent)
       m_outcome(m_publish),
       m_busy(m_publish, m_outcome, m_clock),
       m_locks(m_publish, m_tasks, m_clock, m_inhibitors),
-      m_session(settings, m_publish, m_outcome, m_clock, options.store, options.restore, [this] { evaluate(); }),
+      m_session(settings, m_publish, m_outcome, m_clock, store, options.restore, [this] { evaluate(); }),
       m_lid(settings, m_publish, m_outcome, m_busy, m_tasks, m_clock, m_inhibitors, m_runner, options.lidControl,
             {[this] { return m_session.state().endDate; }, [this] { refresh(); }}),
       m_settings(settings, m_publish, m_outcome, m_busy, m_tasks, m_backend, std::move(options.onAC),

@@ -73,7 +73,6 @@ public:
     }
     struct Options {
         Clock clock;                             // default: the current time
-        Store* store = nullptr;                  // default: Store::shared()
         std::shared_ptr<Inhibitors> inhibitors;  // default: the machine's buses
         bool restore = true;                     // bring back a stored session
         // Reads and sets the sleep settings and lists logind's locks;
@@ -87,10 +86,9 @@ public:
         std::function<bool()> onAC;
     };
 
-    static PowerManager& shared();
-    // A manager of its own (tests), keeping its choices in `settings` ("power.*");
-    // `shared()` uses the process's settings.
-    PowerManager(Defaults& settings, Options options, QObject* parent = nullptr);
+    // Keeps its choices in `settings` ("power.*") and reads the battery level
+    // from `store`. The process's manager is built in app/.
+    PowerManager(Defaults& settings, Store& store, Options options, QObject* parent = nullptr);
     ~PowerManager() override;
 
     // ---- published

@@ -478,7 +478,7 @@ void PowerPage::refresh() {
     m_turnOff->setEnabled(!pm.busy());
 
     // status
-    const std::optional<BatterySample>& b = m_store.battery;
+    const std::optional<BatterySample>& b = m_store.battery();
     m_source->setValue(!b || b->onAC ? QStringLiteral("AC power") : QStringLiteral("Battery"));
     m_battery->setVisible(b.has_value());
     if (b)

@@ -64,7 +64,8 @@ void SleepHolders::end(const SleepHolder& holder) {
     if (holder.startTime == 0) {
         qCDebug(lcPower) << "holder" << holder.pid << "has no start time; not signalled";
     } else {
-        const ProcessSignals::Refusal r = ProcessSignals::send({holder.pid, holder.startTime, std::nullopt}, SIGTERM);
+        const ProcessSignals::Refusal r =
+            ProcessSignals::send({holder.pid, holder.startTime, std::nullopt, std::nullopt}, SIGTERM);
         if (r != ProcessSignals::Refusal::none)
             qCDebug(lcPower) << "holder" << holder.pid << "not signalled:" << ProcessSignals::refusalName(r);
     }

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "remote/RemoteService.h"
 #include "remote/RemoteSettings.h"
+#include "remote/http/RemoteServer.h"
 #include "remote/relay/RelayHost.h"
 #include "remote/screen/ScreenServer.h"
 #include "ui/CardChrome.h"
@@ -454,8 +455,8 @@ void RemotePage::refresh() {
     m_controlSwitch->setOn(control);
     m_controlPart->setVisible(control);
     if (running && control) {
-        const QString link = pairingLink(m_store.net.localIP, int(d.number(Key::RemotePort)), m_service.pairingCode(),
-                                         m_store.hostName(), hardwareAddress(m_store.net.iface));
+        const QString link = pairingLink(m_store.net().localIP, int(d.number(Key::RemotePort)), m_service.pairingCode(),
+                                         m_store.hostName(), hardwareAddress(m_store.net().iface));
         if (link != m_link || m_qr->pixmap().isNull()) {
             m_link = link;
             const QImage qr = qrImage(link);

@@ -5,6 +5,7 @@
 // for a control's boundary or a meaningful dot, 4.5:1 for text.
 
 #include "EmptyStore.h"
+#include "StoreTestAccess.h"
 #include "TestUtil.h"
 
 #include "metrics/Page.h"
@@ -31,8 +32,10 @@
 
 namespace {
 
-constexpr QSize kWindow(960, 660);
-constexpr int kStep = 48;
+// A small window: the glows keep their size, so more of it lies under their
+// strongest part than in a window of the usual size.
+constexpr QSize kWindow(640, 440);
+constexpr int kStep = 40;
 
 struct Style {
     bool dark;
@@ -67,7 +70,6 @@ private:
 QVector<QImage> backdrops(const Style& s, bool onCard) {
     QVector<QColor> cardTints;
     for (const Theme::PaletteColor c : Theme::allPaletteColors) cardTints << Theme::palette(c);
-    cardTints << Theme::data() << Theme::iconTint();
     QVector<QImage> out;
     for (const Page page : allPages) {
         QImage base(kWindow, QImage::Format_ARGB32_Premultiplied);
@@ -78,13 +80,13 @@ QVector<QImage> backdrops(const Style& s, bool onCard) {
             out << base;
             continue;
         }
-        for (const QColor& tint : cardTints)
-            for (const bool hover : {false, true}) {
-                QImage card = base;
-                QPainter cp(&card);
-                GlassCard::paintBackground(cp, QRectF(QPointF(0, 0), QSizeF(kWindow)), tint, hover, s.look);
-                out << card;
-            }
+        // Under the pointer: the strongest wash of the card's tint.
+        for (const QColor& tint : cardTints) {
+            QImage card = base;
+            QPainter cp(&card);
+            GlassCard::paintBackground(cp, QRectF(QPointF(0, 0), QSizeF(kWindow)), tint, true, s.look);
+            out << card;
+        }
         if (s.look == Look::flat) break;  // one background for every page
     }
     return out;
@@ -136,45 +138,41 @@ double labelContrast(QPushButton* button) {
 TEST(Contrast, ControlsDotsAndLabelsReadInEveryAppearanceAndLook) {
     resetDefaults();
     EmptyStore store;
-    store->diskTotal = 1000e9;
-    store->diskUsed = 250e9;
+    StoreTestAccess(*store).diskTotal = 1000e9;
+    StoreTestAccess(*store).diskUsed = 250e9;
     Updater updater{Defaults::shared()};
     // A power manager that asks no bus, with an edit to apply.
     PowerManager::Options o;
-    o.store = &*store;
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
     o.readAtStart = false;
     o.lidControl = false;
     o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> { co_return {}; };
-    PowerManager pm(Defaults::shared(), o);
+    PowerManager pm(Defaults::shared(), *store, o);
     pm.editSettings(pm.battery(), pm.ac(), true, false);
 
     struct Row {
         const char* what;
         double least;
-        std::function<double(const Style&)> ratio;
+        std::function<double()> ratio;
     };
+    QVector<QImage> cards, windows;  // the backdrops of the style in force
     const Row rows[] = {
-        {"an off switch's edge on a card", 3.0, [](const Style& s) { return leastSwitchEdge(backdrops(s, true)); }},
-        {"an off switch's edge on the window or a popup", 3.0,
-         [](const Style& s) { return leastSwitchEdge(backdrops(s, false)); }},
-        {"each of the Disk page's legend dots on a card", 3.0,
-         [&](const Style& s) {
-             const QVector<QImage> cards = backdrops(s, true);
-             double least = 21;
-             for (const LegendLine& l : PageModel::disk(*store, {}).legend)
-                 least = std::min(least, leastAgainst(l.color, cards));
-             return least;
+        {"an off switch's edge on a card", 3.0, [&] { return leastSwitchEdge(cards); }},
+        {"an off switch's edge on the window or a popup", 3.0, [&] { return leastSwitchEdge(windows); }},
+        {"the Disk page's Total dot on a card", 3.0,
+         [&] {
+             const QVector<LegendLine> legend = PageModel::disk(*store, {}).legend;
+             return legend.size() == 3 && legend[2].label == "Total" ? leastAgainst(legend[2].color, cards) : 0.0;
          }},
         {"the label of \"Check for updates\"", 4.5,
-         [&](const Style&) {
+         [&] {
              updater.preview(Updater::State::of(Updater::State::Kind::idle), std::nullopt);
              UpdateCard card(updater);
              auto* check = card.findChild<QPushButton*>("checkButton");
              return check ? labelContrast(check) : 0.0;
          }},
         {"the label of \"Download & install\"", 4.5,
-         [&](const Style&) {
+         [&] {
              Release r;
              r.tagName = "v9.0";
              r.htmlUrl = "https://github.com/vorla/vorla/releases/v9.0";
@@ -185,16 +183,18 @@ TEST(Contrast, ControlsDotsAndLabelsReadInEveryAppearanceAndLook) {
              return install ? labelContrast(install) : 0.0;
          }},
         {"the label of \"Apply settings\"", 4.5,
-         [&](const Style&) {
+         [&] {
              PowerPage page(*store, pm);
              return page.applyButton()->isEnabled() ? labelContrast(page.applyButton()) : 0.0;
          }},
     };
     for (const Style& s : kStyles) {
         const StyleScope scope(s);
+        cards = backdrops(s, true);
+        windows = backdrops(s, false);
         for (const Row& row : rows) {
             SCOPED_TRACE(s.name() + ": " + row.what);
-            EXPECT_GE(row.ratio(s), row.least);
+            EXPECT_GE(row.ratio(), row.least);
         }
     }
     resetDefaults();

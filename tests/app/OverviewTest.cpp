@@ -1,6 +1,8 @@
 #include "TrayTestSupport.h"
+#include "StoreTestAccess.h"
 #include "TestUtil.h"
 
+#include "app/Services.h"
 #include "app/Overview.h"
 #include "app/OverviewCard.h"
 #include "app/PopupFrame.h"
@@ -19,7 +21,7 @@
 
 namespace {
 struct DevFields {
-    DevManager& dm = DevManager::shared();
+    DevManager& dm = Services::devManager();
     bool scanned = dm.scanned;
     QVector<DevItem> items = dm.items;
     QVector<HibernatedItem> hibernated = dm.hibernated;
@@ -45,15 +47,15 @@ TEST(OverviewTiles, TenTilesInOrderWithTheEmptyMachinesTexts) {
     DevFields dev;
     EmptyStore es;
     Store& s = *es;
-    PowerManager& pm = PowerManager::shared();
+    PowerManager& pm = Services::powerManager();
     pm.setState([&](PowerManager::State& s) {
         s.active = false;
         s.lidActive = true;  // no effect while keep awake is off
     });
-    DevManager::shared().scanned = false;
-    s.coreCount = 8;
+    Services::devManager().scanned = false;
+    StoreTestAccess(s).coreCount = 8;
 
-    const QVector<OverviewTile> tiles = overviewTiles(s, pm, DevManager::shared());
+    const QVector<OverviewTile> tiles = overviewTiles(s, pm, Services::devManager());
     QList<Page> order;
     for (const OverviewTile& t : tiles) order << t.page;
     EXPECT_EQ(order, (QList<Page>{Page::cpu, Page::gpu, Page::ram, Page::disk, Page::sensors, Page::network,
@@ -92,18 +94,18 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     DevFields dev;
     EmptyStore es;
     Store& s = *es;
-    PowerManager& pm = PowerManager::shared();
-    DevManager& dm = DevManager::shared();
+    PowerManager& pm = Services::powerManager();
+    DevManager& dm = Services::devManager();
 
-    s.temps = {{"k10temp Tdie", 58, SensorKind::cpuDie}};
-    s.fans = {{0, 1200.6, 0, 0}, {1, 1300.2, 0, 0}};
-    s.gpu.cores = 10;
-    s.mem = {4e9, 0, 0, 0, 0, 16e9};
-    s.diskTotal = 1000;
-    s.diskUsed = 400;
-    s.cpuHist = points({0.1, 0.2, 0.3});
-    s.battery = BatterySample{80, true, true, std::nullopt};
-    s.bt = {{"1", "Trackpad", std::nullopt, false, ""}, {"2", "Keyboard", 70, true, ""}, {"3", "Mouse", 40, true, ""}};
+    StoreTestAccess(s).temps = {{"k10temp Tdie", 58, SensorKind::cpuDie}};
+    StoreTestAccess(s).fans = {{0, 1200.6, 0, 0}, {1, 1300.2, 0, 0}};
+    StoreTestAccess(s).gpu.cores = 10;
+    StoreTestAccess(s).mem = {4e9, 0, 0, 0, 0, 16e9};
+    StoreTestAccess(s).diskTotal = 1000;
+    StoreTestAccess(s).diskUsed = 400;
+    StoreTestAccess(s).cpuHist = points({0.1, 0.2, 0.3});
+    StoreTestAccess(s).battery = BatterySample{80, true, true, std::nullopt};
+    StoreTestAccess(s).bt = {{"1", "Trackpad", std::nullopt, false, ""}, {"2", "Keyboard", 70, true, ""}, {"3", "Mouse", 40, true, ""}};
     pm.setState([&](PowerManager::State& s) {
         s.active = true;
         s.remaining = 5400;
@@ -128,9 +130,9 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     EXPECT_EQ(tile(tiles, Page::cpu).sub, fmtTemp(58));
     EXPECT_EQ(tile(tiles, Page::cpu).pts.size(), 3);
     EXPECT_EQ(tile(tiles, Page::gpu).sub, "10 GPU cores");
-    s.gpu.cores = 0;  // a count the driver gives as 0 is shown as it is
+    StoreTestAccess(s).gpu.cores = 0;  // a count the driver gives as 0 is shown as it is
     EXPECT_EQ(tile(overviewTiles(s, pm, dm), Page::gpu).sub, "0 GPU cores");
-    s.gpu.cores = 10;
+    StoreTestAccess(s).gpu.cores = 10;
     EXPECT_EQ(tile(tiles, Page::ram).value, "25%");
     EXPECT_EQ(tile(tiles, Page::disk).value, fmtBytes(600));
     EXPECT_EQ(tile(tiles, Page::disk).sub, "free · 40% used");
@@ -148,7 +150,7 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     EXPECT_EQ(tile(tiles, Page::developer).value, fmtBytes(1536.0 * 1048576));
     EXPECT_EQ(tile(tiles, Page::developer).sub, "2 heavy items · 1 asleep");
 
-    s.battery = BatterySample{100, false, true, std::nullopt};
+    StoreTestAccess(s).battery = BatterySample{100, false, true, std::nullopt};
     pm.setState([&](PowerManager::State& s) {
         s.remaining.reset();
         s.lidActive = false;
@@ -156,9 +158,9 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::battery).sub, "On AC power");
     EXPECT_EQ(tile(tiles, Page::power).sub, "No time limit");
-    s.battery->onAC = false;
-    s.temps.push_back({"NAND", 40, SensorKind::drive});
-    s.fans.clear();
+    s.battery()->onAC = false;
+    StoreTestAccess(s).temps.push_back({"NAND", 40, SensorKind::drive});
+    StoreTestAccess(s).fans.clear();
     pm.setState([&](PowerManager::State& s) { s.active = false; });
     tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::battery).sub, "On battery");
@@ -178,10 +180,10 @@ TEST(OverviewTiles, CountTextsSayOneThingInTheSingular) {
     DevFields dev;
     EmptyStore es;
     Store& s = *es;
-    PowerManager& pm = PowerManager::shared();
-    DevManager& dm = DevManager::shared();
-    s.chip = QStringLiteral("Chip");
-    s.gpu.found = true;
+    PowerManager& pm = Services::powerManager();
+    DevManager& dm = Services::devManager();
+    StoreTestAccess(s).chip = QStringLiteral("Chip");
+    StoreTestAccess(s).gpu.found = true;
     dm.scanned = true;
     const DevItem item{"app", "App", DevKind::app, std::nullopt, {}, 0};
     struct Case {
@@ -198,13 +200,13 @@ TEST(OverviewTiles, CountTextsSayOneThingInTheSingular) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
-        s.coreCount = c.n;
-        s.gpu.cores = c.n;
-        s.temps = QVector<TempSensor>(c.n, TempSensor{"NAND", 40});
+        StoreTestAccess(s).coreCount = c.n;
+        StoreTestAccess(s).gpu.cores = c.n;
+        StoreTestAccess(s).temps = QVector<TempSensor>(c.n, TempSensor{"NAND", 40});
         dm.items = QVector<DevItem>(c.n, item);
-        s.fans.clear();  // with fans the tile shows their speed instead of the sensor count
+        StoreTestAccess(s).fans.clear();  // with fans the tile shows their speed instead of the sensor count
         const QVector<OverviewTile> tiles = overviewTiles(s, pm, dm);
-        s.fans = QVector<FanInfo>(c.n, FanInfo{0, 0, 0, 0});
+        StoreTestAccess(s).fans = QVector<FanInfo>(c.n, FanInfo{0, 0, 0, 0});
         const QString texts[] = {tile(tiles, Page::cpu).sub,         tile(tiles, Page::gpu).sub,
                                  tile(tiles, Page::sensors).sub,     tile(tiles, Page::developer).sub,
                                  MainWindow::subtitle(Page::cpu, s), MainWindow::subtitle(Page::sensors, s),
@@ -222,7 +224,7 @@ TEST(OverviewTiles, CountTextsSayOneThingInTheSingular) {
         }
     }
     EXPECT_EQ(MainWindow::subtitle(Page::gpu, s), "Chip · 2 cores");
-    s.gpu.cores = 1;
+    StoreTestAccess(s).gpu.cores = 1;
     EXPECT_EQ(MainWindow::subtitle(Page::gpu, s), "Chip · 1 core");
     resetDefaults();
 }
@@ -278,11 +280,11 @@ TEST(OverviewPopupView, HoldsOneDeveloperWatchWhileShownAndOpensPages) {
     EmptyStore es;
     Store& s = *es;
     QList<std::optional<Page>> opened;
-    DevManager& dm = DevManager::shared();
+    DevManager& dm = Services::devManager();
     const int watchers = dm.watchers();
     {
         OverviewPopup popup(
-            s, [&](std::optional<Page> p) { opened << p; }, PowerManager::shared(), dm);
+            s, [&](std::optional<Page> p) { opened << p; }, Services::powerManager(), dm);
         EXPECT_EQ(popup.width(), OverviewPopup::popupWidth);
         ASSERT_EQ(popup.cards().size(), 10);
         EXPECT_EQ(dm.watchers(), watchers);
@@ -300,7 +302,7 @@ TEST(OverviewPopupView, HoldsOneDeveloperWatchWhileShownAndOpensPages) {
         EXPECT_TRUE(popup.subtitle().startsWith(s.hostName() + " · up "));
         EXPECT_EQ(popup.cards()[0]->toolTip(), "Open CPU in Vorla");
 
-        s.cpu.total = 0.61;
+        StoreTestAccess(s).cpu.total = 0.61;
         emit s.changed();
         EXPECT_EQ(popup.cards()[0]->tile().value, "61%");
     }

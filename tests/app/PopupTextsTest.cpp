@@ -1,7 +1,9 @@
 #include "DrawnText.h"
+#include "StoreTestAccess.h"
 #include "TrayTestSupport.h"
 #include "TestUtil.h"
 
+#include "app/Services.h"
 #include "app/Overview.h"
 #include "app/OverviewCard.h"
 #include "app/PopupBodies.h"
@@ -36,14 +38,14 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     PowerFields restore;
     EmptyStore es;
     Store& s = *es;
-    PowerManager& pm = PowerManager::shared();
+    PowerManager& pm = Services::powerManager();
     pm.setState([&](PowerManager::State& s) { s.active = false; });
-    s.cpu.total = 0.294;
-    s.mem.used = 3000;
-    s.mem.total = 0;  // divided by 1, not by 0
-    s.diskTotal = 1e12;
-    s.diskUsed = 4e11;
-    s.bt = {{"a", "Keyboard", std::nullopt, false, ""}, {"b", "Mouse", 40, false, ""}, {"c", "Pad", 90, false, ""}};
+    StoreTestAccess(s).cpu.total = 0.294;
+    StoreTestAccess(s).mem.used = 3000;
+    StoreTestAccess(s).mem.total = 0;  // divided by 1, not by 0
+    StoreTestAccess(s).diskTotal = 1e12;
+    StoreTestAccess(s).diskUsed = 4e11;
+    StoreTestAccess(s).bt = {{"a", "Keyboard", std::nullopt, false, ""}, {"b", "Mouse", 40, false, ""}, {"c", "Pad", 90, false, ""}};
 
     EXPECT_EQ(popupHeadline(Page::cpu, s, pm), "29%");
     EXPECT_EQ(popupHeadline(Page::gpu, s, pm), "0%");
@@ -56,10 +58,10 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     for (Page p : {Page::dashboard, Page::developer, Page::remote, Page::settings})
         EXPECT_EQ(popupHeadline(p, s, pm), "") << pageTitle(p).toStdString();
 
-    s.temps = {{"CPU die", 70, SensorKind::cpuDie}};
-    s.battery = BatterySample{83, false, true, std::nullopt};
-    s.bt[1].connected = true;
-    s.bt[2].connected = true;
+    StoreTestAccess(s).temps = {{"CPU die", 70, SensorKind::cpuDie}};
+    StoreTestAccess(s).battery = BatterySample{83, false, true, std::nullopt};
+    StoreTestAccess(s).bt[1].connected = true;
+    StoreTestAccess(s).bt[2].connected = true;
     EXPECT_EQ(popupHeadline(Page::sensors, s, pm), fmtTemp(70));
     EXPECT_EQ(popupHeadline(Page::battery, s, pm), "83%");
     EXPECT_EQ(popupHeadline(Page::bluetooth, s, pm), "2 connected");
@@ -105,8 +107,8 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     resetDefaults();
     EmptyStore es;
     Store& s = *es;
-    s.cpu = {0.5, 0.3, 0.2, {}};
-    s.procs = procs(3);
+    StoreTestAccess(s).cpu = {0.5, 0.3, 0.2, {}};
+    StoreTestAccess(s).procs = procs(3);
 
     Cpu c = cpu(s, Look::gradient);
     EXPECT_EQ(c.total.caption, "Total");
@@ -118,9 +120,9 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(c.procs.size(), 3);
     EXPECT_EQ(c.procs[0], (Proc{100, "p0", "50.0%"}));
 
-    s.load = {2.346, 1, 1};
-    s.temps = {{"coretemp CPU Package", 64, SensorKind::cpuDie}};
-    s.procs = procs(8);
+    StoreTestAccess(s).load = {2.346, 1, 1};
+    StoreTestAccess(s).temps = {{"coretemp CPU Package", 64, SensorKind::cpuDie}};
+    StoreTestAccess(s).procs = procs(8);
     c = cpu(s, Look::flat);
     EXPECT_EQ(c.load.v, "2.35");
     ASSERT_TRUE(c.temp.has_value());
@@ -128,11 +130,11 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(c.procs.size(), 5);
     EXPECT_EQ(c.procs.last(), (Proc{104, "p4", "46.0%"}));
     EXPECT_EQ(c.total.colors, QList<QColor>{Theme::data()});
-    s.procs = {{9, "idle", 0.04, 1}};
+    StoreTestAccess(s).procs = {{9, "idle", 0.04, 1}};
     EXPECT_EQ(cpu(s, Look::flat).procs[0].v, "0.0%");
 
-    s.gpu = {0.4, 0.2, 0.1, 16, "gpu"};
-    s.gpuProcs = {{7, "render", 0.125, 0}};
+    StoreTestAccess(s).gpu = {0.4, 0.2, 0.1, 16, "gpu"};
+    StoreTestAccess(s).gpuProcs = {{7, "render", 0.125, 0}};
     const Gpu g = gpu(s, Look::gradient);
     EXPECT_EQ(g.util.caption, "GPU");
     EXPECT_EQ(g.render.caption, "Render");
@@ -143,7 +145,7 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(g.procs[0], (Proc{7, "render", "12.5%"}));
 
     // Figures the driver does not report read "n/a", never 0.
-    s.gpu = {0.4, std::nullopt, std::nullopt, std::nullopt, "gpu"};
+    StoreTestAccess(s).gpu = {0.4, std::nullopt, std::nullopt, std::nullopt, "gpu"};
     const Gpu unknown = gpu(s, Look::gradient);
     EXPECT_EQ(unknown.render.text, std::optional<QString>("n/a"));
     EXPECT_EQ(unknown.tiler.text, std::optional<QString>("n/a"));
@@ -155,9 +157,9 @@ TEST(PopupBodies, RamAndDiskDonutsLegendsAndLines) {
     resetDefaults();
     EmptyStore es;
     Store& s = *es;
-    s.mem = {1000, 600, 300, 100, 500, 0};  // total 0: used is divided by 1
-    s.swap = 2 * 1048576.0;
-    s.procs = {{1, "big", 1, 512}};
+    StoreTestAccess(s).mem = {1000, 600, 300, 100, 500, 0};  // total 0: used is divided by 1
+    StoreTestAccess(s).swap = 2 * 1048576.0;
+    StoreTestAccess(s).procs = {{1, "big", 1, 512}};
 
     const Ram r = ram(s);
     EXPECT_EQ(r.center, pctText(1000));
@@ -174,9 +176,9 @@ TEST(PopupBodies, RamAndDiskDonutsLegendsAndLines) {
     const Disk empty = disk(s);
     EXPECT_EQ(empty.center, "0%");
     EXPECT_EQ(empty.parts[1].value, 0);
-    s.diskTotal = 1000;
-    s.diskUsed = 250;
-    s.diskProcs = {{3, "cp", 1000, 500}};
+    StoreTestAccess(s).diskTotal = 1000;
+    StoreTestAccess(s).diskUsed = 250;
+    StoreTestAccess(s).diskProcs = {{3, "cp", 1000, 500}};
     const Disk d = disk(s);
     EXPECT_EQ(d.center, "25%");
     EXPECT_EQ(d.parts[0].label, "Used");
@@ -192,17 +194,17 @@ TEST(PopupBodies, SensorsSortHottestFirstAndShowSeven) {
     EXPECT_TRUE(sensors(s).fans.isEmpty());
     EXPECT_TRUE(sensors(s).bars.isEmpty());  // no placeholder: the body is empty
 
-    s.temps = {{"A", 71}, {"B", 48}, {"C", 71}, {"D", 35}};
+    StoreTestAccess(s).temps = {{"A", 71}, {"B", 48}, {"C", 71}, {"D", 35}};
     Sensors m = sensors(s);
     QStringList order;
     for (const TempBar& b : m.bars) order << b.label;
     EXPECT_EQ(order, (QStringList{"A", "C", "B", "D"}));
     EXPECT_TRUE(m.fans.isEmpty());
 
-    s.temps.clear();
-    for (int i = 0; i < 9; ++i) s.temps.push_back({QString("S%1").arg(i), 30.0 + i});
-    s.temps[4].value = 55;
-    s.fans = {{0, 1850.9, 0, 0}, {1, 0, 0, 0}};
+    StoreTestAccess(s).temps.clear();
+    for (int i = 0; i < 9; ++i) StoreTestAccess(s).temps.push_back({QString("S%1").arg(i), 30.0 + i});
+    StoreTestAccess(s).temps[4].value = 55;
+    StoreTestAccess(s).fans = {{0, 1850.9, 0, 0}, {1, 0, 0, 0}};
     m = sensors(s);
     ASSERT_EQ(m.bars.size(), 7);
     EXPECT_EQ(m.bars.last().label, "S2");  // S0 and S1, the coolest, are left out
@@ -219,7 +221,7 @@ TEST(PopupBodies, SensorsSortHottestFirstAndShowSeven) {
 
     // The bar's fill is the same in either unit; its text follows the unit.
     Defaults::shared().set("tempUnit", "F");
-    s.temps = {{"X", 55}};
+    StoreTestAccess(s).temps = {{"X", 55}};
     m = sensors(s);
     EXPECT_DOUBLE_EQ(m.bars[0].value, 0.5);
     EXPECT_EQ(m.bars[0].text, fmtTemp(55));
@@ -236,11 +238,11 @@ TEST(PopupBodies, NetworkLinesShowMissingValuesAsNA) {
     EXPECT_EQ(m.latency, (Line{"Latency", "n/a"}));
     EXPECT_EQ(m.down, fmtRate(0));
 
-    s.net.localIP = "10.0.0.7";
-    s.net.latency = 23.4;
-    s.rxRate = 2048;
-    s.txRate = 512;
-    s.netProcs = {{1, "a", 100, 50}, {2, "b", 1, 2}, {3, "c", 0, 0}, {4, "d", 0, 0}, {5, "e", 0, 0}, {6, "f", 0, 0}};
+    StoreTestAccess(s).net.localIP = "10.0.0.7";
+    StoreTestAccess(s).net.latency = 23.4;
+    StoreTestAccess(s).rxRate = 2048;
+    StoreTestAccess(s).txRate = 512;
+    StoreTestAccess(s).netProcs = {{1, "a", 100, 50}, {2, "b", 1, 2}, {3, "c", 0, 0}, {4, "d", 0, 0}, {5, "e", 0, 0}, {6, "f", 0, 0}};
     m = network(s);
     EXPECT_EQ(m.localIP.v, "10.0.0.7");
     EXPECT_EQ(m.latency.v, "23 ms");
@@ -256,16 +258,16 @@ TEST(PopupBodies, BatteryStateHealthAndPower) {
     EXPECT_FALSE(battery(s).present);
     EXPECT_TRUE(battery(s).lines.isEmpty());
 
-    s.batt.health = 1.03;
-    s.batt.cycles = 412;
-    s.batt.tempC = 31;
-    s.batt.watts = -7.26;
+    StoreTestAccess(s).batt.health = 1.03;
+    StoreTestAccess(s).batt.cycles = 412;
+    StoreTestAccess(s).batt.tempC = 31;
+    StoreTestAccess(s).batt.watts = -7.26;
     struct Case {
         bool charging, onAC;
         const char* state;
     };
     for (const Case& c : {Case{true, true, "Charging"}, Case{false, true, "AC power"}, Case{false, false, "Battery"}}) {
-        s.battery = BatterySample{57, c.charging, c.onAC, std::nullopt};
+        StoreTestAccess(s).battery = BatterySample{57, c.charging, c.onAC, std::nullopt};
         const Battery m = battery(s);
         EXPECT_TRUE(m.present);
         EXPECT_DOUBLE_EQ(m.fraction, 0.57);
@@ -279,10 +281,10 @@ TEST(PopupBodies, BluetoothListsConnectedDevicesOnly) {
     resetDefaults();
     EmptyStore es;
     Store& s = *es;
-    s.bt = {{"1", "Old speaker", 80, false, ""}};
+    StoreTestAccess(s).bt = {{"1", "Old speaker", 80, false, ""}};
     EXPECT_TRUE(bluetooth(s).rows.isEmpty());  // shown as "No connected devices"
 
-    s.bt = {{"1", "Keyboard", std::nullopt, true, "keyboard"},
+    StoreTestAccess(s).bt = {{"1", "Keyboard", std::nullopt, true, "keyboard"},
             {"2", "Speaker", 80, false, ""},
             {"3", "Mouse", 40, true, "mouse"}};
     const Bluetooth m = bluetooth(s);
@@ -293,7 +295,7 @@ TEST(PopupFrameView, ShowsTheHeadlineAndRunsItsButtons) {
     resetDefaults();
     EmptyStore es;
     Store& s = *es;
-    s.cpu.total = 0.42;
+    StoreTestAccess(s).cpu.total = 0.42;
     std::optional<Page> opened;
     bool called = false;
     MenuPopup popup(Page::cpu, s, [&](std::optional<Page> p) {
@@ -302,7 +304,7 @@ TEST(PopupFrameView, ShowsTheHeadlineAndRunsItsButtons) {
     });
     EXPECT_EQ(popup.width(), 320);
     EXPECT_EQ(popup.header()->value(), "42%");
-    s.cpu.total = 0.5;
+    StoreTestAccess(s).cpu.total = 0.5;
     emit s.changed();
     EXPECT_EQ(popup.header()->value(), "50%");
     popup.openButton()->click();
@@ -313,7 +315,7 @@ TEST(PopupFrameView, ShowsTheHeadlineAndRunsItsButtons) {
     MenuPopup sensors(Page::sensors, s, {});
     EXPECT_TRUE(sensors.body()->isEmptyBody());
     EXPECT_TRUE(sensors.body()->isHidden());
-    s.temps = {{"CPU", 50}};
+    StoreTestAccess(s).temps = {{"CPU", 50}};
     emit s.changed();
     EXPECT_FALSE(sensors.body()->isHidden());
     // Power and Developer show their own subsystems' bodies.
@@ -377,13 +379,13 @@ struct MalayForTest {
 
 // Every list a popup shows holds one entry named kName.
 void nameEverything(Store& s) {
-    s.procs = {{1, kName, 40, 300}};
-    s.gpuProcs = {{2, kName, 0.25, 0}};
-    s.diskProcs = {{3, kName, 1000, 0}};
-    s.netProcs = {{4, kName, 500, 500}};
-    s.temps = {{kName, 60}};
-    s.bt = {{"b1", kName, 40, true, "Mouse"}};
-    s.net.localIP = kName;  // stands for any text the machine gives
+    StoreTestAccess(s).procs = {{1, kName, 40, 300}};
+    StoreTestAccess(s).gpuProcs = {{2, kName, 0.25, 0}};
+    StoreTestAccess(s).diskProcs = {{3, kName, 1000, 0}};
+    StoreTestAccess(s).netProcs = {{4, kName, 500, 500}};
+    StoreTestAccess(s).temps = {{kName, 60}};
+    StoreTestAccess(s).bt = {{"b1", kName, 40, true, "Mouse"}};
+    StoreTestAccess(s).net.localIP = kName;  // stands for any text the machine gives
 }
 
 struct BodyCase {
@@ -444,7 +446,7 @@ TEST(PopupNamesInMalay, NetworkSaysNAInMalayButAnAddressAsGiven) {
     std::unique_ptr<PopupBody> body(PopupBody::make(Page::network));
     body->refresh(s);
     EXPECT_TRUE(DrawnText::of(body.get()).contains(Lang::translate("n/a")));
-    s.net.localIP = "fe80::1c2a:b";
+    StoreTestAccess(s).net.localIP = "fe80::1c2a:b";
     EXPECT_TRUE(network(s).localIP.plain);
     body->refresh(s);
     EXPECT_TRUE(DrawnText::of(body.get()).contains("fe80::1c2a:b"));
@@ -456,9 +458,9 @@ TEST(PopupNamesInMalay, OverviewShowsTheDeviceAndTheComputerAsGiven) {
     PowerFields power;
     EmptyStore es;
     Store& s = *es;
-    s.bt = {{"b1", kName, 40, true, "Mouse"}};
-    s.uptime = 3 * 3600 + 20 * 60;
-    const QVector<OverviewTile> tiles = overviewTiles(s, PowerManager::shared(), DevManager::shared());
+    StoreTestAccess(s).bt = {{"b1", kName, 40, true, "Mouse"}};
+    StoreTestAccess(s).uptime = 3 * 3600 + 20 * 60;
+    const QVector<OverviewTile> tiles = overviewTiles(s, Services::powerManager(), Services::devManager());
     for (const OverviewTile& t : tiles) {
         if (t.page != Page::bluetooth) continue;
         EXPECT_TRUE(t.plainSub);
@@ -468,10 +470,10 @@ TEST(PopupNamesInMalay, OverviewShowsTheDeviceAndTheComputerAsGiven) {
         EXPECT_FALSE(drawn.contains(Lang::translate(kName)));
     }
     // Without a device the line is ours again.
-    s.bt.clear();
-    for (const OverviewTile& t : overviewTiles(s, PowerManager::shared(), DevManager::shared()))
+    StoreTestAccess(s).bt.clear();
+    for (const OverviewTile& t : overviewTiles(s, Services::powerManager(), Services::devManager()))
         if (t.page == Page::bluetooth) { EXPECT_FALSE(t.plainSub); }
 
-    OverviewPopup popup(s, {}, PowerManager::shared(), DevManager::shared());
+    OverviewPopup popup(s, {}, Services::powerManager(), Services::devManager());
     EXPECT_EQ(popup.subtitle(), s.hostName() + QStringLiteral(" · hidup 3 jam, 20 min"));
 }

@@ -62,9 +62,8 @@ private:
     QString m_tool;
 };
 
-PowerManager::Options powerReadingOnly(const QString& tool, Store* store) {
+PowerManager::Options powerReadingOnly(const QString& tool) {
     PowerManager::Options o;
-    o.store = store;
     const QDBusConnection none(QStringLiteral("vorla-slow-tools-test"));
     o.inhibitors = std::make_shared<Inhibitors>(none, none);
     o.backend = std::make_shared<HangingBackend>(tool);
@@ -98,7 +97,7 @@ TEST(SlowTools, HungToolsLeaveTheStoresSamplingFree) {
          }},
         {"power readings",
          [](const QString& tool, Store& store, Owners& owners) {
-             owners.power.push_back(std::make_unique<PowerManager>(Defaults::shared(), powerReadingOnly(tool, &store)));
+             owners.power.push_back(std::make_unique<PowerManager>(Defaults::shared(), store, powerReadingOnly(tool)));
          }},
     };
     for (const Case& c : cases) {
@@ -118,7 +117,7 @@ TEST(SlowTools, HungToolsLeaveTheStoresSamplingFree) {
         store->update();
         EXPECT_TRUE(waitUntil([&] { return store->pendingTasks() == 0; }, 10000))
             << "the process list waited on the tools";
-        ASSERT_EQ(store->procs.size(), 1);
-        EXPECT_EQ(store->procs[0].name, "sampled");
+        ASSERT_EQ(store->procs().size(), 1);
+        EXPECT_EQ(store->procs()[0].name, "sampled");
     }
 }

@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 
+#include "app/Services.h"
 #include "app/AppDelegate.h"
 #include "app/SelfTests.h"
 #include "platform/Defaults.h"
@@ -39,7 +40,7 @@ TEST(Startup, DiagnosticSwitchesMatchWholeArgumentsInTableOrder) {
 
 TEST(Startup, QuitAsksOnlyWhileOurLidClosedModeIsOn) {
     resetDefaults();
-    PowerManager& pm = PowerManager::shared();
+    PowerManager& pm = Services::powerManager();
     pm.setState([&](PowerManager::State& s) { s.lidActive = false; });
     EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
     pm.setState([&](PowerManager::State& s) { s.lidActive = true; });  // turned on by another tool
@@ -79,7 +80,7 @@ TEST(Startup, QuitConfirmationSpeaksTheInterfaceLanguageAndAnswersByButton) {
     for (const Case& c : cases) {
         resetDefaults();
         Lang::shared().setCode(c.lang);
-        PowerManager& pm = PowerManager::shared();
+        PowerManager& pm = Services::powerManager();
         pm.setState([&](PowerManager::State& s) {
             s.lidActive = true;
             s.lidSafetyRevert = false;

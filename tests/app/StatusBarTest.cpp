@@ -1,7 +1,9 @@
 #include "FakeTimers.h"
+#include "StoreTestAccess.h"
 #include "TrayTestSupport.h"
 #include "TestUtil.h"
 
+#include "app/Services.h"
 #include "app/Overview.h"
 #include "app/Popover.h"
 #include "app/PopupFrame.h"
@@ -231,7 +233,7 @@ TEST_F(StatusBar, EveryPageItemRegistersItsPageNeedsWhileOpen) {
     settle();
     EXPECT_EQ(store->needsOf("popup"), Need());
     // The power page asked for a reading; it is not left running past the test.
-    EXPECT_TRUE(waitUntil([] { return PowerManager::shared().pendingTasks() == 0; }, 30000));
+    EXPECT_TRUE(waitUntil([] { return Services::powerManager().pendingTasks() == 0; }, 30000));
 }
 
 TEST_F(StatusBar, TurningAnItemOffClosesItsPopover) {
@@ -294,7 +296,7 @@ TEST_F(StatusBar, RefreshesAreThrottledPerSource) {
     };
     const Case cases[] = {
         {"store", [&] { emit store->changed(); }, StatusBarController::storeThrottleMs, 4},  // 0, 700, 1400, 2100 ms
-        {"power manager", [] { emit PowerManager::shared().willChange(); }, StatusBarController::powerThrottleMs,
+        {"power manager", [] { emit Services::powerManager().willChange(); }, StatusBarController::powerThrottleMs,
          3},  // 0, 1000, 2000 ms
     };
     for (const Case& c : cases) {
@@ -336,14 +338,14 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
     PowerFields restore;
     StatusBarController& bar = make();
     Store& s = *store;
-    s.cpu.total = 0.234;
-    s.gpu.util = 0.5;
-    s.mem.used = 8.0 * (1 << 30);
-    s.mem.total = 16.0 * (1 << 30);
-    s.rxRate = 1500000;
-    s.txRate = 20000;
-    s.battery = BatterySample{87, false, false, std::nullopt};
-    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = false; });
+    StoreTestAccess(s).cpu.total = 0.234;
+    StoreTestAccess(s).gpu.util = 0.5;
+    StoreTestAccess(s).mem.used = 8.0 * (1 << 30);
+    StoreTestAccess(s).mem.total = 16.0 * (1 << 30);
+    StoreTestAccess(s).rxRate = 1500000;
+    StoreTestAccess(s).txRate = 20000;
+    StoreTestAccess(s).battery = BatterySample{87, false, false, std::nullopt};
+    Services::powerManager().setState([&](PowerManager::State& s) { s.active = false; });
 
     struct Case {
         Page page;
@@ -360,11 +362,11 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
     for (const Case& c : cases) EXPECT_EQ(bar.tip(c.page), c.tip) << pageTitle(c.page).toStdString();
     Lang::shared().setCode("en");
 
-    s.temps = {{"CPU die", 61, SensorKind::cpuDie}, {"NAND", 40, SensorKind::drive}};
+    StoreTestAccess(s).temps = {{"CPU die", 61, SensorKind::cpuDie}, {"NAND", 40, SensorKind::drive}};
     EXPECT_EQ(bar.tip(Page::sensors), "CPU " + fmtTemp(61));
-    s.battery.reset();
+    StoreTestAccess(s).battery.reset();
     EXPECT_EQ(bar.tip(Page::battery), "Battery");
-    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = true; });
+    Services::powerManager().setState([&](PowerManager::State& s) { s.active = true; });
     EXPECT_EQ(bar.tip(Page::power), "Keeping awake");
 }
 
@@ -376,7 +378,7 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
     StatusBarController& bar = make();
     RemoteService remote(*store, Defaults::shared(), ScreenBackend::x11());
     Wiring::connectSubsystems(remote);
-    PowerManager& pm = PowerManager::shared();
+    PowerManager& pm = Services::powerManager();
     const QString why = "There is no system bus to ask for the sleep locks.";
     const struct {
         const char* name;
@@ -402,7 +404,7 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
         EXPECT_EQ(bar.tip(Page::power), c.tip);
         EXPECT_EQ(bar.symbol(Page::power), c.symbol);
         EXPECT_EQ(popupHeadline(Page::power, *store, pm), c.headline);
-        const QVector<OverviewTile> tiles = overviewTiles(*store, pm, DevManager::shared());
+        const QVector<OverviewTile> tiles = overviewTiles(*store, pm, Services::devManager());
         const auto it =
             std::find_if(tiles.cbegin(), tiles.cend(), [](const OverviewTile& t) { return t.page == Page::power; });
         ASSERT_NE(it, tiles.cend());
@@ -414,11 +416,11 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
 
 TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {
     PowerFields restore;
-    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = false; });
+    Services::powerManager().setState([&](PowerManager::State& s) { s.active = false; });
     for (Page p : StatusBarController::order) Defaults::shared().set(StatusBarController::settingsKey(p), true);
     StatusBarController& bar = make();
     Store& s = *store;
-    s.cpu.total = 0.5;
+    StoreTestAccess(s).cpu.total = 0.5;
 
     EXPECT_EQ(bar.symbol(Page::battery), "battery.75percent");
     EXPECT_EQ(bar.symbol(Page::power), "moon.zzz.fill");
@@ -427,14 +429,14 @@ TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {
     EXPECT_EQ(bar.imageBuilds(), builds);                  // nothing changed: no image is drawn again
     EXPECT_EQ(bar.item(Page::cpu)->toolTip(), "CPU 50%");  // but every tooltip is set
 
-    s.battery = BatterySample{40, true, true, std::nullopt};
+    StoreTestAccess(s).battery = BatterySample{40, true, true, std::nullopt};
     bar.refresh();
     EXPECT_EQ(bar.imageBuilds(), builds + 1);
     EXPECT_EQ(bar.imageKey(Page::battery), "true");
     EXPECT_EQ(bar.symbol(Page::battery), "battery.100.bolt");
 
     builds = bar.imageBuilds();
-    PowerManager::shared().setState([&](PowerManager::State& s) { s.active = true; });
+    Services::powerManager().setState([&](PowerManager::State& s) { s.active = true; });
     bar.refresh();
     EXPECT_EQ(bar.imageBuilds(), builds + 1);
     EXPECT_EQ(bar.symbol(Page::power), "cup.and.saucer.fill");
@@ -676,7 +678,7 @@ TEST(Popover, FooterStaysInSightWhileTheBodyScrolls) {
         QWidget* content = nullptr;
         QList<QWidget*> buttons;
         if (kind == 0) {
-            auto* overview = new OverviewPopup(*es, {}, PowerManager::shared(), DevManager::shared());
+            auto* overview = new OverviewPopup(*es, {}, Services::powerManager(), Services::devManager());
             buttons = {overview->openButton(), overview->settingsButton(), overview->quitButton()};
             content = overview;
         } else {

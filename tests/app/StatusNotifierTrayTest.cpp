@@ -2,6 +2,7 @@
 // host of the test's own, read the way a panel reads them.
 
 #include "DBusTestSupport.h"
+#include "StoreTestAccess.h"
 #include "TrayTestSupport.h"
 #include "TestUtil.h"
 
@@ -156,7 +157,7 @@ TEST_F(SniTray, EveryItemRegistersWithItsOwnIdTitleIconsAndTooltip) {
     EXPECT_EQ(bar.item(Page::cpu)->trayIcon(), nullptr);
 
     // The tooltip follows the store.
-    store->cpu.total = 0.5;
+    StoreTestAccess(*store).cpu.total = 0.5;
     bar.refresh();
     const QString cpu = serviceOf("vorla-cpu");
     EXPECT_TRUE(waitFor([&] { return sniToolTip(prop(cpu, "ToolTip")).title == "CPU 50%"; }));

@@ -4,6 +4,7 @@
 // tests fill the public fields themselves.
 
 #include "EmptyStore.h"
+#include "app/Services.h"
 #include "metrics/Store.h"
 #include "power/PowerManager.h"
 
@@ -13,7 +14,7 @@
 
 // Puts the power manager's published state back as found.
 struct PowerFields {
-    PowerManager& pm = PowerManager::shared();
+    PowerManager& pm = Services::powerManager();
     PowerManager::State saved = pm.state();
     ~PowerFields() { pm.setState(saved); }
 };

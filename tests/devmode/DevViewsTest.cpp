@@ -1,4 +1,5 @@
 #include "FixtureManager.h"
+#include "StoreTestAccess.h"
 #include "TestUtil.h"
 
 #include "devmode/DevManager.h"
@@ -37,8 +38,8 @@ struct Fixture : FixtureManager {
     Fixture() {
         fixedClock = false;
         Lang::shared().setCode("en");
-        store.mem.total = 16.0 * 1024 * 1024 * 1024;
-        store.coreCount = 8;
+        StoreTestAccess(store).mem.total = 16.0 * 1024 * 1024 * 1024;
+        StoreTestAccess(store).coreCount = 8;
     }
     ~Fixture() override {
         DevView::setConfirm({});

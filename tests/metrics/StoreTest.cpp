@@ -1,4 +1,5 @@
 #include "FakeMachine.h"
+#include "StoreTestAccess.h"
 #include "TestUtil.h"
 
 #include "metrics/Perf.h"
@@ -69,17 +70,17 @@ TEST_F(StoreTest, RestartFromIdleClearsBaselines) {
     m.clock += 2;
     m.setNet(3000, 1500);
     s->update();
-    EXPECT_DOUBLE_EQ(s->rxRate, 1000);
-    EXPECT_DOUBLE_EQ(s->txRate, 500);
+    EXPECT_DOUBLE_EQ(s->rxRate(), 1000);
+    EXPECT_DOUBLE_EQ(s->txRate(), 500);
     s->setNeeds(Need(), "panel");
     m.clock += 100;
     m.setNet(103000, 1500);
     s->setNeeds(Need(Metric::NetRate), "panel");
     s->update();  // first pass after restart: totals, no new rate
-    EXPECT_EQ(s->rxTotal, 103000u);
-    EXPECT_DOUBLE_EQ(s->rxRate, 1000) << "previous rate kept, not averaged over the idle time";
-    EXPECT_EQ(s->rxHist.size(), 3);
-    EXPECT_DOUBLE_EQ(s->rxHist.last().v, 1000);
+    EXPECT_EQ(s->rxTotal(), 103000u);
+    EXPECT_DOUBLE_EQ(s->rxRate(), 1000) << "previous rate kept, not averaged over the idle time";
+    EXPECT_EQ(s->rxHist().size(), 3);
+    EXPECT_DOUBLE_EQ(s->rxHist().last().v, 1000);
 }
 
 TEST_F(StoreTest, CounterGoingDownGivesNoRateAndFreshBaseline) {
@@ -90,17 +91,17 @@ TEST_F(StoreTest, CounterGoingDownGivesNoRateAndFreshBaseline) {
     m.clock += 2;
     m.setNet(7000, 6000);
     s->update();
-    EXPECT_DOUBLE_EQ(s->rxRate, 1000);
+    EXPECT_DOUBLE_EQ(s->rxRate(), 1000);
     m.clock += 2;
     m.setNet(100, 100);  // interface went away and came back
     s->update();
-    EXPECT_DOUBLE_EQ(s->rxRate, 1000) << "no wrapped 64-bit difference";
-    EXPECT_LT(s->rxRate, 1e12);
+    EXPECT_DOUBLE_EQ(s->rxRate(), 1000) << "no wrapped 64-bit difference";
+    EXPECT_LT(s->rxRate(), 1e12);
     m.clock += 2;
     m.setNet(2100, 1100);
     s->update();
-    EXPECT_DOUBLE_EQ(s->rxRate, 1000);
-    EXPECT_DOUBLE_EQ(s->txRate, 500);
+    EXPECT_DOUBLE_EQ(s->rxRate(), 1000);
+    EXPECT_DOUBLE_EQ(s->txRate(), 500);
 }
 
 TEST_F(StoreTest, SaverModeDoublesThePeriodAndIntervalChangesRestart) {
@@ -166,27 +167,27 @@ TEST_F(StoreTest, WindowVisibility) {
     EXPECT_EQ(s->needsOf("window"), pageNeed(Page::dashboard));
     s->setWindowVisible(false);
     EXPECT_EQ(s->needsOf("window"), Need());
-    s->windowPage = Page::cpu;
+    s->setWindowPage(Page::cpu);
     s->setWindowVisible(true);
     EXPECT_EQ(s->needsOf("window"), pageNeed(Page::cpu));
-    s->windowPage = Page::settings;
+    s->setWindowPage(Page::settings);
     s->setWindowVisible(true);
     EXPECT_EQ(s->needsOf("window"), Need());
 }
 
 TEST_F(StoreTest, DueThrottleAndHistoryBound) {
     auto s = m.store();
-    EXPECT_TRUE(s->due("ps", 4));
+    EXPECT_TRUE(StoreTestAccess(*s).due("ps", 4));
     m.clock += 3.5;
-    EXPECT_FALSE(s->due("ps", 4));
+    EXPECT_FALSE(StoreTestAccess(*s).due("ps", 4));
     m.clock += 0.1;
-    EXPECT_TRUE(s->due("ps", 4)) << "3.6 s is 0.9 of the period: due";
+    EXPECT_TRUE(StoreTestAccess(*s).due("ps", 4)) << "3.6 s is 0.9 of the period: due";
     m.clock -= 3600;
-    EXPECT_TRUE(s->due("ps", 4)) << "a clock set back an hour must not stall the reader for an hour";
+    EXPECT_TRUE(StoreTestAccess(*s).due("ps", 4)) << "a clock set back an hour must not stall the reader for an hour";
     m.clock += 1;
-    EXPECT_FALSE(s->due("ps", 4)) << "and the run it records is the new baseline";
+    EXPECT_FALSE(StoreTestAccess(*s).due("ps", 4)) << "and the run it records is the new baseline";
     QVector<Point> h;
-    for (int i = 0; i < 125; ++i) s->push(h, i);
+    for (int i = 0; i < 125; ++i) StoreTestAccess(*s).push(h, i);
     EXPECT_EQ(h.size(), 120);
     EXPECT_DOUBLE_EQ(h.first().v, 5);
     EXPECT_NE(h[0].id, h[1].id);
@@ -222,10 +223,10 @@ TEST_F(StoreTest, TemperaturesAndFansAreReadOnTheTicksTheirPeriodAllows) {
         for (size_t tick = 0; tick < c.readOnTick.size(); ++tick) {
             fm.setHwmon(0, "coretemp", 40000 + 1000 * qint64(tick), 1000 + int(tick));
             s->update();
-            ASSERT_EQ(s->temps.size(), 1) << c.name;
-            const bool read = s->temps[0].value == 40.0 + double(tick);
+            ASSERT_EQ(s->temps().size(), 1) << c.name;
+            const bool read = s->temps()[0].value == 40.0 + double(tick);
             EXPECT_EQ(read, c.readOnTick[tick]) << c.name << ", tick " << tick;
-            EXPECT_EQ(s->fans.value(0).rpm == 1000 + int(tick), c.readOnTick[tick]) << c.name << ", tick " << tick;
+            EXPECT_EQ(s->fans().value(0).rpm == 1000 + int(tick), c.readOnTick[tick]) << c.name << ", tick " << tick;
             fm.clock += s->effectiveInterval();
         }
     }
@@ -236,12 +237,12 @@ TEST_F(StoreTest, FansThatAppearAfterStartUpAreRead) {
     auto s = m.store();
     s->setNeeds(Metric::Temps | Metric::TempsLive, "popup");
     s->update();
-    EXPECT_TRUE(s->fans.isEmpty()) << "no fan driver loaded yet";
+    EXPECT_TRUE(s->fans().isEmpty()) << "no fan driver loaded yet";
     m.setHwmon(3, "thinkpad", 45000, 2400);  // the driver comes later, or back after resume
     m.clock += 2;
     s->update();
-    ASSERT_EQ(s->fans.size(), 1);
-    EXPECT_DOUBLE_EQ(s->fans[0].rpm, 2400);
+    ASSERT_EQ(s->fans().size(), 1);
+    EXPECT_DOUBLE_EQ(s->fans()[0].rpm, 2400);
 }
 
 TEST_F(StoreTest, DiskSpaceIsThrottledAndDiskRatesFollowTheSectors) {
@@ -249,9 +250,9 @@ TEST_F(StoreTest, DiskSpaceIsThrottledAndDiskRatesFollowTheSectors) {
     m.setDiskSectors(1000, 2000);
     s->setNeeds(Metric::Disk, "window");
     s->update();
-    EXPECT_GT(s->diskTotal, 0) << "space read on the first pass";
-    EXPECT_EQ(s->diskRTotal, 1000u * 512);
-    EXPECT_EQ(s->diskR, 0) << "no rate without a baseline";
+    EXPECT_GT(s->diskTotal(), 0) << "space read on the first pass";
+    EXPECT_EQ(s->diskRTotal(), 1000u * 512);
+    EXPECT_EQ(s->diskR(), 0) << "no rate without a baseline";
     struct Step {
         double after;
         quint64 read, written;
@@ -268,18 +269,18 @@ TEST_F(StoreTest, DiskSpaceIsThrottledAndDiskRatesFollowTheSectors) {
     };
     int i = 0;
     for (const Step& st : steps) {
-        s->diskUsed = -1;
+        StoreTestAccess(*s).diskUsed = -1;
         m.clock += st.after;
         m.setDiskSectors(st.read, st.written);
         s->update();
-        EXPECT_EQ(s->diskUsed != -1, st.spaceRead) << "step " << i;
+        EXPECT_EQ(s->diskUsed() != -1, st.spaceRead) << "step " << i;
         if (st.rateR > 0 || i == 1) {
-            EXPECT_DOUBLE_EQ(s->diskR, st.rateR) << "step " << i;
-            EXPECT_DOUBLE_EQ(s->diskW, st.rateW) << "step " << i;
+            EXPECT_DOUBLE_EQ(s->diskR(), st.rateR) << "step " << i;
+            EXPECT_DOUBLE_EQ(s->diskW(), st.rateW) << "step " << i;
         }
         ++i;
     }
-    EXPECT_EQ(s->diskRHist.size(), 7) << "every pass appends, with or without a new rate";
+    EXPECT_EQ(s->diskRHist().size(), 7) << "every pass appends, with or without a new rate";
 }
 
 TEST_F(StoreTest, BatteryDetailIsReadEveryTenSeconds) {
@@ -291,8 +292,8 @@ TEST_F(StoreTest, BatteryDetailIsReadEveryTenSeconds) {
         m.clock += after;
         m.setBattery(++cycles);
         s->update();
-        ASSERT_TRUE(s->battery.has_value());
-        EXPECT_EQ(s->batt.cycles == cycles, read) << "at +" << after << " s";
+        ASSERT_TRUE(s->battery().has_value());
+        EXPECT_EQ(s->batt().cycles == cycles, read) << "at +" << after << " s";
     }
 }
 
@@ -309,19 +310,19 @@ TEST_F(StoreTest, ProcessTaskPublishesTheListAndAtMostEightDiskRows) {
     s->setNeeds(Metric::Procs | Metric::DiskProcs, "window");
     s->update();
     settle(*s);
-    EXPECT_EQ(s->procs.size(), 12);
-    EXPECT_TRUE(s->diskProcs.isEmpty()) << "the first disk reading only sets the baseline";
+    EXPECT_EQ(s->procs().size(), 12);
+    EXPECT_TRUE(s->diskProcs().isEmpty()) << "the first disk reading only sets the baseline";
     for (int pid = 100; pid < 112; ++pid)
         m.addProcess(pid, QString("proc%1").arg(pid), 256 * pid, std::make_pair(4096 * pid, 0));
     m.clock += 4;
     s->update();
     settle(*s);
-    ASSERT_EQ(s->diskProcs.size(), 8);
-    EXPECT_EQ(s->diskProcs[0].id, 111) << "busiest first";
+    ASSERT_EQ(s->diskProcs().size(), 8);
+    EXPECT_EQ(s->diskProcs()[0].id, 111) << "busiest first";
     m.clock += 1;
     s->update();
     settle(*s);
-    EXPECT_EQ(s->diskProcs.size(), 8) << "not due after 1 s: the rows stay";
+    EXPECT_EQ(s->diskProcs().size(), 8) << "not due after 1 s: the rows stay";
 }
 
 // A request made while the task still runs waits and runs next; it is not
@@ -338,8 +339,8 @@ TEST_F(StoreTest, ProcessListRequestedWhileTheTaskRunsIsKept) {
     m.clock += 4;
     s->update();
     settle(*s);
-    ASSERT_EQ(s->procs.size(), 1);
-    EXPECT_EQ(s->procs[0].name, "second");
+    ASSERT_EQ(s->procs().size(), 1);
+    EXPECT_EQ(s->procs()[0].name, "second");
     EXPECT_EQ(s->pendingTasks(), 0) << "each task counted once, in and out";
     EXPECT_EQ(s->startedTasks(), 2);
 }
@@ -402,12 +403,12 @@ TEST_F(StoreTest, NetworkInfoTaskMasksAddressesInDemoMode) {
         s->update();
         settle(*s);
         EXPECT_EQ(s->startedTasks(), 1);
-        EXPECT_EQ(s->net.dns, demo ? probeAddress() : QString("9.9.9.9"));
+        EXPECT_EQ(s->net().dns, demo ? probeAddress() : QString("9.9.9.9"));
         if (demo) {
-            EXPECT_TRUE(s->net.localIP.isEmpty() || s->net.localIP == QString("192.168.1.\u2022"))
-                << s->net.localIP.toStdString();
+            EXPECT_TRUE(s->net().localIP.isEmpty() || s->net().localIP == QString("192.168.1.\u2022"))
+                << s->net().localIP.toStdString();
         }
-        EXPECT_EQ(s->latencyHist.size(), s->net.latency ? 1 : 0);
+        EXPECT_EQ(s->latencyHist().size(), s->net().latency ? 1 : 0);
         m.clock += 10;
         s->update();
         EXPECT_EQ(s->startedTasks(), 1) << "not due again within 15 s";
@@ -438,7 +439,7 @@ TEST_F(StoreTest, EmptyNeedsPassDoesNothing) {
     s->update();
     EXPECT_EQ(passes.count(), 0);
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_TRUE(s->cpuHist.isEmpty());
+    EXPECT_TRUE(s->cpuHist().isEmpty());
 }
 
 TEST_F(StoreTest, PassReadsNeededGroupsOnly) {
@@ -446,14 +447,14 @@ TEST_F(StoreTest, PassReadsNeededGroupsOnly) {
     s->setNeeds(Need(Metric::Cpu | Metric::Mem), "window");
     m.setCpu(150, 150);
     s->update();
-    EXPECT_NEAR(s->cpu.total, 50.0 / 100.0, 1e-9);
-    EXPECT_EQ(s->load[0], 1.5);
-    EXPECT_DOUBLE_EQ(s->mem.total, 1000 * 1024.0);
-    EXPECT_EQ(s->cpuHist.size(), 1);
-    EXPECT_EQ(s->memHist.size(), 1);
-    EXPECT_TRUE(s->rxHist.isEmpty());
-    EXPECT_FALSE(s->battery.has_value());
-    EXPECT_DOUBLE_EQ(s->uptime, 12345.6);
+    EXPECT_NEAR(s->cpu().total, 50.0 / 100.0, 1e-9);
+    EXPECT_EQ(s->load()[0], 1.5);
+    EXPECT_DOUBLE_EQ(s->mem().total, 1000 * 1024.0);
+    EXPECT_EQ(s->cpuHist().size(), 1);
+    EXPECT_EQ(s->memHist().size(), 1);
+    EXPECT_TRUE(s->rxHist().isEmpty());
+    EXPECT_FALSE(s->battery().has_value());
+    EXPECT_DOUBLE_EQ(s->uptime(), 12345.6);
 }
 
 TEST_F(StoreTest, DemoMaskingOfBluetoothNames) {
@@ -474,15 +475,15 @@ TEST_F(StoreTest, DemoMaskingOfBluetoothNames) {
 
 TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     auto s = m.store();
-    s->temps = {{"CPU tdie", 50, SensorKind::cpuDie},
+    StoreTestAccess(*s).temps = {{"CPU tdie", 50, SensorKind::cpuDie},
                 {"Package CPU", 60, SensorKind::cpuBoard},
                 {"NAND", 90, SensorKind::drive}};
     EXPECT_DOUBLE_EQ(*s->cpuTemp(), 55);
-    s->temps = {{"NAND", 90, SensorKind::drive}};
+    StoreTestAccess(*s).temps = {{"NAND", 90, SensorKind::drive}};
     EXPECT_FALSE(s->cpuTemp().has_value());
-    s->mem.used = 300;
-    s->mem.total = 0;
-    for (int i = 0; i < 100; ++i) s->procs.push_back(ProcInfo{i, QString("p%1").arg(i), double(i % 7), double(i % 10)});
+    StoreTestAccess(*s).mem.used = 300;
+    StoreTestAccess(*s).mem.total = 0;
+    for (int i = 0; i < 100; ++i) StoreTestAccess(*s).procs.push_back(ProcInfo{i, QString("p%1").arg(i), double(i % 7), double(i % 10)});
     const QJsonObject doc = QJsonDocument::fromJson(s->snapshot().toUtf8()).object();
     const QStringList keys = {"host",     "chip",     "cpu",       "gpu",     "ram",    "disk", "battery",
                               "rx",       "tx",       "temp",      "onAC",    "uptime", "load", "ramUsed",
@@ -501,7 +502,7 @@ TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     EXPECT_EQ(first["pid"].toInt(), 9);
     EXPECT_EQ(doc["procs"].toArray()[1].toObject()["pid"].toInt(), 19);
     EXPECT_EQ(first.keys(), (QStringList{"cpu", "memMB", "name", "pid"}));
-    s->procs.resize(3);
+    StoreTestAccess(*s).procs.resize(3);
     const QJsonObject small = QJsonDocument::fromJson(s->snapshot().toUtf8()).object();
     EXPECT_EQ(small["top"].toArray().size(), 3);
     EXPECT_EQ(small["procs"].toArray().size(), 3);
@@ -514,17 +515,17 @@ TEST_F(StoreTest, GpuSharesAgainstThePreviousReading) {
     using Times = QHash<qint32, DrmGpu::ProcTime>;
     const QStringList one{"0000:01:00.0/1"};
     s->publishGpuShares(Times{{10, {"game", 1000, one}}}, 100.0);
-    EXPECT_TRUE(s->gpuProcs.isEmpty()) << "the first reading only sets the baseline";
+    EXPECT_TRUE(s->gpuProcs().isEmpty()) << "the first reading only sets the baseline";
     s->publishGpuShares(Times{{10, {"game", 1000 + 500'000'000, one}}, {11, {"ide", 5000, {}}}, {12, {"tab", 9, {}}}},
                         101.0);
-    ASSERT_EQ(s->gpuProcs.size(), 3);
-    EXPECT_EQ(s->gpuProcs[0].id, 10);
-    EXPECT_DOUBLE_EQ(s->gpuProcs[0].a, 0.5);
-    EXPECT_DOUBLE_EQ(s->gpuProcs[1].a, 0.0) << "seen for the first time";
+    ASSERT_EQ(s->gpuProcs().size(), 3);
+    EXPECT_EQ(s->gpuProcs()[0].id, 10);
+    EXPECT_DOUBLE_EQ(s->gpuProcs()[0].a, 0.5);
+    EXPECT_DOUBLE_EQ(s->gpuProcs()[1].a, 0.0) << "seen for the first time";
     s->publishGpuShares(Times{{10, {"game", 7, one}}, {11, {"ide", 5000 + 250'000'000, {}}}}, 102.0);
-    EXPECT_EQ(s->gpuProcs[0].id, 11);
-    EXPECT_DOUBLE_EQ(s->gpuProcs[0].a, 0.25);
-    EXPECT_DOUBLE_EQ(s->gpuProcs[1].a, 0.0) << "a reused pid whose counter went back is not a huge share";
+    EXPECT_EQ(s->gpuProcs()[0].id, 11);
+    EXPECT_DOUBLE_EQ(s->gpuProcs()[0].a, 0.25);
+    EXPECT_DOUBLE_EQ(s->gpuProcs()[1].a, 0.0) << "a reused pid whose counter went back is not a huge share";
 }
 
 TEST_F(StoreTest, GpuFiguresTheDriverDoesNotReportHaveNoHistory) {
@@ -534,11 +535,11 @@ TEST_F(StoreTest, GpuFiguresTheDriverDoesNotReportHaveNoHistory) {
     auto s = m.store();
     s->setNeeds(Need(Metric::Gpu), "window");
     s->update();
-    EXPECT_DOUBLE_EQ(s->gpu.util, 0.4);
-    EXPECT_EQ(s->gpuHist.size(), 1);
-    EXPECT_FALSE(s->gpu.render.has_value());
-    EXPECT_FALSE(s->gpu.tiler.has_value());
-    EXPECT_FALSE(s->gpu.cores.has_value());
-    EXPECT_TRUE(s->renderHist.isEmpty()) << "no made-up line at 0";
-    EXPECT_TRUE(s->tilerHist.isEmpty());
+    EXPECT_DOUBLE_EQ(s->gpu().util, 0.4);
+    EXPECT_EQ(s->gpuHist().size(), 1);
+    EXPECT_FALSE(s->gpu().render.has_value());
+    EXPECT_FALSE(s->gpu().tiler.has_value());
+    EXPECT_FALSE(s->gpu().cores.has_value());
+    EXPECT_TRUE(s->renderHist().isEmpty()) << "no made-up line at 0";
+    EXPECT_TRUE(s->tilerHist().isEmpty());
 }

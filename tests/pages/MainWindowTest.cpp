@@ -1,4 +1,5 @@
 #include "FakeTimers.h"
+#include "StoreTestAccess.h"
 #include "PagesTestSupport.h"
 #include "TestUtil.h"
 
@@ -82,10 +83,10 @@ protected:
 
 TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
     Store& s = *store;
-    s.chip = QStringLiteral("Ryzen 7 7840U");
-    s.coreCount = 16;
-    s.mem.total = 16.0 * 1024 * 1024 * 1024;
-    s.diskTotal = 512.0 * 1024 * 1024 * 1024;
+    StoreTestAccess(s).chip = QStringLiteral("Ryzen 7 7840U");
+    StoreTestAccess(s).coreCount = 16;
+    StoreTestAccess(s).mem.total = 16.0 * 1024 * 1024 * 1024;
+    StoreTestAccess(s).diskTotal = 512.0 * 1024 * 1024 * 1024;
     struct Case {
         const char* name;
         Page page;
@@ -96,51 +97,51 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
     const Case cases[] = {
         {"dashboard", Page::dashboard, {}, host + " · Ryzen 7 7840U"},
         {"cpu", Page::cpu, {}, "Ryzen 7 7840U · 16 cores"},
-        {"gpu without any card", Page::gpu, [](Store& s) { s.gpu.found = false; }, "No graphics card found"},
+        {"gpu without any card", Page::gpu, [](Store& s) { s.gpu().found = false; }, "No graphics card found"},
         {"gpu without cores", Page::gpu,
          [](Store& s) {
-             s.gpu.found = true;
-             s.gpu.cores = 0;
+             StoreTestAccess(s).gpu.found = true;
+             StoreTestAccess(s).gpu.cores = 0;
          },
          "Ryzen 7 7840U"},
-        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { s.gpu.cores.reset(); }, "Ryzen 7 7840U"},
-        {"gpu with cores", Page::gpu, [](Store& s) { s.gpu.cores = 12; }, "Ryzen 7 7840U · 12 cores"},
+        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { s.gpu().cores.reset(); }, "Ryzen 7 7840U"},
+        {"gpu with cores", Page::gpu, [](Store& s) { s.gpu().cores = 12; }, "Ryzen 7 7840U · 12 cores"},
         {"ram", Page::ram, {}, "16 GB memory"},
-        {"disk", Page::disk, {}, RootVolume::root().displayName() + " · " + fmtBytes(s.diskTotal)},
+        {"disk", Page::disk, {}, RootVolume::root().displayName() + " · " + fmtBytes(s.diskTotal())},
         {"sensors", Page::sensors,
          [](Store& s) {
-             s.temps = {TempSensor{"CPU tdie", 50, SensorKind::cpuDie}, TempSensor{"NAND", 40, SensorKind::drive}};
-             s.fans = {FanInfo{0, 1200, 0, 3000}};
+             StoreTestAccess(s).temps = {TempSensor{"CPU tdie", 50, SensorKind::cpuDie}, TempSensor{"NAND", 40, SensorKind::drive}};
+             StoreTestAccess(s).fans = {FanInfo{0, 1200, 0, 3000}};
          },
          "2 sensors · 1 fan"},
-        {"network without interface", Page::network, [](Store& s) { s.net = NetInfo{}; }, "Not connected"},
+        {"network without interface", Page::network, [](Store& s) { s.net() = NetInfo{}; }, "Not connected"},
         {"network", Page::network,
          [](Store& s) {
-             s.net.iface = "wlp2s0";
-             s.net.localIP = "192.168.1.20";
+             StoreTestAccess(s).net.iface = "wlp2s0";
+             StoreTestAccess(s).net.localIP = "192.168.1.20";
          },
          "wlp2s0 · 192.168.1.20"},
-        {"no battery", Page::battery, [](Store& s) { s.battery.reset(); }, "No battery"},
+        {"no battery", Page::battery, [](Store& s) { s.battery().reset(); }, "No battery"},
         {"charging", Page::battery,
          [](Store& s) {
-             s.battery = BatterySample{50, true, true, {}};
+             StoreTestAccess(s).battery = BatterySample{50, true, true, {}};
          },
          "Charging"},
         {"on AC, not charging", Page::battery,
          [](Store& s) {
-             s.battery = BatterySample{100, false, true, {}};
+             StoreTestAccess(s).battery = BatterySample{100, false, true, {}};
          },
          "On AC power"},
         {"on battery", Page::battery,
          [](Store& s) {
-             s.battery = BatterySample{80, false, false, 90};
+             StoreTestAccess(s).battery = BatterySample{80, false, false, 90};
          },
          "On battery"},
         {"power with nothing registered", Page::power, {}, "Sleeping normally"},
         {"developer", Page::developer, {}, "Developer mode · pause, hibernate or power down heavy apps"},
         {"bluetooth, one of three connected", Page::bluetooth,
          [](Store& s) {
-             s.bt = {BTDevice{"a", "Keyboard", {}, true, "keyboard"}, BTDevice{"b", "Mouse", 40, false, "mouse"},
+             StoreTestAccess(s).bt = {BTDevice{"a", "Keyboard", {}, true, "keyboard"}, BTDevice{"b", "Mouse", 40, false, "mouse"},
                      BTDevice{"c", "Phones", {}, false, "headphones"}};
          },
          "1 connected"},
@@ -155,16 +156,16 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
 
 TEST_F(MainWindowTest, MalaySubtitlesKeepNamesFromTheMachine) {
     Store& s = *store;
-    s.chip = QStringLiteral("Overview");  // a name that is also a word of the interface
-    s.coreCount = 8;
-    s.net.iface = QStringLiteral("Overview");
-    s.net.localIP = QStringLiteral("10.0.0.2");
+    StoreTestAccess(s).chip = QStringLiteral("Overview");  // a name that is also a word of the interface
+    StoreTestAccess(s).coreCount = 8;
+    StoreTestAccess(s).net.iface = QStringLiteral("Overview");
+    StoreTestAccess(s).net.localIP = QStringLiteral("10.0.0.2");
     Lang::shared().setCode(QStringLiteral("ms"));
     EXPECT_EQ(MainWindow::shownSubtitle(Page::cpu, s), "Overview · 8 teras");
     EXPECT_EQ(MainWindow::shownSubtitle(Page::network, s), "Overview · 10.0.0.2");
     EXPECT_EQ(MainWindow::shownSubtitle(Page::bluetooth, s), "0 bersambung");
     EXPECT_EQ(MainWindow::shownSubtitle(Page::settings, s), "Keutamaan");
-    s.net = NetInfo{};
+    StoreTestAccess(s).net = NetInfo{};
     EXPECT_EQ(MainWindow::shownSubtitle(Page::network, s), "Tak bersambung");
     // The English table is unaffected by the language.
     EXPECT_EQ(MainWindow::subtitle(Page::cpu, s), "Overview · 8 cores");
@@ -232,7 +233,7 @@ TEST_F(MainWindowTest, StartPageIsTheExactTitle) {
         auto w = shown();
         EXPECT_EQ(w->page(), c.expected) << c.stored;
         EXPECT_EQ(w->header()->page(), c.expected) << c.stored;
-        EXPECT_EQ(store->windowPage, c.expected) << c.stored;
+        EXPECT_EQ(store->windowPage(), c.expected) << c.stored;
     }
     // A start page given for the run only counts too.
     Defaults::shared().remove(Settings::Key::StartPage);
@@ -283,7 +284,7 @@ TEST_F(MainWindowTest, RouterRequestsAreOneShot) {
     // Made while it shows: taken at once.
     Router::shared().setPage(Page::battery);
     EXPECT_EQ(w.page(), Page::battery);
-    EXPECT_EQ(store->windowPage, Page::battery);
+    EXPECT_EQ(store->windowPage(), Page::battery);
     EXPECT_FALSE(Router::shared().page().has_value());
 
     // The page already shown: unchanged, and still cleared.
@@ -378,7 +379,7 @@ TEST_F(MainWindowTest, HidingDestroysThePageViews) {
 
     // Every store change refreshes the view; its own request selects a page.
     const int before = made->refreshes;
-    store->notifyChanged();
+    StoreTestAccess(*store).publish();
     EXPECT_EQ(made->refreshes, before + 1);
     made->ask(Page::gpu);
     settle();

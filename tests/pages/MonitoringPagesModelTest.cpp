@@ -3,6 +3,7 @@
 // be translated.
 
 #include "FakeMachine.h"
+#include "StoreTestAccess.h"
 #include "TestUtil.h"
 
 #include "metrics/Format.h"
@@ -84,9 +85,10 @@ TEST(MonitoringPagesModel, CpuSharesCoresAndThermals) {
     EXPECT_EQ(before.thermals[0].v, "n/a");
 
     // Idle is 1 - the store's total, not what is left of the two parts shown.
-    s->cpu = CPUSample{0.8, 0.5, 0.25, {0.5, 0.25, 1.0}};
-    s->load = {1.234, 0.5, 0.005};
-    s->temps = {{"CPU tdie Core 0", 50, SensorKind::cpuDie}, {"CPU tdie Core 1", 60, SensorKind::cpuDie}};
+    StoreTestAccess(*s).cpu = CPUSample{0.8, 0.5, 0.25, {0.5, 0.25, 1.0}};
+    StoreTestAccess(*s).load = {1.234, 0.5, 0.005};
+    StoreTestAccess(*s).temps = {{"CPU tdie Core 0", 50, SensorKind::cpuDie},
+                                 {"CPU tdie Core 1", 60, SensorKind::cpuDie}};
     const Cpu c = cpu(*s, Look::flat);
     EXPECT_EQ(c.split, (QList<std::pair<double, QColor>>{{0.25, Theme::red()}, {0.5, Theme::blue()}}));
     EXPECT_EQ(c.legend[0].label + c.legend[0].value, "System25%");
@@ -110,7 +112,7 @@ TEST(MonitoringPagesModel, CpuSharesCoresAndThermals) {
 TEST(MonitoringPagesModel, GpuBarsUseThreeColourPairs) {
     FakeMachine m;
     auto s = m.store();
-    s->gpu = GPUSample{0.7, 0.3, 0.1, 0, {}};
+    StoreTestAccess(*s).gpu = GPUSample{0.7, 0.3, 0.1, 0, {}};
     const Gpu g = gpu(*s, Look::gradient);
     EXPECT_EQ(g.ringColors, pageList(Page::gpu, Look::gradient));
     ASSERT_EQ(g.bars.size(), 3);
@@ -118,14 +120,14 @@ TEST(MonitoringPagesModel, GpuBarsUseThreeColourPairs) {
     EXPECT_EQ(g.bars[1].colors, pair(Theme::blue(), Theme::data()));
     EXPECT_EQ(g.bars[2].colors, pair(Theme::mint(), Theme::green()));
     EXPECT_EQ(g.bars[2].label, "Tiler utilisation");
-    s->gpu.util = 0.71;
+    StoreTestAccess(*s).gpu.util = 0.71;
     EXPECT_EQ(gpu(*s, Look::flat).ringColors, QList<QColor>{Theme::warn()});
 }
 
 TEST(MonitoringPagesModel, GpuFiguresTheDriverDoesNotReportReadNA) {
     FakeMachine m;
     auto s = m.store();
-    s->chip = "Ryzen 7 7840U";
+    StoreTestAccess(*s).chip = "Ryzen 7 7840U";
     struct Case {
         const char* name;
         std::optional<double> render, tiler;
@@ -147,10 +149,10 @@ TEST(MonitoringPagesModel, GpuFiguresTheDriverDoesNotReportReadNA) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        s->gpu.render = c.render;
-        s->gpu.tiler = c.tiler;
-        s->gpu.cores = c.cores;
-        s->gpu.found = c.found;
+        StoreTestAccess(*s).gpu.render = c.render;
+        StoreTestAccess(*s).gpu.tiler = c.tiler;
+        StoreTestAccess(*s).gpu.cores = c.cores;
+        StoreTestAccess(*s).gpu.found = c.found;
         const Gpu g = gpu(*s, Look::gradient);
         EXPECT_EQ(g.bars[1].text, c.renderText);
         EXPECT_EQ(g.bars[2].text, c.tilerText);
@@ -183,7 +185,7 @@ TEST(MonitoringPagesModel, RamPressureAndDonut) {
     EXPECT_EQ(before.center, "0%");
     EXPECT_EQ(before.pressure.label, "Normal");
 
-    s->mem = MemSample{12 * GiB, 8 * GiB, 2 * GiB, 2 * GiB, 4 * GiB, 16 * GiB};
+    StoreTestAccess(*s).mem = MemSample{12 * GiB, 8 * GiB, 2 * GiB, 2 * GiB, 4 * GiB, 16 * GiB};
     const Ram r = ram(*s);
     EXPECT_EQ(r.center, "75%");
     EXPECT_EQ(r.sub, "of " + fmtBytes(16 * GiB));
@@ -204,10 +206,10 @@ TEST(MonitoringPagesModel, DiskVolumeAndRates) {
     EXPECT_EQ(empty.center, "0%");
     EXPECT_EQ(empty.legend[1].value, fmtBytes(0));
 
-    s->diskTotal = 1000e9;
-    s->diskUsed = 250e9;
-    s->diskR = 1.5e6;
-    s->diskRTotal = 3'000'000'000;
+    StoreTestAccess(*s).diskTotal = 1000e9;
+    StoreTestAccess(*s).diskUsed = 250e9;
+    StoreTestAccess(*s).diskR = 1.5e6;
+    StoreTestAccess(*s).diskRTotal = 3'000'000'000;
     const Disk d = disk(*s, facts);
     EXPECT_EQ(d.center, "25%");
     EXPECT_EQ(d.sub, "used");
@@ -241,12 +243,12 @@ TEST(MonitoringPagesModel, DiskVolumeAndRates) {
 TEST(MonitoringPagesModel, DashboardTilesAndSystemCard) {
     FakeMachine m;
     auto s = m.store();
-    s->chip = "Ryzen 7 7840U";
-    s->model = "ThinkPad T14s";
-    s->coreCount = 16;
-    s->mem = MemSample{15 * GiB, 0, 0, 0, 0, 16 * GiB};
-    s->gpu = GPUSample{0.1, 0, 0, 0, {}, true};
-    s->fans = {{0, 1840.9, 1000, 5000}, {1, 2000, 1000, 5000}, {2, 900, 800, 3000}};
+    StoreTestAccess(*s).chip = "Ryzen 7 7840U";
+    StoreTestAccess(*s).model = "ThinkPad T14s";
+    StoreTestAccess(*s).coreCount = 16;
+    StoreTestAccess(*s).mem = MemSample{15 * GiB, 0, 0, 0, 0, 16 * GiB};
+    StoreTestAccess(*s).gpu = GPUSample{0.1, 0, 0, 0, {}, true};
+    StoreTestAccess(*s).fans = {{0, 1840.9, 1000, 5000}, {1, 2000, 1000, 5000}, {2, 900, 800, 3000}};
     MachineFacts facts{"Debian GNU/Linux 12", "Samsung SSD", "ext4", "n/a"};
 
     Dashboard d = dashboard(*s, Look::gradient, facts);
@@ -274,11 +276,11 @@ TEST(MonitoringPagesModel, DashboardTilesAndSystemCard) {
     // The fake machine has no readable serial number: no row for it.
     EXPECT_EQ(d.facts.size(), 5);
     EXPECT_EQ(d.system, "Debian GNU/Linux 12 · ThinkPad T14s");
-    s->model.clear();
+    StoreTestAccess(*s).model.clear();
     EXPECT_EQ(dashboard(*s, Look::gradient, facts).system, "Debian GNU/Linux 12");
 
-    s->gpu.cores = 10;
-    s->gpu.model = "Radeon 780M";
+    StoreTestAccess(*s).gpu.cores = 10;
+    StoreTestAccess(*s).gpu.model = "Radeon 780M";
     EXPECT_EQ(dashboard(*s, Look::gradient, facts).facts[2].v, "Radeon 780M (10 cores)");
 }
 
@@ -296,8 +298,8 @@ TEST(MonitoringPagesModel, DashboardBatteryTile) {
         {{12, false, false, 30}, 0.5, "Battery", "50%"},
     };
     for (const Case& c : cases) {
-        s->battery = c.sample;
-        s->batt.health = c.health;
+        StoreTestAccess(*s).battery = c.sample;
+        StoreTestAccess(*s).batt.health = c.health;
         const BatteryTile t = dashboard(*s, Look::gradient, {}).battery;
         EXPECT_TRUE(t.present);
         EXPECT_EQ(t.state, c.state);
@@ -362,10 +364,10 @@ TEST(MonitoringPagesModel, SensorSummariesAndHeat) {
 TEST(MonitoringPagesModel, SensorFansAndBars) {
     FakeMachine m;
     auto s = m.store();
-    s->fans = {{0, 0, 1200.7, 0}, {1, 0, 1300, 0}, {2, 3000, 1000, 6000}};
+    StoreTestAccess(*s).fans = {{0, 0, 1200.7, 0}, {1, 0, 1300, 0}, {2, 3000, 1000, 6000}};
     QVector<TempSensor> twelve;
     for (int i = 0; i < 12; ++i) twelve.push_back({QString("zone%1").arg(i), 40.0 + i});
-    s->temps = twelve;
+    StoreTestAccess(*s).temps = twelve;
     const Sensors v = sensors(*s);
     ASSERT_EQ(v.fans.size(), 3);
     EXPECT_EQ(v.fans[0].title, "Fan 1");
@@ -398,14 +400,14 @@ TEST(MonitoringPagesModel, NetworkRatesLatencyAndAddresses) {
         bool active;
     };
     for (const Case& c : {Case{1024, false}, Case{1025, true}, Case{0, false}}) {
-        s->rxRate = c.rate;
-        s->txRate = c.rate;
+        StoreTestAccess(*s).rxRate = c.rate;
+        StoreTestAccess(*s).txRate = c.rate;
         EXPECT_EQ(network(*s).downActive, c.active) << c.rate;
         EXPECT_EQ(network(*s).upActive, c.active) << c.rate;
     }
 
-    s->net = NetInfo{"", "192.168.1.20", "1.1.1.1", 23.6, true};
-    s->latencyHist = {{1, 1, 23.6}};
+    StoreTestAccess(*s).net = NetInfo{"", "192.168.1.20", "1.1.1.1", 23.6, true};
+    StoreTestAccess(*s).latencyHist = {{1, 1, 23.6}};
     const Network n = network(*s);
     EXPECT_EQ(n.connection[0].v, "24 ms");
     EXPECT_EQ(texts(n.address), QStringList({"Interface=n/a", "Local IP=192.168.1.20", "DNS=1.1.1.1"}));
@@ -447,12 +449,12 @@ TEST(MonitoringPagesModel, BatteryPageTexts) {
     };
     for (const Case& c :
          {Case{true, true, "Charging"}, Case{false, true, "On AC power"}, Case{false, false, "On battery"}}) {
-        s->battery = BatterySample{50, c.charging, c.onAC, std::nullopt};
+        StoreTestAccess(*s).battery = BatterySample{50, c.charging, c.onAC, std::nullopt};
         EXPECT_EQ(battery(*s, Look::gradient).state, c.state);
         EXPECT_FALSE(battery(*s, Look::gradient).time.has_value());
     }
-    s->battery = BatterySample{87, false, false, 135};
-    s->batt = BatteryDetail{312, 1.07, 30.2, -7.26, 12.345, -0.5, 5103, 4382};
+    StoreTestAccess(*s).battery = BatterySample{87, false, false, 135};
+    StoreTestAccess(*s).batt = BatteryDetail{312, 1.07, 30.2, -7.26, 12.345, -0.5, 5103, 4382};
     const Battery b = battery(*s, Look::gradient);
     EXPECT_EQ(b.percent, "87%");
     EXPECT_EQ(b.time, "2h 15m remaining");
@@ -477,9 +479,9 @@ TEST(MonitoringPagesModel, BluetoothIconsAndBatteryRings) {
 
     FakeMachine m;
     auto s = m.store();
-    s->bt = {{"a", "Buds", 20, true, "Headphones"},
-             {"b", "Pad", 19, true, "Trackpad"},
-             {"c", "Box", std::nullopt, false, "Speaker"}};
+    StoreTestAccess(*s).bt = {{"a", "Buds", 20, true, "Headphones"},
+                              {"b", "Pad", 19, true, "Trackpad"},
+                              {"c", "Box", std::nullopt, false, "Speaker"}};
     const QVector<Device> d = devices(*s);
     ASSERT_EQ(d.size(), 3);
     EXPECT_EQ(d[0].batteryColors, pair(Theme::green(), Theme::lime()));
@@ -499,10 +501,10 @@ TEST(MonitoringPagesModel, NamesFromTheMachineStayAsTheyAre) {
     FakeMachine m;
     auto s = m.store();
     // ...but as a device, sensor, interface or chip name it is shown as it is.
-    s->bt = {{"a", "Overview", std::nullopt, true, "Keyboard"}};
-    s->temps = {{"Overview", 40}};
-    s->net = NetInfo{"Overview", "Overview", "", std::nullopt, true};
-    s->chip = "Overview";
+    StoreTestAccess(*s).bt = {{"a", "Overview", std::nullopt, true, "Keyboard"}};
+    StoreTestAccess(*s).temps = {{"Overview", 40}};
+    StoreTestAccess(*s).net = NetInfo{"Overview", "Overview", "", std::nullopt, true};
+    StoreTestAccess(*s).chip = "Overview";
     const QVector<Device> d = devices(*s);
     EXPECT_EQ(d[0].name, "Overview");
     EXPECT_EQ(d[0].detail, Lang::translate("Keyboard") + Lang::translate(" · Connected"));
@@ -513,7 +515,7 @@ TEST(MonitoringPagesModel, NamesFromTheMachineStayAsTheyAre) {
     EXPECT_EQ(n.address[0].v, "Overview");
     EXPECT_TRUE(n.address[0].plain);
     const Dashboard dash = dashboard(*s, Look::gradient, {"Overview", "Overview", "", "Overview"});
-    s->coreCount = 8;
+    StoreTestAccess(*s).coreCount = 8;
     const Dashboard dash8 = dashboard(*s, Look::gradient, {"Overview", "Overview", "", "Overview"});
     EXPECT_EQ(dash8.facts[0].v, "Overview · " + Lang::translate("8 cores"));
     EXPECT_NE(Lang::translate("8 cores"), "8 cores");

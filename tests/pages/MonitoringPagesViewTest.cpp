@@ -3,6 +3,7 @@
 // stop with the view, and names from the machine shown as they are.
 
 #include "DrawnText.h"
+#include "StoreTestAccess.h"
 #include "FakeMachine.h"
 #include "PaintLog.h"
 #include "TestUtil.h"
@@ -53,22 +54,22 @@ bool allAlive(const QList<QPointer<QWidget>>& list) {
 
 // A store with something in every list the pages show.
 void fill(Store& s) {
-    s.cpu = CPUSample{0.4, 0.3, 0.1, {0.5, 0.2, 0.6, 0.1}};
-    s.cpuHist = {{1, 1, 0.3}, {2, 3, 0.4}};
-    s.mem = MemSample{6e9, 4e9, 1e9, 1e9, 2e9, 8e9};
-    s.diskTotal = 5e11;
-    s.diskUsed = 2e11;
-    s.rxRate = 5000;
-    s.txRate = 10;
-    s.net = NetInfo{"wlan0", "10.0.0.2", "10.0.0.1", 12, true};
-    s.latencyHist = {{1, 1, 12}};
-    s.battery = BatterySample{70, true, true, 40};
-    s.temps = {{"CPU tdie Core 0", 55, SensorKind::cpuDie}, {"NAND nvme0 Composite", 40, SensorKind::drive}};
-    s.fans = {{0, 1800, 1000, 5000}};
-    s.bt = {{"a", "Buds", 80, true, "Headphones"}, {"b", "Mouse", std::nullopt, false, "Mouse"}};
-    s.procs = {{1, "init", 1, 10}, {2, "shell", 5, 200}};
-    s.diskProcs = {{1, "init", 100, 10}};
-    s.netProcs = {{2, "shell", 1000, 100}};
+    StoreTestAccess(s).cpu = CPUSample{0.4, 0.3, 0.1, {0.5, 0.2, 0.6, 0.1}};
+    StoreTestAccess(s).cpuHist = {{1, 1, 0.3}, {2, 3, 0.4}};
+    StoreTestAccess(s).mem = MemSample{6e9, 4e9, 1e9, 1e9, 2e9, 8e9};
+    StoreTestAccess(s).diskTotal = 5e11;
+    StoreTestAccess(s).diskUsed = 2e11;
+    StoreTestAccess(s).rxRate = 5000;
+    StoreTestAccess(s).txRate = 10;
+    StoreTestAccess(s).net = NetInfo{"wlan0", "10.0.0.2", "10.0.0.1", 12, true};
+    StoreTestAccess(s).latencyHist = {{1, 1, 12}};
+    StoreTestAccess(s).battery = BatterySample{70, true, true, 40};
+    StoreTestAccess(s).temps = {{"CPU tdie Core 0", 55, SensorKind::cpuDie}, {"NAND nvme0 Composite", 40, SensorKind::drive}};
+    StoreTestAccess(s).fans = {{0, 1800, 1000, 5000}};
+    StoreTestAccess(s).bt = {{"a", "Buds", 80, true, "Headphones"}, {"b", "Mouse", std::nullopt, false, "Mouse"}};
+    StoreTestAccess(s).procs = {{1, "init", 1, 10}, {2, "shell", 5, 200}};
+    StoreTestAccess(s).diskProcs = {{1, "init", 100, 10}};
+    StoreTestAccess(s).netProcs = {{2, "shell", 1000, 100}};
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ TEST(MonitoringPagesView, GpuProcessesStopCollectingOnceAPassMeasuredNone) {
     EXPECT_TRUE(table->collecting()) << "a baseline is no measurement";
     s->publishGpuShares({}, 3.0);
     v->refresh();
-    EXPECT_TRUE(s->gpuProcs.isEmpty());
+    EXPECT_TRUE(s->gpuProcs().isEmpty());
     EXPECT_FALSE(table->collecting()) << "measured: nothing uses the GPU";
     s->publishGpuShares({{7, DrmGpu::ProcTime{"glxgears", 5, {"c"}}}}, 5.0);
     v->refresh();
@@ -118,13 +119,13 @@ TEST(MonitoringPagesView, RefreshUpdatesValuesWithoutRebuildingWidgets) {
             v->show();
             const QList<QPointer<QWidget>> before = widgetsOf(v.get());
             // New values of the same keys, twice.
-            s->cpu.total = 0.95;
-            s->mem.used = 7e9;
-            s->rxRate = 12;
-            s->uptime += 60;
-            for (TempSensor& t : s->temps) t.value += 3;
-            for (FanInfo& f : s->fans) f.rpm += 100;
-            for (BTDevice& d : s->bt) d.battery = 10;
+            StoreTestAccess(*s).cpu.total = 0.95;
+            StoreTestAccess(*s).mem.used = 7e9;
+            StoreTestAccess(*s).rxRate = 12;
+            StoreTestAccess(*s).uptime += 60;
+            for (TempSensor& t : s->temps()) t.value += 3;
+            for (FanInfo& f : s->fans()) f.rpm += 100;
+            for (BTDevice& d : s->bt()) d.battery = 10;
             v->refresh();
             v->refresh();
             EXPECT_TRUE(allAlive(before));
@@ -138,9 +139,9 @@ TEST(MonitoringPagesView, ARefreshWithNothingNewPaintsNothing) {
     auto s = m.store();
     fill(*s);
     // Still fans, a still bolt and still arrows: they move with the clock, not with the values.
-    for (FanInfo& f : s->fans) f.rpm = 0;
-    s->battery->charging = false;
-    s->rxRate = s->txRate = 10;
+    for (FanInfo& f : s->fans()) f.rpm = 0;
+    s->battery()->charging = false;
+    StoreTestAccess(*s).rxRate = s->txRate() = 10;
     for (Page p : kMonitoring) {
         SCOPED_TRACE(pageTitle(p).toStdString());
         std::unique_ptr<PageView> v(createMonitoringPage(p, *s));
@@ -175,10 +176,10 @@ TEST(MonitoringPagesView, KeyedListsAreMadeAgainOnlyWhenTheirKeysChange) {
     const GlassCard* firstDevice = bt.cards()[0].card;
 
     // Same keys, other values: the same widgets.
-    s->temps[0].value = 90;
-    s->fans[0].rpm = 4000;
-    s->cpu.cores = {0.9, 0.9, 0.9, 0.9};
-    s->bt[0].connected = false;
+    StoreTestAccess(*s).temps[0].value = 90;
+    StoreTestAccess(*s).fans[0].rpm = 4000;
+    StoreTestAccess(*s).cpu.cores = {0.9, 0.9, 0.9, 0.9};
+    StoreTestAccess(*s).bt[0].connected = false;
     sensors.refresh();
     cpu.refresh();
     bt.refresh();
@@ -189,10 +190,10 @@ TEST(MonitoringPagesView, KeyedListsAreMadeAgainOnlyWhenTheirKeysChange) {
     EXPECT_DOUBLE_EQ(fans[0]->rpm(), 4000);
 
     // Other keys: the lists are made again.
-    s->temps[1].name = "NAND nvme1 Composite";
-    s->fans = {{0, 1000, 0, 0}, {1, 1000, 0, 0}};
-    s->cpu.cores = {0.1, 0.2};
-    s->bt.removeFirst();
+    StoreTestAccess(*s).temps[1].name = "NAND nvme1 Composite";
+    StoreTestAccess(*s).fans = {{0, 1000, 0, 0}, {1, 1000, 0, 0}};
+    StoreTestAccess(*s).cpu.cores = {0.1, 0.2};
+    StoreTestAccess(*s).bt.removeFirst();
     sensors.refresh();
     cpu.refresh();
     bt.refresh();
@@ -222,11 +223,11 @@ TEST(MonitoringPagesView, ArrowsTickOnlyWhileShownAndFlowingAndStopWithTheView) 
     view->hide();
     EXPECT_FALSE(down->ticking());
     view->show();
-    s->rxRate = 1024;
+    StoreTestAccess(*s).rxRate = 1024;
     view->refresh();
     EXPECT_FALSE(down->ticking());
     EXPECT_DOUBLE_EQ(down->phase(), 0.5);
-    s->rxRate = 1e6;
+    StoreTestAccess(*s).rxRate = 1e6;
     view->refresh();
     EXPECT_TRUE(down->ticking());
 
@@ -286,9 +287,9 @@ TEST(MonitoringPagesView, MachineNamesAreShownAsTheyAreInMalay) {
     ASSERT_NE(Lang::translate("Overview"), "Overview");
     FakeMachine m;
     auto s = m.store();
-    s->bt = {{"a", "Overview", std::nullopt, true, "Keyboard"}};
-    s->temps = {{"Overview", 40}};
-    s->net = NetInfo{"Overview", "", "", std::nullopt, false};
+    StoreTestAccess(*s).bt = {{"a", "Overview", std::nullopt, true, "Keyboard"}};
+    StoreTestAccess(*s).temps = {{"Overview", 40}};
+    StoreTestAccess(*s).net = NetInfo{"Overview", "", "", std::nullopt, false};
     {
         BluetoothPage bt(*s);
         ASSERT_EQ(bt.cards().size(), 1);
@@ -320,13 +321,13 @@ TEST_P(PageNamesInMalay, DrawsTheMachinesNamesAsGiven) {
         FakeMachine m;
         auto s = m.store();
         fill(*s);
-        s->procs = {{1, name, 50, 900}};
-        s->gpuProcs = {{1, name, 0.5, 0}};
-        s->diskProcs = {{1, name, 100, 10}};
-        s->netProcs = {{1, name, 1000, 100}};
-        s->temps = {{name, 50}};
-        s->bt = {{"a", name, 80, true, "Headphones"}};
-        s->net.iface = name;
+        StoreTestAccess(*s).procs = {{1, name, 50, 900}};
+        StoreTestAccess(*s).gpuProcs = {{1, name, 0.5, 0}};
+        StoreTestAccess(*s).diskProcs = {{1, name, 100, 10}};
+        StoreTestAccess(*s).netProcs = {{1, name, 1000, 100}};
+        StoreTestAccess(*s).temps = {{name, 50}};
+        StoreTestAccess(*s).bt = {{"a", name, 80, true, "Headphones"}};
+        StoreTestAccess(*s).net.iface = name;
         std::unique_ptr<PageView> view(createMonitoringPage(GetParam(), *s));
         ASSERT_NE(view, nullptr);
         view->refresh();
@@ -351,7 +352,7 @@ TEST(MonitoringPagesView, OurOwnPageWordsAreDrawnInMalay) {
         FakeMachine m;
         auto s = m.store();
         fill(*s);  // charging, 40 minutes to full; 8 GB of memory
-        s->bt = {{"a", "Buds", 80, true, "Headphones"}};
+        StoreTestAccess(*s).bt = {{"a", "Buds", 80, true, "Headphones"}};
         struct Case {
             Page page;
             QString english;  // a text the page makes from our own words

@@ -100,10 +100,9 @@ struct SettingsRig {
     std::unique_ptr<PowerManager> manager() {
         PowerManager::Options o;
         o.clock = [] { return kT0; };
-        o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
         o.lidControl = false;
-        auto pm = std::make_unique<PowerManager>(Defaults::shared(), o);
+        auto pm = std::make_unique<PowerManager>(Defaults::shared(), *store, o);
         settle(*pm);
         return pm;
     }
@@ -281,8 +280,7 @@ TEST(ApplySettings, LowPowerModeIsAppliedAgainWhenThePowerSourceChanges) {
     o.onAC = [&] { return onAC; };
     FakeMachine machine;
     auto store = machine.store();
-    o.store = store.get();
-    PowerManager pm(Defaults::shared(), o);
+    PowerManager pm(Defaults::shared(), *store, o);
 
     pm.checkPowerSource();
     EXPECT_TRUE(rec->calls().isEmpty()) << "nothing applied yet";
@@ -326,8 +324,7 @@ TEST(ApplySettings, BusyEndsAfterTheLimitWithTheFailureText) {
     o.backend = rec;
     FakeMachine machine;
     auto store = machine.store();
-    o.store = store.get();
-    PowerManager pm(Defaults::shared(), o);
+    PowerManager pm(Defaults::shared(), *store, o);
 
     pm.editSettings(profile(0, 10), profile(0, 10), false, false);
     pm.applySettings();

@@ -39,13 +39,12 @@ struct LidRig {
     std::unique_ptr<PowerManager> manager() {
         PowerManager::Options o;
         o.clock = [this] { return t; };
-        o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
         o.runner = [this](QString program, QStringList args, int ms) -> QCoro::Task<PowerManager::RunResult> {
             if (listAnswer && args.contains("list-units")) co_return *listAnswer;
             co_return co_await PowerManager::runProgram(program, args, ms);
         };
-        auto pm = std::make_unique<PowerManager>(Defaults::shared(), o);
+        auto pm = std::make_unique<PowerManager>(Defaults::shared(), *store, o);
         settle(*pm);
         return pm;
     }

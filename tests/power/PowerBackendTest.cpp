@@ -3,6 +3,7 @@
 // of an applied wish.
 
 #include "FakeMachine.h"
+#include "StoreTestAccess.h"
 #include "FakeProc.h"
 #include "PowerTestSupport.h"
 #include "TestUtil.h"
@@ -178,9 +179,8 @@ TEST(PowerState, RefreshReadsLogindInProcess) {
     auto store = machine.store();
     Defaults::shared().set(Key::PowerLidByUs, true);
     PowerManager::Options o;
-    o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
-    PowerManager pm(Defaults::shared(), o);  // creation reads the state once
+    PowerManager pm(Defaults::shared(), *store, o);  // creation reads the state once
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
     EXPECT_TRUE(pm.lidActive());
     EXPECT_TRUE(pm.lidByUs());
@@ -201,7 +201,7 @@ TEST(PowerState, RefreshReadsLogindInProcess) {
         5000));
     pm.setState([&](PowerManager::State& s) {
         s.settingsDirty = true;
-        s.battery = PowerProfile{3, 4};
+        StoreTestAccess(s).battery = PowerProfile{3, 4};
     });
     pm.beginWatching();
     EXPECT_EQ(pm.watchers(), 1);
@@ -222,10 +222,9 @@ TEST(PowerState, KillHolderSignalsOnlyTheProcessThatWasRead) {
     FakeMachine machine;
     auto store = machine.store();
     PowerManager::Options o;
-    o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"),
                                                 QDBusConnection::connectToBus("unix:path=/nonexistent", "kill-none"));
-    PowerManager pm(Defaults::shared(), o);
+    PowerManager pm(Defaults::shared(), *store, o);
 
     QProcess sleeper;
     sleeper.start("/bin/sleep", {"60"});
@@ -251,11 +250,10 @@ TEST(PowerState, KillHolderGoesThroughTheSignalGuard) {
     FakeMachine machine;
     auto store = machine.store();
     PowerManager::Options o;
-    o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
     o.readAtStart = false;
     o.lidControl = false;
-    PowerManager pm(Defaults::shared(), o);
+    PowerManager pm(Defaults::shared(), *store, o);
 
     // A program named as a part of the desktop (a compositor).
     QTemporaryDir dir;
@@ -340,10 +338,9 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         FakeMachine machine;
         auto store = machine.store();
         PowerManager::Options o;
-        o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
         o.lidControl = false;
-        PowerManager pm(Defaults::shared(), o);
+        PowerManager pm(Defaults::shared(), *store, o);
         ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
         EXPECT_TRUE(pm.holders().isEmpty());
         EXPECT_EQ(pm.holdersRead(), c.read);
@@ -377,10 +374,9 @@ TEST(PowerState, WithoutDisplayPowerSavingTheDisplayOffTimeIsUnknown) {
     FakeMachine machine;
     auto store = machine.store();
     PowerManager::Options o;
-    o.store = store.get();
     o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
     o.lidControl = false;
-    PowerManager pm(Defaults::shared(), o);
+    PowerManager pm(Defaults::shared(), *store, o);
     ASSERT_TRUE(waitUntil([&] { return pm.pendingTasks() == 0; }, 20000));
     EXPECT_FALSE(pm.displaySleepKnown());
     EXPECT_TRUE(pm.holdersRead());

@@ -43,10 +43,9 @@ struct Rig {
     std::unique_ptr<PowerManager> manager(bool restore = true) {
         PowerManager::Options o;
         o.clock = [this] { return t; };
-        o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(conn, conn);
         o.restore = restore;
-        return std::make_unique<PowerManager>(Defaults::shared(), o);
+        return std::make_unique<PowerManager>(Defaults::shared(), *store, o);
     }
     // logind's own list of locks.
     QVector<InhibitorEntry> listed() {
@@ -175,12 +174,11 @@ TEST(KeepAwake, ALockProblemSaysWhy) {
         }
         PowerManager::Options o;
         o.clock = [&rig] { return rig.t; };
-        o.store = rig.store.get();
         o.inhibitors = c.bus ? std::make_shared<Inhibitors>(rig.conn, rig.conn)
                              : std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
         o.readAtStart = false;
         o.lidControl = false;
-        PowerManager pm(Defaults::shared(), o);
+        PowerManager pm(Defaults::shared(), *rig.store, o);
         pm.start();
         ASSERT_TRUE(Rig::settled(pm));
         EXPECT_TRUE(pm.active());

@@ -2,6 +2,7 @@
 // without buses: its published state is set as its readings would set it.
 
 #include "FakeMachine.h"
+#include "StoreTestAccess.h"
 #include "TestUtil.h"
 
 #include "metrics/Store.h"
@@ -37,12 +38,11 @@ struct ViewRig {
         resetDefaults();
         PowerManager::Options o;
         o.clock = [this] { return t; };
-        o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
         o.readAtStart = false;
         o.lidControl = false;
         o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> { co_return {}; };
-        pm = std::make_unique<PowerManager>(Defaults::shared(), o);
+        pm = std::make_unique<PowerManager>(Defaults::shared(), *store, o);
     }
     ~ViewRig() { Lang::shared().setCode("en"); }
     // A session that holds its locks, as logind would grant them.
@@ -292,7 +292,7 @@ TEST(PowerPage, HeroFollowsTheSession) {
     EXPECT_DOUBLE_EQ(PowerPage::fraction(*rig.pm), 1.0);
 
     // Battery only while on AC: paused by scope, said in the detail line.
-    rig.store->battery = BatterySample{80, true, true, std::nullopt};
+    StoreTestAccess(*rig.store).battery = BatterySample{80, true, true, std::nullopt};
     rig.pm->setScope(PowerManager::Scope::battery);
     EXPECT_FALSE(rig.pm->holding());
     EXPECT_TRUE(page.heroDetailLine()->text().endsWith(" · paused (battery only)"))
@@ -401,13 +401,13 @@ TEST(PowerPage, CustomMinutes) {
 TEST(PowerPage, StatusCardShowsSourceBatteryAndHolders) {
     ViewRig rig;
     PowerPage page(*rig.store, *rig.pm);
-    rig.store->battery.reset();
+    StoreTestAccess(*rig.store).battery.reset();
     page.refresh();
     EXPECT_EQ(page.statusRows()[0]->value(), "AC power");
     EXPECT_TRUE(page.statusRows()[1]->isHidden()) << "no Battery row without a battery";
     EXPECT_FALSE(page.noHolders()->isHidden());
 
-    rig.store->battery = BatterySample{80, true, false, std::nullopt};
+    StoreTestAccess(*rig.store).battery = BatterySample{80, true, false, std::nullopt};
     rig.pm->setState([&](PowerManager::State& s) {
         s.holders = {{QUuid::createUuid(), 4242, "systemd-inhibit", "Idle sleep", "Backup", 1},
                      {QUuid::createUuid(), 5150, "<b>firefox</b>", "System sleep", "Playing video", 1}};

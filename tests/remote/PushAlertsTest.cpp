@@ -2,6 +2,7 @@
 // receives, and sleep and wake from a logind of dbusmock on a private bus.
 
 #include "DBusMock.h"
+#include "StoreTestAccess.h"
 #include "EmptyStore.h"
 #include "TestUtil.h"
 
@@ -129,12 +130,12 @@ TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
             t = 1'000'000 + p.t;
             sent.clear();
             fresh.setServing(p.enabled);
-            store->battery.reset();
-            if (p.battery) store->battery = BatterySample{*p.battery, false, p.onAC, std::nullopt};
-            store->cpu.total = p.cpu;
-            store->temps.clear();
+            StoreTestAccess(*store).battery.reset();
+            if (p.battery) StoreTestAccess(*store).battery = BatterySample{*p.battery, false, p.onAC, std::nullopt};
+            StoreTestAccess(*store).cpu.total = p.cpu;
+            StoreTestAccess(*store).temps.clear();
             if (p.temp)
-                store->temps = {{"CPU die", *p.temp - 1, SensorKind::cpuDie},
+                StoreTestAccess(*store).temps = {{"CPU die", *p.temp - 1, SensorKind::cpuDie},
                                 {"cpu package", *p.temp + 1, SensorKind::cpuDie},
                                 {"nvme", 30, SensorKind::drive}};
             fresh.check(*store);

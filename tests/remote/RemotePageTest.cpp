@@ -2,6 +2,7 @@
 // as the server and the switches change.
 
 #include "EmptyStore.h"
+#include "StoreTestAccess.h"
 #include "RemoteTestSupport.h"
 #include "TestUtil.h"
 
@@ -128,7 +129,7 @@ protected:
         o.loopbackOnly = true;
         o.badge = false;
         remote = std::make_unique<RemoteService>(*store, Defaults::shared(), ScreenBackend::x11(), o);
-        store->net.localIP = "192.168.1.20";
+        StoreTestAccess(*store).net.localIP = "192.168.1.20";
         Defaults::shared().set(Key::RemotePort, freePort());
         Defaults::shared().set(Key::RemoteToken, kToken);
     }

@@ -42,12 +42,11 @@ struct Desktop {
     std::unique_ptr<PowerManager> manager() {
         PowerManager::Options o;
         o.clock = [this] { return t; };
-        o.store = store.get();
         o.inhibitors = std::make_shared<Inhibitors>(portal.client(), portal.client());
         o.restore = false;
         o.readAtStart = false;
         o.lidControl = false;
-        return std::make_unique<PowerManager>(Defaults::shared(), o);
+        return std::make_unique<PowerManager>(Defaults::shared(), *store, o);
     }
     static bool settled(PowerManager& pm) {
         return waitUntil([&] { return pm.pendingTasks() == 0 && !pm.requestPending(); }, 30000);

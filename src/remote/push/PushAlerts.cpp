@@ -105,8 +105,8 @@ void PushAlerts::check(Store& store) {
     }
     takeSleepLock();
     const double t = now();
-    if (store.battery) {
-        const BatterySample& b = *store.battery;
+    if (store.battery()) {
+        const BatterySample& b = *store.battery();
         if (b.onAC) {
             m_lowBatterySent = false;
         } else if (b.percent <= kLowBattery) {
@@ -122,7 +122,7 @@ void PushAlerts::check(Store& store) {
         }
     }
 
-    if (store.cpu.total >= kBusyLoad) {
+    if (store.cpu().total >= kBusyLoad) {
         if (!m_cpuHighSince) m_cpuHighSince = t;
     } else {
         m_cpuHighSince.reset();
