@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 source scripts/programs.sh
-vorla_install_deps
+vorla_install_deps "${VORLA_BUILD_PACKAGES[@]}" "${VORLA_RUN_PACKAGES[@]}"
 [ -f build/release/build.ninja ] || cmake --preset release -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release --target "${VORLA_PROGRAMS[@]}"
 exec build/release/vorla "$@"

@@ -6,14 +6,16 @@
 #   bench/compare.sh [-s SECONDS] [-t SECONDS] [-r RUNS] [-b BUILD] [-l STATES] [-p N] [-c] [MODE...]
 #
 # MODE is "tray" (the overview, CPU, RAM and Network tray items; the window
-# opened at launch and closed after 4 s), a page title ("Dashboard", "CPU",
+# opened at launch and closed after 4 s), "tray-default" (the same with the
+# items a new user has: the overview alone), a page title ("Dashboard", "CPU",
 # "RAM", ... : the main window open on that page), or "pages" (every page).
 # "screen" is the screen-sharing pair beside x11vnc (bench/screen_compare.sh,
 # which needs BUILD/bench_screen_serve, xterm, x11vnc and xtightvncviewer),
 # RUNS runs of SECONDS in each state, its own medians at the end of each.
 # Default: tray and every page. Each mode starts its own virtual displays and
 # session bus and measures, over the same SECONDS (default 60; -t for the tray,
-# default 180, since the tray's figure is a few clock ticks a minute):
+# default 180, since the tray's figure is a few clock ticks a minute; the same
+# for tray-default):
 #   - Vorla (BUILD/vorla, default build/release) on its own Xvfb with openbox
 #     and trayer, with its own HOME and XDG folders and every outside address
 #     pointed at 127.0.0.1;
@@ -156,7 +158,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 
 run_mode() {  # mode
   local mode=$1 home=$tmp/home-$1
   local seconds=$SECONDS_PER_MODE
-  [ "$mode" = tray ] && seconds=$TRAY_SECONDS
+  case $mode in tray*) seconds=$TRAY_SECONDS ;; esac
   rm -rf "$home"
   mkdir -p "$home"/{config,data,cache,runtime,tmp,btop,gsm}
   chmod 700 "$home/runtime"
@@ -183,6 +185,8 @@ run_mode() {  # mode
   local args=()
   if [ "$mode" = tray ]; then
     args=(-mod.cpu true -mod.ram true -mod.network true -debugCloseWindow true)
+  elif [ "$mode" = tray-default ]; then
+    args=(-debugCloseWindow true)
   else
     args=(-startPage "$mode")
   fi
@@ -218,8 +222,10 @@ run_mode() {  # mode
   fi
   local shown
   shown=$( (DISPLAY=:$vdisp xdotool search --onlyvisible --name '^Vorla$' 2>/dev/null || true) | wc -l)
-  if [ "$mode" = tray ] && [ "$shown" -ne 0 ]; then echo "$mode: the window is still open" >&2; fi
-  if [ "$mode" != tray ] && [ "$shown" -eq 0 ]; then echo "$mode: the window is not shown" >&2; fi
+  case $mode in
+    tray*) if [ "$shown" -ne 0 ]; then echo "$mode: the window is still open" >&2; fi ;;
+    *) if [ "$shown" -eq 0 ]; then echo "$mode: the window is not shown" >&2; fi ;;
+  esac
 
   local vxpid gxpid
   vxpid=$(cat "$tmp/vorla.xpid")

@@ -283,7 +283,7 @@ QString sampleSubtitle(Page page, Store& s) {
     case Page::cpu: return s.chip() + QStringLiteral(" · ") + QString::number(s.coreCount()) + QStringLiteral(" cores");
     case Page::gpu: return s.chip();
     case Page::ram: return fmtBytes(s.mem().total) + QStringLiteral(" memory");
-    case Page::disk: return QStringLiteral("Macintosh HD · ") + fmtBytes(s.diskTotal());
+    case Page::disk: return QStringLiteral("Root disk · ") + fmtBytes(s.diskTotal());
     case Page::sensors:
         return QString::number(s.temps().size()) + QStringLiteral(" sensors · ") + QString::number(s.fans().size()) +
                QStringLiteral(" fans");
@@ -446,7 +446,7 @@ void setPowerState(PowerManager& pm, const QString& state) {
             s.holders.push_back({QUuid::createUuid(), 5150, QStringLiteral("firefox-esr"), QStringLiteral("Idle sleep"),
                                  QStringLiteral("Playing video & audio"), 1});
         }
-        StoreTestAccess(s).battery = {2, 10};
+        s.battery = {2, 10};
         s.ac = {10, 0};
         s.lowBattery = true;
         s.lowAC = false;

@@ -32,7 +32,8 @@ BENCHMARK(BM_PassRemoteNeeds)->Unit(benchmark::kMicrosecond);
 
 static void BM_MetricsDocument(benchmark::State& state) {
     Store store(Defaults::shared());
-    for (int i = 0; i < 400; ++i) StoreTestAccess(store).procs.push_back(ProcInfo{i, QString("process-%1").arg(i), i * 0.1, i * 3.0});
+    for (int i = 0; i < 400; ++i)
+        StoreTestAccess(store).procs.push_back(ProcInfo{i, QString("process-%1").arg(i), i * 0.1, i * 3.0});
     for (auto _ : state) benchmark::DoNotOptimize(store.snapshot());
 }
 BENCHMARK(BM_MetricsDocument)->Unit(benchmark::kMicrosecond);

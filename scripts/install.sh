@@ -10,6 +10,9 @@
 # The build's own program installs the package (vorla --install-package), with
 # every check the updater makes: checksum, safe unpacking, identifier, links
 # that stay inside, and a program that answers as the package's version.
+# Before that, the Debian packages Vorla needs to run (the run list of
+# scripts/deps.sh) must be there: missing ones are named with the command
+# that installs them, and nothing is installed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 dest_dir="${VORLA_INSTALL_DIR:-$HOME/.local/opt}"
@@ -19,7 +22,7 @@ from=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --from) from="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) package="$1"; shift ;;
   esac
 done
@@ -28,14 +31,23 @@ work="$(mktemp -d)"
 trap 'rm -rf -- "$work"' EXIT
 
 source "$here/scripts/programs.sh"
+source "$here/scripts/deps.sh"
 if [ -z "$from" ]; then
   from="$here/build/release"
   if [ -n "$(vorla_missing_programs "$from")" ]; then
-    source "$here/scripts/deps.sh"
-    vorla_install_deps
+    vorla_install_deps "${VORLA_BUILD_PACKAGES[@]}" "${VORLA_RUN_PACKAGES[@]}"
     [ -f "$from/build.ninja" ] || cmake --preset release -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_BENCH=OFF >/dev/null
     cmake --build "$from" --target "${VORLA_PROGRAMS[@]}"
   fi
+fi
+needed="$(vorla_missing_packages "${VORLA_RUN_PACKAGES[@]}")"
+if [ -n "$needed" ]; then
+  echo "install.sh: Vorla needs these Debian packages to run: $needed" >&2
+  sudo="sudo "
+  [ "$(id -u)" -ne 0 ] || sudo=""
+  echo "install.sh: install them with: ${sudo}apt-get install --no-install-recommends $needed" >&2
+  echo "install.sh: nothing installed" >&2
+  exit 1
 fi
 missing="$(vorla_missing_programs "$from")"
 [ -z "$missing" ] || { echo "install.sh: $from lacks $missing (build every program first)" >&2; exit 1; }

@@ -4,7 +4,9 @@
 #include "metrics/Store.h"
 #include "platform/AppVersion.h"
 #include "platform/Defaults.h"
+#include "platform/StartupTrace.h"
 #include "platform/WindowSystem.h"
+#include "ui/FontCheck.h"
 #include "ui/Fonts.h"
 #include "ui/PaintCensus.h"
 #include "updater/Package.h"
@@ -13,13 +15,33 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+// The process list keeps one file open per process it watches (see
+// platform/ProcessList.h), half the soft limit on open files at most. Many
+// sessions start programs with a soft limit of 1024, select()'s old bound, and
+// a far higher hard one; nothing in Vorla or the libraries it uses waits with
+// select(), so the soft limit goes up to the hard one (at most 8192).
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t want = std::min<rlim_t>(limit.rlim_max, 8192);
+    if (limit.rlim_cur >= want) return;
+    limit.rlim_cur = want;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     // A peer that hangs up (a phone, a relay, an X server that went away) is an
     // error on that socket, never a reason for the whole process to die.
     std::signal(SIGPIPE, SIG_IGN);
+    StartupTrace::mark("main");
 
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -59,10 +81,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    raiseOpenFileLimit();
+
     // In a Wayland session with XWayland, the windows go through XWayland,
     // where they are placed at the tray icon (see WindowSystem.h).
     WindowSystem::Choice windowSystem;
     QApplication app(argc, argv);
+    StartupTrace::mark("application");
     windowSystem.applied();
     QApplication::setApplicationName(QStringLiteral("Vorla"));
     QApplication::setApplicationVersion(AppVersion::version());
@@ -80,6 +105,8 @@ int main(int argc, char** argv) {
 
     Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
     applyUiFont();
+    // A missing icon or text font is said now on stderr, and in the main window.
+    FontCheck::check();
     // Counts what is painted when the environment asks (VORLA_PAINT_CENSUS, bench/compare.sh -c).
     if (PaintCensus* census = PaintCensus::installFromEnvironment(&app))
         QObject::connect(&Services::store(), &Store::passFinished, census, &PaintCensus::markPass);
@@ -87,10 +114,11 @@ int main(int argc, char** argv) {
     // Before anything can see this instance: a quit signal from then on ends it in order.
     delegate.watchSessionEnd();
     delegate.listenForReopen();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
-                     [&delegate] { delegate.applicationWillTerminate(); });
-    delegate.applicationDidFinishLaunching();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.aboutToQuit(); });
+    StartupTrace::mark("launching");
+    delegate.start();
     // A quit that came while start-up ran its own event loop ended that loop, not this one.
     if (delegate.isTerminating()) return 0;
+    if (StartupTrace::enabled()) QTimer::singleShot(0, [] { StartupTrace::mark("event loop"); });
     return app.exec();
 }

@@ -14,6 +14,7 @@
 #include "platform/DisplayBackend.h"
 #include "platform/Log.h"
 #include "platform/MemoryTrim.h"
+#include "platform/StartupTrace.h"
 #include "platform/StatusNotifierItem.h"
 #include "power/PowerManager.h"
 #include "remote/RemoteService.h"
@@ -57,13 +58,14 @@ AppDelegate& AppDelegate::shared() {
     return *instance;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::start() {
     Store& store = Services::store();
     // The portal link, if this session needs one, goes with the application
     // object, after the service's threads (ended by the post routine below).
     const ScreenBackend screen = RemoteWiring::screenBackendFor(
         displayBackendFor(QProcessEnvironment::systemEnvironment()), Defaults::shared(), QCoreApplication::instance());
     m_remote = new RemoteService(store, Defaults::shared(), screen);
+    StartupTrace::mark("remote service");
     // Its threads must end before the process's exit handlers tear down
     // OpenSSL and X under them: it goes with the application's own clean-up.
     qAddPostRoutine([] { delete AppDelegate::shared().m_remote.data(); });
@@ -74,34 +76,68 @@ void AppDelegate::applicationDidFinishLaunching() {
     FocusRing::shared();
     m_remote->alerts().observe();
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
-    StatusBarController::clearStaleStatusItemState(Defaults::shared());
     new StatusBarController(store, Defaults::shared(), true, this);
+    StartupTrace::mark("tray items");
+    // The only instance now: what writes of a killed run left beside the settings file goes.
+    Defaults::shared().removeLeftoverTemps();
     Services::devManager().resumeLeftovers();
     // Before anything of this run can install: what a cut-short update left goes first.
     Updater::shared().removeLeftovers();
     Updater::shared().autoCheckIfNeeded();
 
-    m_window = new MainWindow(Services::store(), Defaults::shared());
-    m_window->installEventFilter(this);
-    m_window->show();
+    StartupTrace::mark("updater");
+    if (Defaults::shared().flag(Settings::Key::RemoteOn)) m_remote->serveAsSet();
 
+    // The window opens once the tray items are with the tray: building it is
+    // the longest step of the start, and the icons need not wait for it. The
+    // items learn which tray there is from the session bus's first answer (or
+    // settle for XEmbed after trayAnswerWaitMs); the window follows that
+    // answer, after the items have taken it.
+    StatusNotifierTray& tray = Desktop::shared().statusNotifierTray();
+    if (tray.state() == StatusNotifierTray::State::unknown) {
+        connect(
+            &tray, &StatusNotifierTray::stateChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { openWindowAtLaunch(); }); }, Qt::SingleShotConnection);
+        QTimer::singleShot(StatusItem::trayAnswerWaitMs, this, [this] { openWindowAtLaunch(); });
+    } else {
+        QTimer::singleShot(0, this, [this] { openWindowAtLaunch(); });
+    }
+}
+
+void AppDelegate::openWindowAtLaunch() {
+    if (m_launchWindowOpened) return;
+    m_launchWindowOpened = true;
+    // A reopen request that came first has shown it already.
+    if (!m_window) {
+        window();
+        m_window->show();
+        StartupTrace::mark("window shown");
+    }
     if (Defaults::shared().flag(Settings::Key::DebugCloseWindow)) {
         QTimer::singleShot(4000, this, [this] {
             if (m_window && m_window->windowTitle() == QLatin1String("Vorla")) m_window->close();
         });
     }
-    if (Defaults::shared().flag(Settings::Key::RemoteOn)) m_remote->serveAsSet();
-    applyDockSetting();
+    applyTaskbarEntrySetting();
+}
+
+MainWindow* AppDelegate::window() {
+    if (!m_window) {
+        m_window = new MainWindow(Services::store(), Defaults::shared());
+        m_window->installEventFilter(this);
+        StartupTrace::mark("window built");
+    }
+    return m_window;
 }
 
 // "showDock" stored as false leaves the window out of the taskbar, but never
 // while no tray is there to bring Vorla back.
-void AppDelegate::applyDockSetting() {
-    const bool hide = !Defaults::shared().flag(Settings::Key::ShowDock) && trayAvailable();
+void AppDelegate::applyTaskbarEntrySetting() {
+    const bool hide = !Defaults::shared().flag(Settings::Key::ShowTaskbarEntry) && trayAvailable();
     if (m_window) Desktop::shared().setSkipTaskbar(m_window, hide);
 }
 
-bool AppDelegate::applicationShouldTerminate() {
+bool AppDelegate::quitRequested() {
     PowerManager& pm = Services::powerManager();
     if (!pm.lidActive() || !pm.lidByUs() || pm.lidSafetyRevert()) return true;
     QMessageBox box;
@@ -125,18 +161,18 @@ bool AppDelegate::applicationShouldTerminate() {
     return box.clickedButton() == quitAnyway;
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppDelegate::aboutToQuit() {
     if (m_released.exchange(true)) return;
     qCDebug(lcApp) << "quit: resuming the processes this run stopped";
     Services::devManager().releaseAllForQuit();
 }
 
 void AppDelegate::requestQuit() {
-    if (applicationShouldTerminate()) QApplication::quit();
+    if (quitRequested()) QApplication::quit();
 }
 
 void AppDelegate::quitWithoutAsking() {
-    applicationWillTerminate();
+    aboutToQuit();
     m_terminating = true;
     // Queued, so a request that arrives before the event loop runs still ends it;
     // exit() rather than quit(): no window may veto, and a dialog's own loop ends too.
@@ -149,7 +185,7 @@ void AppDelegate::watchSessionEnd() {
     new SessionEnd([this] { quitWithoutAsking(); }, [] { Services::devManager().releaseAllForQuit(); }, this);
     // Touches no widget: only the release, which must not be skipped.
     std::atexit([] {
-        AppDelegate::shared().applicationWillTerminate();
+        AppDelegate::shared().aboutToQuit();
         // exit() while the application still lives (Qt's answer to a lost X
         // server): network and server threads are still at work, and tearing
         // the libraries down under them can crash. Leave at once instead.
@@ -189,14 +225,14 @@ void AppDelegate::releaseClosedWindow() {
     if (!m_window || m_window->isVisible() || !trayAvailable()) return;
     m_window->releaseNativeWindow();
     // The taskbar state belongs to the native window.
-    applyDockSetting();
+    applyTaskbarEntrySetting();
     QPixmapCache::clear();
     MemoryTrim::releaseFreeHeap();
     const qint64 kb = MemoryTrim::releaseCleanFilePages();
     qCDebug(lcApp) << "window closed: released" << kb << "kB of program pages";
 }
 
-void AppDelegate::applicationShouldHandleReopen() {
+void AppDelegate::secondLaunch() {
     qCDebug(lcApp) << "reopen: bringing the main window forward";
     showMainWindow();
 }
@@ -204,8 +240,7 @@ void AppDelegate::applicationShouldHandleReopen() {
 // A minimised window comes back too: raising alone leaves it in the taskbar.
 void AppDelegate::showMainWindow(std::optional<Page> page) {
     if (page) Router::shared().setPage(page);
-    if (!m_window) m_window = new MainWindow(Services::store(), Defaults::shared());
-    m_window->bringForward();
+    window()->bringForward();
 }
 
 bool AppDelegate::forwardToRunningInstance() {
@@ -232,7 +267,7 @@ void AppDelegate::listenForReopen() {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 if (!s->canReadLine()) return;  // wait for the whole line
-                if (s->readLine().startsWith("reopen")) applicationShouldHandleReopen();
+                if (s->readLine().startsWith("reopen")) secondLaunch();
                 s->disconnectFromServer();
             });
         }

@@ -18,14 +18,16 @@ class AppDelegate : public QObject {
 public:
     static AppDelegate& shared();
 
-    // The launch steps, in order.
-    void applicationDidFinishLaunching();
-    // Answers whether the application may quit now (asks while lid-closed mode is ours).
-    bool applicationShouldTerminate();
+    // Builds and shows everything once the event loop's application exists:
+    // remote access, the tray items, the main window.
+    void start();
+    // A quit was asked for: answers whether it may go ahead now (asks while
+    // lid-closed mode is ours).
+    bool quitRequested();
     // Resumes what this run stopped. Runs once, whichever way the process ends.
-    void applicationWillTerminate();
+    void aboutToQuit();
     // A second launch asked this instance to come forward.
-    void applicationShouldHandleReopen();
+    void secondLaunch();
 
     void showMainWindow(std::optional<Page> page = std::nullopt);
     MainWindow* mainWindow() const { return m_window; }
@@ -40,7 +42,8 @@ public:
     // What a second launch prints after handing over to the running instance.
     static QString alreadyRunningLine(const QStringList& arguments);
 
-    void applyDockSetting();
+    // Shows or leaves out the main window's taskbar entry ("showDock").
+    void applyTaskbarEntrySetting();
 
     // Quit through the confirmation path.
     void requestQuit();
@@ -72,7 +75,12 @@ protected:
 
 private:
     AppDelegate() = default;
+    // The window shown at launch, once the tray items are with the tray.
+    void openWindowAtLaunch();
+    // The main window, built on first use.
+    MainWindow* window();
     QPointer<MainWindow> m_window;
+    bool m_launchWindowOpened = false;
     QLocalServer* m_reopen = nullptr;
     // Remote access, built at launch and deleted with the application.
     QPointer<RemoteService> m_remote;

@@ -70,13 +70,14 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
                  true,
                  {},
                  {}});
-    t.push_back({Page::disk,
-                 fmtBytes(s.diskTotal() - s.diskUsed()),
-                 QStringLiteral("free · ") + pctText(s.diskUsed() / std::max(s.diskTotal(), 1.0)) + QStringLiteral(" used"),
-                 s.diskRHist(),
-                 false,
-                 {},
-                 {}});
+    t.push_back(
+        {Page::disk,
+         fmtBytes(s.diskTotal() - s.diskUsed()),
+         QStringLiteral("free · ") + pctText(s.diskUsed() / std::max(s.diskTotal(), 1.0)) + QStringLiteral(" used"),
+         s.diskRHist(),
+         false,
+         {},
+         {}});
 
     const std::optional<double> rpm = avgRPM(s.fans());
     t.push_back({Page::sensors,

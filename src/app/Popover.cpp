@@ -1,6 +1,7 @@
 #include "app/Popover.h"
 
 #include "platform/Desktop.h"
+#include "platform/Log.h"
 #include "platform/WindowSystem.h"
 #include "ui/Theme.h"
 
@@ -98,6 +99,7 @@ void Popover::showAt(const QRect& anchor) {
     if (m_content && m_content->layout()) m_content->layout()->activate();
     place();
     if (!isVisible()) {
+        m_closedByFocusLoss = false;
         // A managed popover (frameless, above the others, at the place it
         // asks for) stays out of the task bar; the window manager forgets
         // that state each time it is hidden.
@@ -232,6 +234,8 @@ void Popover::place() {
 }
 
 void Popover::hideEvent(QHideEvent* e) {
+    m_hasFocus = false;
+    m_focusLost = false;
     qApp->removeEventFilter(this);
     QWidget::hideEvent(e);
     emit closed();
@@ -256,8 +260,29 @@ bool Popover::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
+bool Popover::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // Qt tells a window that lost the focus only 400 ms later (it waits for
+    // another of its windows to take it). A managed popover notes the loss at
+    // once: a click on its tray icon meanwhile follows a click elsewhere and
+    // must open it, not close it. Only a focus this showing received counts.
+    if (m_managed) {
+        if (const std::optional<bool> focused = WindowSystem::focusChange(eventType, message)) {
+            if (*focused) {
+                m_hasFocus = isVisible();
+                m_focusLost = false;
+            } else if (m_hasFocus) {
+                qCDebug(lcApp) << "popover: the focus went elsewhere";
+                m_hasFocus = false;
+                m_focusLost = true;
+            }
+        }
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
 bool Popover::event(QEvent* e) {
     if (e->type() == QEvent::WindowDeactivate && isVisible()) {
+        m_closedByFocusLoss = m_managed;
         close();
         return true;
     }

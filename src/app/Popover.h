@@ -40,6 +40,12 @@ public:
     void showAt(const QRect& anchor);
     void performClose();
     bool isShown() const { return isVisible(); }
+    // Whether the last close came from the window manager moving the focus
+    // away from a managed popover (a click elsewhere), not from Vorla.
+    bool closedByFocusLoss() const { return m_closedByFocusLoss; }
+    // Shown, but the window manager has moved the focus away (a click
+    // elsewhere): it closes as soon as Qt says so.
+    bool focusLost() const { return isVisible() && m_focusLost; }
     QRect anchor() const { return m_anchor; }
 
     // Where a popover that would like to be `size` goes for `anchor` (a
@@ -78,6 +84,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void place();
@@ -91,4 +98,7 @@ private:
     // A window the window manager manages, which closes when it is
     // deactivated, instead of a popup (see WindowSystem::popupNeedsManagedWindow).
     const bool m_managed;
+    bool m_hasFocus = false;  // managed: the X server gave this showing the focus
+    bool m_focusLost = false;
+    bool m_closedByFocusLoss = false;
 };

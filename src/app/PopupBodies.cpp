@@ -114,7 +114,7 @@ Network network(const Store& s) {
     m.rx = s.rxHist();
     m.tx = s.txHist();
     m.localIP = s.net().localIP.isEmpty() ? Line{QStringLiteral("Local IP"), QStringLiteral("n/a")}
-                                        : Line{QStringLiteral("Local IP"), s.net().localIP, true};
+                                          : Line{QStringLiteral("Local IP"), s.net().localIP, true};
     m.latency = {QStringLiteral("Latency"),
                  s.net().latency ? QString::asprintf("%.0f ms", *s.net().latency) : QStringLiteral("n/a")};
     m.procs = firstProcs(s.netProcs(), [](const IOProc& p) { return fmtRate(p.a + p.b); });

@@ -12,6 +12,7 @@
 #include "platform/Desktop.h"
 #include "platform/TrayPanel.h"
 #include "platform/Log.h"
+#include "platform/StartupTrace.h"
 #include "platform/StatusNotifierItem.h"
 #include "power/PowerManager.h"
 #include "devmode/DevManager.h"
@@ -167,7 +168,11 @@ void StatusItem::showImage() {
     if (m_tray) {
         m_tray->setIcon(m_image);
         // A tray icon without an image cannot be shown; it appears with its first one.
-        if (!m_image.isNull() && !m_tray->isVisible()) m_tray->show();
+        if (!m_image.isNull() && !m_tray->isVisible()) {
+            m_tray->show();
+            static bool first = true;
+            if (std::exchange(first, false)) StartupTrace::mark("tray icon shown");
+        }
     }
 }
 
@@ -204,6 +209,8 @@ StatusBarController::StatusBarController(Store& store, Defaults& settings, bool 
         if (m_overview) m_overview->reink();
         for (StatusItem* item : std::as_const(m_items)) item->reink();
     });
+    // A panel restyled with the desktop's scheme is looked at again.
+    connect(&Desktop::shared(), &Desktop::colorSchemeChanged, this, [this](uint) { m_panelKnown = false; });
     // The panel's colour follows the desktop's scheme, whatever the application's appearance.
     if (m_useTray) Desktop::shared().followColorScheme();
 
@@ -245,14 +252,6 @@ Need StatusBarController::panelBit(Page page) {
     case Page::battery: return Metric::Battery;
     default: return Need();
     }
-}
-
-void StatusBarController::clearStaleStatusItemState(Defaults& settings) {
-    Defaults& d = settings;
-    for (const QString& key : d.keys())
-        if (key.startsWith(QLatin1String("NSStatusItem VisibleCC Item-")) ||
-            key.startsWith(QLatin1String("NSStatusItem Preferred Position Item-")))
-            d.remove(key);
 }
 
 StatusItem* StatusBarController::makeItem(const QString& name, const QString& title) {
@@ -318,7 +317,7 @@ QString StatusBarController::symbol(Page page) const {
     case Page::network: return QStringLiteral("arrow.up.arrow.down.circle.fill");
     case Page::battery:
         return m_store.battery() && m_store.battery()->charging ? QStringLiteral("battery.100.bolt")
-                                                            : QStringLiteral("battery.75percent");
+                                                                : QStringLiteral("battery.75percent");
     case Page::power: return keptAwake() ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("moon.zzz.fill");
     case Page::developer: return QStringLiteral("hammer.fill");
     case Page::bluetooth: return QStringLiteral("dot.radiowaves.left.and.right");
@@ -373,30 +372,38 @@ void StatusBarController::refresh() {
 
 void StatusBarController::seePanel() {
     if (!m_useTray) return;
-    QRect icon;
-    bool xembed = false;
     QList<StatusItem*> items = m_items.values();
     if (m_overview) items.prepend(m_overview);
-    for (StatusItem* item : std::as_const(items)) {
-        if (item->presenter() != StatusItem::Presenter::xembed) continue;
-        xembed = true;
-        if (item->geometry().width() >= 3) {
-            icon = item->geometry();
-            break;
-        }
-    }
-    if (!xembed || QGuiApplication::platformName() != QLatin1String("xcb")) {
+    const bool xembed = std::any_of(items.cbegin(), items.cend(), [](const StatusItem* item) {
+        return item->presenter() == StatusItem::Presenter::xembed;
+    });
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!xembed || !x11 || !x11->display()) {
+        m_panelKnown = false;
         Desktop::shared().setPanelSeen(std::nullopt);
         return;
     }
-    if (m_panelLook.isValid() && !m_panelLook.hasExpired(panelLookMs) && icon == m_panelIcon) return;
+    // A panel keeps its colour: once seen, a look (a few round trips to the
+    // X server, and an icon's square of the screen read back) is taken again
+    // only now and then.
+    if (m_panelKnown && m_panelLook.isValid() && !m_panelLook.hasExpired(panelLookMs)) return;
     m_panelLook.start();
-    m_panelIcon = icon;
-    std::optional<bool> dark = TrayPanel::xembedTrayDark();
-    if (!dark && icon.isValid())
-        if (const auto colour = TrayPanel::colorAround(icon)) dark = TrayPanel::isDark(*colour);
+    ++m_panelLooks;
+    std::optional<bool> dark = TrayPanel::xembedTrayDark(x11->display());
+    if (!dark) {
+        // Where the tray shows an icon (a question to the X server, hence only here).
+        for (StatusItem* item : std::as_const(items)) {
+            if (item->presenter() != StatusItem::Presenter::xembed) continue;
+            const QRect icon = item->geometry();
+            if (icon.width() < 3) continue;
+            if (const auto colour = TrayPanel::colorAround(icon, x11->display())) dark = TrayPanel::isDark(*colour);
+            break;
+        }
+    }
     // An icon not placed yet tells nothing: keep what was seen before.
-    if (dark) Desktop::shared().setPanelSeen(dark);
+    if (!dark) return;
+    m_panelKnown = true;
+    Desktop::shared().setPanelSeen(dark);
 }
 
 QWidget* StatusBarController::buildOverview() {
@@ -419,6 +426,7 @@ QWidget* StatusBarController::buildPagePopup(Page page) {
 
 void StatusBarController::clicked(StatusItem* item, QPoint at) {
     if (!item) return;
+    qCDebug(lcApp) << "item clicked; the popover shown:" << popoverShown() << "ignored:" << (m_ignoreFor == item);
     if (m_ignoreFor == item) {
         m_ignoreFor = nullptr;
         return;
@@ -427,7 +435,7 @@ void StatusBarController::clicked(StatusItem* item, QPoint at) {
     QWidget* content = nullptr;
     Need need;
     if (m_overview && item == m_overview) {
-        if (popoverShown() && !m_current) {
+        if (popoverShown() && !m_current && !m_popover->focusLost()) {
             m_popover->performClose();
             return;
         }
@@ -439,7 +447,9 @@ void StatusBarController::clicked(StatusItem* item, QPoint at) {
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
             if (it.value() == item) page = it.key();
         if (!page) return;
-        if (popoverShown() && m_current == page) {
+        // Shown but on its way out after a click elsewhere (KWin): this
+        // click opens it again rather than closing it.
+        if (popoverShown() && m_current == page && !m_popover->focusLost()) {
             m_popover->performClose();
             return;
         }
@@ -477,9 +487,15 @@ void StatusBarController::popoverDidClose() {
     // On a tray item that press was meant for the item: the popover's own item
     // is then closed and done; another item opens its popover. Trays that tell
     // their items of clicks themselves (and give no geometry) report the press
-    // a moment later, which must not reopen what it just closed.
+    // a moment later, which must not reopen what it just closed. But a
+    // managed popover (KWin's) that lost the focus was closed by a click
+    // elsewhere: a click on a tray icon of Plasma's takes no focus from it,
+    // so the next Activate is a click of its own, however soon it comes.
     StatusItem* pressed = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? itemAt(QCursor::pos()) : nullptr;
-    ignoreSameClick(pressed ? pressed : m_shownFor.data());
+    if (!m_popover->closedByFocusLoss())
+        ignoreSameClick(pressed ? pressed : m_shownFor.data());
+    else
+        m_ignoreFor = nullptr;
     // A closed popover's content stops observing the store; the next click builds anew.
     m_popover->setContent(nullptr);
     QPointer<StatusBarController> self(this);

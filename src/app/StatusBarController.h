@@ -142,10 +142,14 @@ public:
     void refresh();
     // Looks at the XEmbed tray the items sit in (its colours, else the pixels
     // round an icon) and tells the desktop whether the panel is dark; no
-    // XEmbed item: nothing seen. At most every panelLookMs, or at once when
-    // the icon moved.
+    // XEmbed item: nothing seen. Until the panel has been seen, on every
+    // refresh; then at most every panelLookMs, and on the next refresh after
+    // the desktop's colour scheme changed. A look goes through the
+    // application's own X connection.
     void seePanel();
-    static constexpr int panelLookMs = 5000;
+    static constexpr int panelLookMs = 30000;
+    // The looks at the panel so far (tests).
+    int panelLooks() const { return m_panelLooks; }
     // The action of every item: opens, switches or closes the popover. `at` is
     // where the host says the click was (a null point: it does not say); the
     // popover is anchored there, else at the item's icon, else at the pointer.
@@ -159,7 +163,6 @@ public:
     static QString settingsKey(Page page);  // "mod.cpu"
     static QString itemTitle(Page page);    // "Vorla CPU"; the overview item is "Vorla Overview"
     static Need panelBit(Page page);        // the bit a shown item adds to "panel"
-    static void clearStaleStatusItemState(Defaults& settings);
 
     QString tip(Page page) const;
     QString symbol(Page page) const;  // the system symbol of the item's image
@@ -209,5 +212,6 @@ private:
     int m_refreshCount = 0;
     int m_imageBuilds = 0;
     QElapsedTimer m_panelLook;
-    QRect m_panelIcon;
+    bool m_panelKnown = false;
+    int m_panelLooks = 0;
 };

@@ -348,8 +348,8 @@ void paintSymbol(QPainter& p, const QRectF& rect, const QString& icon, const QCo
         return;
     }
     const QRectF box = fitted(rect, symbolSize());
-    // Tray slots are small: the glyph takes most of the square rather than the
-    // 12-in-18 of a menu bar, so it stays legible at 24 pixels and up.
+    // Tray slots are small: the glyph takes most of the square, so it stays
+    // legible at 24 pixels and up.
     const double side = box.width() * 0.86;
     const QRectF glyph(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
     p.save();

@@ -5,13 +5,12 @@
 // draw at the requested size: the content keeps its proportions, scaled to fit
 // the square and centred.
 //
-// Trays do not recolour icons to suit the panel (a macOS menu bar tints its
-// template images; panels here show the pixels they are given), so the glyph
-// is drawn in the ink that suits the panel: light on a dark panel, dark on a
-// light one (Desktop::panelIsDark: GNOME Shell's top bar is dark, elsewhere
-// the desktop's colour scheme decides; never the application's appearance),
-// with a thin rim of the opposite colour that keeps it readable on a panel of
-// the other kind. The colours are read each time the image is drawn.
+// Trays do not recolour icons to suit the panel (they show the pixels they
+// are given), so the glyph is drawn in the ink that suits the panel: light on
+// a dark panel, dark on a light one (Desktop::panelIsDark: GNOME Shell's top
+// bar is dark, elsewhere the desktop's colour scheme decides; never the
+// application's appearance), with a thin rim of the opposite colour that keeps
+// it readable on a panel of the other kind. The colours are read each time the image is drawn.
 //
 // At tray sizes up to smallMaxPx the page symbols and the logo are drawn from
 // simpler shapes with stronger strokes, aligned to a 16-pixel grid, so each

@@ -73,7 +73,9 @@ void Wiring::connectSubsystems(RemoteService& remote) {
     // Update card join when those subsystems register them.
     PageHost& host = PageHost::shared();
     PageHost::HostedPage power;
-    power.view = [](Store& s, QWidget* parent) -> QWidget* { return new PowerPage(s, Services::powerManager(), parent); };
+    power.view = [](Store& s, QWidget* parent) -> QWidget* {
+        return new PowerPage(s, Services::powerManager(), parent);
+    };
     power.subtitle = [](Store&) {
         const PowerManager& pm = Services::powerManager();
         if (pm.notKeptAwake()) return QStringLiteral("Not keeping your computer awake");

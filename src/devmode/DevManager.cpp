@@ -12,6 +12,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonArray>
@@ -441,6 +442,30 @@ QCoro::Task<void> DevManager::settle() {
     timer->deleteLater();
 }
 
+bool DevManager::anyRunning(const DevItem& item) const {
+    return std::any_of(item.procs.cbegin(), item.procs.cend(), [&](const DevProc& p) {
+        const auto st = UserProcesses::statOf(m_options.procRoot, p.id);
+        return st && st->state != 'Z' && (!p.startTime || st->startTime == p.startTime);
+    });
+}
+
+QCoro::Task<QVector<DevItem>> DevManager::stillRunning(QVector<DevItem> asked) {
+    QElapsedTimer waited;
+    QTimer* timer = nullptr;
+    waited.start();
+    for (;;) {
+        asked.erase(std::remove_if(asked.begin(), asked.end(), [this](const DevItem& i) { return !anyRunning(i); }),
+                    asked.end());
+        if (asked.isEmpty() || waited.elapsed() >= quitWaitMs) break;
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->start(100);
+        co_await qCoro(timer).waitForTimeout();
+        timer->deleteLater();
+    }
+    co_return asked;
+}
+
 DevManager::QuitStep DevManager::quitStep(const DevItem& item) {
     QuitStep step;
     if (item.kind == DevKind::emulator) {
@@ -589,6 +614,9 @@ QCoro::Task<void> DevManager::powerDownAll(Ask ask) {
     // refused (the desktop's, Vorla's) or had gone is not counted.
     int done = 0;
     bool acted = false;
+    // Apps asked to quit for their hibernation; counted once they have quit.
+    QVector<DevItem> asked;
+    QVector<DevItem> stayed;
     for (qsizetype i = 0; i < list.size(); ++i) {
         current = list[i];
         if (m_mode == DevMode::quit)
@@ -597,7 +625,22 @@ QCoro::Task<void> DevManager::powerDownAll(Ask ask) {
             acted = pause(current);
         else
             acted = co_await hibernate(current);
-        if (acted) ++done;
+        if (acted && current.kind == DevKind::app && m_mode == DevMode::hibernate)
+            asked.append(current);
+        else if (acted)
+            ++done;
+    }
+    // An app may stay: it asks about unsaved work, or its window waits for
+    // a stopped child. It is not hibernated then: its record goes, and it
+    // stays an item that runs (asking it to quit continued its processes).
+    if (!asked.isEmpty()) stayed = co_await stillRunning(asked);
+    for (const DevItem& item : asked) {
+        const bool quitted =
+            std::none_of(stayed.cbegin(), stayed.cend(), [&](const DevItem& s) { return s.id == item.id; });
+        if (quitted)
+            ++done;
+        else
+            forget(item.id);
     }
     if (m_mode == DevMode::pause && m_resumeAfter > 0) {
         resumeAt = now().addSecs(qint64(m_resumeAfter) * 60);
@@ -674,7 +717,7 @@ void DevManager::resumeLeftovers() {
     for (const auto& e : DevStore::decodeFrozen(entries)) {
         const auto stat = UserProcesses::statOf(m_options.procRoot, e.pid);
         if (!stat || stat->state != 'T') continue;
-        const ProcessSignals::Target t{e.pid, std::nullopt, programName(e.name), std::nullopt};
+        const ProcessSignals::Target t{.pid = e.pid, .exeName = programName(e.name)};
         ProcessSignals::Refusal r;
         if (m_options.deliver) {
             r = ProcessSignals::check(t, m_options.procRoot, m_options.uid, m_options.selfPid);
@@ -682,8 +725,16 @@ void DevManager::resumeLeftovers() {
         } else {
             r = ProcessSignals::send(t, SIGCONT, m_options.procRoot);
         }
-        if (r != ProcessSignals::Refusal::none)
+        if (r != ProcessSignals::Refusal::none) {
             qCDebug(lcDev) << "left stopped:" << e.pid << e.name << ProcessSignals::refusalName(r);
+            continue;
+        }
+        // As Resume does: the wrappers that stopped with it go on too.
+        DevProc p;
+        p.id = e.pid;
+        p.name = e.name;
+        p.startTime = stat->startTime;
+        continueWrappers(p);
     }
     m_settings.remove(Key::DevFrozen);
 }
@@ -694,7 +745,7 @@ void DevManager::releaseAllForQuit() {
         p.id = it.key();
         p.name = it.value();
         p.startTime = m_frozenStart.value(it.key());
-        sendChecked(p, SIGCONT);
+        if (sendChecked(p, SIGCONT)) continueWrappers(p);
     }
     if (m_settings.contains(Key::DevFrozen)) m_settings.remove(Key::DevFrozen);
 }

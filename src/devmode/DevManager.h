@@ -143,6 +143,8 @@ public:
 
     // The pause inside `quit` and before the scan after `forceQuit`, in ms.
     int settleMs = 800;
+    // How long "Hibernate all" waits for the apps it asked to quit, in ms.
+    int quitWaitMs = 5000;
     // Between the scans while someone watches.
     int scanEveryMs = 3000;
 
@@ -173,6 +175,10 @@ private:
     ScanJob scanJob();
     QCoro::Task<void> scanTask();
     QCoro::Task<void> settle();
+    // Whether a process of the item still runs (the one sampled, not a reuse of its pid).
+    bool anyRunning(const DevItem& item) const;
+    // Waits up to `quitWaitMs` for the items to end; answers those that still run.
+    QCoro::Task<QVector<DevItem>> stillRunning(QVector<DevItem> asked);
     // Quit's first step: signals sent, or the tool that ends the item started.
     struct QuitStep {
         QFuture<QString> tool;

@@ -45,15 +45,25 @@ DevSampler::DevSampler(Options options) : m_options(std::move(options)) {
 }
 
 const QSet<QString>& DevSampler::excluded() {
-    static const QSet<QString>& s =
-        *new QSet<QString>{"Vorla", "Finder", "Dock", "SystemUIServer", "loginwindow", "ControlCenter",
-                           "NotificationCenter", "Spotlight", "WindowManager",
-                           // The desktop's own programs: its file manager, settings, shell and panels.
-                           "vorla", "org.gnome.Shell", "GNOME Shell", "org.gnome.Nautilus", "nautilus",
-                           "org.gnome.Settings", "gnome-control-center", "thunar", "pcmanfm", "nemo", "caja",
-                           "gnome-shell", "plasmashell", "xfce4-panel", "xfdesktop", "mate-panel", "lxpanel",
-                           "lxqt-panel", "budgie-panel", "cinnamon", "org.kde.dolphin", "systemsettings"};
+    // Vorla and the desktop's own programs, by desktop-entry ID and by name:
+    // stopping one would stop the desktop under the user.
+    static const QSet<QString>& s = *new QSet<QString>{
+        "Vorla", "vorla",
+        // Shells and panels.
+        "org.gnome.Shell", "GNOME Shell", "gnome-shell", "org.kde.plasmashell", "plasmashell", "xfce4-panel",
+        "xfdesktop", "mate-panel", "lxpanel", "lxqt-panel", "budgie-panel", "cinnamon",
+        // File managers.
+        "org.gnome.Nautilus", "nautilus", "thunar", "pcmanfm", "pcmanfm-qt", "nemo", "caja", "org.kde.dolphin",
+        // Settings.
+        "org.gnome.Settings", "gnome-control-center", "systemsettings", "xfce-settings-manager", "cinnamon-settings",
+        "mate-control-center", "lxqt-config"};
     return s;
+}
+
+bool DevSampler::desktopOwn(const DesktopEntries::Entry& e) {
+    if (!e.noDisplay) return false;
+    const QString program = e.target.isEmpty() && !e.exec.isEmpty() ? e.exec.first() : e.target;
+    return program.contains(QLatin1String("/libexec/")) || !e.onlyShowIn.isEmpty();
 }
 
 const QSet<QString>& DevSampler::browsers() {
@@ -295,6 +305,8 @@ QVector<DevItem> DevSampler::group(const QVector<DevProc>& procs, const DesktopE
         }
         if (const DesktopEntries::Entry* e = apps ? apps->forProcess(p.path, p.flatpakId, p.snap) : nullptr) {
             if (excluded().contains(e->name) || excluded().contains(e->id)) continue;
+            // The desktop's own helpers and services are no workload of the user's.
+            if (desktopOwn(*e)) continue;
             const bool browser = browsers().contains(e->name) || browsers().contains(e->id);
             add(QStringLiteral("app:") + e->desktopPath, p, [&] {
                 return DevItem{QStringLiteral("app:") + e->desktopPath,

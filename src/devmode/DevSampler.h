@@ -11,14 +11,13 @@
 // `kWattsPerBusyCore` for every fully busy core.
 
 #include "devmode/DevTypes.h"
+#include "platform/DesktopEntries.h"
 #include "platform/UserProcesses.h"
 
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <optional>
-
-class DesktopEntries;
 
 class DevSampler {
 public:
@@ -44,6 +43,11 @@ public:
     PowerSource lastPowerSource() const { return m_lastSource; }
 
     static const QSet<QString>& excluded();
+    // Whether a desktop entry is the desktop's own: hidden from menus
+    // (NoDisplay) and either running a program from a libexec folder (the
+    // portals' backends, prompters, agents) or made for named desktops only.
+    // Its processes are never an item.
+    static bool desktopOwn(const DesktopEntries::Entry& entry);
     static const QSet<QString>& browsers();
     static const QSet<QString>& known();
     static const QSet<QString>& servers();

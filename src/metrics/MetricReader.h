@@ -77,9 +77,11 @@ public:
     // Interface, address, DNS and latency (background task only).
     NetInfo netInfo() const;
 
-    // Core layout, serial number and system strings.
-    static QString sysctlString(const QString& name);  // "hw.model", "machdep.cpu.brand_string", ...
-    static QString sysctlString(const QString& name, const MetricRoots& roots);
+    // What the machine is (SystemInfo): DMI product name, processor brand
+    // from cpuinfo, os-release VERSION_ID, core layout, serial number.
+    QString productName() const;
+    QString cpuBrand() const;
+    QString osVersionId() const;
     QVector<std::pair<QString, int>> coreLayout() const;
     QString serialNumber() const;
     int logicalCpuCount() const;

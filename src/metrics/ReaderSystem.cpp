@@ -6,11 +6,11 @@ namespace {
 SystemInfo::Roots systemRoots(const MetricRoots& roots) { return {roots.proc, roots.sys, roots.etc}; }
 }  // namespace
 
-QString MetricReader::sysctlString(const QString& name) { return sysctlString(name, MetricRoots{}); }
+QString MetricReader::productName() const { return SystemInfo::productName(systemRoots(m_roots)); }
 
-QString MetricReader::sysctlString(const QString& name, const MetricRoots& roots) {
-    return SystemInfo::sysctlString(name, systemRoots(roots));
-}
+QString MetricReader::cpuBrand() const { return SystemInfo::readCpuBrand(systemRoots(m_roots)); }
+
+QString MetricReader::osVersionId() const { return SystemInfo::osVersionId(systemRoots(m_roots)); }
 
 QVector<std::pair<QString, int>> MetricReader::coreLayout() const {
     return SystemInfo::readCoreLayout(systemRoots(m_roots));

@@ -35,8 +35,8 @@ Store::Store(Defaults& settings, MetricRoots roots, Clock clock, QObject* parent
       m_netInfo(m_reader, m_settings, m_clock),
       m_bluetooth(m_reader) {
     m_interval = sanitizedInterval(m_settings.number(Settings::Key::Interval));
-    m_v.model = MetricReader::sysctlString("hw.model", m_reader.roots());
-    m_v.chip = MetricReader::sysctlString("machdep.cpu.brand_string", m_reader.roots());
+    m_v.model = m_reader.productName();
+    m_v.chip = m_reader.cpuBrand();
     m_v.coreCount = m_reader.logicalCpuCount();
     m_v.demo = m_settings.flag(Settings::Key::DemoMode);
 
@@ -48,6 +48,20 @@ Store::Store(Defaults& settings, MetricRoots roots, Clock clock, QObject* parent
     connect(&Perf::shared(), &Perf::liteChanged, this, [this](bool) {
         if (m_timer.isActive()) restartTimer();
     });
+    // An interval edited by hand in the settings file applies at once, as
+    // one chosen on the Settings page does.
+    connect(&m_settings, &Defaults::changed, this, [this](const QString& key) {
+        if (key == Settings::name(Settings::Key::Interval)) followStoredInterval();
+    });
+}
+
+void Store::followStoredInterval() {
+    const double next = sanitizedInterval(m_settings.number(Settings::Key::Interval));
+    if (next == m_interval) return;
+    m_interval = next;
+    emit intervalChanged(m_interval);
+    notifyChanged();
+    if (m_timer.isActive()) restartTimer();
 }
 
 // Background tasks hold the samplers; let them come back before those go.

@@ -13,7 +13,8 @@
 // through `changed()` (once per sampling pass, once per background result).
 //
 // The settings it reads ("interval", "demoMode") and writes ("interval") are
-// the `Defaults` it is built with.
+// the `Defaults` it is built with; a change of "interval" made in the file
+// while Vorla runs applies at once.
 
 #include "metrics/History.h"
 #include "metrics/MetricReader.h"
@@ -166,6 +167,8 @@ signals:
     void passFinished();
 
 private:
+    // Takes in "interval" as stored now.
+    void followStoredInterval();
     // Tests and benchmarks set published values through it (tests/common).
     friend struct StoreTestAccess;
 

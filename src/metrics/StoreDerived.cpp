@@ -21,11 +21,20 @@ std::optional<double> Store::cpuTemp() const {
 }
 
 namespace {
+// The first `limit` processes by `field`, largest first; equal figures keep
+// the list's order. Only the first few are ordered, and only they are copied:
+// the list holds every process of the machine, and pages ask on every change.
 QVector<ProcInfo> sortedBy(const QVector<ProcInfo>& procs, double ProcInfo::*field, int limit) {
-    QVector<ProcInfo> out = procs;
-    std::stable_sort(out.begin(), out.end(),
-                     [field](const ProcInfo& a, const ProcInfo& b) { return a.*field > b.*field; });
-    if (out.size() > limit) out.resize(limit);
+    QVector<qsizetype> order(procs.size());
+    for (qsizetype i = 0; i < order.size(); ++i) order[i] = i;
+    const auto n = std::min<qsizetype>(order.size(), std::max(limit, 0));
+    std::partial_sort(order.begin(), order.begin() + n, order.end(), [&](qsizetype a, qsizetype b) {
+        const double x = procs[a].*field, y = procs[b].*field;
+        return x > y || (!(y > x) && a < b);
+    });
+    QVector<ProcInfo> out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) out.append(procs[order[i]]);
     return out;
 }
 

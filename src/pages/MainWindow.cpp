@@ -12,6 +12,8 @@
 #include "platform/Defaults.h"
 #include "platform/RootVolume.h"
 #include "ui/Aurora.h"
+#include "ui/FontCheck.h"
+#include "ui/Fonts.h"
 #include "ui/Lang.h"
 #include "ui/Localized.h"
 #include "ui/Looks.h"
@@ -24,6 +26,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -51,7 +54,8 @@ QString subtitleText(Page page, Store& s, bool shown) {
     case Page::ram: return tr(fmtBytes(s.mem().total) + QStringLiteral(" memory"));
     case Page::disk: return RootVolume::root().displayName() + kDot + tr(fmtBytes(s.diskTotal()));
     case Page::sensors:
-        return tr(fmtCount(s.temps().size(), u"sensor", u"sensors") + kDot + fmtCount(s.fans().size(), u"fan", u"fans"));
+        return tr(fmtCount(s.temps().size(), u"sensor", u"sensors") + kDot +
+                  fmtCount(s.fans().size(), u"fan", u"fans"));
     case Page::network:
         if (s.net().iface.isEmpty()) return tr(QStringLiteral("Not connected"));
         return s.net().iface + kDot + s.net().localIP;
@@ -61,7 +65,8 @@ QString subtitleText(Page page, Store& s, bool shown) {
         if (s.battery()->onAC) return tr(QStringLiteral("On AC power"));
         return tr(QStringLiteral("On battery"));
     case Page::bluetooth: {
-        const auto connected = std::count_if(s.bt().cbegin(), s.bt().cend(), [](const BTDevice& d) { return d.connected; });
+        const auto connected =
+            std::count_if(s.bt().cbegin(), s.bt().cend(), [](const BTDevice& d) { return d.connected; });
         return tr(QStringLiteral("%1 connected").arg(connected));
     }
     case Page::settings: return tr(QStringLiteral("Preferences"));
@@ -340,6 +345,8 @@ void MainWindow::buildContent() {
     const PageHost& host = PageHost::shared();
     if (host.updateBadge().changed) host.updateBadge().changed(m_content, [this] { updateBadge(); });
     updateBadge();
+    connect(&m_settings, &Defaults::fileStateChanged, m_content, [this] { updateSettingsNotice(); });
+    updateSettingsNotice();
 
     layout()->addWidget(m_content);
     m_content->show();
@@ -409,6 +416,20 @@ void MainWindow::showDetail(bool animate) {
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(columnPadding, columnPadding, columnPadding, columnPadding);
     column->setSpacing(16);
+    // A font Vorla draws with is missing: said above every page, with the package that brings it.
+    if (const QStringList notices = FontCheck::notices(); !notices.isEmpty()) {
+        QStringList shown;
+        for (const QString& n : notices) shown << L(n);
+        auto* line = new QLabel(shown.join(QLatin1Char('\n')));
+        line->setObjectName(QStringLiteral("fontNotice"));
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->setFont(uiFont(11, QFont::DemiBold));
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::WindowText, Theme::warn());
+        line->setPalette(palette);
+        column->addWidget(line);
+    }
     m_header = new PageHeader(m_page, m_settings, QString());
     m_header->setShownSubtitle(shownSubtitle(m_page, m_store));
     column->addWidget(m_header);
@@ -510,6 +531,12 @@ void MainWindow::refreshPage() {
 
 void MainWindow::updateBadge() {
     if (m_sidebar) m_sidebar->setUpdateShown(PageHost::shared().updateBadgeShown());
+}
+
+// Settings that are not being saved are told on the Settings row, where the
+// user sees it without opening the page that says why.
+void MainWindow::updateSettingsNotice() {
+    if (m_sidebar) m_sidebar->setSettingsNotice(SettingsPage::sidebarNotice(m_settings));
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {

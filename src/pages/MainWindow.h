@@ -126,6 +126,7 @@ private:
     void endTransition();
     void refreshPage();
     void updateBadge();
+    void updateSettingsNotice();
 
     Store& m_store;
     Defaults& m_settings;

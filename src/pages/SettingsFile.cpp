@@ -13,7 +13,7 @@ namespace SettingsFile {
 bool covered(const QString& key) {
     using Settings::Key;
     if (key.startsWith(QLatin1String("mod."))) return true;
-    for (Key k : {Key::Interval, Key::ShowDock, Key::TempUnit, Key::RemotePort})
+    for (Key k : {Key::Interval, Key::ShowTaskbarEntry, Key::TempUnit, Key::RemotePort})
         if (key == Settings::name(k)) return true;
     return false;
 }

@@ -70,6 +70,8 @@ SettingsPage::SettingsPage(Store& store, Defaults& settings, QWidget* parent)
     }
 
     connect(&m_settings, &Defaults::changed, this, &SettingsPage::syncFromSettings);
+    connect(&m_settings, &Defaults::fileStateChanged, this, &SettingsPage::showFileNotice);
+    showFileNotice();
     connect(&store, &Store::intervalChanged, this, [this](double) { m_interval->setValue(m_store.interval()); });
 }
 
@@ -92,14 +94,14 @@ GlassCard* SettingsPage::generalCard() {
             [this](const QVariant& v) { m_settings.set(Settings::Key::TempUnit, v.toString()); });
     card->setContent(m_temperature);
 
-    m_dock = new SwitchRow(QStringLiteral("Show icon in taskbar"));
-    m_dock->setOn(m_settings.flag(Settings::Key::ShowDock));
-    connect(m_dock, &SwitchRow::toggled, this, [this](bool on) {
-        m_settings.set(Settings::Key::ShowDock, on);
+    m_taskbar = new SwitchRow(QStringLiteral("Show icon in taskbar"));
+    m_taskbar->setOn(m_settings.flag(Settings::Key::ShowTaskbarEntry));
+    connect(m_taskbar, &SwitchRow::toggled, this, [this](bool on) {
+        m_settings.set(Settings::Key::ShowTaskbarEntry, on);
         // Without a tray the taskbar entry is the only way back to Vorla.
         Desktop::shared().setSkipTaskbar(window(), !on && Desktop::shared().trayAvailable());
     });
-    card->setContent(m_dock);
+    card->setContent(m_taskbar);
 
     m_login = new SwitchRow(QStringLiteral("Start at login"));
     m_login->setOn(Autostart::isEnabled());
@@ -163,6 +165,9 @@ GlassCard* SettingsPage::backupCard() {
     row->addWidget(m_messageView, 1, Qt::AlignVCenter);
     row->addStretch(0);
     card->setContent(rowHost);
+    m_fileNoticeView = new CaptionText(QString());
+    m_fileNoticeView->setVisible(false);
+    card->setContent(m_fileNoticeView);
     return card;
 }
 
@@ -193,6 +198,29 @@ QString SettingsPage::shownMessage() const {
     return L(fixed) + m_detail;
 }
 
+SettingsPage::FileNotice SettingsPage::fileNotice(const Defaults& d) {
+    if (!d.saveProblem().isEmpty()) return {QStringLiteral("Changes cannot be saved: "), d.saveProblem()};
+    if (d.unreadableEdit())
+        return {QStringLiteral("Your edit of the settings file cannot be read; the settings stay as they were."), {}};
+    if (!d.keptEditPath().isEmpty())
+        return {QStringLiteral("Your edit of the settings file could not be read and was kept as "), d.keptEditPath()};
+    return {};
+}
+
+QString SettingsPage::sidebarNotice(const Defaults& d) {
+    if (!d.saveProblem().isEmpty()) return QStringLiteral("Not saved");
+    if (d.unreadableEdit()) return QStringLiteral("Not read");
+    return {};
+}
+
+void SettingsPage::showFileNotice() {
+    const FileNotice notice = fileNotice(m_settings);
+    m_fileNoticeView->setText(notice.english.isEmpty() ? QString() : L(notice.english) + notice.detail);
+    m_fileNoticeView->setVisible(!notice.english.isEmpty());
+}
+
+QString SettingsPage::shownFileNotice() const { return m_fileNoticeView->text(); }
+
 // Switches and pickers show what is saved, whoever saved it (a page header's
 // switch, an import, a reset).
 void SettingsPage::syncFromSettings(const QString& key) {
@@ -200,8 +228,8 @@ void SettingsPage::syncFromSettings(const QString& key) {
     const Defaults& d = m_settings;
     if (key == Settings::name(Key::TempUnit))
         m_temperature->setValue(d.text(Key::TempUnit));
-    else if (key == Settings::name(Key::ShowDock))
-        m_dock->setOn(d.flag(Key::ShowDock));
+    else if (key == Settings::name(Key::ShowTaskbarEntry))
+        m_taskbar->setOn(d.flag(Key::ShowTaskbarEntry));
     else if (key == Settings::name(Key::ModOverview))
         m_overview->setOn(d.flag(Key::ModOverview));
     else if (key.startsWith(QLatin1String("mod.")))

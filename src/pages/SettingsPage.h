@@ -44,12 +44,25 @@ public:
     QString message() const { return m_message; }  // English, empty when none
     QString shownMessage() const;
 
+    // What the Backup card says of the settings file itself while it lasts:
+    // changes that cannot be saved and why, an edit that cannot be read, or
+    // where such an edit was kept. English text and the detail shown
+    // verbatim after it; both empty when all is well.
+    struct FileNotice {
+        QString english, detail;
+        bool operator==(const FileNotice&) const = default;
+    };
+    static FileNotice fileNotice(const Defaults& settings);
+    QString shownFileNotice() const;  // as the card shows it now
+    // The Settings row's word for the same: "Not saved", "Not read" or empty.
+    static QString sidebarNotice(const Defaults& settings);
+
     // The interval picker's rows, in seconds.
     static QList<double> intervalChoices() { return {1, 2, 3, 5, 10}; }
 
     Picker* intervalPicker() const { return m_interval; }
     Picker* temperaturePicker() const { return m_temperature; }
-    SwitchRow* dockSwitch() const { return m_dock; }
+    SwitchRow* taskbarSwitch() const { return m_taskbar; }
     SwitchRow* loginSwitch() const { return m_login; }
     SwitchRow* overviewSwitch() const { return m_overview; }
     QList<SwitchRow*> moduleSwitches() const { return m_modules; }
@@ -64,6 +77,7 @@ private:
     GlassCard* backupCard();
     void setMessage(const QString& english, const QString& detail = QString());
     void syncFromSettings(const QString& key);
+    void showFileNotice();
 
     Defaults& m_settings;
     FileChooser m_chooser;
@@ -71,7 +85,7 @@ private:
     QString m_detail;  // shown verbatim after the message (an error's reason)
     Picker* m_interval = nullptr;
     Picker* m_temperature = nullptr;
-    SwitchRow* m_dock = nullptr;
+    SwitchRow* m_taskbar = nullptr;
     SwitchRow* m_login = nullptr;
     SwitchRow* m_overview = nullptr;
     QList<SwitchRow*> m_modules;
@@ -80,4 +94,5 @@ private:
     QPushButton* m_import = nullptr;
     QPushButton* m_reset = nullptr;
     CaptionText* m_messageView = nullptr;
+    CaptionText* m_fileNoticeView = nullptr;
 };

@@ -52,6 +52,15 @@ void Sidebar::setUpdateShown(bool shown) {
     update();
 }
 
+void Sidebar::setSettingsNotice(const QString& english) {
+    const QString shown = english.isEmpty() ? QString() : L(english);
+    if (shown == m_notice) return;
+    m_notice = shown;
+    update();
+}
+
+QString Sidebar::capsuleText() const { return !m_notice.isEmpty() ? m_notice : m_update ? m_updateText : QString(); }
+
 QString Sidebar::rowTitle(Page page) const { return m_titles.value(int(page)); }
 
 QRectF Sidebar::rowRect(Page page) const {
@@ -64,10 +73,11 @@ QRectF Sidebar::rowRect(Page page) const {
 }
 
 QRectF Sidebar::capsuleRect() const {
-    if (!m_update) return {};
+    const QString text = capsuleText();
+    if (text.isEmpty()) return {};
     const QFontMetricsF fm(capsuleFont());
     const QRectF row = rowRect(Page::settings);
-    const qreal w = fm.horizontalAdvance(m_updateText) + 12;
+    const qreal w = fm.horizontalAdvance(text) + 12;
     const qreal h = fm.height() + 4;
     return QRectF(row.right() - kRowPadding - w, row.center().y() - h / 2, w, h);
 }
@@ -128,12 +138,15 @@ void Sidebar::paintRow(QPainter& p, Page page) const {
     p.drawText(QPointF(x, cy - fm.height() / 2 + fm.ascent()),
                fm.elidedText(rowTitle(page), Qt::ElideRight, std::max<qreal>(0, right - x)));
     if (!capsule.isEmpty()) {
+        // The settings' word is a warning: in the warning red, with the ink
+        // that reads on it (the dark red of light mode takes white).
+        const bool notice = !m_notice.isEmpty();
         p.setPen(Qt::NoPen);
-        p.setBrush(Theme::accent());
+        p.setBrush(notice ? Theme::bad() : Theme::accent());
         p.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
         p.setFont(capsuleFont());
-        p.setPen(Qt::white);
-        p.drawText(capsule, Qt::AlignCenter, m_updateText);
+        p.setPen(notice && dark ? Theme::text(false) : QColor(Qt::white));
+        p.drawText(capsule, Qt::AlignCenter, capsuleText());
     }
 }
 

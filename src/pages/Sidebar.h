@@ -1,6 +1,7 @@
 #pragma once
 // The main window's sidebar: every page but Settings in page order, then
-// Settings alone in a second section, which can carry the "Update" capsule.
+// Settings alone in a second section, which can carry the "Update" capsule,
+// or in its place a short word that the settings are not being saved.
 // A row shows the page's badge (gradient look) or its symbol (flat look) and
 // its translated title. Colours and the look are read at every paint; the
 // window rebuilds the sidebar when the language changes.
@@ -29,7 +30,11 @@ public:
     void setUpdateShown(bool shown);
     QString rowTitle(Page page) const;  // as shown
     QRectF rowRect(Page page) const;
-    QRectF capsuleRect() const;  // empty while the capsule is hidden
+    // A short English word about the settings file ("Not saved"), shown on
+    // the Settings row in place of "Update" while it is not empty.
+    void setSettingsNotice(const QString& english);
+    QString capsuleText() const;  // as shown; empty while the capsule is hidden
+    QRectF capsuleRect() const;   // empty while the capsule is hidden
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -63,4 +68,5 @@ private:
     bool m_update = false;
     QList<QString> m_titles;  // by page index, translated when made
     QString m_updateText;
+    QString m_notice;  // translated
 };

@@ -8,18 +8,32 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QPointer>
+#include <optional>
 
 namespace {
 
 const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
 const QString kRegistryPath = QStringLiteral("/org/a11y/atspi/registry");
+const QString kDesktopPath = QStringLiteral("/org/a11y/atspi/accessible/root");  // its children: the applications
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
 const QString kFocusEvent = QStringLiteral("object:state-changed:focused");
 const QString kDeactivateEvent = QStringLiteral("window:deactivate");
+// Qt 6.4 tells of a deactivated window only to those that also asked for
+// activations, so both are asked for.
+const QString kActivateEvent = QStringLiteral("window:activate");
 constexpr int kTimeoutMs = 3000;
+// The search for the focus held at the start looks at no more accessibles
+// than this in the active window (a browser's page may hold many thousands).
+constexpr int kMostSearched = 2000;
+
+struct Ref {
+    QString service;
+    QString path;
+};
 
 // A variant reply of D-Bus as a list of unsigned numbers (the state set).
 QList<uint> uintList(const QVariant& v) {
@@ -31,6 +45,34 @@ QList<uint> uintList(const QVariant& v) {
         for (const QVariant& e : v.toList()) out << e.toUInt();
     }
     return out;
+}
+
+// The accessibles of a GetChildren reply (a(so)); none for an error.
+QList<Ref> refList(const QDBusMessage& m) {
+    QList<Ref> out;
+    if (m.type() != QDBusMessage::ReplyMessage || m.arguments().isEmpty()) return out;
+    const QVariant v = m.arguments().first();
+    if (!v.canConvert<QDBusArgument>()) return out;
+    const QDBusArgument arg = v.value<QDBusArgument>();
+    if (arg.currentSignature() != QLatin1String("a(so)")) return out;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        arg.beginStructure();
+        arg >> service >> path;
+        arg.endStructure();
+        if (!service.isEmpty() && !path.path().isEmpty()) out.push_back({service, path.path()});
+    }
+    arg.endArray();
+    return out;
+}
+
+// The first word of a GetState reply (0 for an error).
+uint stateWord(const QDBusMessage& m) {
+    if (m.type() != QDBusMessage::ReplyMessage || m.arguments().isEmpty()) return 0;
+    const QList<uint> words = uintList(m.arguments().first());
+    return words.isEmpty() ? 0 : words.first();
 }
 
 }  // namespace
@@ -125,11 +167,13 @@ QCoro::Task<void> AccessibleFocus::connectBus(int generation) {
                 SLOT(onDeactivate(QDBusMessage)));
     registerEvents(true);
     emit followed(true);
+    // A focus change seen meanwhile is newer than what the search finds, and drops it.
+    findFocus(generation, ++m_focusSerial);
 }
 
 void AccessibleFocus::registerEvents(bool on) {
     QDBusConnection bus(m_busName);
-    for (const QString& event : {kFocusEvent, kDeactivateEvent}) {
+    for (const QString& event : {kFocusEvent, kActivateEvent, kDeactivateEvent}) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(kRegistry, kRegistryPath, kRegistry,
                                            on ? QStringLiteral("RegisterEvent") : QStringLiteral("DeregisterEvent"));
@@ -184,6 +228,64 @@ QCoro::Task<void> AccessibleFocus::lookUp(QString sender, QString path, int seri
     setTyping(role.type() == QDBusMessage::ReplyMessage &&
               takesText(first(role).toUInt(), uintList(first(states)), first(interfaces).toStringList()));
     emit focusSeen();
+}
+
+QCoro::Task<void> AccessibleFocus::findFocus(int generation, int serial) {
+    QPointer<AccessibleFocus> self(this);
+    QDBusConnection bus(m_busName);
+    auto ask = [&bus](const Ref& at, const char* method) {
+        return bus.asyncCall(
+            QDBusMessage::createMethodCall(at.service, at.path, kAccessible, QString::fromLatin1(method)), kTimeoutMs);
+    };
+    auto stale = [&] { return !self || generation != m_generation || serial != m_focusSerial; };
+    QDBusPendingCall asked = ask({kRegistry, kDesktopPath}, "GetChildren");
+    const QDBusMessage appsReply = co_await asked;
+    if (stale()) co_return;
+    const QList<Ref> apps = refList(appsReply);
+    std::optional<Ref> focused;
+    int searched = 0;
+    for (const Ref& app : apps) {
+        asked = ask(app, "GetChildren");
+        const QDBusMessage windowsReply = co_await asked;
+        if (stale()) co_return;
+        const QList<Ref> windows = refList(windowsReply);
+        for (const Ref& window : windows) {
+            asked = ask(window, "GetState");
+            const QDBusMessage windowState = co_await asked;
+            if (stale()) co_return;
+            if (!(stateWord(windowState) & (1u << activeState))) continue;
+            // Breadth first through what shows: the focus is never in a
+            // hidden part, nor among the rows a table makes up on demand.
+            QList<Ref> next = {window};
+            while (!next.isEmpty() && !focused && searched < kMostSearched) {
+                const Ref at = next.takeFirst();
+                ++searched;
+                asked = ask(at, "GetState");
+                const QDBusMessage stateReply = co_await asked;
+                if (stale()) co_return;
+                const uint state = stateWord(stateReply);
+                if (at.path != window.path && (state & (1u << focusedState))) {
+                    focused = at;
+                    break;
+                }
+                if (!(state & (1u << showingState)) || (state & (1u << managesDescendantsState))) continue;
+                asked = ask(at, "GetChildren");
+                const QDBusMessage childrenReply = co_await asked;
+                if (stale()) co_return;
+                next += refList(childrenReply);
+            }
+            if (focused) break;
+        }
+        if (focused) break;
+    }
+    if (!focused) {
+        qCDebug(lcPlatform) << "no focused accessible among" << apps.size() << "applications";
+        setTyping(false);
+        emit focusSeen();
+        co_return;
+    }
+    m_focusApp = focused->service;
+    lookUp(focused->service, focused->path, serial);
 }
 
 void AccessibleFocus::setTyping(bool typing) {

@@ -4,12 +4,14 @@
 // and Wayland alike). The bus's address comes from `org.a11y.Bus.GetAddress`
 // on the session bus; Vorla then asks the registry for focus and window
 // events, and each focus change looks up the role, state and interfaces of
-// the accessible that took the focus.
+// the accessible that took the focus. What has the focus when following
+// starts is asked for at once (the field may have been focused long before):
+// the focused accessible in the active window of any application.
 //
 // Main thread: start(), stop() and every D-Bus call (all asynchronous; the
 // connection to the accessibility bus is made on the background pool).
 // typing() may be read from any thread. Without an accessibility bus, or
-// before any focus change has been seen, typing() is false.
+// before the focus held at the start has been found, typing() is false.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -32,7 +34,12 @@ public:
         entry = 79,
         documentText = 94,
     };
-    static constexpr uint editableState = 7;  // in the state set's bit words
+    // Bits of the state set's first word.
+    static constexpr uint activeState = 1;
+    static constexpr uint editableState = 7;
+    static constexpr uint focusedState = 12;
+    static constexpr uint showingState = 25;
+    static constexpr uint managesDescendantsState = 31;
 
     static AccessibleFocus& shared();
     // `session`: the bus that holds org.a11y.Bus (the session bus by default).
@@ -56,7 +63,8 @@ public:
 signals:
     // A change of typing(), on the main thread.
     void typingChanged(bool typing);
-    // A focus change was looked up (tests wait for it).
+    // A focus change was looked up, or the focus held at the start was
+    // found (or found to be nowhere); tests wait for it.
     void focusSeen();
     // After start(): whether an accessibility bus answered and the focus is followed.
     void followed(bool ok);
@@ -68,6 +76,9 @@ private slots:
 private:
     QCoro::Task<void> connectBus(int generation);
     QCoro::Task<void> lookUp(QString sender, QString path, int serial);
+    // Looks for the accessible that holds the focus now (it was focused
+    // before anyone listened), then looks it up as a focus change.
+    QCoro::Task<void> findFocus(int generation, int serial);
     void registerEvents(bool on);
     void setTyping(bool typing);
 

@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -42,13 +43,15 @@ std::optional<QByteArray> readText(const QString& path) {
     return f.readAll();
 }
 
+QString errorText(int error) { return QString::fromLocal8Bit(::strerror(error)); }
+
 // Writes `text` to a new private file beside `path`; answers its name, or
 // empty with `error` set.
 QString writeBeside(const QString& path, const QByteArray& text, QString* error) {
-    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
+    QByteArray name = Defaults::tempTemplate(path);
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        *error = QString::fromLocal8Bit(::strerror(errno));
+        *error = errorText(errno);
         return {};
     }
     ::fchmod(fd, S_IRUSR | S_IWUSR);
@@ -60,7 +63,7 @@ QString writeBeside(const QString& path, const QByteArray& text, QString* error)
         done += n;
     }
     const bool ok = done == text.size() && ::fsync(fd) == 0;
-    if (!ok) *error = QString::fromLocal8Bit(::strerror(errno ? errno : EIO));
+    if (!ok) *error = errorText(errno ? errno : EIO);
     ::close(fd);
     if (!ok) {
         ::unlink(name.constData());
@@ -96,6 +99,77 @@ void Defaults::open(const QString& path) {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     m_watcher.addPath(QFileInfo(m_path).absolutePath());
     watchFile();
+    // A folder that takes no writes is told at once, before the user's
+    // first change is lost with the run.
+    const QString problem = writeProblem(targetFile());
+    if (!problem.isEmpty()) qCWarning(lcSettings) << "changes to the settings cannot be saved:" << problem;
+    setFileState(problem, false, QString());
+}
+
+QByteArray Defaults::tempTemplate(const QString& file) { return QFile::encodeName(file) + ".tmp-XXXXXX"; }
+
+QString Defaults::targetFile() const {
+    // A settings file linked from elsewhere (a dotfiles folder) stays a link:
+    // the file it names is the one replaced.
+    const QFileInfo info(m_path);
+    return info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : m_path;
+}
+
+QString Defaults::writeProblem(const QString& file) {
+    const QString dir = QFileInfo(file).absolutePath();
+    const QByteArray dirName = QFile::encodeName(dir);
+    if (!QFileInfo(dir).isDir() && ::mkdir(dirName.constData(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        return dir + QStringLiteral(": ") + errorText(error);
+    }
+    QByteArray probe = tempTemplate(file);
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        const int error = errno;
+        return dir + QStringLiteral(": ") + errorText(error);
+    }
+    ::close(fd);
+    ::unlink(probe.constData());
+    return {};
+}
+
+void Defaults::setFileState(const QString& saveProblem, bool unreadable, const QString& keptEdit) {
+    if (saveProblem == m_saveProblem && unreadable == m_unreadable && keptEdit == m_keptEdit) return;
+    m_saveProblem = saveProblem;
+    m_unreadable = unreadable;
+    m_keptEdit = keptEdit;
+    emit fileStateChanged();
+}
+
+QStringList Defaults::removeLeftoverTemps() {
+    const QFileInfo target(targetFile());
+    const QDir dir = target.absoluteDir();
+    const QString base = QRegularExpression::escape(target.fileName());
+    const QRegularExpression current(QStringLiteral("^") + base + QStringLiteral("\\.tmp-[A-Za-z0-9]{6}$"));
+    // Earlier versions wrote "settings.json.XXXXXX". A user's own
+    // "settings.json.backup" has that shape too: such a name is taken for
+    // a leftover only with a digit or a capital in its random part, private,
+    // and holding nothing or a settings object, as those writes left it.
+    const QRegularExpression earlier(QStringLiteral("^") + base + QStringLiteral("\\.([A-Za-z0-9]{6})$"));
+    static const QRegularExpression randomMark(QStringLiteral("[0-9A-Z]"));
+    QStringList removed;
+    for (const QString& name :
+         dir.entryList({target.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString path = dir.filePath(name);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        bool ours = current.match(name).hasMatch();
+        if (!ours) {
+            const auto m = earlier.match(name);
+            if (!m.hasMatch() || !m.captured(1).contains(randomMark) || (st.st_mode & 07777) != 0600) continue;
+            const std::optional<QByteArray> text = readText(path);
+            ours = text && (text->isEmpty() || QJsonDocument::fromJson(*text).isObject());
+        }
+        if (ours && QFile::remove(path)) removed << path;
+    }
+    if (!removed.isEmpty()) qCInfo(lcSettings) << "removed what interrupted writes left:" << removed;
+    return removed;
 }
 
 void Defaults::watchFile() {
@@ -176,10 +250,10 @@ std::optional<QStringList> Defaults::adopt(const QByteArray& text) {
 
 bool Defaults::save() {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    // A settings file linked from elsewhere (a dotfiles folder) stays a link:
-    // the file it names is the one replaced.
-    const QFileInfo info(m_path);
-    const QString file = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : m_path;
+    const QString file = targetFile();
+    const QString folder = QFileInfo(file).absolutePath();
+    QString problem;
+    QString kept = m_keptEdit;
     QStringList moved;
     // What stands at the path now, and what of it this write has taken in.
     std::optional<QByteArray> there = readText(file);
@@ -206,6 +280,7 @@ bool Defaults::save() {
         const QString temp = writeBeside(file, text, &error);
         if (temp.isEmpty()) {
             qCWarning(lcSettings) << "cannot write the settings file" << m_path << error;
+            problem = QFileInfo(folder).isDir() ? folder + QStringLiteral(": ") + error : writeProblem(file);
             break;
         }
         if (broken) {
@@ -215,8 +290,10 @@ bool Defaults::save() {
             QFile copy(aside);
             if (copy.open(QIODevice::WriteOnly)) {
                 copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-                if (copy.write(*outside) == outside->size() && copy.flush())
+                if (copy.write(*outside) == outside->size() && copy.flush()) {
                     qCWarning(lcSettings) << "the settings file could not be read; kept as" << aside;
+                    kept = aside;
+                }
             }
         }
         const Swap swap = swapInto(temp, file, there.has_value());
@@ -227,7 +304,9 @@ bool Defaults::save() {
                 outside = there;
                 continue;
             }
-            qCWarning(lcSettings) << "cannot save the settings file" << m_path << ::strerror(errno);
+            const int error = errno;
+            qCWarning(lcSettings) << "cannot save the settings file" << m_path << ::strerror(error);
+            problem = folder + QStringLiteral(": ") + errorText(error);
             QFile::remove(temp);
             break;
         }
@@ -248,6 +327,9 @@ bool Defaults::save() {
         saved = true;
     }
     if (saved) m_unsaved.clear();
+    // Written, the file holds no unread edit any more; not written, it
+    // still holds whatever it held.
+    setFileState(saved ? QString() : problem, saved ? false : m_unreadable, kept);
     watchFile();
     // The keys an outside edit moved, announced once the file holds them.
     for (const QString& k : moved) emit changed(k);
@@ -257,6 +339,14 @@ bool Defaults::save() {
 // Someone else edited the file: pick up the new values and tell every
 // observer which keys moved. Vorla's own writes leave the bytes it knows.
 void Defaults::onFileChanged() {
+    // The folder may take writes again (its mode was mended): what this run
+    // could not write goes now.
+    if (!m_saveProblem.isEmpty()) {
+        if (!m_unsaved.isEmpty())
+            save();
+        else
+            setFileState(writeProblem(targetFile()), m_unreadable, m_keptEdit);
+    }
     const std::optional<QByteArray> text = readText(m_path);
     watchFile();
     if (!text || text == m_disk) return;
@@ -268,8 +358,10 @@ void Defaults::onFileChanged() {
             qCWarning(lcSettings) << "the settings file was changed and cannot be read; the values stay as they were:"
                                   << m_path;
         m_reportedBroken = *text;
+        setFileState(m_saveProblem, !text->trimmed().isEmpty(), m_keptEdit);
         return;
     }
+    setFileState(m_saveProblem, false, m_keptEdit);
     {
         QMutexLocker lock(&m_mutex);
         m_disk = text;

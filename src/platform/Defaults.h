@@ -19,6 +19,10 @@
 // parse is never lost: the write that replaces it keeps its bytes as
 // settings.json.bad-<date>, as at start-up.
 //
+// What the user must hear of the file itself (an edit that cannot be read, an
+// edit kept aside, a folder that takes no writes) is published here with
+// `fileStateChanged()`; the window says it.
+//
 // Written on the main thread only; reads are safe from any thread.
 
 #include "platform/SettingsKeys.h"
@@ -82,8 +86,29 @@ public:
     // when it parsed (or there was none).
     QString setAsidePath() const { return m_setAside; }
 
+    // Why changes cannot reach the file ("<folder>: Permission denied"), found
+    // at open() or by the last write; empty while they can. Main thread.
+    QString saveProblem() const { return m_saveProblem; }
+    // The file holds an edit made while Vorla runs that does not parse; the
+    // values stay as they were until the edit is mended or a write keeps it
+    // aside. Main thread.
+    bool unreadableEdit() const { return m_unreadable; }
+    // Where this run kept such an edit before a write replaced it; empty when
+    // none. Main thread.
+    QString keptEditPath() const { return m_keptEdit; }
+
+    // Removes the temporary files that writes of an earlier run left beside
+    // the file when that run was killed half-way (they may hold the pairing
+    // code). Only the running instance calls it: another one's write in
+    // flight looks the same. Answers the files removed.
+    QStringList removeLeftoverTemps();
+    // The name a write gives its temporary file before it replaces `file`.
+    static QByteArray tempTemplate(const QString& file);
+
 signals:
     void changed(const QString& key);
+    // saveProblem(), unreadableEdit() or keptEditPath() changed.
+    void fileStateChanged();
 
 private:
     // `keepOnError`: a file that exists but does not parse leaves the values as
@@ -100,6 +125,11 @@ private:
     std::optional<QStringList> adopt(const QByteArray& text);
     QString asideName() const;
     void watchFile();
+    // The file writes replace: the settings file, or the file its link names.
+    QString targetFile() const;
+    // Whether a new file can be made beside the file; otherwise why not.
+    static QString writeProblem(const QString& file);
+    void setFileState(const QString& saveProblem, bool unreadable, const QString& keptEdit);
 
     QString m_path;
     QJsonObject m_values;
@@ -113,6 +143,9 @@ private:
     // A broken text already reported, so that each edit is reported once.
     QByteArray m_reportedBroken;
     QString m_setAside;
+    QString m_saveProblem;
+    bool m_unreadable = false;
+    QString m_keptEdit;
     // Readers on background threads (the network task reads "demoMode") take this too.
     mutable QMutex m_mutex;
 };

@@ -52,7 +52,7 @@ public:
     // The D-Bus tray (StatusNotifierWatcher) on the session bus.
     virtual StatusNotifierTray& statusNotifierTray() = 0;
 
-    // ---- The taskbar entry (the stand-in for a Dock icon)
+    // ---- The main window's taskbar entry
     // Leaves `window` out of (or back into) the taskbar through
     // _NET_WM_STATE_SKIP_TASKBAR. Does nothing off X11.
     virtual void setSkipTaskbar(QWidget* window, bool skip) = 0;

@@ -275,6 +275,8 @@ std::shared_ptr<DesktopEntries> DesktopEntries::load(const QStringList& dirs) {
             if (e.flatpakId.isEmpty()) e.flatpakId = flatpakOf(e.exec);
             e.snap = keys.value(QStringLiteral("X-SnapInstanceName"));
             if (e.snap.isEmpty()) e.snap = snapOf(e.exec);
+            e.noDisplay = keys.value(QStringLiteral("NoDisplay")) == QLatin1String("true");
+            e.onlyShowIn = keys.value(QStringLiteral("OnlyShowIn")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
             out->m_entries.append(e);
         }
     }

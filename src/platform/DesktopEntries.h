@@ -17,10 +17,12 @@ public:
         QString name;         // the untranslated Name
         QStringList exec;     // Exec split into arguments, field codes removed
         QStringList categories;
-        QString target;      // the program it finally runs, links and wrapper scripts followed
-        QString installDir;  // the application's own folder; empty for shared folders such as /usr/bin
-        QString flatpakId;   // the Flatpak application it runs ("com.slack.Slack"); empty for none
-        QString snap;        // the snap it runs ("spotify"); empty for none
+        QString target;          // the program it finally runs, links and wrapper scripts followed
+        QString installDir;      // the application's own folder; empty for shared folders such as /usr/bin
+        QString flatpakId;       // the Flatpak application it runs ("com.slack.Slack"); empty for none
+        QString snap;            // the snap it runs ("spotify"); empty for none
+        bool noDisplay = false;  // NoDisplay=true: not shown in menus (helpers, services)
+        QStringList onlyShowIn;  // OnlyShowIn: the desktops it belongs to; empty for any
     };
 
     // XDG_DATA_HOME (or ~/.local/share) first, then XDG_DATA_DIRS (or

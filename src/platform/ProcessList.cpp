@@ -8,7 +8,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace ProcessList {
@@ -284,12 +286,30 @@ ProcessSampler::ProcessSampler(QString procRoot, long ticksPerSecond, long pageS
 
 QVector<ProcInfo> ProcessSampler::sample() { return sample(monotonicSeconds()); }
 
+ProcessSampler::~ProcessSampler() {
+    for (const Seen& s : std::as_const(m_prev))
+        if (s.fd >= 0) ::close(s.fd);
+}
+
+int ProcessSampler::keptFilesLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+    return int(std::min<rlim_t>(limit.rlim_cur / 2, 16384));
+}
+
 QVector<ProcInfo> ProcessSampler::sample(double now) {
     const ProcWalk walk(m_procRoot);
     const QVector<qint32>& pids = walk.pids();
     QVector<ProcInfo> out;
     if (pids.isEmpty()) return out;  // unreadable /proc: keep the baseline for the next pass
     out.reserve(pids.size());
+
+    // Only the kernel's files read anew from an open descriptor, and only
+    // they stop reading once their process is gone.
+    struct statfs fs {};
+    constexpr decltype(fs.f_type) procMagic = 0x9fa0;  // PROC_SUPER_MAGIC
+    const bool keep = ::fstatfs(walk.fd(), &fs) == 0 && fs.f_type == procMagic;
+    const int limit = keep ? keptFilesLimit() : 0;
 
     // Two passes a few milliseconds apart would turn one clock tick into a
     // large share; a floor on the interval keeps such figures honest.
@@ -298,27 +318,58 @@ QVector<ProcInfo> ProcessSampler::sample(double now) {
 
     QHash<qint32, Seen> cur;
     cur.reserve(pids.size());
+    int kept = 0;
     char buf[4096];
+    char path[32];
     for (const qint32 pid : pids) {
-        const qint64 n = walk.read(pid, "stat", buf, sizeof buf);
-        if (n <= 0) continue;  // the process ended since the listing
+        const auto prev = m_prev.find(pid);
+        int fd = -1;
+        qint64 n = -1;
+        if (prev != m_prev.end() && prev->fd >= 0) {
+            // The file moves to this pass; what stays behind is closed below.
+            fd = std::exchange(prev->fd, -1);
+            do { n = ::pread(fd, buf, sizeof buf, 0); } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                // Ended since the last pass: a process now under the same pid opens its own.
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd < 0) {
+            std::snprintf(path, sizeof path, "%d/stat", pid);
+            fd = ::openat(walk.fd(), path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;  // the process ended since the listing
+            do { n = ::read(fd, buf, sizeof buf); } while (n < 0 && errno == EINTR);
+            if (n <= 0 || kept >= limit) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (n <= 0) continue;
         const auto st = parseStat(QByteArrayView(buf, n));
-        if (!st || st->pid != pid) continue;
+        if (!st || st->pid != pid) {
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        if (fd >= 0) ++kept;
 
         const quint64 ticks = st->utime + st->stime;
         double cpu = 0.0;
         QString name;
-        const auto prev = m_prev.constFind(pid);
-        if (prev != m_prev.cend() && prev->startTime == st->startTime) {
+        if (prev != m_prev.end() && prev->startTime == st->startTime) {
             cpu = cpuPercent(prev->ticks, ticks, seconds, m_ticksPerSecond);
             // The same process under the same stat name: the name found last time holds.
             if (prev->comm == st->comm) name = prev->name;
         }
         if (name.isNull()) name = programName(walk.fd(), pid, st->comm);
-        cur.insert(pid, Seen{st->startTime, ticks, st->comm, name});
+        cur.insert(pid, Seen{st->startTime, ticks, st->comm, name, fd});
         out.push_back(ProcInfo{pid, name, cpu, static_cast<double>(st->rssPages) * mib});
     }
+    // The files of processes not listed this time.
+    for (const Seen& s : std::as_const(m_prev))
+        if (s.fd >= 0) ::close(s.fd);
     m_prev = std::move(cur);
     m_prevT = now;
+    m_kept = kept;
     return out;
 }

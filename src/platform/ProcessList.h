@@ -142,10 +142,22 @@ QString programName(int dirFd, qint32 pid, QByteArrayView comm);
 
 // Lists every process with its recent CPU percent and resident memory. Keeps
 // the previous pass's ticks per pid; one caller at a time (the owner locks).
+//
+// On the kernel's /proc the stat file of each process stays open from pass to
+// pass, and a pass reads it again from its start: one call per process rather
+// than an open, a read and a close, which is most of what a pass costs the
+// kernel. A kept file belongs to the process it was opened for: once that
+// process has ended it reads nothing, even when its pid is taken by another,
+// and is closed then. At most keptFilesLimit() files are kept; the processes
+// past that are read as before. A tree that is not the kernel's (a fixture) is
+// read afresh on every pass.
 class ProcessSampler {
 public:
     // `ticksPerSecond` and `pageSize` of 0 take the system's own values.
     explicit ProcessSampler(QString procRoot = QStringLiteral("/proc"), long ticksPerSecond = 0, long pageSize = 0);
+    ~ProcessSampler();
+    ProcessSampler(const ProcessSampler&) = delete;
+    ProcessSampler& operator=(const ProcessSampler&) = delete;
 
     // Every process in pid order. A pid seen for the first time, or whose start
     // time changed since the last pass (the pid was reused), reports 0 % CPU.
@@ -154,6 +166,11 @@ public:
     QVector<ProcInfo> sample(double now);
     // Whether an earlier pass left a baseline to measure against.
     bool hasBaseline() const { return m_prevT.has_value(); }
+    // Stat files open between passes now.
+    int keptFiles() const { return m_kept; }
+    // The most stat files kept open: half the process's limit on open files
+    // (at most 16384), so that everything else the process opens keeps its room.
+    static int keptFilesLimit();
 
 private:
     struct Seen {
@@ -161,10 +178,12 @@ private:
         quint64 ticks = 0;
         QByteArray comm;  // the stat name the shown name was made from
         QString name;
+        int fd = -1;  // the process's stat file, kept open (the kernel's /proc only)
     };
     QString m_procRoot;
     long m_ticksPerSecond;
     long m_pageSize;
     QHash<qint32, Seen> m_prev;
     std::optional<double> m_prevT;
+    int m_kept = 0;
 };

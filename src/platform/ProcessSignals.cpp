@@ -24,6 +24,23 @@ const char* refusalName(Refusal r) {
     return "?";
 }
 
+bool isDesktopService(const QString& exeName) {
+    static const QSet<QString>& names = *new QSet<QString>{// The portals' document store and permission store.
+                                                           "xdg-document-portal", "xdg-permission-store",
+                                                           // The accessibility bus.
+                                                           "at-spi-bus-launcher", "at-spi2-registryd",
+                                                           // Settings daemons.
+                                                           "gnome-settings-daemon", "mate-settings-daemon",
+                                                           "cinnamon-settings-daemon", "xsettingsd", "dconf-service"};
+    // The portal and its backends (-gnome, -gtk, -kde, -wlr, ...); the
+    // plugins of GNOME's and Cinnamon's settings daemons.
+    static const char* const prefixes[] = {"xdg-desktop-portal", "gsd-", "csd-"};
+    if (names.contains(exeName)) return true;
+    for (const char* prefix : prefixes)
+        if (exeName.startsWith(QLatin1String(prefix))) return true;
+    return false;
+}
+
 bool isDesktopProcess(const QString& exeName, bool loginLeader, const QByteArray& cgroup) {
     static const QSet<QString>& names = *new QSet<QString>{
         // Display servers and their starters.
@@ -44,7 +61,7 @@ bool isDesktopProcess(const QString& exeName, bool loginLeader, const QByteArray
         "nwg-dock", "plank", "latte-dock", "docky", "cairo-dock",
         // The session's plumbing.
         "systemd", "dbus-daemon", "dbus-broker", "pipewire", "wireplumber", "pulseaudio", "vorla"};
-    if (loginLeader || names.contains(exeName)) return true;
+    if (loginLeader || names.contains(exeName) || isDesktopService(exeName)) return true;
     // Children of a desktop launcher carry its app scope; the session's own
     // services live in session.slice.
     return cgroup.contains("/session.slice/");

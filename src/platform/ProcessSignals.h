@@ -31,16 +31,21 @@ bool isDesktopProcess(const QString& procRoot, qint32 pid);
 // leads the login session (a session leader started by another user: the
 // display manager or login), and its cgroup text.
 bool isDesktopProcess(const QString& exeName, bool loginLeader, const QByteArray& cgroup);
+// Whether a program is one of the services the desktop runs for every
+// application, by its base name: the portals and their document store, the
+// accessibility bus, the settings daemons. isDesktopProcess counts them in.
+bool isDesktopService(const QString& exeName);
 
 struct Target {
+    // Every member has a default, so that a target names only what it knows.
     qint32 pid = 0;
-    std::optional<quint64> startTime;  // empty: only the other checks
+    std::optional<quint64> startTime = std::nullopt;  // empty: only the other checks
     // A stored pid recognised by the base name of its program instead.
-    std::optional<QString> exeName;
+    std::optional<QString> exeName = std::nullopt;
     // For SIGCONT alone: a process of another user is accepted when it is in
     // this session, as the kernel itself allows (a wrapper such as su that
     // stopped itself with the user's program).
-    std::optional<qint32> sameSession;
+    std::optional<qint32> sameSession = std::nullopt;
 };
 
 // The checks alone, as they would refuse now. `uid` and `selfPid` are this

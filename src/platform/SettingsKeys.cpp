@@ -8,7 +8,7 @@
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 43> kEntries = {{
+const std::array<Entry, 44> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -20,7 +20,7 @@ const std::array<Entry, 43> kEntries = {{
     {Key::DebugPopup, "debugPopup", T::String, QString()},
     {Key::DebugCloseWindow, "debugCloseWindow", T::Bool, false},
     {Key::StartPage, "startPage", T::String, QString()},
-    {Key::ShowDock, "showDock", T::Bool, true},
+    {Key::ShowTaskbarEntry, "showDock", T::Bool, true},
     {Key::WindowFrame, "window.frame", T::Array, QJsonValue(QJsonValue::Array)},
     {Key::RemoteOn, "remoteOn", T::Bool, false},
     {Key::RemotePort, "remotePort", T::Double, 8765.0},
@@ -52,6 +52,7 @@ const std::array<Entry, 43> kEntries = {{
     {Key::UpdateAutoInstall, "update.autoInstall", T::Bool, false},
     {Key::UpdatePre, "update.pre", T::Bool, false},
     {Key::UpdatePackages, "update.packages", T::Array, QJsonArray()},
+    {Key::UpdateWorkFolders, "update.workFolders", T::Array, QJsonArray()},
 }};
 }  // namespace
 

@@ -25,7 +25,7 @@ enum class Key {
     DebugPopup,        // "debugPopup": the item whose popover opens by itself
     DebugCloseWindow,  // "debugCloseWindow"
     StartPage,         // "startPage": a page title
-    ShowDock,          // "showDock": the taskbar entry
+    ShowTaskbarEntry,  // "showDock": the taskbar entry
     WindowFrame,       // "window.frame": where the main window was, [x, y, width, height]
     // Remote access
     RemoteOn,                        // "remoteOn"
@@ -53,13 +53,14 @@ enum class Key {
     PowerEnd,          // "power.end": its end, seconds since the epoch; absent = no limit
     PowerStart,        // "power.start": when its window began, seconds since the epoch
     PowerLidByUs,      // "power.lidByUs": lid-closed mode was turned on here
-    PowerApplied,      // "power.applied": the sleep settings last applied (JSON; older records: pmset-style words)
+    PowerApplied,      // "power.applied": the sleep settings last applied (JSON, SleepSettings::appliedRecord)
     // Updater
     UpdateLastChecked,  // "update.lastChecked": last answered release query, seconds since the epoch
     UpdateAuto,         // "update.auto": ask the release host at launch
     UpdateAutoInstall,  // "update.autoInstall": install a newer release as soon as it is found
     UpdatePre,          // "update.pre": pre-releases count as candidates
     UpdatePackages,     // "update.packages": package files this user's Vorla downloaded, full paths
+    UpdateWorkFolders,  // "update.workFolders": folders this user's Vorla unpacked packages into, full paths
 };
 
 struct Entry {

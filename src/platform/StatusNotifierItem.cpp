@@ -1,5 +1,7 @@
 #include "platform/StatusNotifierItem.h"
 
+#include <algorithm>
+
 #include "platform/Log.h"
 
 #include <QCoroDBus>
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -252,6 +255,12 @@ void StatusNotifierItem::setIcon(const QList<QImage>& renderings) {
     SniImageVector icon;
     for (const QImage& image : renderings)
         if (!image.isNull()) icon.append(toSniImage(image));
+    // The same pixels again (an image drawn anew in the same ink) would only
+    // have every host fetch and decode them once more.
+    const auto same = [](const SniImage& a, const SniImage& b) {
+        return a.width == b.width && a.height == b.height && a.bytes == b.bytes;
+    };
+    if (icon.size() == m_icon.size() && std::equal(icon.cbegin(), icon.cend(), m_icon.cbegin(), same)) return;
     m_icon = icon;
     emit m_adaptor->NewIcon();
 }

@@ -148,23 +148,13 @@ QString serialNumber(const Roots& roots) {
     return firstLine(read(roots.sys + QStringLiteral("/class/dmi/id/product_serial")));
 }
 
-QString sysctlString(const QString& name, const Roots& roots) {
-    const QString kernel = roots.proc + QStringLiteral("/sys/kernel/");
-    if (name == QLatin1String("hw.model")) {
-        const QString dmi = firstLine(read(roots.sys + QStringLiteral("/class/dmi/id/product_name")));
-        return !dmi.isEmpty() ? dmi : firstLine(read(roots.proc + QStringLiteral("/device-tree/model")));
-    }
-    if (name == QLatin1String("machdep.cpu.brand_string"))
-        return cpuBrand(read(roots.proc + QStringLiteral("/cpuinfo")));
-    if (name == QLatin1String("hw.perflevel0.name")) return isHybrid(roots) ? QStringLiteral("Performance") : QString();
-    if (name == QLatin1String("hw.perflevel1.name")) return isHybrid(roots) ? QStringLiteral("Efficiency") : QString();
-    if (name == QLatin1String("hw.machine")) return firstLine(read(kernel + QStringLiteral("arch")));
-    if (name == QLatin1String("kern.ostype")) return firstLine(read(kernel + QStringLiteral("ostype")));
-    if (name == QLatin1String("kern.osrelease")) return firstLine(read(kernel + QStringLiteral("osrelease")));
-    if (name == QLatin1String("kern.version")) return firstLine(read(kernel + QStringLiteral("version")));
-    if (name == QLatin1String("kern.hostname")) return firstLine(read(kernel + QStringLiteral("hostname")));
-    if (name == QLatin1String("kern.osproductversion")) return osReleaseValue(roots, QStringLiteral("VERSION_ID"));
-    return {};
+QString productName(const Roots& roots) {
+    const QString dmi = firstLine(read(roots.sys + QStringLiteral("/class/dmi/id/product_name")));
+    return !dmi.isEmpty() ? dmi : firstLine(read(roots.proc + QStringLiteral("/device-tree/model")));
 }
+
+QString readCpuBrand(const Roots& roots) { return cpuBrand(read(roots.proc + QStringLiteral("/cpuinfo"))); }
+
+QString osVersionId(const Roots& roots) { return osReleaseValue(roots, QStringLiteral("VERSION_ID")); }
 
 }  // namespace SystemInfo

@@ -18,22 +18,17 @@ struct Roots {
     QString etc = QStringLiteral("/etc");
 };
 
-// The text a BSD-style setting name stands for on this system:
-//   "hw.model"                  <sys>/class/dmi/id/product_name, else the
-//                               device-tree model (<proc>/device-tree/model)
-//   "hw.machine"                <proc>/sys/kernel/arch ("x86_64")
-//   "machdep.cpu.brand_string"  the first "model name" of <proc>/cpuinfo
-//                               (else its "Hardware" line, as ARM boards give)
-//   "hw.perflevel0.name"        "Performance" on a hybrid processor
-//   "hw.perflevel1.name"        "Efficiency" on a hybrid processor
-//   "kern.ostype"               <proc>/sys/kernel/ostype ("Linux")
-//   "kern.osrelease"            <proc>/sys/kernel/osrelease (kernel release)
-//   "kern.version"              <proc>/sys/kernel/version
-//   "kern.hostname"             <proc>/sys/kernel/hostname
-//   "kern.osproductversion"     VERSION_ID of <etc>/os-release (else
-//                               <etc>/../usr/lib/os-release), e.g. "12"
-// Empty for any other name and for a source that cannot be read.
-QString sysctlString(const QString& name, const Roots& roots);
+// The machine's product name: <sys>/class/dmi/id/product_name, else the
+// device-tree model (<proc>/device-tree/model) that boards without DMI give;
+// empty when neither can be read.
+QString productName(const Roots& roots);
+
+// cpuBrand() of <proc>/cpuinfo ("AMD Ryzen 5 5600X 6-Core Processor").
+QString readCpuBrand(const Roots& roots);
+
+// VERSION_ID of <etc>/os-release (else <etc>/../usr/lib/os-release), e.g. "12";
+// empty when absent.
+QString osVersionId(const Roots& roots);
 
 // The first "model name" value of a /proc/cpuinfo text, white space collapsed;
 // else the first "Hardware" value; else empty.

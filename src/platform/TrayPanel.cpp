@@ -46,20 +46,25 @@ QString readText(const QString& path) {
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
-// One short-lived connection with X errors ignored for its life.
+// A connection with X errors ignored for its life: one of its own to the
+// named display, or one the caller holds (kept open when done).
 class Connection {
 public:
-    explicit Connection(const QString& display) {
+    explicit Connection(const QString& display) : m_own(true) {
         const QByteArray name = display.isEmpty() ? qgetenv("DISPLAY") : QFile::encodeName(display);
         if (name.isEmpty()) return;
         m_dpy = XOpenDisplay(name.constData());
         if (m_dpy) m_old = XSetErrorHandler(ignoreErrors);
     }
+    explicit Connection(Display* held) : m_dpy(held), m_own(false) {
+        if (m_dpy) m_old = XSetErrorHandler(ignoreErrors);
+    }
     ~Connection() {
         if (!m_dpy) return;
+        // The errors of these calls reach the handler before it goes.
         XSync(m_dpy, False);
         XSetErrorHandler(m_old);
-        XCloseDisplay(m_dpy);
+        if (m_own) XCloseDisplay(m_dpy);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -67,8 +72,55 @@ public:
 
 private:
     Display* m_dpy = nullptr;
+    bool m_own;
     XErrorHandler m_old = nullptr;
 };
+
+std::optional<bool> xembedTrayDarkOn(Display* dpy) {
+    if (!dpy) return std::nullopt;
+    const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(dpy));
+    const Window tray = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.constData(), False));
+    if (!tray) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QVector<unsigned long> values;
+    if (XGetWindowProperty(dpy, tray, XInternAtom(dpy, "_NET_SYSTEM_TRAY_COLORS", False), 0, 12, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* v = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) values.append(v[i]);
+    }
+    if (data) XFree(data);
+    const auto fg = trayForeground(values);
+    // The tray asks for this ink: a light one means a dark panel.
+    if (!fg) return std::nullopt;
+    return !isDark(*fg);
+}
+
+std::optional<QColor> colorAroundOn(const QRect& global, Display* dpy) {
+    if (!dpy) return std::nullopt;
+    const Window root = DefaultRootWindow(dpy);
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(dpy, root, &attrs)) return std::nullopt;
+    const QRect r = global.intersected(QRect(0, 0, attrs.width, attrs.height));
+    if (r != global) return std::nullopt;
+    // The root window's image holds what is on screen there, the panel and the icon.
+    XImage* image = XGetImage(dpy, root, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    QImage square(r.width(), r.height(), QImage::Format_RGB32);
+    const int depth = attrs.depth;
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            // TrueColor visuals of depth 24 and 32 keep red, green and blue in these bits.
+            square.setPixel(x, y, depth >= 24 ? QRgb(0xFF000000u | (p & 0xFFFFFFu)) : qRgb(0, 0, 0));
+        }
+    XDestroyImage(image);
+    if (depth < 24) return std::nullopt;
+    return colorOfRing(square);
+}
 }  // namespace
 
 bool isDark(const QColor& panel) {
@@ -131,53 +183,24 @@ std::optional<QColor> kdeWindowColor(const QString& kdeglobals) {
 
 std::optional<bool> xembedTrayDark(const QString& display) {
     const Connection c(display);
-    Display* dpy = c.get();
-    if (!dpy) return std::nullopt;
-    const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(dpy));
-    const Window tray = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.constData(), False));
-    if (!tray) return std::nullopt;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    QVector<unsigned long> values;
-    if (XGetWindowProperty(dpy, tray, XInternAtom(dpy, "_NET_SYSTEM_TRAY_COLORS", False), 0, 12, False, XA_CARDINAL,
-                           &type, &format, &count, &after, &data) == Success &&
-        data && format == 32) {
-        const auto* v = reinterpret_cast<const unsigned long*>(data);
-        for (unsigned long i = 0; i < count; ++i) values.append(v[i]);
-    }
-    if (data) XFree(data);
-    const auto fg = trayForeground(values);
-    // The tray asks for this ink: a light one means a dark panel.
-    if (!fg) return std::nullopt;
-    return !isDark(*fg);
+    return xembedTrayDarkOn(c.get());
+}
+
+std::optional<bool> xembedTrayDark(_XDisplay* connection) {
+    const Connection c(connection);
+    return xembedTrayDarkOn(c.get());
 }
 
 std::optional<QColor> colorAround(const QRect& global, const QString& display) {
     if (global.width() < 3 || global.height() < 3) return std::nullopt;
     const Connection c(display);
-    Display* dpy = c.get();
-    if (!dpy) return std::nullopt;
-    const Window root = DefaultRootWindow(dpy);
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(dpy, root, &attrs)) return std::nullopt;
-    const QRect r = global.intersected(QRect(0, 0, attrs.width, attrs.height));
-    if (r != global) return std::nullopt;
-    // The root window's image holds what is on screen there, the panel and the icon.
-    XImage* image = XGetImage(dpy, root, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()), AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    QImage square(r.width(), r.height(), QImage::Format_RGB32);
-    const int depth = attrs.depth;
-    for (int y = 0; y < r.height(); ++y)
-        for (int x = 0; x < r.width(); ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            // TrueColor visuals of depth 24 and 32 keep red, green and blue in these bits.
-            square.setPixel(x, y, depth >= 24 ? QRgb(0xFF000000u | (p & 0xFFFFFFu)) : qRgb(0, 0, 0));
-        }
-    XDestroyImage(image);
-    if (depth < 24) return std::nullopt;
-    return colorOfRing(square);
+    return colorAroundOn(global, c.get());
+}
+
+std::optional<QColor> colorAround(const QRect& global, _XDisplay* connection) {
+    if (global.width() < 3 || global.height() < 3) return std::nullopt;
+    const Connection c(connection);
+    return colorAroundOn(global, c.get());
 }
 
 std::optional<bool> toolkitThemeDark(const QString& configHome) {

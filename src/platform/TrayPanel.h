@@ -12,9 +12,11 @@
 // named "...-dark") or KDE's kdeglobals ([Colors:Window] BackgroundNormal).
 //
 // The readers are plain synchronous calls; each gives nullopt when it has no
-// answer. The X calls open a connection of their own for the call and never
-// raise X errors. Any thread; the X calls are meant for the main thread's
-// occasional use (a few hundred bytes read per call).
+// answer. The X calls never raise X errors. Given a display name they open a
+// connection of their own for the call (any thread); given a connection (the
+// application's own, which spares the cost of opening one) they use it on the
+// thread that holds it. Either way they are meant for occasional use (a few
+// hundred bytes read per call).
 
 #include <QColor>
 #include <QRect>
@@ -23,6 +25,7 @@
 #include <optional>
 
 class QImage;
+struct _XDisplay;
 
 namespace TrayPanel {
 
@@ -46,9 +49,11 @@ std::optional<QColor> kdeWindowColor(const QString& kdeglobals);
 // Whether the XEmbed tray on `display` (empty: $DISPLAY) asks for light or
 // dark ink, from its colours; nullopt without a tray or its colours.
 std::optional<bool> xembedTrayDark(const QString& display = QString());
+std::optional<bool> xembedTrayDark(_XDisplay* connection);
 // The panel's colour round an icon whose square is `global` (root window
 // coordinates) on `display`; nullopt without an X display or off screen.
 std::optional<QColor> colorAround(const QRect& global, const QString& display = QString());
+std::optional<QColor> colorAround(const QRect& global, _XDisplay* connection);
 // Whether the toolkit theme a D-Bus tray host follows is dark, from the files
 // under `configHome` ($XDG_CONFIG_HOME when empty): KDE's colours first, then GTK's.
 std::optional<bool> toolkitThemeDark(const QString& configHome = QString());

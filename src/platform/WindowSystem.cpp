@@ -1,5 +1,7 @@
 #include "platform/WindowSystem.h"
 
+#include <xcb/xcb.h>
+
 #include <QGuiApplication>
 #include <QStringList>
 
@@ -41,6 +43,18 @@ bool popupNeedsManagedWindow(const QProcessEnvironment& env, const QString& plat
 bool runningUnderXWayland() {
     return QGuiApplication::platformName() == QLatin1String("xcb") &&
            waylandSession(QProcessEnvironment::systemEnvironment());
+}
+
+std::optional<bool> focusChange(const QByteArray& eventType, const void* message) {
+    if (eventType != "xcb_generic_event_t" || !message) return std::nullopt;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t type = event->response_type & 0x7f;
+    if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT) return std::nullopt;
+    // FocusIn and FocusOut share one layout.
+    const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+    if (focus->mode == XCB_NOTIFY_MODE_GRAB || focus->mode == XCB_NOTIFY_MODE_UNGRAB) return std::nullopt;
+    if (focus->detail == XCB_NOTIFY_DETAIL_POINTER || focus->detail == XCB_NOTIFY_DETAIL_INFERIOR) return std::nullopt;
+    return type == XCB_FOCUS_IN;
 }
 
 }  // namespace WindowSystem

@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 #include <QProcessEnvironment>
+#include <optional>
 
 namespace WindowSystem {
 
@@ -61,5 +62,13 @@ bool runningUnderXWayland();
 // managers let an X11 popup see the click through its pointer grab or its
 // focus, and keep it.
 bool popupNeedsManagedWindow(const QProcessEnvironment& env, const QString& platform);
+
+// An X11 window's keyboard focus change, from one of the window's native
+// events (Qt's eventType "xcb_generic_event_t"): true when the window got the
+// focus, false when it lost it, nothing for any other event and for changes
+// that move no focus (a keyboard grab, the pointer's mere passing, a child).
+// Qt tells a window of a focus loss only 400 ms later, when no other of its
+// windows took the focus meanwhile; this is the moment it happened.
+std::optional<bool> focusChange(const QByteArray& eventType, const void* message);
 
 }  // namespace WindowSystem

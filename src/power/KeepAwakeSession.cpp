@@ -86,7 +86,6 @@ KeepAwakeSession::KeepAwakeSession(Defaults& defaults, PowerPublisher& publish, 
     if (m_state.active) startTicking();
 }
 
-
 bool KeepAwakeSession::setDuration(std::optional<double> seconds) {
     if (seconds) seconds = clampSeconds(*seconds);
     m_defaults.set(Key::PowerDuration, seconds ? *seconds : -1.0);

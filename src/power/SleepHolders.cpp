@@ -65,7 +65,7 @@ void SleepHolders::end(const SleepHolder& holder) {
         qCDebug(lcPower) << "holder" << holder.pid << "has no start time; not signalled";
     } else {
         const ProcessSignals::Refusal r =
-            ProcessSignals::send({holder.pid, holder.startTime, std::nullopt, std::nullopt}, SIGTERM);
+            ProcessSignals::send({.pid = holder.pid, .startTime = holder.startTime}, SIGTERM);
         if (r != ProcessSignals::Refusal::none)
             qCDebug(lcPower) << "holder" << holder.pid << "not signalled:" << ProcessSignals::refusalName(r);
     }

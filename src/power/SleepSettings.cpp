@@ -56,30 +56,11 @@ QString SleepSettings::appliedRecord(const PowerSettings& wish) {
 
 std::optional<std::pair<bool, bool>> SleepSettings::appliedLowPower(const QString& record) {
     const QJsonDocument doc = QJsonDocument::fromJson(record.toUtf8());
-    if (doc.isObject()) {
-        const QJsonObject o = doc.object();
-        const QJsonValue b = o.value(QStringLiteral("lowBattery")), a = o.value(QStringLiteral("lowAC"));
-        if (!b.isBool() || !a.isBool()) return std::nullopt;
-        return std::pair{b.toBool(), a.toBool()};
-    }
-    // Records of earlier versions: "-b sleep 10 ... lowpowermode 1 -c ... lowpowermode 0"
-    // ("-a" for both sources).
-    std::optional<bool> battery, ac;
-    QChar source;
-    const QStringList words = record.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QString& w = words[i];
-        if (w == QLatin1String("-a") || w == QLatin1String("-b") || w == QLatin1String("-c")) {
-            source = w[1];
-        } else if (w == QLatin1String("lowpowermode") && i + 1 < words.size() && !source.isNull()) {
-            const QString& v = words[++i];
-            if (v != QLatin1String("0") && v != QLatin1String("1")) return std::nullopt;
-            if (source != QLatin1Char('c')) battery = v == QLatin1String("1");
-            if (source != QLatin1Char('b')) ac = v == QLatin1String("1");
-        }
-    }
-    if (!battery || !ac) return std::nullopt;
-    return std::pair{*battery, *ac};
+    if (!doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    const QJsonValue b = o.value(QStringLiteral("lowBattery")), a = o.value(QStringLiteral("lowAC"));
+    if (!b.isBool() || !a.isBool()) return std::nullopt;
+    return std::pair{b.toBool(), a.toBool()};
 }
 
 // Built outside the coroutines that await them: GCC 12 mis-handles a lambda

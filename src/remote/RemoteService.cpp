@@ -3,6 +3,8 @@
 #include "metrics/Store.h"
 #include "platform/AccessibleFocus.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/wayland/PortalLink.h"
 #include "remote/RemoteSettings.h"
 #include "remote/http/RemoteActions.h"
 #include "remote/http/RemoteServer.h"
@@ -38,11 +40,18 @@ RemoteService::RemoteService(Store& store, Defaults& settings, ScreenBackend scr
         });
     m_alerts->setStore(&m_store);
     connect(&m_store, &Store::passFinished, this, &RemoteService::takePass);
+    m_screenOn = m_settings.flag(Key::RemoteScreen);
+    m_controlOn = m_settings.flag(Key::RemoteControl);
+    m_code = m_settings.text(Key::RemoteToken);
+    // At once, not deferred: no viewer arriving meanwhile may use the old grant.
+    connect(&m_settings, &Defaults::changed, this, &RemoteService::revokeIfTakenBack);
     if (m_options.followSettings) followSettings();
 }
 
-// The threads go first: the relay answers through the server.
+// The threads go first: the relay answers through the server. A relay
+// request still waiting for the first pass is answered at once.
 RemoteService::~RemoteService() {
+    m_server->endWaits();
     m_relay.reset();
     m_screen.reset();
 }
@@ -66,6 +75,26 @@ void RemoteService::followSettings() {
             serveAsSet();
         });
     });
+}
+
+void RemoteService::revokeIfTakenBack(const QString& key) {
+    bool takenBack = false;
+    if (key == Settings::name(Key::RemoteScreen)) {
+        const bool on = m_settings.flag(Key::RemoteScreen);
+        takenBack = m_screenOn && !on;
+        m_screenOn = on;
+    } else if (key == Settings::name(Key::RemoteControl)) {
+        const bool on = m_settings.flag(Key::RemoteControl);
+        takenBack = m_controlOn && !on;
+        m_controlOn = on;
+    } else if (key == Settings::name(Key::RemoteToken)) {
+        const QString code = m_settings.text(Key::RemoteToken);
+        takenBack = code != m_code;
+        m_code = code;
+    }
+    if (!takenBack || !m_backend.portal) return;
+    qCInfo(lcRemote) << "screen sharing taken back by" << key << "- the desktop's grants are forgotten";
+    m_backend.portal->revoke();
 }
 
 bool RemoteService::running() const { return m_server->hasListener(); }

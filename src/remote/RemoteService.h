@@ -11,6 +11,9 @@
 // while control is allowed by the setting, the control document) and runs
 // the push alerts' rules. A change of a remote setting, by the page or by an
 // edit of the settings file, is applied once per turn of the event loop.
+// Turning "remoteScreen" or "remoteControl" off, or a new pairing code, takes
+// back at once every grant the desktop gave screen sharing (the portal's), so
+// the next viewer is asked at the machine.
 //
 // Main thread only. Screen sharing and the relay (each with a thread of its
 // own) are made the first time they are needed; destroying the service ends
@@ -82,6 +85,8 @@ signals:
 private:
     void followSettings();
     void takePass();
+    // After a change of `key`: whether it took sharing back, and if so the grants.
+    void revokeIfTakenBack(const QString& key);
 
     Store& m_store;
     Defaults& m_settings;
@@ -93,4 +98,8 @@ private:
     std::unique_ptr<RelayHost> m_relay;
     bool m_wasRunning = false;
     bool m_watching = false;
+    // The switches and the code as last seen, to tell what a change took back.
+    bool m_screenOn = false;
+    bool m_controlOn = false;
+    QString m_code;
 };

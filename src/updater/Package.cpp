@@ -70,23 +70,26 @@ Unpacked unpackAndCheck(const QString& package, const QString& workFolder, const
     return Unpacked{bundle, *info, 0, {}};
 }
 
-QCoro::Task<QString> answersAsItsVersion(QString bundle, AppVersion::BundleInfo info, int timeoutMs) {
+QCoro::Task<VersionAnswer> answersAsItsVersion(QString bundle, AppVersion::BundleInfo info, int timeoutMs) {
     const QString expected = QStringLiteral("Vorla %1 (build %2)").arg(info.version.trimmed(), info.build.trimmed());
+    // What any Vorla's --version says, whatever its version.
+    static const QRegularExpression aVersion(QStringLiteral("^Vorla .+ \\(build .+\\)$"));
     // Started outside the awaiting expression: no temporary with a destructor lives across the suspension.
     // A package's program is not trusted to end cleanly: what it starts ends with it.
     QFuture<ShellRun> running = Async::run([program = bundle + QStringLiteral("/Contents/bin/vorla"), timeoutMs] {
         return shellIsolated(program, {QStringLiteral("--version")}, timeoutMs);
     });
     const ShellRun answer = co_await running;
+    const QString told = answer.output.trimmed();
     if (info.version.trimmed().isEmpty() || info.build.trimmed().isEmpty())
-        co_return QStringLiteral("Info.json lacks a version or build");
-    if (!answer.started) co_return QStringLiteral("the program could not be started");
+        co_return VersionAnswer{3, QStringLiteral("Info.json lacks a version or build")};
+    if (!answer.started) co_return VersionAnswer{3, QStringLiteral("the program could not be started")};
     if (answer.timedOut)
-        co_return QStringLiteral("the program timed out after %1 ms without telling its version").arg(timeoutMs);
-    if (answer.output.trimmed() != expected)
-        co_return QStringLiteral("the program answered \"%1\", not \"%2\"")
-            .arg(answer.output.trimmed().left(200), expected);
-    co_return QString();
+        co_return VersionAnswer{
+            6, QStringLiteral("the program timed out after %1 ms without telling its version").arg(timeoutMs)};
+    if (told == expected) co_return VersionAnswer{};
+    co_return VersionAnswer{aVersion.match(told).hasMatch() ? 7 : 3,
+                            QStringLiteral("the program answered \"%1\", not \"%2\"").arg(told.left(200), expected)};
 }
 
 QCoro::Task<Installed> installFile(QString package, QString destDir) {
@@ -96,7 +99,7 @@ QCoro::Task<Installed> installFile(QString package, QString destDir) {
     QFuture<Digest> hashing;
     QFuture<Unpacked> unpacking;
     Unpacked unpacked;
-    QString notItself;
+    VersionAnswer told;
     QString target;
     Replacement::Result placed;
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/vorla-install-XXXXXX"));
@@ -124,9 +127,9 @@ QCoro::Task<Installed> installFile(QString package, QString destDir) {
                                                        unpacked.why + QLatin1Char(')')
                                                  : unpacked.why};
     }
-    notItself = co_await answersAsItsVersion(unpacked.bundle, unpacked.info, versionTimeoutMs);
-    if (!notItself.isEmpty())
-        co_return Installed{false, Updater::errorText(3) + QStringLiteral(" (") + notItself + QLatin1Char(')')};
+    told = co_await answersAsItsVersion(unpacked.bundle, unpacked.info, versionTimeoutMs);
+    if (!told.ok())
+        co_return Installed{false, Updater::errorText(told.code) + QStringLiteral(" (") + told.why + QLatin1Char(')')};
 
     if (!QDir().mkpath(destDir)) co_return Installed{false, QStringLiteral("Could not create ") + destDir};
     target = QDir(QFileInfo(destDir).absoluteFilePath()).filePath(QStringLiteral("Vorla.app"));

@@ -43,8 +43,17 @@ Unpacked unpackAndCheck(const QString& package, const QString& workFolder, const
 
 // The bundle's own program, started without a shell with "--version", answers
 // within `timeoutMs` with the version and build of the bundle's Info.json, as
-// every Vorla does. Empty when it does, else why not (for the log).
-QCoro::Task<QString> answersAsItsVersion(QString bundle, AppVersion::BundleInfo info, int timeoutMs);
+// every Vorla does ("Vorla <version> (build <build>)").
+struct VersionAnswer {
+    // The error code the user is told (Updater::errorText); 0 when it answered as its version.
+    int code = 0;
+    QString why;  // for the log
+    bool ok() const { return code == 0; }
+};
+// Code 3 for a bundle without a version, a program that does not start or
+// that answers something other than a Vorla's version; 6 for one that tells
+// nothing in time; 7 for one that tells another version or build.
+QCoro::Task<VersionAnswer> answersAsItsVersion(QString bundle, AppVersion::BundleInfo info, int timeoutMs);
 inline constexpr int versionTimeoutMs = 10000;
 
 // The command line's installation of a package file: PACKAGE.sha256 must lie

@@ -40,6 +40,11 @@ QString Updater::errorText(int code) {
         return QStringLiteral(
             "No permission to replace the app here. The new version was opened in your file manager - install "
             "it with scripts/install.sh or move it to ~/.local/opt.");
+    case 5: return QStringLiteral("This release has no .sha256 checksum file. Update rejected.");
+    case 6: return QStringLiteral("The new version's program did not report its version in time. Update rejected.");
+    case 7:
+        return QStringLiteral(
+            "The new version's program reports a different version than its package. Update rejected.");
     }
     return {};
 }
@@ -227,8 +232,12 @@ std::optional<Updater::Links> Updater::downloadLinks() {
     }
     // Without a checksum nothing vouches for what arrives: refused before anything is fetched.
     checksum = m_latest->checksum();
-    if (checksum) links.checksum = QUrl(checksum->browserDownloadUrl, QUrl::StrictMode);
-    if (!checksum || !links.checksum.isValid() || links.checksum.isRelative()) {
+    if (!checksum) {
+        fail(errorText(5));
+        return std::nullopt;
+    }
+    links.checksum = QUrl(checksum->browserDownloadUrl, QUrl::StrictMode);
+    if (!links.checksum.isValid() || links.checksum.isRelative()) {
         fail(errorText(1));
         return std::nullopt;
     }
@@ -315,6 +324,13 @@ QCoro::Task<Package::Unpacked> Updater::unpack() {
     setState(State::of(Kind::installing));
     m_workFolder =
         QDir::tempPath() + QStringLiteral("/vorla-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // Recorded before it exists, as the package file: a later start removes
+    // only work folders Vorla made, never a user's folder of the same shape.
+    {
+        QJsonArray made = m_settings.get(Key::UpdateWorkFolders).toArray();
+        made.append(m_workFolder);
+        m_settings.set(Key::UpdateWorkFolders, made);
+    }
     if (!QDir().mkpath(m_workFolder)) {
         fail(QStringLiteral("Could not create ") + m_workFolder);
         co_return unpacked;
@@ -334,10 +350,11 @@ QCoro::Task<Package::Unpacked> Updater::unpack() {
 QCoro::Task<bool> Updater::answersAsNewVersion(Package::Unpacked unpacked) {
     // A package that only looks right never takes the place of a working copy:
     // its program must start and say it is this version.
-    const QString notItself = co_await Package::answersAsItsVersion(unpacked.bundle, unpacked.info, m_versionTimeoutMs);
-    if (!notItself.isEmpty()) {
-        qCWarning(lcUpdate) << "package refused:" << notItself;
-        fail(errorText(3));
+    const Package::VersionAnswer told =
+        co_await Package::answersAsItsVersion(unpacked.bundle, unpacked.info, m_versionTimeoutMs);
+    if (!told.ok()) {
+        qCWarning(lcUpdate) << "package refused:" << told.why;
+        fail(errorText(told.code));
         co_return false;
     }
     co_return true;
@@ -398,13 +415,14 @@ const QRegularExpression& packageName() {
     return re;
 }
 
-// The package files this user's Vorla recorded as made.
-QStringList recordedPackages(const Defaults& settings) {
+// The package files or work folders this user's Vorla recorded as made.
+QStringList recorded(const Defaults& settings, Key key) {
     QStringList out;
-    for (const QJsonValue& v : settings.get(Key::UpdatePackages).toArray())
+    for (const QJsonValue& v : settings.get(key).toArray())
         if (v.isString()) out << v.toString();
     return out;
 }
+QStringList recordedPackages(const Defaults& settings) { return recorded(settings, Key::UpdatePackages); }
 
 bool ownedBy(const QString& path, bool dir) {
     struct stat st {};
@@ -419,17 +437,21 @@ QStringList Updater::leftovers() const {
     QStringList found;
     if (m_state.kind == Kind::downloading || m_state.kind == Kind::installing) return found;
     found = Replacement::leftoversBeside(m_bundle);
-    const QString temp = QDir::tempPath();
+    // A folder kept for the user keeps its package file too, whoever made it.
     QStringList kept;
+    const QString temp = QDir::tempPath();
     for (const QString& name :
          QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         const QString path = temp + QLatin1Char('/') + name;
         if (!workName.match(name).hasMatch() || !ownedBy(path, true)) continue;
         QFile marker(path + QLatin1Char('/') + keptMarker);
-        if (marker.exists()) {
-            if (marker.open(QIODevice::ReadOnly)) kept << QFile::decodeName(marker.read(256)).trimmed();
-            continue;
-        }
+        if (marker.open(QIODevice::ReadOnly)) kept << QFile::decodeName(marker.read(256)).trimmed();
+    }
+    // Work folders, like package files, lie in the temporary folder among
+    // the user's own: only those Vorla recorded as made go.
+    for (const QString& path : recorded(m_settings, Key::UpdateWorkFolders)) {
+        if (!workName.match(QFileInfo(path).fileName()).hasMatch() || !ownedBy(path, true)) continue;
+        if (QFileInfo::exists(path + QLatin1Char('/') + keptMarker)) continue;
         found << path;
     }
     // Package files lie loose in the temporary folder among the user's own
@@ -454,6 +476,15 @@ QFuture<void> Updater::removeLeftovers() {
             m_settings.remove(Key::UpdatePackages);
         else
             m_settings.set(Key::UpdatePackages, still);
+    }
+    QJsonArray folders;
+    for (const QString& path : recorded(m_settings, Key::UpdateWorkFolders))
+        if (!items.contains(path) && QFileInfo::exists(path)) folders.append(path);
+    if (folders != m_settings.get(Key::UpdateWorkFolders).toArray()) {
+        if (folders.isEmpty())
+            m_settings.remove(Key::UpdateWorkFolders);
+        else
+            m_settings.set(Key::UpdateWorkFolders, folders);
     }
     return Async::run([items] {
         for (const QString& path : items) {

@@ -39,7 +39,10 @@ public:
         static State error(const QString& t) { return State{Kind::error, 0, t}; }
     };
 
-    // Installation failures the user is told about.
+    // Installation failures the user is told about: 1 checksum mismatch,
+    // 2 not unpacked, 3 no valid Vorla.app, 4 no permission to replace,
+    // 5 no checksum file, 6 the new program told no version in time, 7 it
+    // told another version.
     static QString errorText(int code);
 
     // The process's updater, on the process's settings ("update.*").

@@ -3,6 +3,7 @@
 // folders, no display and no bus of the machine's.
 
 #include "DBusMock.h"
+#include "EndsWithTest.h"
 #include "DBusTestSupport.h"
 #include "OwnXServer.h"
 #include "PrivateBus.h"
@@ -65,6 +66,7 @@ public:
         env.insert("VORLA_RELEASES_API", "http://127.0.0.1:9");
         m_proc.setProcessEnvironment(env);
         m_proc.setProgram(QCoreApplication::applicationDirPath() + "/vorla");
+        endsWithTest(m_proc);
     }
     ~Instance() {
         if (m_proc.state() != QProcess::NotRunning) {
@@ -74,6 +76,8 @@ public:
     }
 
     QString runtimeDir() const { return m_runtime; }
+    // Its own home, config, data, cache, runtime and tmp folders live here.
+    QString root() const { return m_root.path(); }
     QProcess& process() { return m_proc; }
     qint64 pid() const { return m_proc.processId(); }
 
@@ -286,4 +290,57 @@ TEST(Lifecycle, XServerGoneFirstStillReleases) {
     ASSERT_TRUE(vorla.waitForExit()) << vorla.errors().toStdString();
     EXPECT_EQ(vorla.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(vorla.count(kReleaseLine), 1) << vorla.errors().toStdString();
+}
+
+TEST(Lifecycle, AStartRemovesWhatKilledWritesAndUpdatesLeftAndNothingElse) {
+    Instance vorla;
+    const QDir root(vorla.root());
+    ASSERT_TRUE(root.mkpath("config/Vorla"));
+    const QString ourWork = root.filePath("tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f21");
+    const QString userFolder = root.filePath("tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f22");
+    ASSERT_TRUE(QDir().mkpath(ourWork + "/Vorla.app"));
+    ASSERT_TRUE(QDir().mkpath(userFolder));
+    {
+        QFile mine(userFolder + "/notes.txt");
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("mine");
+    }
+    struct File {
+        const char* name;  // in config/Vorla
+        QByteArray text;
+        bool removed;
+    };
+    const File files[] = {
+        {"settings.json", "{\"remoteToken\": \"pair-code\", \"update.workFolders\": [\"" + ourWork.toUtf8() + "\"]}",
+         false},
+        {"settings.json.tmp-Ab3xYz", R"({"remoteToken": "pair-code"})", true},
+        {"settings.json.q7RzX1", R"({"remoteToken": "pair-code"})", true},
+        {"settings.json.backup", R"({"remoteToken": "pair-code"})", false},
+    };
+    for (const File& f : files) {
+        QFile file(root.filePath(QString("config/Vorla/") + f.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(f.text);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    vorla.start();
+    ASSERT_TRUE(vorla.waitUntilRunning()) << vorla.errors().toStdString();
+    auto gone = [&](const QString& path) {
+        QDeadlineTimer deadline(kPatienceMs);
+        while (QFileInfo::exists(path)) {
+            if (deadline.hasExpired() || vorla.process().state() == QProcess::NotRunning) return false;
+            vorla.process().waitForReadyRead(50);
+        }
+        return true;
+    };
+    EXPECT_TRUE(gone(ourWork)) << "the work folder Vorla recorded";
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString path = root.filePath(QString("config/Vorla/") + f.name);
+        if (f.removed)
+            EXPECT_TRUE(gone(path));
+        else
+            EXPECT_TRUE(QFileInfo::exists(path));
+    }
+    EXPECT_TRUE(QFileInfo::exists(userFolder + "/notes.txt")) << "a folder of the same name that Vorla never made";
 }

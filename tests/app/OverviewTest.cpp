@@ -105,7 +105,8 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     StoreTestAccess(s).diskUsed = 400;
     StoreTestAccess(s).cpuHist = points({0.1, 0.2, 0.3});
     StoreTestAccess(s).battery = BatterySample{80, true, true, std::nullopt};
-    StoreTestAccess(s).bt = {{"1", "Trackpad", std::nullopt, false, ""}, {"2", "Keyboard", 70, true, ""}, {"3", "Mouse", 40, true, ""}};
+    StoreTestAccess(s).bt = {
+        {"1", "Trackpad", std::nullopt, false, ""}, {"2", "Keyboard", 70, true, ""}, {"3", "Mouse", 40, true, ""}};
     pm.setState([&](PowerManager::State& s) {
         s.active = true;
         s.remaining = 5400;
@@ -158,7 +159,7 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
     tiles = overviewTiles(s, pm, dm);
     EXPECT_EQ(tile(tiles, Page::battery).sub, "On AC power");
     EXPECT_EQ(tile(tiles, Page::power).sub, "No time limit");
-    s.battery()->onAC = false;
+    StoreTestAccess(s).battery->onAC = false;
     StoreTestAccess(s).temps.push_back({"NAND", 40, SensorKind::drive});
     StoreTestAccess(s).fans.clear();
     pm.setState([&](PowerManager::State& s) { s.active = false; });

@@ -45,7 +45,8 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     StoreTestAccess(s).mem.total = 0;  // divided by 1, not by 0
     StoreTestAccess(s).diskTotal = 1e12;
     StoreTestAccess(s).diskUsed = 4e11;
-    StoreTestAccess(s).bt = {{"a", "Keyboard", std::nullopt, false, ""}, {"b", "Mouse", 40, false, ""}, {"c", "Pad", 90, false, ""}};
+    StoreTestAccess(s).bt = {
+        {"a", "Keyboard", std::nullopt, false, ""}, {"b", "Mouse", 40, false, ""}, {"c", "Pad", 90, false, ""}};
 
     EXPECT_EQ(popupHeadline(Page::cpu, s, pm), "29%");
     EXPECT_EQ(popupHeadline(Page::gpu, s, pm), "0%");
@@ -242,7 +243,8 @@ TEST(PopupBodies, NetworkLinesShowMissingValuesAsNA) {
     StoreTestAccess(s).net.latency = 23.4;
     StoreTestAccess(s).rxRate = 2048;
     StoreTestAccess(s).txRate = 512;
-    StoreTestAccess(s).netProcs = {{1, "a", 100, 50}, {2, "b", 1, 2}, {3, "c", 0, 0}, {4, "d", 0, 0}, {5, "e", 0, 0}, {6, "f", 0, 0}};
+    StoreTestAccess(s).netProcs = {{1, "a", 100, 50}, {2, "b", 1, 2}, {3, "c", 0, 0},
+                                   {4, "d", 0, 0},    {5, "e", 0, 0}, {6, "f", 0, 0}};
     m = network(s);
     EXPECT_EQ(m.localIP.v, "10.0.0.7");
     EXPECT_EQ(m.latency.v, "23 ms");
@@ -285,8 +287,8 @@ TEST(PopupBodies, BluetoothListsConnectedDevicesOnly) {
     EXPECT_TRUE(bluetooth(s).rows.isEmpty());  // shown as "No connected devices"
 
     StoreTestAccess(s).bt = {{"1", "Keyboard", std::nullopt, true, "keyboard"},
-            {"2", "Speaker", 80, false, ""},
-            {"3", "Mouse", 40, true, "mouse"}};
+                             {"2", "Speaker", 80, false, ""},
+                             {"3", "Mouse", 40, true, "mouse"}};
     const Bluetooth m = bluetooth(s);
     EXPECT_EQ(m.rows, (QVector<BTRow>{{"1", "Keyboard", std::nullopt}, {"3", "Mouse", QString("40%")}}));
 }

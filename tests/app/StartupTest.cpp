@@ -42,12 +42,12 @@ TEST(Startup, QuitAsksOnlyWhileOurLidClosedModeIsOn) {
     resetDefaults();
     PowerManager& pm = Services::powerManager();
     pm.setState([&](PowerManager::State& s) { s.lidActive = false; });
-    EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
+    EXPECT_TRUE(AppDelegate::shared().quitRequested());
     pm.setState([&](PowerManager::State& s) { s.lidActive = true; });  // turned on by another tool
-    EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
+    EXPECT_TRUE(AppDelegate::shared().quitRequested());
     Defaults::shared().set("power.lidByUs", true);
     pm.setState([&](PowerManager::State& s) { s.lidSafetyRevert = true; });  // a revert is armed: nothing to ask
-    EXPECT_TRUE(AppDelegate::shared().applicationShouldTerminate());
+    EXPECT_TRUE(AppDelegate::shared().quitRequested());
     pm.setState([&](PowerManager::State& s) {
         s.lidActive = false;
         s.lidSafetyRevert = false;
@@ -104,7 +104,7 @@ TEST(Startup, QuitConfirmationSpeaksTheInterfaceLanguageAndAnswersByButton) {
             else
                 box->reject();
         });
-        const bool quits = AppDelegate::shared().applicationShouldTerminate();
+        const bool quits = AppDelegate::shared().quitRequested();
         EXPECT_EQ(text.toStdString(), c.text.toStdString()) << c.lang;
         EXPECT_EQ(info.toStdString(), c.info.toStdString()) << c.lang;
         for (const QString& b : c.buttons) EXPECT_TRUE(shown.contains(b)) << c.lang << " " << b.toStdString();

@@ -450,21 +450,6 @@ TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {
     EXPECT_EQ(bar.imageKey(Page::gpu), "static");
 }
 
-TEST_F(StatusBar, ClearingStaleStateKeepsEverythingButThePositionRecords) {
-    Defaults& d = Defaults::shared();
-    d.set("NSStatusItem Preferred Position Item-0", 1200);
-    d.set("NSStatusItem Preferred Position Item-3", 1100);
-    d.set("NSStatusItem VisibleCC Item-1", true);
-    d.set("NSStatusItem Preferred Position Vorla.overview", 900);
-    d.set("mod.cpu", true);
-    StatusBarController::clearStaleStatusItemState(Defaults::shared());
-    EXPECT_FALSE(d.contains("NSStatusItem Preferred Position Item-0"));
-    EXPECT_FALSE(d.contains("NSStatusItem Preferred Position Item-3"));
-    EXPECT_FALSE(d.contains("NSStatusItem VisibleCC Item-1"));
-    EXPECT_TRUE(d.contains("NSStatusItem Preferred Position Vorla.overview"));
-    EXPECT_TRUE(d.contains("mod.cpu"));
-}
-
 TEST(StatusImages, DrawAtTheTraysSizeKeepingTheirProportions) {
     const QIcon& logo = BarImage::logo();
     EXPECT_EQ(&logo, &BarImage::logo());

@@ -2,6 +2,7 @@
 // A python3-dbusmock service on the test's own bus, which stands for both the
 // system and the session bus: never the machine's own.
 
+#include "EndsWithTest.h"
 #include "PrivateBus.h"
 #include "TestUtil.h"
 
@@ -26,6 +27,7 @@ public:
         m_proc.setProcessEnvironment(env);
         m_proc.setStandardOutputFile(QProcess::nullDevice());
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endsWithTest(m_proc);
         // Debian's interpreter: the first python3 on PATH may lack the module.
         m_proc.start(QStringLiteral("/usr/bin/python3"),
                      QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + args);

@@ -2,6 +2,7 @@
 // An X server of the test's own: Xvfb on a display number it picks itself
 // (-displayfd), never the machine's display.
 
+#include "EndsWithTest.h"
 #include "TestUtil.h"
 
 #include <QDeadlineTimer>
@@ -18,6 +19,8 @@ public:
         m_proc.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), screen});
         m_proc.setStandardErrorFile(QProcess::nullDevice());
+        // SIGTERM: the server removes its lock file and socket as it goes.
+        endsWithTest(m_proc, SIGTERM);
         m_proc.start();
         // The display number is the event; the deadline only bounds a server
         // that never comes up. Xvfb compiles its keymap first, which takes

@@ -5,6 +5,7 @@
 // services on demand, only those the test puts in serviceDir().
 
 #include "BusConfig.h"
+#include "EndsWithTest.h"
 #include "TestUtil.h"
 
 #include <QDir>
@@ -34,6 +35,7 @@ public:
         m_proc.setArguments(
             {QStringLiteral("--nofork"), QStringLiteral("--print-address"), QStringLiteral("--config-file=") + config});
         m_proc.setStandardErrorFile(QProcess::nullDevice());
+        endsWithTest(m_proc);
         m_proc.start();
         // The address line is the event; the deadline only bounds a daemon
         // that never starts, and a loaded machine may take seconds.
@@ -56,6 +58,7 @@ public:
 
     // Empty when no daemon could be started.
     QString address() const { return m_address; }
+    qint64 pid() const { return m_proc.processId(); }
     // The one folder of services this bus may start on demand; empty unless
     // the test writes a .service file there (read when a name is asked for).
     QString serviceDir() const { return m_dir.path() + QStringLiteral("/services"); }

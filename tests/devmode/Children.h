@@ -2,6 +2,7 @@
 // Child processes of the test: copies of /bin/sleep under chosen names, so
 // that every signal a test sends reaches only its own children.
 
+#include "EndsWithTest.h"
 #include "TestUtil.h"
 #include "platform/UserProcesses.h"
 
@@ -34,6 +35,7 @@ struct Children {
         if (!QFileInfo::exists(path) && !QFile::copy("/bin/sleep", path)) return 0;
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         auto p = std::make_unique<QProcess>();
+        endsWithTest(*p);
         p->start(path, {"120"});
         if (!p->waitForStarted(5000)) return 0;
         const qint32 pid = qint32(p->processId());

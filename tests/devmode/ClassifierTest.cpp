@@ -52,6 +52,14 @@ TEST(Classifier, GroupsProcessesIntoWorkloads) {
     a.entry("slack", "[Desktop Entry]\nType=Application\nName=Slack\nExec=" + slack + "\n");
     const QString notesEntry = a.entry("notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + notes + "\n");
     a.entry("org.gnome.Shell", "[Desktop Entry]\nType=Application\nName=GNOME Shell\nExec=" + shell + "\n");
+    const QString plasma = a.program("usr/bin/plasmashell");
+    const QString files = a.program("usr/bin/pcmanfm-qt");
+    const QString photos = a.program("opt/spotlight/spotlight");
+    a.entry("org.kde.plasmashell", "[Desktop Entry]\nType=Application\nName=Plasma\nExec=" + plasma + "\n");
+    a.entry("pcmanfm-qt", "[Desktop Entry]\nType=Application\nName=PCManFM-Qt File Manager\nExec=" + files + "\n");
+    // A user's program may carry a name another system gives its own desktop.
+    const QString photosEntry =
+        a.entry("spotlight", "[Desktop Entry]\nType=Application\nName=Spotlight\nExec=" + photos + "\n");
     const auto apps = DesktopEntries::load({a.data()});
     const QString sdk = a.path("Android/Sdk");
 
@@ -78,6 +86,10 @@ TEST(Classifier, GroupsProcessesIntoWorkloads) {
          {{"slack", slack, 50}},
          "app:" + a.path("share/applications/slack.desktop") + "[Apps](1)"},
         {"the desktop's own shell is never an item", {{"gnome-shell", shell, 900, 50}}, ""},
+        {"nor its panel or file manager", {{"plasmashell", plasma, 900, 50}, {"pcmanfm-qt", files, 400, 20}}, ""},
+        {"an application named like another system's desktop program is an item",
+         {{"spotlight", photos, 400}},
+         "app:" + photosEntry + "[Apps](1)"},
         {"npm and vite alone are not a dev server", {{"npm", "/usr/bin/npm", 100}, {"vite", "/usr/bin/vite", 100}}, ""},
         {"with node they are",
          {{"npm", "/usr/bin/npm"}, {"vite", "/usr/bin/vite"}, {"node", "/usr/bin/node"}},

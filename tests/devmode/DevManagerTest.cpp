@@ -788,3 +788,132 @@ TEST(DevManagerScan, WhatTheGuardRefusesIsNeverAnItem) {
     EXPECT_EQ(asked.title, "Pause 1 item?");
     EXPECT_EQ(asked.button, "Pause all");
 }
+
+TEST(DevManagerScan, DesktopServicesAreNeverItemsNorCounted) {
+    FixtureManager f;
+    struct Service {
+        const char* program;  // under the fixture's root
+        const char* entry;    // its desktop entry's body after the Exec line; none: no entry
+    };
+    // Heavy enough to be listed, each of them.
+    const Service services[] = {
+        // Known by their programs, whatever their entries say.
+        {"usr/libexec/xdg-desktop-portal-gnome", "Name=Portal\nNoDisplay=true\n"},
+        {"usr/libexec/xdg-desktop-portal-gtk", "Name=Portal\nNoDisplay=true\n"},
+        {"usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde", "Name=Portal\nNoDisplay=true\n"},
+        {"usr/libexec/xdg-desktop-portal", "Name=Portal\n"},
+        {"usr/libexec/xdg-document-portal", "Name=Documents\n"},
+        {"usr/libexec/xdg-permission-store", nullptr},
+        {"usr/libexec/at-spi-bus-launcher", "Name=Accessibility\n"},
+        {"usr/libexec/at-spi2-registryd", nullptr},
+        {"usr/libexec/gsd-xsettings", "Name=X Settings\nNoDisplay=true\n"},
+        {"usr/libexec/gnome-settings-daemon", nullptr},
+        // Known by their entries: hidden, and the desktop's own.
+        {"usr/libexec/gcr-prompter", "Name=Access Prompt\nNoDisplay=true\n"},
+        {"usr/bin/workspace-helper", "Name=Workspace\nNoDisplay=true\nOnlyShowIn=KDE;\n"},
+    };
+    qint32 pid = 40;
+    for (const Service& s : services) {
+        const QString program = f.apps.program(s.program);
+        if (s.entry)
+            f.apps.entry(QFileInfo(program).fileName(),
+                         "[Desktop Entry]\nType=Application\nExec=" + program + "\n" + s.entry);
+        f.tree.add({.pid = pid++, .exe = program, .rssAnonKB = 500 * 1024});
+    }
+    // The user's own: an application, and one whose only entry is hidden
+    // from menus (a URL handler) but that runs from its own folder.
+    const QString editor = f.apps.program("opt/editor/editor");
+    f.apps.entry("editor", "[Desktop Entry]\nType=Application\nName=Editor\nExec=" + editor + "\n");
+    f.tree.add({.pid = 60, .exe = editor, .rssAnonKB = 600 * 1024});
+    const QString code = f.apps.program("opt/code/code");
+    f.apps.entry("code-url-handler",
+                 "[Desktop Entry]\nType=Application\nName=Code URL Handler\nNoDisplay=true\nExec=" + code + "\n");
+    f.tree.add({.pid = 61, .exe = code, .rssAnonKB = 500 * 1024});
+    auto& dm = f.make();
+    dm.setMode(DevMode::quit);
+    ASSERT_TRUE(f.scanNow());
+    QStringList names;
+    for (const DevItem& item : dm.items) names << item.name;
+    EXPECT_EQ(names, (QStringList{"Editor", "Code URL Handler"}));
+    DevManager::PowerDownText asked;
+    await(dm.powerDownAll([&](const DevManager::PowerDownText& t) {
+        asked = t;
+        return false;
+    }));
+    EXPECT_EQ(asked.title, "Quit 2 items?");
+    EXPECT_FALSE(asked.lines.contains("Portal"));
+
+    // Nor can anything be sent to them by pid.
+    DevProc portal;
+    portal.id = 40;
+    portal.name = "xdg-desktop-portal-gnome";
+    EXPECT_EQ(dm.signal({portal}, SIGSTOP), 0);
+    EXPECT_TRUE(f.sent.isEmpty());
+}
+
+TEST(DevManagerChildren, WrappersOfWhatACrashedRunPausedGoOnAtTheStart) {
+    struct Case {
+        const char* what;
+        FakeProc wrapper;
+        bool continued;
+    };
+    const Case cases[] = {
+        {"script -qc", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'T'}, true},
+        {"su, run as root", {.pid = 60, .exe = {}, .comm = "su", .uid = 0, .state = 'T'}, true},
+        {"a shell is no wrapper", {.pid = 60, .exe = "/usr/bin/bash", .comm = "bash", .state = 'T'}, false},
+        {"a running wrapper", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'S'}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureManager f;
+        f.tree.add(c.wrapper);
+        f.tree.add({.pid = 61, .exe = "/usr/bin/node", .state = 'T', .ppid = 60, .rssAnonKB = 1024});
+        // What the killed run left.
+        Defaults::shared().set(Key::DevFrozen, QJsonArray{"61:node"});
+        auto& dm = f.make();
+        dm.resumeLeftovers();
+        const QVector<Sent> expected =
+            c.continued ? QVector<Sent>{{61, SIGCONT}, {60, SIGCONT}} : QVector<Sent>{{61, SIGCONT}};
+        EXPECT_EQ(f.sent, expected);
+
+        // And at quit, what this run paused goes on with its wrapper as well.
+        ASSERT_TRUE(f.scanNow());
+        ASSERT_TRUE(f.item("srv"));
+        dm.pause(*f.item("srv"));
+        f.sent.clear();
+        dm.releaseAllForQuit();
+        EXPECT_EQ(f.sent, expected);
+    }
+}
+
+TEST(DevManagerPowerDown, HibernateAllCountsOnlyTheAppsThatQuit) {
+    FixtureManager f;
+    const QString notes = f.apps.program("opt/notes/notes");
+    const QString notesEntry =
+        f.apps.entry("notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + notes + "\n");
+    const QString term = f.apps.program("opt/term/term");
+    const QString termEntry =
+        f.apps.entry("term", "[Desktop Entry]\nType=Application\nName=Terminal\nExec=" + term + "\n");
+    f.tree.add({.pid = 60, .exe = notes, .rssAnonKB = 500 * 1024});
+    // A terminal that waits for its stopped child and so never quits.
+    f.tree.add({.pid = 70, .exe = term, .rssAnonKB = 400 * 1024});
+    f.onSignal = [&](qint32 pid, int sig) {
+        if (pid == 60 && sig == SIGTERM) f.tree.remove(60);
+    };
+    auto& dm = f.make();
+    dm.quitWaitMs = 200;
+    ASSERT_TRUE(f.scanNow());
+    ASSERT_EQ(dm.includedItems().size(), 2);
+    await(dm.powerDownAll([](const DevManager::PowerDownText& t) { return t.title == "Hibernate 2 items?"; }));
+    EXPECT_EQ(f.sent, (QVector<Sent>{{60, SIGTERM}, {70, SIGTERM}}));
+    EXPECT_EQ(dm.message, "Done: 1 item hibernated.");
+    ASSERT_EQ(dm.hibernated.size(), 1);
+    EXPECT_EQ(dm.hibernated[0].appPath, notesEntry);
+    const auto stored = DevStore::decodeHibernated(Defaults::shared().get(Key::DevHibernated).toString().toUtf8());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 1);
+    ASSERT_TRUE(f.scanNow());
+    EXPECT_TRUE(f.item("app:" + termEntry)) << "what stayed is still an item";
+    EXPECT_FALSE(f.item("app:" + notesEntry));
+    EXPECT_FALSE(dm.busy);
+}

@@ -33,6 +33,8 @@ struct FixtureManager {
     QVector<QSet<qint32>> closed;
     bool windowsClose = false;
     QStringList opened;
+    // Called for each signal delivered, after it is recorded: what the process does on it.
+    std::function<void(qint32 pid, int sig)> onSignal;
     std::unique_ptr<DevManager> dm;
 
     // Off: the manager reads the real clock.
@@ -51,6 +53,7 @@ struct FixtureManager {
         o.gpuProcs = [this] { return gpu; };
         o.deliver = [this](qint32 pid, int sig) {
             sent.append({pid, sig});
+            if (onSignal) onSignal(pid, sig);
             return true;
         };
         o.open = [this](const QString& path) {

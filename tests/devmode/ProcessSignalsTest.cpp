@@ -29,17 +29,17 @@ TEST(ProcessSignals, StopsAndContinuesTheSampledProcess) {
 
 TEST(ProcessSignals, NeverReachesTheKernelInitOrItself) {
     for (qint32 pid : {0, 1, -1, -1000}) {
-        EXPECT_EQ(ProcessSignals::send({pid, {}, {}}, SIGCONT), Refusal::lowPid) << pid;
-        EXPECT_EQ(ProcessSignals::check({pid, {}, {}}), Refusal::lowPid) << pid;
+        EXPECT_EQ(ProcessSignals::send({.pid = pid}, SIGCONT), Refusal::lowPid) << pid;
+        EXPECT_EQ(ProcessSignals::check({.pid = pid}), Refusal::lowPid) << pid;
     }
-    EXPECT_EQ(ProcessSignals::send({qint32(::getpid()), {}, {}}, SIGCONT), Refusal::self);
+    EXPECT_EQ(ProcessSignals::send({.pid = qint32(::getpid())}, SIGCONT), Refusal::self);
     // A process that ended is gone, not signalled.
     Children kids;
     const qint32 pid = kids.start("vite");
     ASSERT_GT(pid, 1);
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(kids.waitExit(pid));
-    EXPECT_EQ(ProcessSignals::send({pid, {}, {}}, SIGCONT), Refusal::gone);
+    EXPECT_EQ(ProcessSignals::send({.pid = pid}, SIGCONT), Refusal::gone);
 }
 
 TEST(ProcessSignals, RefusesOtherUsersAndTheDesktopSession) {
@@ -72,29 +72,29 @@ TEST(ProcessSignals, RefusesOtherUsersAndTheDesktopSession) {
         Refusal expected;
     };
     const Case cases[] = {
-        {{10, 5, {}}, Refusal::none},
-        {{10, 6, {}}, Refusal::reused},
-        {{10, {}, QString("node")}, Refusal::none},
-        {{10, {}, QString("nodejs")}, Refusal::reused},
-        {{11, {}, {}}, Refusal::otherUser},
-        {{12, {}, {}}, Refusal::desktop},
-        {{13, {}, {}}, Refusal::desktop},
-        {{14, {}, {}}, Refusal::none},
-        {{22, {}, {}}, Refusal::none},
-        {{24, {}, {}}, Refusal::desktop},
-        {{25, {}, {}}, Refusal::none},
-        {{15, {}, {}}, Refusal::desktop},
-        {{16, {}, {}}, Refusal::desktop},
-        {{17, {}, {}}, Refusal::desktop},
-        {{18, {}, {}}, Refusal::desktop},
-        {{99, {}, {}}, Refusal::gone},
-        {{20, {}, {}}, Refusal::self},
+        {{.pid = 10, .startTime = 5}, Refusal::none},
+        {{.pid = 10, .startTime = 6}, Refusal::reused},
+        {{.pid = 10, .exeName = QString("node")}, Refusal::none},
+        {{.pid = 10, .exeName = QString("nodejs")}, Refusal::reused},
+        {{.pid = 11}, Refusal::otherUser},
+        {{.pid = 12}, Refusal::desktop},
+        {{.pid = 13}, Refusal::desktop},
+        {{.pid = 14}, Refusal::none},
+        {{.pid = 22}, Refusal::none},
+        {{.pid = 24}, Refusal::desktop},
+        {{.pid = 25}, Refusal::none},
+        {{.pid = 15}, Refusal::desktop},
+        {{.pid = 16}, Refusal::desktop},
+        {{.pid = 17}, Refusal::desktop},
+        {{.pid = 18}, Refusal::desktop},
+        {{.pid = 99}, Refusal::gone},
+        {{.pid = 20}, Refusal::self},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProcessSignals::check(c.target, t.proc(), 1000u, 20), c.expected)
             << c.target.pid << " " << ProcessSignals::refusalName(c.expected);
     for (qint32 i = 0; i < qint32(std::size(panels)); ++i) {
         SCOPED_TRACE(panels[i]);
-        EXPECT_EQ(ProcessSignals::check({40 + i, {}, {}}, t.proc(), 1000u, 20), Refusal::desktop);
+        EXPECT_EQ(ProcessSignals::check({.pid = 40 + i}, t.proc(), 1000u, 20), Refusal::desktop);
     }
 }

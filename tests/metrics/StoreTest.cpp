@@ -476,14 +476,15 @@ TEST_F(StoreTest, DemoMaskingOfBluetoothNames) {
 TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     auto s = m.store();
     StoreTestAccess(*s).temps = {{"CPU tdie", 50, SensorKind::cpuDie},
-                {"Package CPU", 60, SensorKind::cpuBoard},
-                {"NAND", 90, SensorKind::drive}};
+                                 {"Package CPU", 60, SensorKind::cpuBoard},
+                                 {"NAND", 90, SensorKind::drive}};
     EXPECT_DOUBLE_EQ(*s->cpuTemp(), 55);
     StoreTestAccess(*s).temps = {{"NAND", 90, SensorKind::drive}};
     EXPECT_FALSE(s->cpuTemp().has_value());
     StoreTestAccess(*s).mem.used = 300;
     StoreTestAccess(*s).mem.total = 0;
-    for (int i = 0; i < 100; ++i) StoreTestAccess(*s).procs.push_back(ProcInfo{i, QString("p%1").arg(i), double(i % 7), double(i % 10)});
+    for (int i = 0; i < 100; ++i)
+        StoreTestAccess(*s).procs.push_back(ProcInfo{i, QString("p%1").arg(i), double(i % 7), double(i % 10)});
     const QJsonObject doc = QJsonDocument::fromJson(s->snapshot().toUtf8()).object();
     const QStringList keys = {"host",     "chip",     "cpu",       "gpu",     "ram",    "disk", "battery",
                               "rx",       "tx",       "temp",      "onAC",    "uptime", "load", "ramUsed",
@@ -508,6 +509,34 @@ TEST_F(StoreTest, DerivedValuesAndMetricsDocument) {
     EXPECT_EQ(small["procs"].toArray().size(), 3);
     EXPECT_FALSE(s->snapshot().contains(' ') && s->snapshot().contains(": "));
     EXPECT_EQ(s->topCPU().size(), 3);
+}
+
+TEST_F(StoreTest, TopListsTakeTheLargestFirstAndKeepTheOrderOfEquals) {
+    auto s = m.store();
+    QVector<ProcInfo>& procs = StoreTestAccess(*s).procs;
+    struct Case {
+        const char* name;
+        QVector<double> cpu;  // of pids 1, 2, 3 ... in the reader's order
+        QVector<qint32> want;
+    } cases[] = {
+        {"no processes", {}, {}},
+        {"fewer than eight", {1, 3, 2}, {2, 3, 1}},
+        {"equal figures keep the reader's order", {5, 7, 5, 7, 0}, {2, 4, 1, 3, 5}},
+        {"the eight largest of twelve", {0, 11, 1, 10, 2, 9, 3, 8, 4, 7, 5, 6}, {2, 4, 6, 8, 10, 12, 11, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        procs.clear();
+        for (qsizetype i = 0; i < c.cpu.size(); ++i)
+            procs.append(ProcInfo{qint32(i + 1), QString("p%1").arg(i + 1), c.cpu[i], 100.0 - c.cpu[i]});
+        QVector<qint32> byCpu, byMem;
+        for (const ProcInfo& p : s->topCPU()) byCpu << p.id;
+        EXPECT_EQ(byCpu, c.want);
+        // Memory is the other way round here: the smallest CPU figures lead.
+        for (const ProcInfo& p : s->topMem()) byMem << p.id;
+        EXPECT_EQ(byMem.size(), c.want.size());
+        if (!byMem.isEmpty()) EXPECT_DOUBLE_EQ(procs[byMem[0] - 1].cpu, *std::min_element(c.cpu.begin(), c.cpu.end()));
+    }
 }
 
 TEST_F(StoreTest, GpuSharesAgainstThePreviousReading) {

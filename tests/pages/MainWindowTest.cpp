@@ -25,7 +25,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,31 +99,35 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
     const Case cases[] = {
         {"dashboard", Page::dashboard, {}, host + " · Ryzen 7 7840U"},
         {"cpu", Page::cpu, {}, "Ryzen 7 7840U · 16 cores"},
-        {"gpu without any card", Page::gpu, [](Store& s) { s.gpu().found = false; }, "No graphics card found"},
+        {"gpu without any card", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.found = false; },
+         "No graphics card found"},
         {"gpu without cores", Page::gpu,
          [](Store& s) {
              StoreTestAccess(s).gpu.found = true;
              StoreTestAccess(s).gpu.cores = 0;
          },
          "Ryzen 7 7840U"},
-        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { s.gpu().cores.reset(); }, "Ryzen 7 7840U"},
-        {"gpu with cores", Page::gpu, [](Store& s) { s.gpu().cores = 12; }, "Ryzen 7 7840U · 12 cores"},
+        {"gpu whose driver gives no core count", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.cores.reset(); },
+         "Ryzen 7 7840U"},
+        {"gpu with cores", Page::gpu, [](Store& s) { StoreTestAccess(s).gpu.cores = 12; }, "Ryzen 7 7840U · 12 cores"},
         {"ram", Page::ram, {}, "16 GB memory"},
         {"disk", Page::disk, {}, RootVolume::root().displayName() + " · " + fmtBytes(s.diskTotal())},
         {"sensors", Page::sensors,
          [](Store& s) {
-             StoreTestAccess(s).temps = {TempSensor{"CPU tdie", 50, SensorKind::cpuDie}, TempSensor{"NAND", 40, SensorKind::drive}};
+             StoreTestAccess(s).temps = {TempSensor{"CPU tdie", 50, SensorKind::cpuDie},
+                                         TempSensor{"NAND", 40, SensorKind::drive}};
              StoreTestAccess(s).fans = {FanInfo{0, 1200, 0, 3000}};
          },
          "2 sensors · 1 fan"},
-        {"network without interface", Page::network, [](Store& s) { s.net() = NetInfo{}; }, "Not connected"},
+        {"network without interface", Page::network, [](Store& s) { StoreTestAccess(s).net = NetInfo{}; },
+         "Not connected"},
         {"network", Page::network,
          [](Store& s) {
              StoreTestAccess(s).net.iface = "wlp2s0";
              StoreTestAccess(s).net.localIP = "192.168.1.20";
          },
          "wlp2s0 · 192.168.1.20"},
-        {"no battery", Page::battery, [](Store& s) { s.battery().reset(); }, "No battery"},
+        {"no battery", Page::battery, [](Store& s) { StoreTestAccess(s).battery.reset(); }, "No battery"},
         {"charging", Page::battery,
          [](Store& s) {
              StoreTestAccess(s).battery = BatterySample{50, true, true, {}};
@@ -141,8 +147,9 @@ TEST_F(MainWindowTest, SubtitlesFollowTheStore) {
         {"developer", Page::developer, {}, "Developer mode · pause, hibernate or power down heavy apps"},
         {"bluetooth, one of three connected", Page::bluetooth,
          [](Store& s) {
-             StoreTestAccess(s).bt = {BTDevice{"a", "Keyboard", {}, true, "keyboard"}, BTDevice{"b", "Mouse", 40, false, "mouse"},
-                     BTDevice{"c", "Phones", {}, false, "headphones"}};
+             StoreTestAccess(s).bt = {BTDevice{"a", "Keyboard", {}, true, "keyboard"},
+                                      BTDevice{"b", "Mouse", 40, false, "mouse"},
+                                      BTDevice{"c", "Phones", {}, false, "headphones"}};
          },
          "1 connected"},
         {"remote with nothing registered", Page::remote, {}, "Disabled"},
@@ -612,4 +619,45 @@ TEST_F(MainWindowTest, ComesBackWhereItWasLeftInsideTheScreens) {
         }
     }
     MainWindow::setWorkAreasForTesting(std::nullopt);
+}
+
+TEST_F(MainWindowTest, TheSettingsRowSaysWhenSettingsAreNotSavedOrNotRead) {
+    // Not saved: the folder cannot be made (a file stands where it would go).
+    QTemporaryDir root;
+    {
+        QFile blocker(root.filePath("config"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    Defaults unsaved(root.filePath("config/Vorla/settings.json"));
+    {
+        MainWindow w(*store, unsaved, nullptr, timers);
+        w.show();
+        settle();
+        w.updateVisibility();
+        ASSERT_TRUE(w.sidebar());
+        EXPECT_EQ(w.sidebar()->capsuleText(), "Not saved");
+        EXPECT_FALSE(w.sidebar()->capsuleRect().isEmpty());
+        Lang::shared().setCode(QStringLiteral("ms"));
+        settle();
+        ASSERT_TRUE(w.sidebar());
+        EXPECT_EQ(w.sidebar()->capsuleText(), "Tak disimpan");
+        Lang::shared().setCode(QStringLiteral("en"));
+        settle();
+    }
+
+    // Not read: a hand edit that does not parse, until a write keeps it aside.
+    auto w = shown();
+    Defaults& d = Defaults::shared();
+    d.set(Settings::Key::TempUnit, "F");
+    EXPECT_TRUE(w->sidebar()->capsuleText().isEmpty());
+    {
+        QFile edit(d.path() + ".edit");
+        ASSERT_TRUE(edit.open(QIODevice::WriteOnly));
+        edit.write(R"({"tempUnit": "C)");
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(d.path() + ".edit").constData(), QFile::encodeName(d.path()).constData()), 0);
+    ASSERT_TRUE(waitUntil([&] { return w->sidebar()->capsuleText() == "Not read"; }, 5000));
+    d.set(Settings::Key::TempUnit, "F");
+    EXPECT_TRUE(w->sidebar()->capsuleText().isEmpty());
+    QFile::remove(d.keptEditPath());
 }

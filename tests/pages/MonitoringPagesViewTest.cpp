@@ -64,7 +64,8 @@ void fill(Store& s) {
     StoreTestAccess(s).net = NetInfo{"wlan0", "10.0.0.2", "10.0.0.1", 12, true};
     StoreTestAccess(s).latencyHist = {{1, 1, 12}};
     StoreTestAccess(s).battery = BatterySample{70, true, true, 40};
-    StoreTestAccess(s).temps = {{"CPU tdie Core 0", 55, SensorKind::cpuDie}, {"NAND nvme0 Composite", 40, SensorKind::drive}};
+    StoreTestAccess(s).temps = {{"CPU tdie Core 0", 55, SensorKind::cpuDie},
+                                {"NAND nvme0 Composite", 40, SensorKind::drive}};
     StoreTestAccess(s).fans = {{0, 1800, 1000, 5000}};
     StoreTestAccess(s).bt = {{"a", "Buds", 80, true, "Headphones"}, {"b", "Mouse", std::nullopt, false, "Mouse"}};
     StoreTestAccess(s).procs = {{1, "init", 1, 10}, {2, "shell", 5, 200}};
@@ -123,9 +124,9 @@ TEST(MonitoringPagesView, RefreshUpdatesValuesWithoutRebuildingWidgets) {
             StoreTestAccess(*s).mem.used = 7e9;
             StoreTestAccess(*s).rxRate = 12;
             StoreTestAccess(*s).uptime += 60;
-            for (TempSensor& t : s->temps()) t.value += 3;
-            for (FanInfo& f : s->fans()) f.rpm += 100;
-            for (BTDevice& d : s->bt()) d.battery = 10;
+            for (TempSensor& t : StoreTestAccess(*s).temps) t.value += 3;
+            for (FanInfo& f : StoreTestAccess(*s).fans) f.rpm += 100;
+            for (BTDevice& d : StoreTestAccess(*s).bt) d.battery = 10;
             v->refresh();
             v->refresh();
             EXPECT_TRUE(allAlive(before));
@@ -139,9 +140,9 @@ TEST(MonitoringPagesView, ARefreshWithNothingNewPaintsNothing) {
     auto s = m.store();
     fill(*s);
     // Still fans, a still bolt and still arrows: they move with the clock, not with the values.
-    for (FanInfo& f : s->fans()) f.rpm = 0;
-    s->battery()->charging = false;
-    StoreTestAccess(*s).rxRate = s->txRate() = 10;
+    for (FanInfo& f : StoreTestAccess(*s).fans) f.rpm = 0;
+    StoreTestAccess(*s).battery->charging = false;
+    StoreTestAccess(*s).rxRate = StoreTestAccess(*s).txRate = 10;
     for (Page p : kMonitoring) {
         SCOPED_TRACE(pageTitle(p).toStdString());
         std::unique_ptr<PageView> v(createMonitoringPage(p, *s));

@@ -23,6 +23,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include "ui/FlowGrid.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +59,7 @@ TEST_F(SettingsPageTest, WithNothingStored) {
     EXPECT_EQ(page.intervalPicker()->value(), 2.0);
     EXPECT_EQ(page.intervalPicker()->optionText(page.intervalPicker()->currentIndex()), "2 sec");
     EXPECT_EQ(page.temperaturePicker()->value(), "C");
-    EXPECT_TRUE(page.dockSwitch()->isOn());
+    EXPECT_TRUE(page.taskbarSwitch()->isOn());
     EXPECT_FALSE(page.loginSwitch()->isOn());
     EXPECT_TRUE(page.overviewSwitch()->isOn());
     ASSERT_EQ(page.moduleSwitches().size(), 10);
@@ -119,9 +122,9 @@ TEST_F(SettingsPageTest, SwitchesWriteTheirKeysAndFollowThem) {
 
     page.temperaturePicker()->choose(1);
     EXPECT_EQ(Defaults::shared().text(Settings::Key::TempUnit), "F");
-    page.dockSwitch()->button()->click();
-    EXPECT_FALSE(Defaults::shared().flag(Settings::Key::ShowDock));
-    EXPECT_FALSE(page.dockSwitch()->isOn());
+    page.taskbarSwitch()->button()->click();
+    EXPECT_FALSE(Defaults::shared().flag(Settings::Key::ShowTaskbarEntry));
+    EXPECT_FALSE(page.taskbarSwitch()->isOn());
 }
 
 TEST_F(SettingsPageTest, StartAtLogin) {
@@ -349,4 +352,91 @@ TEST_F(SettingsPageTest, SettingsFileKeptAsideAtStartIsToldOnce) {
 
     SettingsPage again(*store, Defaults::shared());
     EXPECT_TRUE(again.message().isEmpty()) << "said once in a run, not by every rebuilt page";
+}
+
+namespace {
+// What an editor does: writes its copy beside the file, then renames it over.
+void editorSaves(const QString& path, const QByteArray& text) {
+    QFile edit(path + ".edit");
+    ASSERT_TRUE(edit.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    edit.write(text);
+    edit.close();
+    ASSERT_EQ(::rename(QFile::encodeName(path + ".edit").constData(), QFile::encodeName(path).constData()), 0);
+}
+}  // namespace
+
+TEST_F(SettingsPageTest, WhatBefallsTheFileIsToldOnTheBackupCard) {
+    // Settings whose folder cannot be made: a file stands where it would go.
+    QTemporaryDir root;
+    {
+        QFile blocker(root.filePath("config"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    Defaults unsaved(root.filePath("config/Vorla/settings.json"));
+    const QString why = root.filePath("config/Vorla") + ": " + QString::fromLocal8Bit(::strerror(ENOTDIR));
+    {
+        SettingsPage page(*store, unsaved);
+        EXPECT_EQ(page.shownFileNotice(), "Changes cannot be saved: " + why);
+        EXPECT_EQ(SettingsPage::sidebarNotice(unsaved), "Not saved");
+        Lang::shared().setCode(QStringLiteral("ms"));
+        SettingsPage malay(*store, unsaved);
+        EXPECT_EQ(malay.shownFileNotice(), "Perubahan tak dapat disimpan: " + why);
+        Lang::shared().setCode(QStringLiteral("en"));
+    }
+
+    // A hand edit that does not parse, made while the page is shown.
+    Defaults& d = Defaults::shared();
+    d.set(Settings::Key::TempUnit, "F");
+    SettingsPage page(*store, d);
+    EXPECT_TRUE(page.shownFileNotice().isEmpty());
+    EXPECT_TRUE(SettingsPage::sidebarNotice(d).isEmpty());
+    editorSaves(d.path(), R"({"tempUnit": "C)");
+    ASSERT_TRUE(waitUntil([&] { return !page.shownFileNotice().isEmpty(); }, 5000));
+    EXPECT_EQ(page.shownFileNotice(), "Your edit of the settings file cannot be read; the settings stay as they were.");
+    EXPECT_EQ(SettingsPage::sidebarNotice(d), "Not read");
+    EXPECT_EQ(page.temperaturePicker()->value(), "F");
+
+    // The next change keeps the edit aside: the card names the copy.
+    d.set(Settings::Key::ShowDock, false);
+    ASSERT_FALSE(d.keptEditPath().isEmpty());
+    EXPECT_EQ(page.shownFileNotice(),
+              "Your edit of the settings file could not be read and was kept as " + d.keptEditPath());
+    EXPECT_TRUE(SettingsPage::sidebarNotice(d).isEmpty()) << "the file is sound again";
+    Lang::shared().setCode(QStringLiteral("ms"));
+    SettingsPage malay(*store, d);
+    EXPECT_EQ(malay.shownFileNotice(),
+              "Suntingan fail settings awak tak dapat dibaca dan disimpan sebagai " + d.keptEditPath());
+    QFile::remove(d.keptEditPath());
+}
+
+TEST_F(SettingsPageTest, AHandEditedIntervalAppliesAtOnceAndIsShown) {
+    store->setNeeds(Need(Metric::Cpu), "panel");
+    store->setInterval(2);
+    SettingsPage page(*store, Defaults::shared());
+    ASSERT_EQ(page.intervalPicker()->value(), 2.0);
+    struct Case {
+        const char* what;
+        QByteArray text;
+        double applied;
+    };
+    const Case cases[] = {
+        {"a row of the picker", R"({"interval": 5})", 5},
+        {"not a row", R"({"interval": 4})", 4},
+        {"not a number: the default", R"({"interval": "fast"})", 2},
+        {"back to a row", R"({"interval": 10})", 10},
+        {"removed: the default", R"({})", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        editorSaves(Defaults::shared().path(), c.text);
+        ASSERT_TRUE(waitUntil([&] { return store->interval() == c.applied; }, 5000)) << store->interval();
+        EXPECT_EQ(store->samplingTimer().interval(), qRound(store->effectiveInterval() * 1000));
+        EXPECT_EQ(store->effectiveInterval(), c.applied * (Perf::shared().lite() ? 2 : 1)) << "the sampling follows";
+        const QVariant shown = page.intervalPicker()->value();
+        if (SettingsPage::intervalChoices().contains(c.applied))
+            EXPECT_EQ(shown, c.applied);
+        else
+            EXPECT_FALSE(shown.isValid()) << "no row selected";
+    }
+    store->setNeeds({}, "panel");
 }

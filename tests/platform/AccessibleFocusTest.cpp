@@ -1,5 +1,6 @@
 #include "platform/AccessibleFocus.h"
 
+#include "EndsWithTest.h"
 #include "OwnXServer.h"
 #include "PrivateBus.h"
 #include "TestUtil.h"
@@ -9,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 TEST(AccessibleFocus, TextRolesAndEditableTextTakeTyping) {
     const QStringList editableText = {QStringLiteral("org.a11y.atspi.Accessible"),
@@ -41,7 +44,7 @@ TEST(AccessibleFocus, TextRolesAndEditableTextTakeTyping) {
 namespace {
 
 // An accessibility bus of the test's own (at-spi-bus-launcher on a private
-// session bus) and a GTK window that speaks to it, on an Xvfb of its own.
+// session bus) and a GTK or Qt window that speaks to it, on an Xvfb of its own.
 class AccessibilityRig {
 public:
     AccessibilityRig() {
@@ -76,6 +79,7 @@ public:
         m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     }
     ~AccessibilityRig() {
+        if (m_plain) XCloseDisplay(m_plain);
         if (m_window.state() != QProcess::NotRunning) m_window.closeWriteChannel();
         endProcess(m_window);
         endProcess(m_bus);
@@ -86,6 +90,7 @@ public:
         m_bus.setProcessEnvironment(m_env);
         m_bus.setStandardOutputFile(QProcess::nullDevice());
         m_bus.setStandardErrorFile(QProcess::nullDevice());
+        endsWithTest(m_bus);
         m_bus.start(m_launcher, {QStringLiteral("--launch-immediately")});
         if (!m_bus.waitForStarted(10000)) return false;
         QDBusConnection conn = bus.connect(QStringLiteral("rig"));
@@ -99,12 +104,48 @@ public:
             },
             30000);
     }
-    bool startWindow() {
-        m_window.setProcessEnvironment(m_env);
+    enum class Toolkit { gtk, qt };
+    bool startWindow(Toolkit toolkit = Toolkit::gtk) {
+        QProcessEnvironment env = m_env;
         m_window.setStandardErrorFile(QProcess::nullDevice());
-        m_window.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(VORLA_SOURCE_DIR "/tests/platform/typing_window.py")});
+        endsWithTest(m_window);
+        if (toolkit == Toolkit::qt) {
+            // Qt speaks to the accessibility bus only when asked to (or when
+            // the desktop says a screen reader runs).
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+            m_window.setProcessEnvironment(env);
+            m_window.start(QStringLiteral(QT_TYPING_WINDOW), {});
+        } else {
+            m_window.setProcessEnvironment(env);
+            m_window.start(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral(VORLA_SOURCE_DIR "/tests/platform/typing_window.py")});
+        }
         return m_window.waitForStarted(10000) && readLine() == "ready";
+    }
+    // A window of a program that does not speak to the accessibility bus
+    // (as xterm) takes the X focus. Whether it did.
+    bool plainWindowTakesTheFocus() {
+        if (!m_plain) m_plain = XOpenDisplay(x.display().toLocal8Bit().constData());
+        if (!m_plain) return false;
+        const Window w = XCreateSimpleWindow(m_plain, DefaultRootWindow(m_plain), 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(m_plain, w, StructureNotifyMask | FocusChangeMask);
+        XMapRaised(m_plain, w);
+        XFlush(m_plain);
+        // Focus goes only to a window that is viewable: after its MapNotify.
+        bool mapped = false, focused = false;
+        auto drain = [&] {
+            while (XPending(m_plain)) {
+                XEvent e;
+                XNextEvent(m_plain, &e);
+                if (e.type == MapNotify) mapped = true;
+                if (e.type == FocusIn) focused = true;
+            }
+        };
+        if (!waitUntil([&] { return drain(), mapped; }, 30000)) return false;
+        XSetInputFocus(m_plain, w, RevertToParent, CurrentTime);
+        XFlush(m_plain);
+        return waitUntil([&] { return drain(), focused; }, 30000);
     }
     bool focus(const char* widget) {
         m_window.write(QByteArray(widget) + '\n');
@@ -126,6 +167,7 @@ private:
     QProcessEnvironment m_env;
     QProcess m_bus;
     QProcess m_window;
+    Display* m_plain = nullptr;
 };
 
 }  // namespace
@@ -167,4 +209,64 @@ TEST(AccessibleFocus, WithoutAnAccessibilityBusTypingStaysFalse) {
     ASSERT_TRUE(waitUntil([&] { return !followed.isEmpty(); }, 30000));
     EXPECT_FALSE(followed.first().first().toBool()) << "no one owns org.a11y.Bus here";
     EXPECT_FALSE(focus.typing());
+}
+
+// The field that holds the focus when following starts (the phone connects,
+// or connects again) counts at once, whatever moves the focus later.
+TEST(AccessibleFocus, TheFocusHeldAtTheStartIsFound) {
+    using Toolkit = AccessibilityRig::Toolkit;
+    struct Row {
+        const char* what;
+        Toolkit toolkit;
+        const char* widget;
+        bool typing;
+    } rows[] = {
+        {"a GTK entry", Toolkit::gtk, "entry", true},
+        {"a GTK button", Toolkit::gtk, "button", false},
+        {"a Qt line edit", Toolkit::qt, "entry", true},
+        {"a Qt button", Toolkit::qt, "button", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AccessibilityRig rig;
+        if (rig.missing()) GTEST_SKIP() << rig.missing();
+        ASSERT_TRUE(rig.startBus()) << "the accessibility bus did not start";
+        ASSERT_TRUE(rig.startWindow(row.toolkit)) << "the window did not start";
+        ASSERT_TRUE(rig.focus(row.widget));
+        AccessibleFocus focus(rig.bus.connect(QStringLiteral("focus")));
+        QSignalSpy seen(&focus, &AccessibleFocus::focusSeen);
+        for (const char* start : {"the first start", "a start after a stop"}) {
+            SCOPED_TRACE(start);
+            seen.clear();
+            focus.start();
+            ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty(); }, 30000)) << "the focus held was never looked for";
+            EXPECT_EQ(focus.typing(), row.typing);
+            focus.stop();
+        }
+    }
+}
+
+// A window of a program that does not speak to the accessibility bus (xterm)
+// takes the focus from a text field: typing ends, after a GTK entry as after
+// a Qt line edit (Qt tells of its window's deactivation only to those that
+// also listen for activations).
+TEST(AccessibleFocus, AWindowWithoutAccessibilityTakingTheFocusEndsTyping) {
+    using Toolkit = AccessibilityRig::Toolkit;
+    struct Row {
+        const char* what;
+        Toolkit toolkit;
+    } rows[] = {{"a GTK entry", Toolkit::gtk}, {"a Qt line edit", Toolkit::qt}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AccessibilityRig rig;
+        if (rig.missing()) GTEST_SKIP() << rig.missing();
+        ASSERT_TRUE(rig.startBus()) << "the accessibility bus did not start";
+        ASSERT_TRUE(rig.startWindow(row.toolkit)) << "the window did not start";
+        ASSERT_TRUE(rig.focus("entry"));
+        AccessibleFocus focus(rig.bus.connect(QStringLiteral("focus")));
+        focus.start();
+        ASSERT_TRUE(waitUntil([&] { return focus.typing(); }, 30000)) << "the focused field was never found";
+        ASSERT_TRUE(rig.plainWindowTakesTheFocus()) << "the plain window never got the focus";
+        EXPECT_TRUE(waitUntil([&] { return !focus.typing(); }, 30000)) << "typing stayed on";
+    }
 }

@@ -15,10 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 // The settings' warnings.
 struct SettingsWarnings : LogCapture {
@@ -290,4 +296,194 @@ TEST_F(DefaultsTest, ALinkedSettingsFileStaysALink) {
     EXPECT_TRUE(QFileInfo(d.path()).isSymLink()) << "the link is kept";
     EXPECT_EQ(onDisk(real).value("lang").toString(), "ms") << "the file it names holds the change";
     EXPECT_EQ(onDisk(real).value("interval").toDouble(), 5);
+}
+
+TEST_F(DefaultsTest, BrokenHandEditIsToldWhileItStandsAndWhereItWasKept) {
+    auto& d = Defaults::shared();
+    d.set("remoteToken", "old-code");
+    QSignalSpy told(&d, &Defaults::fileStateChanged);
+    EXPECT_FALSE(d.unreadableEdit());
+    EXPECT_TRUE(d.keptEditPath().isEmpty());
+
+    editorSaves(d.path(), QByteArray(R"({"remoteToken": "new-co)"));
+    ASSERT_TRUE(waitUntil([&] { return d.unreadableEdit(); }, 5000)) << "the window can say it at once";
+    EXPECT_FALSE(told.isEmpty());
+    EXPECT_TRUE(d.keptEditPath().isEmpty()) << "nothing was kept aside yet";
+
+    // A mended edit is read, and nothing is left to tell.
+    editorSaves(d.path(), {{"remoteToken", "new-code"}});
+    ASSERT_TRUE(waitUntil([&] { return !d.unreadableEdit(); }, 5000));
+    EXPECT_EQ(d.string("remoteToken"), "new-code");
+
+    // Broken again, then replaced by a write: the window names the kept copy.
+    editorSaves(d.path(), QByteArray(R"({"remoteToken": "newer-co)"));
+    ASSERT_TRUE(waitUntil([&] { return d.unreadableEdit(); }, 5000));
+    d.set("lang", "ms");
+    EXPECT_FALSE(d.unreadableEdit());
+    const QStringList aside = QFileInfo(d.path()).absoluteDir().entryList({"settings.json.bad-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(d.keptEditPath(), QFileInfo(d.path()).absoluteDir().filePath(aside.first()));
+    EXPECT_TRUE(d.setAsidePath().isEmpty()) << "not to be told as a file set aside at start";
+    QFile::remove(d.keptEditPath());
+}
+
+namespace {
+// Makes a folder one this thread cannot write in, as a user's read-only
+// folder is: mode 0500. Modes do not stop root, so a test run as root also
+// gives the folder and its files to another user and takes that user's
+// file-system identity for this thread (setfsuid is per thread) until
+// the end of the scope or lift().
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& dir) : m_dir(dir) {
+        if (::geteuid() == 0) {
+            for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+                chownTo(QDir(dir).filePath(name), kOther);
+            chownTo(dir, kOther);
+            ::setfsuid(kOther);
+            ::setfsgid(kOther);
+        }
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~ReadOnlyFolder() { lift(); }
+    void lift() {
+        if (m_lifted) return;
+        m_lifted = true;
+        QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (::geteuid() == 0) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+            chownTo(m_dir, 0);
+        }
+    }
+    // Whether the folder now refuses a new file and still lets its file be read.
+    bool holds() const {
+        QByteArray probe = QFile::encodeName(m_dir) + "/probe-XXXXXX";
+        const int fd = ::mkstemp(probe.data());
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.constData());
+            return false;
+        }
+        return errno == EACCES && QFileInfo(m_dir).isReadable();
+    }
+
+private:
+    static constexpr unsigned kOther = 65534;
+    static void chownTo(const QString& path, unsigned id) {
+        if (::chown(QFile::encodeName(path).constData(), id, id) != 0) ADD_FAILURE() << "chown " << path.toStdString();
+    }
+    QString m_dir;
+    bool m_lifted = false;
+};
+}  // namespace
+
+TEST_F(DefaultsTest, AFolderThatTakesNoWritesIsToldWithWhyAndWrittenOnceMended) {
+    struct Case {
+        const char* what;
+        bool readOnlyAtStart;
+    };
+    const Case cases[] = {{"read-only before the start", true}, {"made read-only while running", false}};
+    {
+        QTemporaryDir probe(QDir::tempPath() + "/vorla-readonly-XXXXXX");
+        QFile::setPermissions(probe.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+        ReadOnlyFolder readOnly(probe.path());
+        if (!readOnly.holds())
+            GTEST_SKIP() << "cannot make a folder read-only here (a file system or user that ignores modes)";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root(QDir::tempPath() + "/vorla-readonly-XXXXXX");
+        QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+        const QString dir = root.path() + "/Vorla";
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString path = dir + "/settings.json";
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(R"({"tempUnit": "C"})");
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+        const QString why = dir + ": " + QString::fromLocal8Bit(::strerror(EACCES));
+        std::optional<ReadOnlyFolder> readOnly;
+        std::unique_ptr<Defaults> d;
+        if (c.readOnlyAtStart) {
+            readOnly.emplace(dir);
+            ASSERT_TRUE(readOnly->holds());
+            d = std::make_unique<Defaults>(path);
+            EXPECT_EQ(d->saveProblem(), why) << "told before any change is lost";
+        } else {
+            d = std::make_unique<Defaults>(path);
+            EXPECT_TRUE(d->saveProblem().isEmpty());
+            readOnly.emplace(dir);
+            ASSERT_TRUE(readOnly->holds());
+        }
+        QSignalSpy told(d.get(), &Defaults::fileStateChanged);
+        d->set("tempUnit", "F");
+        EXPECT_EQ(d->string("tempUnit"), "F") << "the run goes on with the choice";
+        EXPECT_EQ(d->saveProblem(), why);
+        EXPECT_EQ(told.isEmpty(), c.readOnlyAtStart) << "a new problem is announced";
+        EXPECT_EQ(onDisk(path).value("tempUnit").toString(), "C");
+
+        // Writable again: the choice reaches the file without another change.
+        readOnly->lift();
+        EXPECT_TRUE(waitUntil([&] { return onDisk(path).value("tempUnit").toString() == "F"; }, 5000));
+        EXPECT_TRUE(d->saveProblem().isEmpty());
+    }
+}
+
+TEST_F(DefaultsTest, OnlyLeftoversOfInterruptedWritesAreRemoved) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QFile::Permissions mode;
+        bool removed;
+    };
+    const auto privateMode = QFile::ReadOwner | QFile::WriteOwner;
+    const auto shared = privateMode | QFile::ReadGroup | QFile::ReadOther;
+    const Case cases[] = {
+        {"settings.json.tmp-Ab3xYz", R"({"remoteToken": "pair-code"})", privateMode, true},
+        {"settings.json.tmp-q0000Z", "", privateMode, true},
+        // The name earlier versions gave their writes.
+        {"settings.json.q7RzXa", "{\n    \"remoteToken\": \"pair-code\"\n}\n", privateMode, true},
+        {"settings.json.8fk2pd", "", privateMode, true},
+        // The user's own files beside it.
+        {"settings.json.backup", R"({"remoteToken": "pair-code"})", privateMode, false},
+        {"settings.json.Q7RzXb", R"({"remoteToken": "pair-code"})", shared, false},
+        {"settings.json.Q7RzXc", "my notes", privateMode, false},
+        {"settings.json.bad-20261217-101010", R"({"remoteTo)", privateMode, false},
+        {"settings.json.tmp-Ab3xYz.orig", "{}", privateMode, false},
+        {"other.json.tmp-Ab3xYz", "{}", privateMode, false},
+    };
+    auto& d = Defaults::shared();
+    d.set("remoteToken", "pair-code");
+    const QDir dir = QFileInfo(d.path()).absoluteDir();
+    for (const Case& c : cases) {
+        QFile f(dir.filePath(c.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.text);
+        f.close();
+        f.setPermissions(c.mode);
+    }
+    // A link with a leftover's name is no file of ours.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("kept.json");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    ASSERT_TRUE(QFile::link(target, dir.filePath("settings.json.tmp-Link01")));
+
+    d.removeLeftoverTemps();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(c.name)), !c.removed);
+        QFile::remove(dir.filePath(c.name));
+    }
+    EXPECT_TRUE(QFileInfo(dir.filePath("settings.json.tmp-Link01")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
+    QFile::remove(dir.filePath("settings.json.tmp-Link01"));
+    EXPECT_EQ(d.string("remoteToken"), "pair-code");
+    EXPECT_EQ(onDisk(d.path()).value("remoteToken").toString(), "pair-code");
 }

@@ -6,7 +6,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <csignal>
 #include <ctime>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -274,4 +279,61 @@ TEST(ProcessList, MetricReaderOverFixtureAndLiveTree) {
     const double high = 100.0 * (cpuAfter2 - cpuBefore1 + 2 * tick) / (wallBefore2 - wallAfter1);
     EXPECT_GE(self->cpu, low - 0.5) << "between " << low << "% and " << high << "% of a core";
     EXPECT_LE(self->cpu, high + 0.5) << "between " << low << "% and " << high << "% of a core";
+}
+
+namespace {
+// The processes whose stat files this process holds open, from its descriptors' links.
+QSet<qint32> heldStatFiles() {
+    QSet<qint32> pids;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        static const QRegularExpression stat(QStringLiteral("^/proc/(\\d+)/stat$"));
+        if (const auto m = stat.match(target); m.hasMatch()) pids.insert(m.captured(1).toInt());
+    }
+    return pids;
+}
+}  // namespace
+
+// On the kernel's /proc each process's stat file stays open between passes;
+// the files of processes that ended are closed on the next pass, and all of
+// them with the sampler. A process that ended is never listed from its old file.
+TEST(ProcessList, KeptStatFilesFollowTheLiveProcesses) {
+    if (ProcessSampler::keptFilesLimit() < 64) GTEST_SKIP() << "fewer than 128 open files allowed (ulimit -n)";
+    const QSet<qint32> before = heldStatFiles();
+    QVector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    auto listed = [](const QVector<ProcInfo>& list, pid_t pid) { return find(list, qint32(pid)) != nullptr; };
+    {
+        ProcessSampler sampler;
+        const QVector<ProcInfo> first = sampler.sample(1.0);
+        for (pid_t pid : children) EXPECT_TRUE(listed(first, pid)) << pid;
+        EXPECT_GT(sampler.keptFiles(), 0);
+        const QSet<qint32> held = heldStatFiles() - before;
+        EXPECT_EQ(held.size(), sampler.keptFiles());
+        for (pid_t pid : children) EXPECT_TRUE(held.contains(pid)) << pid;
+
+        for (pid_t pid : children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        const QVector<ProcInfo> second = sampler.sample(2.0);
+        const QSet<qint32> stillHeld = heldStatFiles() - before;
+        for (pid_t pid : children) {
+            EXPECT_FALSE(listed(second, pid)) << pid;
+            EXPECT_FALSE(stillHeld.contains(pid)) << pid;
+        }
+        EXPECT_EQ(stillHeld.size(), sampler.keptFiles());
+        // This process is read from its kept file, afresh: its pass-to-pass figure is there.
+        EXPECT_TRUE(listed(second, ::getpid()));
+    }
+    EXPECT_TRUE((heldStatFiles() - before).isEmpty()) << "the sampler closes its files";
 }

@@ -177,6 +177,33 @@ TEST_F(StatusNotifierBus, AnnouncesChangesWithItsSignals) {
     EXPECT_EQ(heard.members, QStringList({"NewTitle", "NewToolTip", "NewStatus", "NewTitle"}));
 }
 
+// An image drawn again with the same pixels (the ink looked up anew, the
+// same state) is no change: hosts would fetch and decode it for nothing.
+TEST_F(StatusNotifierBus, AnnouncesAnIconOnlyWhenItsPixelsChange) {
+    // No watcher: the item never registers, so it repeats no icon of its own.
+    item = makeItem("vorla-net");
+    BusSignals heard;
+    for (const char* name : {"NewIcon", "NewTitle"})
+        ASSERT_TRUE(
+            client.connect(item->serviceName(), kItemPath, kItemIface, name, &heard, SLOT(onSignal(QDBusMessage))));
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QImage blue = red;
+    blue.fill(Qt::blue);
+    item->setIcon({red, red.scaled(22, 22)});
+    item->setIcon({red.copy(), red.scaled(22, 22)});  // the same pixels, drawn again
+    item->setIcon({red});                             // one size fewer
+    item->setIcon({blue});
+    item->setIcon({blue});
+    // The bus keeps one sender's signals in order: the title comes last.
+    item->setTitle("done");
+    ASSERT_TRUE(waitFor([&] { return heard.members.contains("NewTitle"); }));
+    EXPECT_EQ(heard.members, QStringList({"NewIcon", "NewIcon", "NewIcon", "NewTitle"}));
+    const SniImageVector icon = sniImages(prop("IconPixmap"));
+    ASSERT_EQ(icon.size(), 1);
+    EXPECT_EQ(icon[0].bytes.left(4), QByteArray::fromHex("ff0000ff"));
+}
+
 // A host that lost the icon it was loading as it took the item (GNOME's
 // AppIndicator support on a busy machine) hears NewIcon again.
 TEST_F(StatusNotifierBus, AnnouncesItsIconAgainAfterRegistering) {

@@ -6,6 +6,7 @@
 #include "metrics/MetricReader.h"
 #include "platform/SystemInfo.h"
 
+#include <QFile>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -33,47 +34,34 @@ using ::testing::Pair;
 
 }  // namespace
 
-TEST(SystemInfoStrings, EachNameFromItsSource) {
+TEST(SystemInfoStrings, EachFromItsSource) {
     struct Case {
         const char* tree;
-        const char* name;
-        QString value;
+        QString product, brand, versionId;
     };
     const Case cases[] = {
-        {"hybrid", "hw.model", "Latitude 7430"},
-        {"hybrid", "machdep.cpu.brand_string", "12th Gen Intel(R) Core(TM) i7-1260P"},
-        {"hybrid", "hw.perflevel0.name", "Performance"},
-        {"hybrid", "hw.perflevel1.name", "Efficiency"},
-        {"hybrid", "hw.perflevel2.name", ""},
-        {"hybrid", "hw.machine", "x86_64"},
-        {"hybrid", "kern.ostype", "Linux"},
-        {"hybrid", "kern.osrelease", "6.1.0-18-amd64"},
-        {"hybrid", "kern.version", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)"},
-        {"hybrid", "kern.hostname", "workstation"},
-        {"hybrid", "kern.osproductversion", "12"},
-        {"hybrid", "hw.nosuchthing", ""},
-        {"hybrid", "", ""},
+        {"hybrid", "Latitude 7430", "12th Gen Intel(R) Core(TM) i7-1260P", "12"},
         // White space inside the brand collapsed; os-release from /usr/lib.
-        {"plain", "machdep.cpu.brand_string", "AMD Ryzen 5 5600X 6-Core Processor"},
-        {"plain", "hw.model", "MS-7C56"},
-        {"plain", "hw.perflevel0.name", ""},
-        {"plain", "kern.osproductversion", "39"},
-        {"plain", "kern.osrelease", ""},
+        {"plain", "MS-7C56", "AMD Ryzen 5 5600X 6-Core Processor", "39"},
         // Device-tree model (ends in a zero byte); the "Hardware" line.
-        {"board", "hw.model", "Raspberry Pi 4 Model B Rev 1.4"},
-        {"board", "machdep.cpu.brand_string", "BCM2835"},
-        {"no-such-tree", "hw.model", ""},
-        {"no-such-tree", "machdep.cpu.brand_string", ""},
+        {"board", "Raspberry Pi 4 Model B Rev 1.4", "BCM2835", ""},
+        {"no-such-tree", "", "", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(MetricReader::sysctlString(QString::fromLatin1(c.name), rootsOf(c.tree)), c.value)
-            << c.tree << " " << c.name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tree);
+        const MetricReader reader(rootsOf(c.tree));
+        EXPECT_EQ(reader.productName(), c.product);
+        EXPECT_EQ(reader.cpuBrand(), c.brand);
+        EXPECT_EQ(reader.osVersionId(), c.versionId);
+    }
 }
 
-TEST(SystemInfoStrings, LiveMachineNeverFails) {
-    // The names the store reads at creation; whatever the machine gives.
-    (void)MetricReader::sysctlString("hw.model");
-    EXPECT_FALSE(MetricReader::sysctlString("kern.ostype").isEmpty());
+TEST(SystemInfoStrings, LiveMachineReadsItsOwnFiles) {
+    // The default roots are the machine's own /proc, /sys and /etc.
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (!cpuinfo.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no /proc/cpuinfo on this machine";
+    EXPECT_EQ(SystemInfo::readCpuBrand({}), SystemInfo::cpuBrand(cpuinfo.readAll()));
+    (void)SystemInfo::productName({});
 }
 
 TEST(SystemInfoLayout, HybridLabelsFollowProcessorNumbers) {

@@ -141,10 +141,15 @@ TEST(TrayPanel, AnXEmbedTraysColoursAndThePixelsRoundAnIcon) {
         const auto seen = TrayPanel::colorAround(QRect(100, 7, 16, 16), x.display());
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->name(), panelColor.name());
+        // The same through a connection the caller holds, which stays open.
+        const auto held = TrayPanel::colorAround(QRect(100, 7, 16, 16), dpy);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->name(), panelColor.name());
         XDestroyWindow(dpy, panel);
         XSync(dpy, False);
     }
     EXPECT_FALSE(TrayPanel::colorAround(QRect(310, 0, 40, 16), x.display())) << "off the screen";
+    EXPECT_FALSE(TrayPanel::colorAround(QRect(310, 0, 40, 16), dpy)) << "off the screen";
 
     // The tray's own colours: a light foreground asks for light ink on a dark panel.
     EXPECT_FALSE(TrayPanel::xembedTrayDark(x.display())) << "no tray";
@@ -152,6 +157,7 @@ TEST(TrayPanel, AnXEmbedTraysColoursAndThePixelsRoundAnIcon) {
     XSetSelectionOwner(dpy, XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False), tray, CurrentTime);
     XSync(dpy, False);
     EXPECT_FALSE(TrayPanel::xembedTrayDark(x.display())) << "a tray without colours";
+    EXPECT_FALSE(TrayPanel::xembedTrayDark(dpy)) << "a tray without colours";
     const Atom colors = XInternAtom(dpy, "_NET_SYSTEM_TRAY_COLORS", False);
     for (const auto& [fg, dark] : {std::pair{0xFFFFUL, true}, std::pair{0x1000UL, false}}) {
         const unsigned long values[12] = {fg, fg, fg, 0xFFFF, 0, 0, 0xFFFF, 0xFFFF, 0, 0, 0xFFFF, 0};
@@ -159,6 +165,7 @@ TEST(TrayPanel, AnXEmbedTraysColoursAndThePixelsRoundAnIcon) {
                         reinterpret_cast<const unsigned char*>(values), 12);
         XSync(dpy, False);
         EXPECT_EQ(TrayPanel::xembedTrayDark(x.display()), dark) << fg;
+        EXPECT_EQ(TrayPanel::xembedTrayDark(dpy), dark) << fg;
     }
     XCloseDisplay(dpy);
 }

@@ -1,6 +1,7 @@
 #include "platform/WindowSystem.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 TEST(WindowSystem, XWaylandCarriesTheWindowsOfAWaylandSessionUnlessTheUserChose) {
     struct Row {
@@ -55,4 +56,42 @@ TEST(WindowSystem, OnlyKWinOnWaylandNeedsItsPopupsManaged) {
         for (const QString& pair : row.env) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
         EXPECT_EQ(WindowSystem::popupNeedsManagedWindow(env, QString::fromLatin1(row.platform)), row.managed);
     }
+}
+
+// The X server's focus events as Qt hands them to a window: a keyboard grab
+// (KWin's, for a shortcut) or the pointer's passing moves no focus, and a
+// popover that took them for a loss would close under the person's hand.
+TEST(WindowSystem, OnlyARealFocusMoveIsAFocusChange) {
+    struct Row {
+        const char* name;
+        uint8_t type;
+        uint8_t detail;
+        uint8_t mode;
+        bool sent;  // a synthetic event (SendEvent): the high bit of the type
+        std::optional<bool> change;
+    };
+    const Row rows[] = {
+        {"focus in", XCB_FOCUS_IN, XCB_NOTIFY_DETAIL_NONLINEAR, XCB_NOTIFY_MODE_NORMAL, false, true},
+        {"focus out to another window", XCB_FOCUS_OUT, XCB_NOTIFY_DETAIL_NONLINEAR, XCB_NOTIFY_MODE_NORMAL, false,
+         false},
+        {"focus out to none", XCB_FOCUS_OUT, XCB_NOTIFY_DETAIL_NONE, XCB_NOTIFY_MODE_NORMAL, false, false},
+        {"focus out while grabbed", XCB_FOCUS_OUT, XCB_NOTIFY_DETAIL_ANCESTOR, XCB_NOTIFY_MODE_WHILE_GRABBED, false,
+         false},
+        {"a sent focus out", XCB_FOCUS_OUT, XCB_NOTIFY_DETAIL_NONLINEAR, XCB_NOTIFY_MODE_NORMAL, true, false},
+        {"a keyboard grab", XCB_FOCUS_OUT, XCB_NOTIFY_DETAIL_NONLINEAR, XCB_NOTIFY_MODE_GRAB, false, std::nullopt},
+        {"its release", XCB_FOCUS_IN, XCB_NOTIFY_DETAIL_NONLINEAR, XCB_NOTIFY_MODE_UNGRAB, false, std::nullopt},
+        {"the pointer passing", XCB_FOCUS_OUT, XCB_NOTIFY_DETAIL_POINTER, XCB_NOTIFY_MODE_NORMAL, false, std::nullopt},
+        {"into a child", XCB_FOCUS_OUT, XCB_NOTIFY_DETAIL_INFERIOR, XCB_NOTIFY_MODE_NORMAL, false, std::nullopt},
+        {"a key press", XCB_KEY_PRESS, 0, 0, false, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        xcb_focus_in_event_t event{};
+        event.response_type = uint8_t(row.type | (row.sent ? 0x80 : 0));
+        event.detail = row.detail;
+        event.mode = row.mode;
+        EXPECT_EQ(WindowSystem::focusChange("xcb_generic_event_t", &event), row.change);
+        EXPECT_EQ(WindowSystem::focusChange("windows_generic_MSG", &event), std::nullopt) << "not an X11 event";
+    }
+    EXPECT_EQ(WindowSystem::focusChange("xcb_generic_event_t", nullptr), std::nullopt);
 }

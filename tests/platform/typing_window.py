@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # A small GTK window with an entry and a button for the accessibility tests.
 # Each line on standard input names the widget to focus ("entry" or
-# "button"); "ok" answers once the focus was asked for. "ready" is printed
-# when the window is shown.
+# "button"); "ok" answers once the window is active with that widget
+# focused. "ready" is printed when the window is shown.
 import sys
 
 import gi
@@ -29,8 +29,18 @@ def on_line(source, condition):
     # Without a window manager the window takes the X focus itself.
     window.present()
     window.get_window().focus(Gdk.CURRENT_TIME)
-    (entry if line.strip() == "entry" else button).grab_focus()
-    print("ok", flush=True)
+    target = entry if line.strip() == "entry" else button
+    target.grab_focus()
+
+    # Answered once the X server's focus has reached the window: the widget
+    # then holds the focus as the desktop sees it.
+    def when_focused():
+        if not (window.is_active() and target.has_focus()):
+            return True
+        print("ok", flush=True)
+        return False
+
+    GLib.timeout_add(20, when_focused)
     return True
 
 

@@ -3,7 +3,6 @@
 // of an applied wish.
 
 #include "FakeMachine.h"
-#include "StoreTestAccess.h"
 #include "FakeProc.h"
 #include "PowerTestSupport.h"
 #include "TestUtil.h"
@@ -126,7 +125,8 @@ TEST(SleepHolderList, FromLogindsLocks) {
 }
 
 // What "Apply settings" stores, and the Low Power Mode of both sources read
-// back from it, records of earlier versions included.
+// back from it. Only that JSON record counts: a text of command-line words
+// is no record of Vorla's.
 TEST(AppliedRecord, LowPowerModeOfBothSourcesReadsBack) {
     PowerSettings wish;
     wish.battery = {2, 10};
@@ -136,15 +136,17 @@ TEST(AppliedRecord, LowPowerModeOfBothSourcesReadsBack) {
         const char* record;
         std::optional<std::pair<bool, bool>> low;
     } cases[] = {
-        {"-b sleep 10 displaysleep 0 lowpowermode 1 -c sleep 0 displaysleep 0 lowpowermode 0", std::pair{true, false}},
-        {"-a lowpowermode 1", std::pair{true, true}},
-        {"-b lowpowermode 0 -c lowpowermode 1", std::pair{false, true}},
+        {"-b sleep 10 displaysleep 0 lowpowermode 1 -c sleep 0 displaysleep 0 lowpowermode 0", std::nullopt},
+        {"-a lowpowermode 1", std::nullopt},
+        {"-b lowpowermode 0 -c lowpowermode 1", std::nullopt},
         {"-b lowpowermode 1", std::nullopt},
         {"-b lowpowermode 2 -c lowpowermode 0", std::nullopt},
         {"lowpowermode 1", std::nullopt},
         {"", std::nullopt},
         {"{\"lowBattery\":true}", std::nullopt},
         {"{\"lowBattery\":false,\"lowAC\":true}", std::pair{false, true}},
+        {"{\"lowBattery\":1,\"lowAC\":true}", std::nullopt},
+        {"[true,false]", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
@@ -201,7 +203,7 @@ TEST(PowerState, RefreshReadsLogindInProcess) {
         5000));
     pm.setState([&](PowerManager::State& s) {
         s.settingsDirty = true;
-        StoreTestAccess(s).battery = PowerProfile{3, 4};
+        s.battery = PowerProfile{3, 4};
     });
     pm.beginWatching();
     EXPECT_EQ(pm.watchers(), 1);

@@ -1,5 +1,6 @@
 // Keep awake against a logind of dbusmock on a private bus, driven by a fake clock.
 
+#include "StoreTestAccess.h"
 #include "FakeMachine.h"
 #include "PowerTestSupport.h"
 #include "TestUtil.h"
@@ -214,7 +215,7 @@ TEST(KeepAwake, ScopeFollowsThePowerSource) {
     pm->setStopAtBattery(0);
     pm->start();
     for (const Case& c : cases) {
-        rig.store->battery = c.battery;
+        StoreTestAccess(*rig.store).battery = c.battery;
         pm->setScope(c.scope);
         ASSERT_TRUE(Rig::settled(*pm));
         const std::string label = PowerManager::scopeLabel(c.scope).toStdString() + (c.battery ? " battery" : " none");
@@ -230,14 +231,14 @@ TEST(KeepAwake, BatteryStopAtExactlyTheLimit) {
     Rig rig(false, "power-test-battery");
     auto pm = rig.manager();
     pm->setStopAtBattery(20);
-    rig.store->battery = BatterySample{21, false, false, std::nullopt};
+    StoreTestAccess(*rig.store).battery = BatterySample{21, false, false, std::nullopt};
     pm->start();
     pm->evaluate();
     EXPECT_TRUE(pm->active());
-    rig.store->battery = BatterySample{20, true, true, std::nullopt};  // on AC: never stops
+    StoreTestAccess(*rig.store).battery = BatterySample{20, true, true, std::nullopt};  // on AC: never stops
     pm->evaluate();
     EXPECT_TRUE(pm->active());
-    rig.store->battery = BatterySample{20, false, false, std::nullopt};
+    StoreTestAccess(*rig.store).battery = BatterySample{20, false, false, std::nullopt};
     QString ended;
     QObject::connect(pm.get(), &PowerManager::sessionEnded, [&](const QString& r) { ended = r; });
     pm->evaluate();
@@ -407,7 +408,7 @@ TEST(KeepAwake, BatteryStopReadsTheStoresSampleOfThePowerSupplyTree) {
     pm->start();
     EXPECT_TRUE(rig.store->needs() & Metric::Battery) << "keep awake asks the store for the battery";
     rig.store->update();
-    ASSERT_TRUE(rig.store->battery);
+    ASSERT_TRUE(rig.store->battery());
     pm->evaluate();
     EXPECT_TRUE(pm->active());
     rig.machine.write("sys/class/power_supply/BAT0/capacity", "15\n");

@@ -1,8 +1,8 @@
 // The Power popup's body and the Power page, offscreen, over a manager
 // without buses: its published state is set as its readings would set it.
 
-#include "FakeMachine.h"
 #include "StoreTestAccess.h"
+#include "FakeMachine.h"
 #include "TestUtil.h"
 
 #include "metrics/Store.h"

@@ -48,8 +48,9 @@ protected:
             {"streams",
              QJsonArray{QJsonObject{{"node", 1}, {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}});
         if (!portal->skipReason().isEmpty()) GTEST_SKIP() << portal->skipReason().toStdString();
+        if (!wayland_test::hasDbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed (see scripts/deps.sh)";
         logind = std::make_unique<LogindMock>(*portal);
-        if (!logind->ok) GTEST_SKIP() << "python3-dbusmock's logind did not start (see scripts/deps.sh)";
+        ASSERT_TRUE(logind->ok) << "python3-dbusmock's logind did not start";
         gnome = std::make_unique<GnomeSession>(*portal, rig, kMonitor);
         if (!gnome->skipReason().isEmpty()) GTEST_SKIP() << gnome->skipReason().toStdString();
         // This process reaches the shell's PipeWire as a client of the session would.
@@ -278,8 +279,11 @@ TEST_F(GnomeDesktop, WithoutTheGrantOrWithControlOffTheDesktopAsks) {
         const char* name;
         bool granted;
         bool unattended;
+        bool takenBack;  // a switch went off (and on again) or a new pairing code came since the grant
     };
-    const Row rows[] = {{"never allowed", false, true}, {"remote control off", true, false}};
+    const Row rows[] = {{"never allowed", false, true, false},
+                        {"remote control off", true, false, false},
+                        {"sharing taken back since the grant", true, true, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         server.reset();
@@ -288,6 +292,7 @@ TEST_F(GnomeDesktop, WithoutTheGrantOrWithControlOffTheDesktopAsks) {
         unattended = row.unattended;
         const uint before = portal->dialogs();
         startLink();
+        if (row.takenBack) link->revoke();
         ASSERT_TRUE(startServer());
         auto phone = viewer();
         ASSERT_TRUE(phone);

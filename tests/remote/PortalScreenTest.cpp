@@ -83,6 +83,8 @@ protected:
             else
                 stored[g] = t;
         };
+        lo.loadGrant = [this] { return granted; };
+        lo.saveGrant = [this](bool g) { granted = g; };
         link = std::make_unique<PortalLink>(lo);
         server = remotetest::portalScreenServer(*link, code, 5000);
         return server != nullptr;
@@ -147,6 +149,7 @@ protected:
     quint32 node = 0;
     std::unique_ptr<FakePortal> portal;
     QMap<PortalSession::Grant, QString> stored;  // the settings' restore tokens
+    bool granted = false;                        // the settings' "remoteScreenGranted"
     std::unique_ptr<PortalLink> link;
     std::unique_ptr<ScreenServer> server;
     std::unique_ptr<RemotePage> page;
@@ -199,28 +202,55 @@ TEST_F(PortalScreen, ThePhonesInputReachesThePortalWithItsArguments) {
     auto phone = viewer();
     ASSERT_TRUE(phone);
     ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame)) << server->problem().toStdString();
-    struct Row {
-        const char* event;
+    struct Call {
         QString method;
         QJsonArray values;  // the call's arguments after the session and options
     };
+    struct Row {
+        const char* event;
+        std::vector<Call> calls;  // every input call the event makes, in order
+    };
+    const QString motion = "RemoteDesktop.NotifyPointerMotionAbsolute";
+    const QString button = "RemoteDesktop.NotifyPointerButton";
+    const QString keysym = "RemoteDesktop.NotifyKeyboardKeysym";
     const Row rows[] = {
-        {R"({"t":"move","x":0.5,"y":0.25})", "RemoteDesktop.NotifyPointerMotionAbsolute", {int(node), 960, 270}},
-        {R"({"t":"down","x":0.5,"y":0.25})", "RemoteDesktop.NotifyPointerButton", {0x110, 1}},
-        {R"({"t":"up","x":0.5,"y":0.25})", "RemoteDesktop.NotifyPointerButton", {0x110, 0}},
-        {R"({"t":"scroll","dy":-0.5})", "RemoteDesktop.NotifyPointerAxisDiscrete", {0, 13}},
-        {R"({"t":"key","k":"escape"})", "RemoteDesktop.NotifyKeyboardKeysym", {0xff1b, 1}},
-        {R"({"t":"text","s":"П"})", "RemoteDesktop.NotifyKeyboardKeysym", {0x0100041f, 1}},
+        {R"({"t":"move","x":0.5,"y":0.25})", {{motion, {int(node), 960, 270}}}},
+        {R"({"t":"down","x":0.5,"y":0.25})", {{motion, {int(node), 960, 270}}, {button, {0x110, 1}}}},
+        {R"({"t":"up","x":0.5,"y":0.25})", {{motion, {int(node), 960, 270}}, {button, {0x110, 0}}}},
+        {R"({"t":"scroll","dy":-0.5})", {{"RemoteDesktop.NotifyPointerAxisDiscrete", {0, 13}}}},
+        {R"({"t":"key","k":"escape"})", {{keysym, {0xff1b, 1}}, {keysym, {0xff1b, 0}}}},
+        {R"({"t":"text","s":"П"})", {{keysym, {0x0100041f, 1}}, {keysym, {0x0100041f, 0}}}},
+    };
+    // The input calls the portal saw since the last reset.
+    auto inputCalls = [&] {
+        QJsonArray out;
+        for (const QJsonValue& c : portal->calls())
+            if (c["method"].toString().startsWith("RemoteDesktop.Notify")) out << c;
+        return out;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.event);
         portal->reset();
         phone->control(QJsonDocument::fromJson(row.event).object());
-        const QJsonArray calls = portal->waitForCalls({row.method}, 1);
-        ASSERT_FALSE(calls.isEmpty()) << "no call; all: " << QJsonDocument(portal->calls()).toJson().toStdString();
-        const QJsonArray args = calls.first()["args"].toArray();
-        ASSERT_EQ(args.size(), 2 + row.values.size());
-        for (int i = 0; i < row.values.size(); ++i) EXPECT_EQ(args[2 + i].toDouble(), row.values[i].toDouble()) << i;
+        // Every call of the row before the next row starts: a late release
+        // would otherwise land in the next row's log.
+        QJsonArray calls;
+        waitUntil(
+            [&] {
+                calls = inputCalls();
+                return calls.size() >= qsizetype(row.calls.size());
+            },
+            20000);
+        ASSERT_EQ(calls.size(), qsizetype(row.calls.size())) << QJsonDocument(portal->calls()).toJson().toStdString();
+        for (size_t k = 0; k < row.calls.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Call& want = row.calls[k];
+            EXPECT_EQ(calls[k]["method"].toString(), want.method);
+            const QJsonArray args = calls[k]["args"].toArray();
+            ASSERT_EQ(args.size(), 2 + want.values.size());
+            for (int i = 0; i < want.values.size(); ++i)
+                EXPECT_EQ(args[2 + i].toDouble(), want.values[i].toDouble()) << i;
+        }
     }
 }
 
@@ -248,6 +278,85 @@ TEST_F(PortalScreen, TheRestoreTokenIsKeptAndTheNextViewerIsNotAskedAgain) {
     ASSERT_EQ(select.size(), 1);
     EXPECT_EQ(select[0]["args"].toArray().last().toObject()["restore_token"].toString(), first);
     EXPECT_NE(stored.value(PortalSession::Grant::remoteDesktop), first) << "the new token replaces the used one";
+}
+
+// Sharing taken back at the machine (a switch off, a new pairing code) takes
+// the desktop's grant back with it: the next viewer is asked again there, as
+// the application wires it (the settings, the remote service, its link).
+TEST_F(PortalScreen, TakingSharingBackMeansTheNextViewerIsAskedAgain) {
+    START_PORTAL();
+    server.reset();
+    link.reset();
+    PortalLink::Options lo = PortalLink::settingsOptions(Defaults::shared());
+    lo.bus = portal->client();
+    link = std::make_unique<PortalLink>(lo);
+    remotePage(ScreenBackend::throughPortal(*link));
+    ScreenServer& screen = pageService->screen();
+    ASSERT_TRUE(waitUntil([&] { return screen.running(); }, 15000));
+    QString current = code;
+    auto watchOnce = [&] {
+        remotetest::TestPhone phone(current);
+        if (!phone.open(screen.listeningPort())) return false;
+        phone.hello({{"name", "Test phone"}});
+        phone.keepAlive(true);
+        if (!phone.waitFor(ScreenCrypto::Kind::frame)) return false;
+        phone.ws.close();
+        return waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 30000);
+    };
+    auto kept = [] { return Defaults::shared().text(Key::RemoteScreenRemoteDesktopToken); };
+    ASSERT_TRUE(watchOnce()) << screen.problem().toStdString();
+    ASSERT_EQ(portal->dialogs(), 1u);
+    ASSERT_FALSE(kept().isEmpty());
+
+    struct Row {
+        const char* name;
+        Key key;
+    };
+    const Row rows[] = {
+        {"remoteControl off and on", Key::RemoteControl},
+        {"remoteScreen off and on", Key::RemoteScreen},
+        {"a new pairing code", Key::RemoteToken},
+    };
+    uint dialogs = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(freshSource());
+        portal->reset();
+        if (row.key == Key::RemoteToken) {
+            current = QStringLiteral("another-pairing-code-0123456789a");
+            Defaults::shared().set(Key::RemoteToken, current);
+        } else {
+            Defaults::shared().set(row.key, false);
+            ASSERT_TRUE(waitUntil([&] { return !screen.running(); }, 15000)) << "sharing did not stop";
+            Defaults::shared().set(row.key, true);
+        }
+        EXPECT_TRUE(kept().isEmpty()) << "the grant was kept";
+        ASSERT_TRUE(waitUntil([&] { return screen.running(); }, 15000));
+        ASSERT_TRUE(watchOnce()) << screen.problem().toStdString();
+        EXPECT_EQ(portal->dialogs(), ++dialogs) << "the next viewer was not asked at the machine";
+        const QJsonArray select = portal->calls({"RemoteDesktop.SelectDevices"});
+        ASSERT_EQ(select.size(), 1);
+        EXPECT_FALSE(select[0]["args"].toArray().last().toObject().contains("restore_token"));
+        EXPECT_FALSE(kept().isEmpty()) << "the new grant was not kept";
+    }
+}
+
+// Taken back while the desktop's dialog, asked for from the page, is still
+// open: the dialog goes, and nothing is kept.
+TEST_F(PortalScreen, TakingSharingBackWithdrawsADialogNobodyAnswered) {
+    START_PORTAL({{"delays", QJsonObject{{"Start", 60000}}}});
+    link->request();
+    ASSERT_EQ(portal->waitForCalls({"RemoteDesktop.Start"}, 1).size(), 1);
+    link->revoke();
+    QStringList methods;
+    for (const QJsonValue& c : portal->waitForCalls({"Request.Close", "Session.Close"}, 2))
+        methods << c["method"].toString();
+    methods.sort();
+    EXPECT_EQ(methods.join(", ").toStdString(), "Request.Close, Session.Close");
+    EXPECT_TRUE(waitUntil([&] { return link->state().phase == PortalLink::Phase::idle; }, 10000));
+    EXPECT_TRUE(stored.isEmpty());
+    EXPECT_FALSE(granted);
+    EXPECT_FALSE(link->access().granted);
 }
 
 // A desktop whose remote-desktop portal goes away (another portal backend
@@ -426,21 +535,35 @@ TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
         const char* english;
         const char* malay;
         bool warned;
+        bool forgets;  // the grants given before are forgotten
     };
+    const char* cancelled = "Screen sharing was not allowed: the request was cancelled in the desktop's dialog.";
+    const char* cancelledMalay = "Perkongsian skrin tak dibenarkan: permintaan dibatalkan dalam dialog desktop.";
     const Row rows[] = {
         {"cancelled in the dialog (1)",
          {{"responses", QJsonObject{{"Start", 1}}}},
          true,
          false,
-         "Screen sharing was not allowed: the request was cancelled in the desktop's dialog.",
-         "Perkongsian skrin tak dibenarkan: permintaan dibatalkan dalam dialog desktop.",
-         false},
+         cancelled,
+         cancelledMalay,
+         false,
+         true},
+        // GNOME's backend closes the session first, then answers 1.
+        {"cancelled in the dialog of a desktop that closes the session first",
+         {{"responses", QJsonObject{{"Start", 1}}}, {"close_first", QJsonArray{"Start"}}},
+         true,
+         false,
+         cancelled,
+         cancelledMalay,
+         false,
+         true},
         {"failed in the portal (2)",
          {{"responses", QJsonObject{{"Start", 2}}}},
          true,
          false,
          "Could not capture the screen: the desktop could not start screen sharing (Start failed).",
          "Tak dapat tangkap skrin: desktop tak dapat mulakan perkongsian skrin (Start gagal).",
+         true,
          true},
         {"no portal on the bus",
          {},
@@ -448,20 +571,24 @@ TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
          false,
          "Could not capture the screen: this Wayland desktop offers no screen-sharing portal (xdg-desktop-portal).",
          "Tak dapat tangkap skrin: desktop Wayland ini tiada portal perkongsian skrin (xdg-desktop-portal).",
-         true},
+         true,
+         false},
         {"closed by the desktop",
          {},
          true,
          true,
          "The screen capture stopped: the desktop ended screen sharing.",
          "Tangkapan skrin berhenti: desktop menamatkan perkongsian skrin.",
+         false,
          false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         server.reset();
         link.reset();
-        stored.clear();
+        // A grant given earlier, which a portal that knows nothing of it asks about again.
+        stored = {{PortalSession::Grant::remoteDesktop, QStringLiteral("unknown-to-the-portal")}};
+        granted = true;
         RemoteWarnings log;
         START_PORTAL(row.config, row.run);
         auto phone = viewer();
@@ -478,7 +605,8 @@ TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
         if (!row.endedLater) {
             EXPECT_TRUE(phone->of(ScreenCrypto::Kind::frame).empty());
             EXPECT_FALSE(link->access().granted);
-            EXPECT_TRUE(stored.isEmpty());
+            EXPECT_EQ(stored.isEmpty(), row.forgets);
+            EXPECT_EQ(granted, !row.forgets);
         }
         const QStringList warnings = log.warnings();
         EXPECT_EQ(!warnings.filter(english).isEmpty(), row.warned) << warnings.join("\n").toStdString();

@@ -136,8 +136,8 @@ TEST_F(PushRules, BatteryLoadAndHeatFollowTheirRulesOnAFakeClock) {
             StoreTestAccess(*store).temps.clear();
             if (p.temp)
                 StoreTestAccess(*store).temps = {{"CPU die", *p.temp - 1, SensorKind::cpuDie},
-                                {"cpu package", *p.temp + 1, SensorKind::cpuDie},
-                                {"nvme", 30, SensorKind::drive}};
+                                                 {"cpu package", *p.temp + 1, SensorKind::cpuDie},
+                                                 {"nvme", 30, SensorKind::drive}};
             fresh.check(*store);
             QStringList got;
             for (const Sent& x : sent) {

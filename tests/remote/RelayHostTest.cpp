@@ -596,7 +596,6 @@ TEST(RelayWiring, TheServiceGivesTheRelayItsCodeAndTheServersAnswers) {
     o.loopbackOnly = true;
     o.badge = false;
     RemoteService service(*store, Defaults::shared(), ScreenBackend::x11(), o);
-    RemoteServer* server = &service.server();
     Defaults::shared().set("remoteControl", true);
     Defaults::shared().set("remoteRelay", true);
     Defaults::shared().set("remoteOn", true);
@@ -623,10 +622,11 @@ TEST(RelayWiring, TheServiceGivesTheRelayItsCodeAndTheServersAnswers) {
     const auto opened = phone.open(relay.fromMac[0], ScreenCrypto::Dir::mac);
     ASSERT_TRUE(opened);
     const QJsonObject answer = QJsonDocument::fromJson(opened->payload).object();
-    const auto [status, type, body] = server->serve("GET", "/metrics", {});
     EXPECT_EQ(answer.value("id").toInt(), 5);
-    EXPECT_EQ(answer.value("s").toInt(), status);
-    EXPECT_EQ(answer.value("b").toString(), body);
+    EXPECT_EQ(answer.value("s").toInt(), 200);
+    // The store's first pass, however soon after the start the phone asked.
+    EXPECT_FALSE(QJsonDocument::fromJson(answer.value("b").toString().toUtf8()).object().isEmpty())
+        << answer.value("b").toString().toStdString();
 
     // Relay off: the control socket goes away.
     QWebSocket* control = relay.controls[0];

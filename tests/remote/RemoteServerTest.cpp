@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QThread>
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <cstring>
@@ -228,6 +230,83 @@ TEST(RemoteRoutes, DocumentsStartEmptyAndAnswersKeepTheirHeaderOrder) {
     EXPECT_EQ(body(s.answerBytes("GET /action HTTP/1.1\r\n")), R"({"ok":false,"error":"Use POST"})");
     EXPECT_EQ(body(s.answerBytes("POST /action?t=" + kCode.toUtf8() + "&a=nope HTTP/1.1\r\n\r\nbody=ignored")),
               R"({"ok":false,"error":"Unknown action"})");
+}
+
+// A phone that reaches the machine through the relay as it starts is
+// answered with the first pass's documents, never the empty ones before it:
+// its request waits for the pass (bounded). A request refused anyway, or for
+// the page, does not wait.
+TEST(RemoteRoutes, ThroughTheRelayTheDocumentsWaitForTheFirstPass) {
+    struct Row {
+        const char* name;
+        QString path;
+        Query query;
+        bool allowed;
+        bool waits;
+        std::function<void(RemoteServer&)> pass;  // what the first pass writes
+        int status;
+        QString body;
+    };
+    const Row rows[] = {
+        {"metrics",
+         "/metrics.json",
+         {},
+         false,
+         true,
+         [](RemoteServer& s) { s.setMetricsDocument("{\"cpu\":0.25}"); },
+         200,
+         "{\"cpu\":0.25}"},
+        {"control",
+         "/control.json",
+         {{"t", kCode}},
+         true,
+         true,
+         [](RemoteServer& s) { s.setControlDocument("{\"volume\":10}"); },
+         200,
+         "{\"volume\":10}"},
+        {"control refused",
+         "/control.json",
+         {{"t", "wrong"}},
+         true,
+         false,
+         nullptr,
+         403,
+         R"({"ok":false,"error":"Remote control is off"})"},
+        {"the page", "/", {}, false, false, nullptr, 200, RemoteServer::dashboardPage()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RemoteServer s;
+        allow(s, row.allowed);
+        std::atomic<bool> answered = false;
+        std::tuple<int, QString, QString> answer;
+        std::thread relay([&] {
+            answer = s.serve("GET", row.path, row.query);
+            answered = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return answered || s.waitingForFirstPass() == 1; }, 15000));
+        EXPECT_EQ(!answered, row.waits) << "answered with " << std::get<2>(answer).toStdString();
+        if (row.pass) row.pass(s);
+        relay.join();
+        EXPECT_EQ(std::get<0>(answer), row.status);
+        EXPECT_EQ(std::get<2>(answer), row.body);
+        EXPECT_EQ(s.waitingForFirstPass(), 0);
+    }
+    // No pass in time: what there is, after the wait.
+    RemoteServer s;
+    s.setFirstPassWait(50);
+    EXPECT_EQ(std::get<2>(s.serve("GET", "/metrics", {})), "{}");
+    // The service ending lets a waiting request go at once, and any later one.
+    s.setFirstPassWait(60000);
+    std::atomic<bool> answered = false;
+    std::thread relay([&] {
+        s.serve("GET", "/metrics", {});
+        answered = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return s.waitingForFirstPass() == 1; }, 15000));
+    s.endWaits();
+    relay.join();
+    EXPECT_EQ(std::get<2>(s.serve("GET", "/metrics", {})), "{}");
 }
 
 TEST(RemotePort, OnlyPortsOneTo65535Start) {

@@ -345,6 +345,55 @@ TEST_F(RemoteAccess, AWaylandSessionGetsAPortalLinkOnTheSettingsItWasHanded) {
     EXPECT_TRUE(link.isNull()) << "the link goes with its owner";
 }
 
+// The person takes screen sharing back: a switch turned off or a new pairing
+// code forgets every grant the desktop gave (its restore tokens, and the
+// grant that lets GNOME's own session in with nobody at the machine), as the
+// page and the settings file change them. Other changes keep them.
+TEST_F(RemoteAccess, TakingSharingBackForgetsTheDesktopsGrants) {
+    struct Row {
+        const char* name;
+        Key key;
+        QJsonValue value;
+        bool forgets;
+    };
+    const Row rows[] = {
+        {"remoteControl off", Key::RemoteControl, false, true},
+        {"remoteScreen off", Key::RemoteScreen, false, true},
+        {"a new pairing code", Key::RemoteToken, QString(32, u'N'), true},
+        {"remoteControl on again", Key::RemoteControl, true, false},
+        {"the same pairing code again", Key::RemoteToken, QString(32, u'C'), false},
+        {"remoteRelay off", Key::RemoteRelay, false, false},
+        {"remoteOn off", Key::RemoteOn, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        service.reset();
+        for (Key k : {Key::RemoteControl, Key::RemoteScreen, Key::RemoteRelay, Key::RemoteOn}) settings.set(k, true);
+        settings.set(Key::RemoteToken, QString(32, u'C'));
+        auto owner = std::make_unique<QObject>();
+        const ScreenBackend portal = RemoteWiring::screenBackendFor(DisplayBackend::portal, settings, owner.get());
+        RemoteService::Options o;
+        o.loopbackOnly = true;
+        o.badge = false;
+        service = std::make_unique<RemoteService>(*store, settings, portal, o);
+        settings.set(Key::RemoteScreenRemoteDesktopToken, QStringLiteral("rd-grant"));
+        settings.set(Key::RemoteScreenScreenCastToken, QStringLiteral("sc-grant"));
+        settings.set(Key::RemoteScreenRestoreToken, QStringLiteral("old-grant"));
+        settings.set(Key::RemoteScreenGranted, true);
+        ASSERT_TRUE(portal.portal->access().granted);
+        QSignalSpy changed(portal.portal, &PortalLink::changed);
+
+        settings.set(row.key, row.value);
+        for (Key k :
+             {Key::RemoteScreenRemoteDesktopToken, Key::RemoteScreenScreenCastToken, Key::RemoteScreenRestoreToken})
+            EXPECT_EQ(settings.text(k).isEmpty(), row.forgets) << Settings::name(k).toStdString();
+        EXPECT_EQ(settings.flag(Key::RemoteScreenGranted), !row.forgets);
+        EXPECT_EQ(portal.portal->access().granted, !row.forgets) << "the page's rows";
+        if (row.forgets) { EXPECT_GE(changed.count(), 1) << "the page was not told"; }
+        service.reset();
+    }
+}
+
 // What app/ builds: the Remote page over the service, with a subtitle that
 // follows the server, and the X server as the screen of an X session.
 TEST_F(RemoteAccess, TheWindowGetsTheRemotePageAndASubtitleThatFollowsTheServer) {

@@ -338,22 +338,16 @@ TEST(ScreenInputClicks, MultipleClicksReachAWindowUnderAWindowManager) {
     ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
     WindowManager wm(x.name());
     if (!wm.running()) GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
+    // Framed, shown and focused by the window manager, then placed under the point the phone clicks.
     XRecorder client(x.name(), true);
-    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.ok()) << "the window manager never showed and focused the window: " << pointerScene(x.name());
+    ASSERT_TRUE(client.waitUnder(QPoint(960, 540))) << pointerScene(x.name());
     ScreenInput input(x.name());
-    // The window manager frames and places the window in its own time; on a
-    // busy machine a click may come before the window takes clicks. One
-    // plain click, repeated until it arrives, says the window is ready.
-    for (int tries = 0; tries < 20 && client.presses().empty(); ++tries) {
-        input.handle(decoded(R"({"t":"down","x":0.5,"y":0.5})"));
-        input.handle(decoded(R"({"t":"up","x":0.5,"y":0.5})"));
-        client.waitForPresses(1, 500);
-    }
-    // Seen only on a heavily loaded machine, with a dozen X servers and
-    // window managers side by side: what is tested here needs a window that
-    // takes a plain click first.
-    if (client.presses().empty())
-        GTEST_SKIP() << "the window manager never passed a plain click to the window: " << pointerScene(x.name());
+    // A plain click reaches it, once.
+    input.handle(decoded(R"({"t":"down","x":0.5,"y":0.5})"));
+    input.handle(decoded(R"({"t":"up","x":0.5,"y":0.5})"));
+    ASSERT_EQ(client.waitForPresses(1).size(), 1u)
+        << "the window manager did not pass a plain click to the window: " << pointerScene(x.name());
     // xterm counts clicks within 250 ms of each other, the shortest time in common use.
     constexpr unsigned long multiClickMs = 250;
     struct Case {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "RawWebSocket.h"
+#include "RemoteTestSupport.h"
 #include "StreamProbe.h"
 #include "TestPhone.h"
 #include "XScreenServer.h"
@@ -277,6 +278,39 @@ TEST_F(ScreenServerTest, ASecondHelloReplacesTheViewerAndANewCodeDropsIt) {
     EXPECT_TRUE(server->running());
 }
 
+// The machine's own settings end the session: the phone's socket closes
+// normally (1000) with a reason it can show, never cut (1006).
+TEST_F(ScreenServerTest, SettingsThatEndTheSessionCloseItNormallyWithAReason) {
+    struct Row {
+        const char* name;
+        bool on;
+        bool newPort;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"sharing turned off", false, false, "Screen sharing was turned off."},
+        {"\"remotePort\" changed", true, true, "Screen sharing moved to another port."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server->apply(true, code, 0);
+        ASSERT_TRUE(waitUntil([this] { return server->running(); }, 15000));
+        port = server->listeningPort();
+        auto p = viewer();
+        ASSERT_TRUE(p);
+        const int moved = row.newPort ? remotetest::freePort() : 0;
+        server->apply(row.on, code, moved);
+        ASSERT_TRUE(p->waitClosed());
+        EXPECT_EQ(p->closeCode, QWebSocketProtocol::CloseCodeNormal);
+        EXPECT_EQ(p->closeReason, row.reason);
+        if (row.newPort) {
+            EXPECT_TRUE(waitUntil([&] { return server->listeningPort() == moved; }, 15000));
+        }
+        server->apply(false, code, 0);
+        ASSERT_TRUE(waitUntil([this] { return !server->running(); }, 15000));
+    }
+}
+
 TEST_F(ScreenServerTest, AtMostEightConnectionsWaitAndTheOldestMakesRoom) {
     ScreenTimings patient = fast();
     patient.helloMs = 20000;
@@ -299,13 +333,24 @@ TEST_F(ScreenServerTest, AtMostEightConnectionsWaitAndTheOldestMakesRoom) {
 TEST_F(ScreenServerTest, AnEmptyMessageIsSkippedAndTheViewerStays) {
     auto p = viewer();
     ASSERT_TRUE(p);
-    p->ws.sendBinaryMessage(QByteArray());
-    // Handled in order: once the move after it has reached the screen, the
-    // empty message has been seen.
-    p->control({{"t", "move"}, {"x", 0.1}, {"y", 0.1}});
-    ASSERT_TRUE(waitUntil([&] { return client->pointer() == QPoint(192, 108) || p->closed; }, 15000));
-    EXPECT_FALSE(p->closed);
-    EXPECT_EQ(server->viewerName(), QStringLiteral("iPhone"));
+    struct Row {
+        const char* type;
+        std::function<void()> send;
+        QPoint to;
+    } rows[] = {
+        {"binary", [&] { p->ws.sendBinaryMessage(QByteArray()); }, {192, 108}},
+        {"text", [&] { p->ws.sendTextMessage(QString()); }, {576, 324}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        row.send();
+        // Handled in order: once the move after it has reached the screen, the
+        // empty message has been seen.
+        p->control({{"t", "move"}, {"x", row.to.x() / 1920.0}, {"y", row.to.y() / 1080.0}});
+        ASSERT_TRUE(waitUntil([&] { return client->pointer() == row.to || p->closed; }, 15000));
+        EXPECT_FALSE(p->closed);
+        EXPECT_EQ(server->viewerName(), QStringLiteral("iPhone"));
+    }
 }
 
 TEST_F(ScreenServerTest, ADroppedViewerLetsGoOfWhatItHeld) {

@@ -155,6 +155,7 @@ public:
         m_proc.setProcessEnvironment(env);
         m_proc.setStandardOutputFile(QProcess::nullDevice());
         m_proc.setStandardErrorFile(QProcess::nullDevice());
+        endsWithTest(m_proc);
         m_proc.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         if (!m_proc.waitForStarted(5000)) return;
         // Running once it has framed a window of ours: it takes the screen's
@@ -184,6 +185,7 @@ public:
     }
     ~WindowManager() { endProcess(m_proc); }
     bool running() const { return m_running; }
+    qint64 pid() const { return m_proc.processId(); }
 
 private:
     // Shown, inside a window of the manager's.
@@ -228,14 +230,11 @@ public:
         XSelectInput(m_dpy, m_win,
                      KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | FocusChangeMask);
         XMapRaised(m_dpy, m_win);
-        // Viewable (a window manager maps it once it has framed it), then focused.
+        // The deadline only bounds a window manager that never shows the window.
         QElapsedTimer clock;
         clock.start();
-        for (XWindowAttributes a{}; !m_ok && clock.elapsed() < 30000; QThread::msleep(5))
-            m_ok = XGetWindowAttributes(m_dpy, m_win, &a) && a.map_state == IsViewable;
+        m_ok = focusWhenViewable(clock, 30000);
         if (!m_ok) return;
-        XSetInputFocus(m_dpy, m_win, RevertToParent, CurrentTime);
-        XSync(m_dpy, False);
         m_thread = std::thread([this] { run(); });
     }
     ~XRecorder() {
@@ -284,7 +283,75 @@ public:
         while (m_settled.load() < want && clock.elapsed() < 30000) QThread::msleep(5);
     }
 
+    // Waits until the window is what lies under the screen point `at` (the
+    // window manager has placed it there); false when that never comes.
+    bool waitUnder(QPoint at, int ms = 30000) const {
+        Display* d = XOpenDisplay(DisplayString(m_dpy));
+        if (!d) return false;
+        QElapsedTimer clock;
+        clock.start();
+        bool under = false;
+        for (; !under && clock.elapsed() < ms; QThread::msleep(5)) {
+            Window w = DefaultRootWindow(d), child = 0;
+            int x = at.x(), y = at.y();
+            // Down the tree to the deepest window at the point.
+            while (XTranslateCoordinates(d, DefaultRootWindow(d), w, at.x(), at.y(), &x, &y, &child) && child)
+                w = child;
+            under = w == m_win;
+        }
+        XCloseDisplay(d);
+        return under;
+    }
+
 private:
+    // X errors of this client while it sets the focus, instead of Xlib's
+    // handler, which ends the program; errors of other connections go on to it.
+    static inline std::atomic<Display*> s_trapped{nullptr};
+    static inline std::atomic<int> s_trappedError{0};
+    static inline XErrorHandler s_previous = nullptr;
+    static int trap(Display* d, XErrorEvent* e) {
+        if (d == s_trapped.load()) {
+            s_trappedError = e->error_code;
+            return 0;
+        }
+        return s_previous ? s_previous(d, e) : 0;
+    }
+
+    // The focus can be given only to a viewable window: viewable once its
+    // MapNotify came (a window manager maps it after framing it) and its
+    // frame is mapped too. Should the server still answer BadMatch (the
+    // manager unmapped something on the way for a moment), the focus is set
+    // again once the window is viewable. Done when the FocusIn came.
+    bool focusWhenViewable(const QElapsedTimer& clock, int ms) {
+        bool mapped = false, focused = false, asked = false;
+        while (!focused && clock.elapsed() < ms) {
+            while (XPending(m_dpy)) {
+                XEvent e;
+                XNextEvent(m_dpy, &e);
+                if (e.xany.window != m_win) continue;
+                if (e.type == MapNotify) mapped = true;
+                if (e.type == UnmapNotify) mapped = asked = false;
+                if (e.type == FocusIn) focused = true;
+            }
+            XWindowAttributes a{};
+            if (mapped && !asked && XGetWindowAttributes(m_dpy, m_win, &a) && a.map_state == IsViewable) {
+                s_trappedError = 0;
+                s_trapped = m_dpy;
+                s_previous = XSetErrorHandler(trap);
+                XSetInputFocus(m_dpy, m_win, RevertToParent, CurrentTime);
+                XSync(m_dpy, False);
+                XSetErrorHandler(s_previous);
+                s_trapped = nullptr;
+                asked = s_trappedError == 0;
+            }
+            if (!focused) {
+                pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};
+                ::poll(&p, 1, 20);
+            }
+        }
+        return focused;
+    }
+
     void run() {
         while (!m_stop) {
             pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};

@@ -6,12 +6,18 @@
 #include "ui/Localized.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -33,29 +39,80 @@ protected:
 
 QString tr(const char* english) { return Lang::translate(QString::fromUtf8(english)); }
 
+// The text of every string literal of the C++ files under `root` (except
+// `skip`), one literal a line, escapes resolved. Comments are left out: a word
+// in a comment shows nothing to the user.
+QString sourceLiterals(const QString& root, const QString& skip) {
+    QString out;
+    QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).fileName() == skip) continue;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = f.readAll();
+        QByteArray literal;
+        const qsizetype n = text.size();
+        auto word = [&](qsizetype at) { return at >= 0 && (std::isalnum(uchar(text[at])) || text[at] == '_'); };
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = text[i];
+            if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+                while (i < n && text[i] != '\n') ++i;
+            } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+                i = text.indexOf("*/", i + 2);
+                if (i < 0) break;
+                ++i;
+            } else if (c == '\'' && !word(i - 1)) {
+                // A character literal ('"' must not open a string); a quote
+                // after a digit separates digits (1'000).
+                for (++i; i < n && text[i] != '\''; ++i)
+                    if (text[i] == '\\') ++i;
+            } else if (c == 'R' && i + 1 < n && text[i + 1] == '"' && !word(i - 1)) {
+                const qsizetype open = text.indexOf('(', i);
+                if (open < 0) break;
+                const QByteArray close = ")" + text.mid(i + 2, open - i - 2) + '"';
+                const qsizetype end = text.indexOf(close, open);
+                if (end < 0) break;
+                out += QString::fromUtf8(text.mid(open + 1, end - open - 1)) + u'\n';
+                i = end + close.size() - 1;
+            } else if (c == '"') {
+                literal.clear();
+                QString decoded;
+                for (++i; i < n && text[i] != '"'; ++i) {
+                    if (text[i] != '\\' || i + 1 >= n) {
+                        literal += text[i];
+                        continue;
+                    }
+                    const char e = text[++i];
+                    if (e == 'u' && i + 4 < n) {
+                        decoded += QString::fromUtf8(literal);
+                        literal.clear();
+                        decoded += QChar(char16_t(text.mid(i + 1, 4).toUShort(nullptr, 16)));
+                        i += 4;
+                    } else {
+                        literal += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                    }
+                }
+                out += decoded + QString::fromUtf8(literal);
+                // "a" "b" is one literal to the compiler.
+                qsizetype next = i + 1;
+                while (next < n && std::isspace(uchar(text[next]))) ++next;
+                if (next >= n || text[next] != '"') out += u'\n';
+            }
+        }
+    }
+    return out;
+}
+
 // --- the table itself ---
 
-// The original 328 plain rows and 58 templates, plus the words the Linux pages
-// and popups add (21 plain rows, 19 templates), the Settings page's login-item
-// message, the sidebar's name and the keep-awake lock problem (3 plain rows),
-// then the rows of the developer, power, remote and update views, the forms
-// of three counted templates for one (3 templates), the problems of
-// screen sharing through a Wayland desktop's portal (8 plain rows, 2 templates),
-// the Power page's "minutes" and a machine without a graphics card (2 plain
-// rows), the singular of every counted noun (9 templates), and the Power
-// page's two ways of applying sleep times, its unread sleep times and its ring
-// without a lock (3 plain rows more than the one intro they replace).
-TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
+// Every row has Malay, and a template's placeholders run {1}, {2}… from the left.
+TEST_F(LangTest, TableTemplatesNumberedLeftToRight) {
     static const QRegularExpression placeholder(QStringLiteral("\\{(\\d+)\\}"));
-    int plain = 0, templates = 0;
     for (const auto& row : Lang::pairs()) {
         const QString en = QString::fromUtf8(row.en), ms = QString::fromUtf8(row.ms);
         EXPECT_FALSE(ms.isEmpty()) << row.en;
-        if (!en.contains(u'{')) {
-            ++plain;
-            continue;
-        }
-        ++templates;
+        if (!en.contains(u'{')) continue;
         int expected = 1;
         for (auto it = placeholder.globalMatch(en); it.hasNext(); ++expected)
             EXPECT_EQ(it.next().captured(1).toInt(), expected) << row.en;
@@ -63,8 +120,31 @@ TEST_F(LangTest, TableRowCountsAndTemplatesNumberedLeftToRight) {
         for (auto it = placeholder.globalMatch(ms); it.hasNext();)
             EXPECT_LT(it.next().captured(1).toInt(), expected) << row.ms;
     }
-    EXPECT_EQ(plain, 413);
-    EXPECT_EQ(templates, 102);
+}
+
+// A row no source can show is dead weight that hides the live ones. Each word
+// of a row (placeholders aside) must stand as a word in some string literal of
+// src/ other than the table's own; case is free ("LIVE" is "Live" in
+// capitals), and a text the code builds from pieces ("Zero KB" + "/s") counts.
+TEST_F(LangTest, EveryRowsWordsAreInSomeSource) {
+    const QString source =
+        sourceLiterals(QStringLiteral(VORLA_SOURCE_DIR "/src"), QStringLiteral("LangTable.cpp")).toLower();
+    ASSERT_GT(source.size(), 10000) << "the sources' literals were not found under " VORLA_SOURCE_DIR "/src";
+    static const QRegularExpression placeholder(QStringLiteral("\\{\\d+\\}"));
+    static const QRegularExpression word(QStringLiteral("\\p{L}+"));
+    QSet<QString> words;
+    for (auto it = word.globalMatch(source); it.hasNext();) words.insert(it.next().captured());
+    QStringList unused;
+    for (const auto& row : Lang::pairs()) {
+        const QString en = QString::fromUtf8(row.en);
+        for (auto it = word.globalMatch(QString(en).replace(placeholder, QStringLiteral(" "))); it.hasNext();) {
+            if (!words.contains(it.next().captured().toLower())) {
+                unused << en;
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(unused.isEmpty()) << "rows no source uses:\n  " << unused.join(QStringLiteral("\n  ")).toStdString();
 }
 
 TEST_F(LangTest, SettingsAndPowerMessagesHaveMalay) {

@@ -1,7 +1,8 @@
 #pragma once
 // Packages that must never be installed, with the error code each is refused
-// with (2: not unpacked, 3: no valid Vorla.app). The updater and the command
-// line's installer are both checked against all of them.
+// with (2: not unpacked, 3: no valid Vorla.app, 7: its program tells another
+// version). The updater and the command line's installer are both checked
+// against all of them.
 
 #include "ZipWriter.h"
 
@@ -47,7 +48,7 @@ inline QList<HostilePackage> hostilePackages(const QString& folder) {
         {"links that climb out of the bundle", climbBeside, 3},
         {"no program", noBinary, 3},
         {"a program that is not Vorla", bundleEntries("", id, "9.0", "#!/bin/sh\necho hello\n"), 3},
-        {"a program of another version", bundleEntries("", id, "9.0", programAnswering("8.0")), 3},
+        {"a program of another version", bundleEntries("", id, "9.0", programAnswering("8.0")), 7},
         {"a program that cannot run", notRunnable, 3},
         {"no bundle", {{"README", ZipEntry::Type::file, "hi"}}, 3},
         {"Vorla.app is a link", linkOnly, 3},

@@ -14,6 +14,8 @@ namespace {
 
 // scripts/install.sh run as a user would, installing into `opt` under a
 // temporary root, with a temporary folder of its own to check for leftovers.
+// The Debian packages it checks are answered by a dpkg-query of the rig's
+// own: every one installed unless setMissing() names it.
 struct ScriptRig {
     QTemporaryDir root;
     QString buildDir = QCoreApplication::applicationDirPath();
@@ -28,6 +30,16 @@ struct ScriptRig {
         env.insert("XDG_DATA_HOME", root.filePath("home/share"));
         env.insert("TMPDIR", tmp);
         env.insert("VORLA_INSTALL_DIR", opt);
+        QDir().mkpath(root.filePath("bin"));
+        env.insert("PATH", root.filePath("bin") + ":" + env.value("PATH"));
+        setMissing({});
+    }
+    // dpkg-query -W -f='${Status}' PACKAGE answers as if `packages` were not installed.
+    void setMissing(const QStringList& packages) const {
+        const QString query = root.filePath("bin/dpkg-query");
+        write(query, "#!/bin/sh\nfor p; do :; done\ncase \" " + packages.join(' ').toUtf8() +
+                         " \" in *\" $p \"*) exit 1 ;; esac\nprintf 'install ok installed'\n");
+        QFile::setPermissions(query, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     bool haveProgram() const { return QFileInfo(buildDir + "/vorla").isExecutable(); }
 
@@ -100,6 +112,32 @@ TEST(InstallScript, RefusesEveryPackageTheUpdaterRefuses) {
         EXPECT_EQ(ScriptRig::entries(rig.tmp), QStringList());
         EXPECT_TRUE(readAll(rig.root.filePath("home/share/applications/vorla.desktop")).contains("Contents/bin/vorla"));
     }
+}
+
+// A machine that lacks what Vorla needs to run is told which Debian packages
+// to install, and how, before anything is installed.
+TEST(InstallScript, NamesTheMissingRunPackagesAndInstallsNothing) {
+    ScriptRig rig;
+    if (!rig.haveProgram()) GTEST_SKIP() << "the vorla program is not built";
+    rig.installOld();
+    const QString package = rig.package("good", bundleEntries("", "app.vorla.Vorla", "9.0"));
+    rig.setMissing({"fonts-material-design-icons-iconfont", "qt6-qpa-plugins"});
+    const Outcome o = rig.install(package);
+    EXPECT_NE(o.code, 0) << o.out.toStdString();
+    EXPECT_TRUE(
+        o.out.contains("needs these Debian packages to run: qt6-qpa-plugins fonts-material-design-icons-iconfont"))
+        << o.out.toStdString();
+    EXPECT_TRUE(
+        o.out.contains("apt-get install --no-install-recommends qt6-qpa-plugins "
+                       "fonts-material-design-icons-iconfont"))
+        << o.out.toStdString();
+    EXPECT_TRUE(rig.installedInfo().contains(R"("version":"1.0")")) << "the old copy was replaced";
+    EXPECT_EQ(ScriptRig::entries(rig.tmp), QStringList());
+
+    rig.setMissing({});
+    const Outcome after = rig.install(package);
+    EXPECT_EQ(after.code, 0) << after.out.toStdString();
+    EXPECT_TRUE(rig.installedInfo().contains(R"("version":"9.0")")) << rig.installedInfo().toStdString();
 }
 
 // File systems that fail the installation: the copy stays as it was, nothing

@@ -153,19 +153,22 @@ TEST(UpdaterInstall, ChecksumIsRequiredAndMustMatch) {
         const char* name;
         std::optional<QByteArray> checksum;
         int status;
+        const char* says;
     };
+    const char* mismatch = "Checksum mismatch. Update rejected.";
     const Case cases[] = {
-        {"mismatch", QByteArray(64, 'a') + "  Vorla-9.0-update.zip\n", 200},
-        {"absent", std::nullopt, 200},
-        {"checksum file not found", digestOf(package), 404},
-        {"carriage return stays in the token", digestOf(package) + "\r\n", 200},
-        {"empty", QByteArray(), 200},
+        {"mismatch", QByteArray(64, 'a') + "  Vorla-9.0-update.zip\n", 200, mismatch},
+        // Nothing to mismatch: the release itself lacks what vouches for it.
+        {"absent", std::nullopt, 200, "This release has no .sha256 checksum file. Update rejected."},
+        {"checksum file not found", digestOf(package), 404, mismatch},
+        {"carriage return stays in the token", digestOf(package) + "\r\n", 200, mismatch},
+        {"empty", QByteArray(), 200, mismatch},
     };
     for (const Case& c : cases) {
         InstallRig rig;
         rig.offer(package, c.checksum, c.status);
         rig.run();
-        EXPECT_EQ(rig.u.state(), Updater::State::error("Checksum mismatch. Update rejected.")) << c.name;
+        EXPECT_EQ(rig.u.state(), Updater::State::error(c.says)) << c.name;
         EXPECT_TRUE(rig.installedInfo().contains("\"1.0\"")) << c.name;
         if (!c.checksum) {
             EXPECT_EQ(rig.host.hits("/dl/Vorla-9.0-update.zip"), 0) << "nothing fetched without a checksum";
@@ -218,9 +221,9 @@ TEST(UpdaterInstall, RefusesBadPackagesAndLeavesTheCopyAlone) {
         InstallRig probe;  // where the rigs' work folders go
         cases = hostilePackages(probe.root.filePath("tmp"));
     }
-    // Started, it never answers: refused once its time is up.
+    // Started, it never answers: refused once its time is up, saying so.
     cases.append(
-        {"a program that hangs", bundleEntries("", "app.vorla.Vorla", "9.0", "#!/bin/sh\nexec sleep 60\n"), 3});
+        {"a program that hangs", bundleEntries("", "app.vorla.Vorla", "9.0", "#!/bin/sh\nexec sleep 60\n"), 6});
     for (const HostilePackage& c : cases) {
         SCOPED_TRACE(c.name);
         InstallRig rig;
@@ -275,9 +278,12 @@ TEST(UpdaterInstall, ACopyThatCannotBeReplacedShowsTheNewOneAndKeepsIt) {
 // Each failure reads in Malay too; the copy left for the user says where it
 // was shown and how it is installed here.
 TEST(UpdaterInstall, ErrorTextsHaveMalayAndTellHowToInstallByHand) {
-    for (int code : {1, 2, 3, 4}) {
+    QStringList texts;
+    for (int code = 1; code <= 7; ++code) {
         SCOPED_TRACE(code);
         EXPECT_NE(Lang::translate(Updater::errorText(code)), Updater::errorText(code));
+        EXPECT_FALSE(texts.contains(Updater::errorText(code))) << "two failures read alike";
+        texts << Updater::errorText(code);
     }
     const QString byHand = Updater::errorText(4);
     for (const char* part : {"file manager", "scripts/install.sh", "~/.local/opt"})
@@ -416,7 +422,8 @@ TEST(UpdaterInstall, LeftoversOfACutShortUpdateGoAtTheNextStart) {
         {"opt/.Vorla.app.old.4242", true},
         {"opt/.Vorla.app.new-mine", false},
         {"opt/Other.app", false},
-        {"tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f13", true},
+        // A work folder's name, but not one Vorla recorded: the user's own folder.
+        {"tmp/vorla-update-0b7f6c1e-3d7a-4f57-9d0c-2c1e5a0b9f13", false},
         {"tmp/vorla-update-notes", false},
         // A package's name, but not one Vorla made: the user's own file.
         {"tmp/0B7F6C1E-3D7A-4F57-9D0C-2C1E5A0B9F14.zip", false},
@@ -508,7 +515,7 @@ TEST(UpdaterInstall, AProgramThatHangsIsEndedWithWhatItStarted) {
     rig.offer(package, digestOf(package));
     LogCapture log("vorla.update");
     rig.run();
-    EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(3)));
+    EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(6)));
     QFile f(childPid);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the program started its child";
     const qint32 pid = f.readAll().trimmed().toInt();

@@ -90,8 +90,9 @@ TEST(InhibitPortal, WithoutAPortalTheScreenSaverKeepsTheDisplayOn) {
         SCOPED_TRACE(row.name);
         FakePortal bus({}, false);  // a bus without any portal
         if (!bus.skipReason().isEmpty()) GTEST_SKIP() << bus.skipReason().toStdString();
+        if (!wayland_test::hasDbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed (see scripts/deps.sh)";
         ScreenSaverMock saver(bus);
-        if (!saver.ok) GTEST_SKIP() << "python3-dbusmock's screen saver did not start";
+        ASSERT_TRUE(saver.ok) << "python3-dbusmock's screen saver did not start";
 
         InhibitPortal inhibit(bus.client());
         EXPECT_EQ(QCoro::waitFor(inhibit.hold(row.displayStaysOn)), row.held);

@@ -209,6 +209,19 @@ TEST(PortalSession, EveryWayOfNotStartingHasItsOwnResult) {
         {"no portal on the bus", {}, false, O::noPortal, "no screen-sharing portal", false},
         {"a portal without ScreenCast", {{"screencast", false}}, true, O::noPortal, "no screen-sharing portal", false},
         {"no screen shared", {{"streams", QJsonArray()}}, true, O::failed, "shared no screen", true},
+        // GNOME's backend closes the session before it answers Start.
+        {"dialog cancelled, the session closed before the answer",
+         {{"responses", QJsonObject{{"Start", 1}}}, {"close_first", QJsonArray{"Start"}}},
+         true,
+         O::cancelled,
+         "cancelled in the desktop's dialog",
+         false},
+        {"start failed, the session closed before the answer",
+         {{"responses", QJsonObject{{"Start", 2}}}, {"close_first", QJsonArray{"Start"}}},
+         true,
+         O::failed,
+         "the desktop ended the session before sharing started (Start)",
+         false},
     };
     ListeningSocket socket;
     for (const Row& row : rows) {
@@ -221,6 +234,8 @@ TEST(PortalSession, EveryWayOfNotStartingHasItsOwnResult) {
         EXPECT_FALSE(r.started());
         EXPECT_FALSE(r.pipeWire.isValid());
         EXPECT_TRUE(r.problemText().contains(row.text)) << r.problemText().toStdString();
+        // The link forgets grants on the portal's own answer.
+        if (row.outcome == O::cancelled) { EXPECT_EQ(r.response, uint(PortalResponse::cancelled)); }
         if (row.portalRuns) {
             EXPECT_EQ(portal.waitForCalls({"Session.Close"}, row.sessionClosed ? 1 : 0).size(),
                       row.sessionClosed ? 1 : 0);

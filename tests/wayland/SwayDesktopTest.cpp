@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 using wayland_test::Child;
+using wayland_test::hasQtWaylandPlatform;
 using wayland_test::missingTool;
 using wayland_test::readText;
 using wayland_test::SwaySession;
@@ -398,7 +399,7 @@ TEST(SwayDesktop, ThePopoverOpensBelowTheTrayIconThroughXWaylandAndClosesAsAPopo
         SwayDesktop desktop(true, scale);
         if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
         const QString item = desktop.startVorla();
-        if (item.isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+        ASSERT_FALSE(item.isEmpty()) << desktop.skipReason().toStdString();
         // The ways to close it are the same at any scale: tried once.
         checkPopover(desktop, item, scale == 1 ? 3 : 1);
     }
@@ -407,15 +408,13 @@ TEST(SwayDesktop, ThePopoverOpensBelowTheTrayIconThroughXWaylandAndClosesAsAPopo
 // Without XWayland a Wayland client cannot place its windows: the compositor
 // puts the popover where it likes, and Vorla keeps it inside the screen.
 TEST(SwayDesktop, WithoutXWaylandThePopoverStaysInsideTheScreen) {
+    if (!hasQtWaylandPlatform()) GTEST_SKIP() << "Qt's Wayland platform is not installed (qt6-wayland)";
     SwayDesktop desktop(false);
     if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
     const QString item = desktop.startVorla();
-    if (item.isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+    ASSERT_FALSE(item.isEmpty()) << desktop.skipReason().toStdString();
     const auto main = desktop.window("Vorla");
-    if (!main && !desktop.vorlaRunning())
-        GTEST_SKIP() << "Vorla found no Wayland platform (qt6-wayland): "
-                     << desktop.log("vorla").right(400).toStdString();
-    ASSERT_TRUE(main);
+    ASSERT_TRUE(main) << desktop.log("vorla").right(400).toStdString();
     EXPECT_EQ(main->shell, "xdg_shell");
     ASSERT_TRUE(desktop.closeWindow("Vorla"));
     ASSERT_TRUE(desktop.vorlaRunning()) << "closing the window quit Vorla although the tray is there: "
@@ -460,6 +459,7 @@ static bool startWindowClient(Child& client, SwayDesktop& desktop, const QString
 // client finds no window to ask. It is ended with SIGTERM, through the checks
 // every signal goes through.
 TEST(SwayDesktop, AWindowCloseReachesXWaylandClientsAndNativeOnesEndWithSigterm) {
+    if (!hasQtWaylandPlatform()) GTEST_SKIP() << "Qt's Wayland platform is not installed (qt6-wayland)";
     SwayDesktop desktop(true);
     if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
     if (const QString t = missingTool({"xhost"}); !t.isEmpty())
@@ -474,10 +474,7 @@ TEST(SwayDesktop, AWindowCloseReachesXWaylandClientsAndNativeOnesEndWithSigterm)
     ASSERT_TRUE(x11Window) << readText(desktop.path("client-xcb.log")).right(600).toStdString();
     EXPECT_EQ(x11Window->shell, "xwayland");
     const auto nativeWindow = desktop.window("Vorla test wayland");
-    if (!nativeWindow && !native.running())
-        GTEST_SKIP() << "no Qt Wayland platform (qt6-wayland): "
-                     << readText(desktop.path("client-wayland.log")).right(400).toStdString();
-    ASSERT_TRUE(nativeWindow);
+    ASSERT_TRUE(nativeWindow) << readText(desktop.path("client-wayland.log")).right(400).toStdString();
     EXPECT_EQ(nativeWindow->shell, "xdg_shell");
 
     EXPECT_EQ(WindowClose::closeWindowsOf({qint32(x11.pid())}, desktop.xDisplay()), 1);
@@ -492,7 +489,8 @@ TEST(SwayDesktop, AWindowCloseReachesXWaylandClientsAndNativeOnesEndWithSigterm)
     ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
     const auto parsed = ProcessList::parseStat(stat.readAll());
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(ProcessSignals::send({pid, parsed->startTime, std::nullopt}, SIGTERM), ProcessSignals::Refusal::none);
+    EXPECT_EQ(ProcessSignals::send({pid, parsed->startTime, std::nullopt, std::nullopt}, SIGTERM),
+              ProcessSignals::Refusal::none);
     bool normal = true;
     EXPECT_TRUE(native.waitForExit(5000, &normal)) << "SIGTERM did not end the Wayland client";
     EXPECT_FALSE(normal);
@@ -504,7 +502,7 @@ TEST(SwayDesktop, EscapeClosesThePopoverWhileTheMainWindowHasTheKeyboard) {
     SwayDesktop desktop(true);
     if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
     const QString item = desktop.startVorla();
-    if (item.isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+    ASSERT_FALSE(item.isEmpty()) << desktop.skipReason().toStdString();
     ASSERT_TRUE(desktop.window("Vorla")) << desktop.log("vorla").toStdString();
     desktop.holdKeyboard();
 

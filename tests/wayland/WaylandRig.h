@@ -9,6 +9,7 @@
 // kernel should the test process die first. A missing tool is reported
 // through skipReason(), for GTEST_SKIP.
 
+#include "EndsWithTest.h"
 #include "PrivateBus.h"
 #include "TestUtil.h"
 
@@ -24,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QLocalServer>
 #include <QMap>
 #include <QProcess>
@@ -42,9 +44,7 @@ namespace wayland_test {
 // One child process, ended with the object.
 class Child {
 public:
-    Child() {
-        m_proc.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    }
+    Child() { endsWithTest(m_proc); }
     ~Child() { stop(); }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -104,6 +104,17 @@ inline QString missingTool(const QStringList& tools) {
     for (const QString& t : tools)
         if (QStandardPaths::findExecutable(t).isEmpty()) return t;
     return {};
+}
+
+// Whether the machine has a DRM render node (/dev/dri/renderD*), which
+// compositors and portals need to put a picture into a screen cast.
+inline bool hasRenderNode() { return !QDir("/dev/dri").entryList({"renderD*"}, QDir::System).isEmpty(); }
+
+// Whether Qt's Wayland platform plugin (qt6-wayland) is installed.
+inline bool hasQtWaylandPlatform() {
+    return !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms")
+                .entryList({"libqwayland*.so"}, QDir::Files)
+                .isEmpty();
 }
 
 inline QString readText(const QString& path) {
@@ -358,8 +369,15 @@ private:
     std::unique_ptr<Child> m_proc;
 };
 
+// Whether Debian's python3 has python3-dbusmock: decided before a mock is started.
+inline bool hasDbusmock() {
+    QProcess probe;
+    probe.start("/usr/bin/python3", {"-c", "import dbusmock"});
+    return probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
 // python3-dbusmock's screen saver on the fake portal's bus, with the two
-// methods keep awake uses.
+// methods keep awake uses. The deadlines only bound a mock that never comes up.
 class ScreenSaverMock {
 public:
     explicit ScreenSaverMock(FakePortal& bus) : m_conn(bus.client()) {
@@ -370,7 +388,7 @@ public:
                            "org.freedesktop.ScreenSaver"},
                           env) &&
              waitUntil([&] { return m_conn.interface()->isServiceRegistered("org.freedesktop.ScreenSaver").value(); },
-                       15000) &&
+                       60000) &&
              addMethod("Inhibit", "ss", "u", "ret = 4242") && addMethod("UnInhibit", "u", "", "");
     }
     bool ok = false;
@@ -424,7 +442,7 @@ public:
         env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
         QDBusConnection conn = bus.client();
         ok = m_proc.start("/usr/bin/python3", {"-m", "dbusmock", "--template", "logind"}, env) &&
-             waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 15000);
+             waitUntil([&] { return conn.interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 60000);
     }
     bool ok = false;
 

@@ -23,6 +23,7 @@
 #include <qcoro/qcorotask.h>
 
 using wayland_test::Child;
+using wayland_test::hasRenderNode;
 using wayland_test::missingTool;
 using wayland_test::SwaySession;
 
@@ -31,8 +32,6 @@ namespace {
 const QString kPortal = "/usr/libexec/xdg-desktop-portal";
 const QString kPortalWlr = "/usr/libexec/xdg-desktop-portal-wlr";
 const QSize kOutput(640, 480);
-
-bool renderNodeExists() { return !QDir("/dev/dri").entryList({"renderD*"}, QDir::System).isEmpty(); }
 
 // Sway with PipeWire and the real portals beside it, all on the session's bus.
 class WlrDesktop : public SwaySession {
@@ -148,13 +147,17 @@ TEST(WlrPortal, CapturesTheHeadlessOutputOrFailsClearly) {
     WlrDesktop desktop;
     if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
 
+    // What the portal can do is the machine's: with a render node it
+    // captures, without one it must fail. The deadline only bounds a portal
+    // that never answers.
+    const bool renderNode = hasRenderNode();
     PortalSession session(desktop.bus());
-    const std::optional<PortalSession::Result> result = startWithin(session, 15000);
+    const std::optional<PortalSession::Result> result = startWithin(session, 60000);
+    ASSERT_TRUE(result.has_value()) << "the session neither started nor failed in time ("
+                                    << (renderNode ? "with" : "without") << " a render node)"
+                                    << desktop.logs().toStdString();
 
-    if (!renderNodeExists()) {
-        if (!result)
-            GTEST_SKIP() << "without a render node the wlroots portal neither started nor failed in time here"
-                         << desktop.logs().toStdString();
+    if (!renderNode) {
         // The portal answers Start with "other" (2) and ends the session;
         // which of the two reaches the client first varies from run to run.
         // Either way it is a failure to capture, never a refusal.
@@ -168,7 +171,6 @@ TEST(WlrPortal, CapturesTheHeadlessOutputOrFailsClearly) {
         return;
     }
 
-    ASSERT_TRUE(result.has_value()) << "the session neither started nor failed in time" << desktop.logs().toStdString();
     ASSERT_TRUE(result->started()) << result->problemText().toStdString() << desktop.logs().toStdString();
     // The wlroots portal has no RemoteDesktop: a view-only session.
     EXPECT_FALSE(result->inputAvailable);
@@ -195,8 +197,7 @@ TEST(WlrPortal, CapturesTheHeadlessOutputOrFailsClearly) {
 
     // A change on the output arrives in a frame, whichever colour it starts from.
     if (!missingTool({"swaybg"}).isEmpty()) GTEST_SKIP() << "swaybg is not installed (see scripts/deps.sh)";
-    if (!desktop.runAs("swaymsg", {"swaybg_command", "swaybg"}))
-        GTEST_SKIP() << "sway takes no background program here";
+    ASSERT_TRUE(desktop.runAs("swaymsg", {"swaybg_command", "swaybg"})) << "sway took no background program";
     for (const QColor colour : {QColor(255, 0, 0), QColor(0, 255, 0)}) {
         SCOPED_TRACE(colour.name().toStdString());
         ASSERT_TRUE(desktop.runAs("swaymsg", {"output", "HEADLESS-1", "bg", colour.name(), "solid_color"}));

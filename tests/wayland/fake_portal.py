@@ -44,6 +44,7 @@ config = {
     'responses': {},            # method name -> response code (default 0)
     'respond_early': False,     # send Response before the method's reply
     'delays': {},               # method name -> ms until its Response (default 5)
+    'close_first': [],          # methods whose refusal closes the session before the Response, as GNOME's does
     'streams': [],              # [{"node": n, "size": [w, h], "position": [x, y]}]
     'pipewire_socket': '',
 }
@@ -110,9 +111,12 @@ class Request(dbus.service.Object):
         record('Request.Close', self.path)
         self.finish()
 
-    def answer(self, code, results):
+    def answer(self, code, results, session=None):
         if not self.open:
             return False
+        if session is not None and code != 0 and session.open:
+            session.Closed(dbus.Dictionary({}, signature='sv'))
+            session.finish()
         self.Response(dbus.UInt32(code), dbus.Dictionary(results, signature='sv'))
         if not self.keep or code != 0:
             self.finish()
@@ -159,14 +163,15 @@ class Portal(dbus.service.Object):
         self.bus = bus
 
     # -- the Request/Response protocol
-    def request(self, method, sender, options, code, results, keep=False):
+    def request(self, method, sender, options, code, results, keep=False, session=None):
         token = str(options.get('handle_token', 'tok'))
         path = '/org/freedesktop/portal/desktop/request/%s/%s' % (sender_part(sender), token)
         req = Request(self.bus, path, keep)
+        closing = session if method in config['close_first'] else None
         if config['respond_early']:
-            req.answer(code, results)
+            req.answer(code, results, closing)
         else:
-            GLib.timeout_add(config['delays'].get(method, 5), req.answer, code, results)
+            GLib.timeout_add(config['delays'].get(method, 5), req.answer, code, results, closing)
         return dbus.ObjectPath(path)
 
     def session_of(self, handle, sender):
@@ -216,7 +221,8 @@ class Portal(dbus.service.Object):
         s.devices = int(options.get('types', config['device_types'])) & config['device_types']
         s.persist_mode = int(options.get('persist_mode', 0))
         s.restore_token = str(options.get('restore_token', ''))
-        return self.request('SelectDevices', sender, options, config['responses'].get('SelectDevices', 0), {})
+        return self.request('SelectDevices', sender, options, config['responses'].get('SelectDevices', 0), {},
+                            session=s)
 
     def start(self, interface, handle, parent, options, sender):
         s = self.session_of(handle, sender)
@@ -254,7 +260,7 @@ class Portal(dbus.service.Object):
                 token = 'restore-%d' % token_counter
                 tokens.add(token)
                 results['restore_token'] = dbus.String(token)
-        return self.request('Start', sender, options, code, results)
+        return self.request('Start', sender, options, code, results, session=s)
 
     @dbus.service.method(RD, in_signature='osa{sv}', out_signature='o', sender_keyword='sender')
     def Start(self, handle, parent, options, sender=None):
@@ -317,7 +323,8 @@ class Portal(dbus.service.Object):
         if not s.remote_desktop:
             s.persist_mode = int(options.get('persist_mode', 0))
             s.restore_token = str(options.get('restore_token', ''))
-        return self.request('SelectSources', sender, options, config['responses'].get('SelectSources', 0), {})
+        return self.request('SelectSources', sender, options, config['responses'].get('SelectSources', 0), {},
+                            session=s)
 
     @dbus.service.method(SC, in_signature='oa{sv}', out_signature='h', sender_keyword='sender')
     def OpenPipeWireRemote(self, handle, options, sender=None):

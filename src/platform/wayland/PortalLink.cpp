@@ -122,6 +122,25 @@ void PortalLink::request() {
     startSession(true);
 }
 
+void PortalLink::revoke() {
+    forgetGrants();
+    {
+        QMutexLocker g(&m_lock);
+        m_access = Access();
+    }
+    // Ended here only when no capture holds it: one that does is let go with
+    // its viewer, and ending it under the capture would have the capture ask
+    // again, with the desktop's dialog, before the viewer is dropped.
+    const State now = state();
+    const Phase phase = now.phase;
+    // A dialog still open was answered for sharing that has since been taken back.
+    if (phase == Phase::starting) m_revokedGeneration = now.generation;
+    if (m_users == 0 && (phase == Phase::starting || phase == Phase::started))
+        endSession(QString());
+    else
+        emit changed();
+}
+
 PortalLink::State PortalLink::state() const {
     QMutexLocker g(&m_lock);
     return m_state;
@@ -266,12 +285,14 @@ void PortalLink::finished(ShareSession* session, int generation, const PortalSes
         return;
     }
     // The token is a grant: it goes to the settings and nowhere else.
-    if (m_options.saveToken && !r.restoreToken.isEmpty()) m_options.saveToken(r.grant, r.restoreToken);
+    const bool keep = generation != m_revokedGeneration;
+    if (keep && m_options.saveToken && !r.restoreToken.isEmpty()) m_options.saveToken(r.grant, r.restoreToken);
     // Control was allowed, in the dialog now or through a kept grant.
-    if (m_options.saveGrant && r.inputAvailable && qobject_cast<PortalSession*>(session)) m_options.saveGrant(true);
+    if (keep && m_options.saveGrant && r.inputAvailable && qobject_cast<PortalSession*>(session))
+        m_options.saveGrant(true);
     {
         QMutexLocker g(&m_lock);
-        m_access = Access{true, r.inputAvailable, QString()};
+        m_access = Access{keep, r.inputAvailable, QString()};
     }
     const PortalSession::Stream stream = r.streams.value(0);
     if (r.inputAvailable) m_inputs->set(makeInput(r));

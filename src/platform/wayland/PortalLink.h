@@ -94,6 +94,12 @@ public:
     // Main thread: asks the desktop now (its dialog, unless a restore token
     // answers), keeping the session only while a capture wants it.
     void request();
+    // Main thread: the person took sharing back (a switch turned off, a new
+    // pairing code). Every grant and restore token is forgotten, so the next
+    // viewer is asked at the machine; a session no capture uses (one asked
+    // for from the page, its dialog perhaps still open) ends now, one in use
+    // ends when its viewer is let go.
+    void revoke();
 
     // An input sink that sends to whichever session runs; events are
     // dropped while none does (or it is view-only). Any thread.
@@ -122,5 +128,6 @@ private:
     Access m_access;                    // guarded by m_lock
     std::atomic<int> m_users = 0;       // captures that want the session, counted at once on any thread
     ShareSession* m_session = nullptr;  // main thread; the one running or starting
+    int m_revokedGeneration = -1;       // main thread; a start whose grant was taken back meanwhile
     std::shared_ptr<Inputs> m_inputs;
 };

@@ -63,6 +63,7 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
         m_size = QSize();
         m_latest = QImage();
         m_ended.clear();
+        m_pointerOnlySince.invalidate();
     }
     PipeWireStream::Callbacks cb;
     cb.onFormat = [this](QSize size, PixelFormat) {
@@ -72,7 +73,10 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
     cb.onFrame = [this](const VideoFrame& frame) {
         QMutexLocker g(&m_lock);
         m_cursor = frame.cursor;
-        if (frame.damage.isEmpty()) return;
+        if (frame.damage.isEmpty()) {
+            if (m_latest.isNull() && !m_pointerOnlySince.isValid()) m_pointerOnlySince.start();
+            return;
+        }
         m_latest = frame.image;  // shared: the stream writes its next picture into a copy of its own
         m_damage += frame.damage;
         // Unread for long (no frame wanted): the whole picture is as good.
@@ -92,11 +96,14 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
     clock.restart();
     auto ready = [this] {
         QMutexLocker g(&m_lock);
-        return !m_latest.isNull() || !m_ended.isEmpty();
+        return !m_latest.isNull() || !m_ended.isEmpty() ||
+               (m_pointerOnlySince.isValid() && m_pointerOnlySince.elapsed() >= pointerOnlyMs);
     };
     while (!ready() && clock.elapsed() < firstPictureMs) QThread::msleep(10);
     QMutexLocker g(&m_lock);
     if (!m_ended.isEmpty() || m_latest.isNull()) {
+        if (m_latest.isNull() && m_pointerOnlySince.isValid())
+            qCInfo(lcPlatform) << "the screen-cast stream sends pointer updates only, no picture";
         g.unlock();
         m_stream.stop();
         releaseLink();

@@ -9,6 +9,7 @@
 #include "platform/wayland/PipeWireStream.h"
 #include "platform/wayland/PortalLink.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QPointer>
@@ -37,6 +38,11 @@ public:
     // (a headless shell on llvmpipe) took over 10 s on a busy machine; a
     // stream that never sends one is still given up in the end.
     static constexpr int firstPictureMs = 30000;
+    // A stream whose first buffer carries the pointer and no picture, and
+    // that has sent no picture this long after it, sends pointer updates
+    // only (KWin's virtual outputs): said then, not at firstPictureMs. A
+    // desktop that renders its pictures sends its first one at once.
+    static constexpr int pointerOnlyMs = 2000;
 
 private:
     bool fresh(const PortalLink::State& s) const;
@@ -58,6 +64,7 @@ private:
     QList<QRect> m_damage;
     std::optional<QPoint> m_cursor;
     QString m_ended;
+    QElapsedTimer m_pointerOnlySince;  // the first buffer without a picture, while none came with one
 
     QImage m_grabbed;  // the pipeline's, until its next grab
 };

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
+#include <QTimer>
 #include <qcoro/qcorodbus.h>
 
 namespace {
@@ -89,6 +90,13 @@ PortalSession::Result PortalSession::failure(Outcome outcome, const QString& det
 }
 
 PortalSession::Result PortalSession::failure(const PortalResponse& response, const QString& what) {
+    // The person's cancel, whatever else the desktop did first: GNOME's
+    // backend closes the session before its answer to Start says so.
+    if (!response.callFailed && !response.aborted && response.code == PortalResponse::cancelled) {
+        Result r = failure(Outcome::cancelled, what);
+        r.response = response.code;
+        return r;
+    }
     // A desktop that ends the session before it started could not share the
     // screen (wlroots' portal does so when it finds no format to capture in).
     if (m_closedByDesktop)
@@ -102,10 +110,8 @@ PortalSession::Result PortalSession::failure(const PortalResponse& response, con
     }
     // Only the person cancels (1); any other answer (2) is the desktop
     // failing to share, whatever its reason: nobody refused anything.
-    Result r = response.code == PortalResponse::cancelled
-                   ? failure(Outcome::cancelled, what)
-                   : failure(Outcome::failed,
-                             QStringLiteral("the desktop could not start screen sharing (%1 failed).").arg(what));
+    Result r =
+        failure(Outcome::failed, QStringLiteral("the desktop could not start screen sharing (%1 failed).").arg(what));
     r.response = response.code;
     return r;
 }
@@ -245,8 +251,19 @@ void PortalSession::onClosed(const QVariantMap&) {
     if (m_closed) return;
     m_closed = true;
     m_closedByDesktop = true;
-    if (m_pending) m_pending->abort();
+    // The request's own answer may follow the session's end (a cancel, on
+    // GNOME): it still decides what happened, if it comes soon.
+    if (m_pending) {
+        QPointer<PortalRequest> pending = m_pending;
+        QTimer::singleShot(m_options.answerAfterCloseMs, this, [pending] {
+            if (pending) pending->abort();
+        });
+    }
     emit closed();
 }
 
-void PortalSession::onPortalGone() { onClosed({}); }
+void PortalSession::onPortalGone() {
+    // Nobody is left to answer.
+    if (m_pending) m_pending->abort();
+    onClosed({});
+}

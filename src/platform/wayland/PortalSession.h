@@ -92,6 +92,10 @@ public:
         QString screenCastToken;
         bool cursorAsMetadata = true;  // else drawn into the frames
         int callTimeoutMs = 25000;     // each call's own reply (not the user's answer)
+        // How long a request still waits for its answer after the desktop
+        // closed the session under it: GNOME's backend closes the session
+        // before it answers a cancelled Start.
+        int answerAfterCloseMs = 2000;
     };
 
     explicit PortalSession(QDBusConnection bus, QObject* parent = nullptr);

@@ -6,6 +6,7 @@
 #include "remote/http/RemoteActions.h"
 #include "remote/http/ServiceAdvert.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QStringDecoder>
 #include <QThread>
@@ -152,6 +153,8 @@ int RemoteServer::port() const { return m_loop ? m_loop->port() : 0; }
 void RemoteServer::setMetricsDocument(const QString& json) {
     QMutexLocker guard(&m_lock);
     m_json = json;
+    m_metricsWritten = true;
+    m_written.wakeAll();
 }
 
 QString RemoteServer::metricsDocument() const {
@@ -162,6 +165,39 @@ QString RemoteServer::metricsDocument() const {
 void RemoteServer::setControlDocument(const QString& json) {
     QMutexLocker guard(&m_lock);
     m_controlJSON = json;
+    m_controlWritten = true;
+    m_written.wakeAll();
+}
+
+void RemoteServer::setFirstPassWait(int ms) {
+    QMutexLocker guard(&m_lock);
+    m_firstPassWaitMs = ms;
+}
+
+int RemoteServer::waitingForFirstPass() const {
+    QMutexLocker guard(&m_lock);
+    return m_waiting;
+}
+
+void RemoteServer::endWaits() {
+    QMutexLocker guard(&m_lock);
+    m_noWaits = true;
+    m_written.wakeAll();
+}
+
+void RemoteServer::waitForFirstDocument(const QString& path, const Query& query) {
+    const bool metrics = path.startsWith(QLatin1String("/metrics"));
+    if (!metrics && path != QLatin1String("/control.json")) return;
+    QMutexLocker guard(&m_lock);
+    // A refused request is refused at once.
+    if (!metrics && !(m_allowControl && sameToken(query.value(QStringLiteral("t")), m_token))) return;
+    const bool& written = metrics ? m_metricsWritten : m_controlWritten;
+    if (written || m_noWaits) return;
+    ++m_waiting;
+    QDeadlineTimer deadline(m_firstPassWaitMs);
+    while (!written && !m_noWaits && m_written.wait(&m_lock, deadline)) {}
+    --m_waiting;
+    if (!written) qCDebug(lcRemote) << "no first pass in time for" << path << "through the relay";
 }
 
 QString RemoteServer::controlDocument() const {
@@ -307,6 +343,7 @@ RemoteServer::Response RemoteServer::respond(const QString& method, const QStrin
 }
 
 std::tuple<int, QString, QString> RemoteServer::serve(const QString& method, const QString& path, const Query& query) {
+    waitForFirstDocument(path, query);
     const Response r = respond(method, path, query);
     bool ok = false;
     const int code = r.status.left(3).toInt(&ok);

@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QWaitCondition>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -51,8 +52,18 @@ public:
 
     // Answers a request that arrived through the relay as this server would.
     // Thread-safe; never call it on the main thread (the volume actions wait
-    // for the audio tool).
+    // for the audio tool, and a document not yet written is waited for).
+    // A phone that reaches this machine through the relay as it starts gets
+    // the first pass's metrics and control documents, not empty ones: such a
+    // request waits until the document has been written once, at most
+    // `firstPassWaitMs`.
     std::tuple<int, QString, QString> serve(const QString& method, const QString& path, const Query& query);
+    static constexpr int firstPassWaitMs = 5000;
+    void setFirstPassWait(int ms);
+    // Requests through the relay that wait for a first document now.
+    int waitingForFirstPass() const;
+    // No request waits any longer, now or later (the service is ending).
+    void endWaits();
     // The routing of every request: status text, type and body.
     Response respond(const QString& method, const QString& path, const Query& query);
 
@@ -110,9 +121,20 @@ private:
     std::optional<QByteArray> answerRequest(QByteArrayView request, const void* ticket);
     QByteArray metricsAnswer();
 
+    // Holds a relay request until the document its path names was written
+    // once (bounded); other paths, and control requests that will be
+    // refused, go on at once.
+    void waitForFirstDocument(const QString& path, const Query& query);
+
     mutable QMutex m_lock;
+    QWaitCondition m_written;  // a document was written, or waits end
     QString m_json = QStringLiteral("{}");
     QString m_controlJSON = QStringLiteral("{}");
+    bool m_metricsWritten = false;
+    bool m_controlWritten = false;
+    bool m_noWaits = false;
+    int m_waiting = 0;
+    int m_firstPassWaitMs = firstPassWaitMs;
     bool m_allowControl = false;
     QString m_token;
     ActionHandler m_onAction;

@@ -205,6 +205,9 @@ private:
     }
 
     void startListening(int port) {
+        // A phone watching on the old port is told why it goes, as when
+        // sharing is turned off: its pairing link names the old port.
+        if (m_viewer && m_tcp) m_viewer->farewell = QStringLiteral("Screen sharing moved to another port.");
         deleteListener();
         dropViewer();
         m_requestedPort = port;
@@ -272,13 +275,15 @@ private:
         ws->setMaxAllowedIncomingMessageSize(ScreenServer::messageLimit);
         ws->setMaxAllowedIncomingFrameSize(ScreenServer::messageLimit);
         std::weak_ptr<Viewer> weak = v;
+        // A message without content carries nothing to open, whatever its
+        // type: skipped, not a bad box. Any other content is a box to open.
         connect(ws, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& box) {
-            // A message without content carries nothing to open: skipped, not a bad box.
             if (box.isEmpty()) return;
             if (ViewerPtr v = weak.lock()) handle(v, box);
         });
-        connect(ws, &QWebSocket::textMessageReceived, this, [this, weak] {
-            if (ViewerPtr v = weak.lock()) close(v);
+        connect(ws, &QWebSocket::textMessageReceived, this, [this, weak](const QString& text) {
+            if (text.isEmpty()) return;
+            if (ViewerPtr v = weak.lock()) handle(v, text.toUtf8());
         });
         connect(ws, &QWebSocket::disconnected, this, [this, weak] {
             if (ViewerPtr v = weak.lock()) close(v);
