@@ -81,13 +81,7 @@ QColor PopupButton::prominentFill(const QColor& tint, bool down, bool hover) {
     return fill;
 }
 
-QColor PopupButton::inkOn(const QColor& fill) {
-    // White where it reads well enough (the usual saturated tints), so most
-    // buttons keep their white label; the dark ink only where it reads better.
-    const QColor white(Qt::white), dark = Theme::text(false);
-    const double onWhite = Theme::contrastRatio(white, fill);
-    return onWhite >= 4.5 || onWhite >= Theme::contrastRatio(dark, fill) ? white : dark;
-}
+QColor PopupButton::inkOn(const QColor& fill) { return Theme::inkOn(fill); }
 
 void PopupButton::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -213,7 +213,7 @@ void DevPopover::reload() {
         const DevItem& item = items[i];
         Row& r = m_rows[i];
         r.icon->setItem(item);
-        r.name->setText(item.name);  // the machine's name, verbatim
+        r.name->setText(DevView::shownName(item));
         r.detail->setText(L(DevView::detailLine(item)));
         r.toggle->setSymbol(item.frozen() ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"));
         r.hibernate->setEnabled(item.kind != DevKind::server);

@@ -124,6 +124,8 @@ QString heatWord(double watts) {
 
 QString processCount(int n) { return fmtCount(n, u"process", u"processes"); }
 
+QString shownName(const DevItem& item) { return item.id == QLatin1String("srv") ? L(item.name) : item.name; }
+
 bool isAIAssistant(const QString& name) {
     static const QStringList names = {QStringLiteral("Claude"), QStringLiteral("claude"), QStringLiteral("Codex"),
                                       QStringLiteral("ChatGPT")};
@@ -509,7 +511,7 @@ bool ItemCard::dimmed() const { return m_fade->isEnabled(); }
 
 void ItemCard::refresh() {
     m_icon->setItem(m_item);
-    m_name->setText(m_item.name);  // the machine's name, verbatim
+    m_name->setText(shownName(m_item));
     m_kind->set(L(devKindTitle(m_item.kind)), Theme::iconTint(), Theme::withOpacity(Theme::iconTint(), 0.2));
     m_kind->setSymbol(kindSymbol(m_item.kind));
     const std::optional<Status> st = status(m_item);

@@ -69,6 +69,10 @@ QString levelWord(double watts);
 QString heatWord(double watts);
 // "1 process", "2 processes".
 QString processCount(int n);
+// The name an item is shown by: the group of dev servers is named by Vorla
+// and so is shown in the interface language; every other item's name is the
+// machine's, verbatim.
+QString shownName(const DevItem& item);
 // The AI assistants whose sessions a quit would end (exact names).
 bool isAIAssistant(const QString& name);
 // "Pause all (4)".

@@ -66,7 +66,9 @@ public:
     QHash<QString, std::pair<double, double>> netProcs();
     // The same table socket by socket (background task only). Who holds which
     // socket is remembered between calls, so a call costs little more than
-    // the kernel's table once the first has walked every process.
+    // the kernel's table once the first has walked every process. Sockets
+    // whose both ends are on this machine are left out: their bytes never
+    // cross a network interface, and the interface totals leave out loopback.
     QVector<SocketStats::Socket> netSockets();
 
     // Bluetooth devices (background task only).

@@ -11,5 +11,7 @@ QVector<SocketStats::Socket> MetricReader::netSockets() {
     // one object, so callers take turns.
     const QMutexLocker lock(&m_socketsMutex);
     if (!m_sockets) m_sockets = std::make_unique<SocketStats::Reader>(m_roots.proc, ::geteuid());
-    return m_sockets->read();
+    QVector<SocketStats::Socket> sockets = m_sockets->read();
+    sockets.removeIf([](const SocketStats::Socket& s) { return s.local; });
+    return sockets;
 }

@@ -172,7 +172,8 @@ Disk disk(const Store& s, const MachineFacts& facts) {
     const double total = s.diskTotal();
     static_cast<UsageDonut::Chart&>(m) = UsageDonut::disk(s.diskUsed(), total);
     m.sub = QStringLiteral("used");
-    m.legend.push_back({QColor(Qt::white), QStringLiteral("Total"), fmtBytes(total)});
+    // The primary text colour: white on a dark card, near-black on a light one.
+    m.legend.push_back({Theme::text(), QStringLiteral("Total"), fmtBytes(total)});
     m.read = s.diskRHist();
     m.write = s.diskWHist();
     m.activity = {Line{QStringLiteral("Read"), fmtRate(s.diskR()), QStringLiteral("arrow.down.circle.fill")},

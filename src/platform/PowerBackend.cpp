@@ -111,6 +111,7 @@ PowerSettings PowerBackend::read() {
                 gsettingsNumber(gsettings, kGnomePower, QStringLiteral("sleep-inactive-%1-timeout").arg(source));
             return secs ? minutesOf(*secs) : 0;
         };
+        s.sleepNeedsAdmin = false;
         s.battery.sleep = sleepOf("battery");
         s.ac.sleep = sleepOf("ac");
         const auto idle = gsettingsNumber(gsettings, kGnomeSession, QStringLiteral("idle-delay"));
@@ -129,8 +130,9 @@ PowerSettings PowerBackend::read() {
         else
             s.displayKnown = false;
     }
-    const bool saver = PowerState::activePowerProfile(kToolTimeoutMs, m_system) == QLatin1String("power-saver");
-    s.lowBattery = s.lowAC = saver;
+    const QString profile = PowerState::activePowerProfile(kToolTimeoutMs, m_system);
+    s.lowPowerKnown = !profile.isEmpty();
+    s.lowBattery = s.lowAC = profile == QLatin1String("power-saver");
     return s;
 }
 

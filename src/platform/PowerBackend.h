@@ -43,6 +43,13 @@ struct PowerSettings {
     // False: the sleep times could not be read (no logind to ask), and the
     // sleep values above mean nothing.
     bool sleepKnown = true;
+    // False: no power profile was read (no power-profiles-daemon), and the
+    // Low Power Mode values above mean nothing.
+    bool lowPowerKnown = true;
+    // True: the sleep times are the login manager's, which only an
+    // administrator may change (through pkexec); false: the desktop's own
+    // settings, changed as the user.
+    bool sleepNeedsAdmin = true;
     bool operator==(const PowerSettings&) const = default;
 };
 

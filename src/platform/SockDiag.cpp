@@ -40,6 +40,24 @@ quint64 infoCounter(QByteArrayView info, std::size_t offset) {
     return v;
 }
 
+// The peer is on this machine: a loopback address, or the socket's own one
+// (the kernel routes a connection to one of its own addresses over loopback).
+bool bothEndsHere(const inet_diag_msg& msg) {
+    const auto* src = reinterpret_cast<const quint8*>(msg.id.idiag_src);
+    const auto* dst = reinterpret_cast<const quint8*>(msg.id.idiag_dst);
+    if (msg.idiag_family == AF_INET) {
+        if (dst[0] == 127) return true;
+        return std::memcmp(src, dst, 4) == 0 && (dst[0] | dst[1] | dst[2] | dst[3]) != 0;
+    }
+    if (msg.idiag_family != AF_INET6) return false;
+    static constexpr quint8 loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static constexpr quint8 mapped4[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(dst, loopback6, 16) == 0) return true;
+    if (std::memcmp(dst, mapped4, 12) == 0 && dst[12] == 127) return true;
+    static constexpr quint8 none[16] = {};
+    return std::memcmp(src, dst, 16) == 0 && std::memcmp(dst, none, 16) != 0;
+}
+
 void parseSocket(QByteArrayView payload, Parsed* out) {
     inet_diag_msg msg{};
     if (payload.size() < qsizetype(sizeof msg)) return;
@@ -48,6 +66,7 @@ void parseSocket(QByteArrayView payload, Parsed* out) {
     Entry e;
     e.inode = msg.idiag_inode;
     e.uid = msg.idiag_uid;
+    e.local = bothEndsHere(msg);
     // Attributes follow the message, each padded to 4 bytes.
     std::size_t at = align4(sizeof msg);
     while (at + sizeof(nlattr) <= std::size_t(payload.size())) {

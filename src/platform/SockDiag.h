@@ -25,6 +25,10 @@ struct Entry {
     quint32 uid = 0;       // the socket's owner
     quint64 received = 0;  // tcpi_bytes_received; 0 without tcp_info
     quint64 sent = 0;      // tcpi_bytes_sent, or tcpi_bytes_acked from kernels that lack it
+    // Both ends are on this machine: the peer is a loopback address (127/8,
+    // ::1, or 127/8 mapped into IPv6) or the socket's own address. Such
+    // traffic goes over the loopback interface, never a network.
+    bool local = false;
 };
 
 // One dump request for TCP sockets of `family` (AF_INET or AF_INET6) with

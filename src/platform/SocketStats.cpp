@@ -22,6 +22,7 @@ QVector<Socket> join(const QVector<SockDiag::Entry>& table, const QHash<quint64,
         if (s.names.isEmpty()) continue;
         s.received = double(e.received);
         s.sent = double(e.sent);
+        s.local = e.local;
         out.push_back(std::move(s));
     }
     return out;

@@ -27,6 +27,7 @@ struct Socket {
     QStringList names;    // distinct holder process names, in pid order
     double received = 0;  // bytes received since the socket opened
     double sent = 0;      // bytes sent since the socket opened
+    bool local = false;   // both ends on this machine (SockDiag::Entry::local)
 };
 
 // The table's sockets that have a named holder, in the table's order.

@@ -116,6 +116,11 @@ public:
     bool displaySleepKnown() const { return m_settings.state().displaySleepKnown; }
     // The last reading gave the sleep times; false: they could not be read.
     bool sleepKnown() const { return m_settings.state().sleepKnown; }
+    // The last reading gave the power profile; false: no Low Power Mode here.
+    bool lowPowerKnown() const { return m_settings.state().lowPowerKnown; }
+    // Applying a sleep time asks an administrator (the login manager's);
+    // false: it is the desktop's own setting.
+    bool sleepNeedsAdmin() const { return m_settings.state().sleepNeedsAdmin; }
     const PowerProfile& battery() const { return m_settings.state().battery; }
     const PowerProfile& ac() const { return m_settings.state().ac; }
     bool lowBattery() const { return m_settings.state().lowBattery; }

@@ -114,6 +114,8 @@ const QVector<int>& PowerPage::sleepChoices() {
 }
 
 double PowerPage::fraction(const PowerManager& pm) {
+    // No lock held: nothing runs down, whatever the session's window.
+    if (pm.notKeptAwake()) return 0;
     if (pm.remaining() && pm.startDate() && pm.endDate()) {
         const double total = double(pm.startDate()->msecsTo(*pm.endDate())) / 1000.0;
         return total > 0 ? *pm.remaining() / total : 0;
@@ -266,9 +268,10 @@ QWidget* PowerPage::buildOptions() {
     QVBoxLayout* lidColumn = vbox(2, lidBox);
     m_lid = new SwitchRow(QStringLiteral("Stay awake with the lid closed"), lidBox);
     lidColumn->addWidget(m_lid);
-    lidColumn->addWidget(new CaptionText(L(QStringLiteral("Clamshell mode, even on battery. Turns on when keep awake "
-                                                          "starts and reverts when it ends.")),
-                                         caption(), secondaryColor(), lidBox));
+    lidColumn->addWidget(
+        new CaptionText(L(QStringLiteral("Closing the lid does not put the computer to sleep, even on battery. Turns "
+                                         "on when keep awake starts and reverts when it ends.")),
+                        caption(), secondaryColor(), lidBox));
     c->body()->addWidget(lidBox);
 
     m_lidRow = new QWidget(c);
@@ -320,10 +323,8 @@ QWidget* PowerPage::buildStatus() {
 
 QWidget* PowerPage::buildSystem() {
     GlassCard* c = card(QStringLiteral("System sleep settings"), QStringLiteral("gearshape.2.fill"), Theme::purple());
-    c->body()->addWidget(new CaptionText(
-        L(QStringLiteral(
-            "Change when your computer sleeps on its own. Applying asks for your administrator password.")),
-        callout(), secondaryColor(), c));
+    m_intro = new CaptionText(QString(), callout(), secondaryColor(), c);
+    c->body()->addWidget(m_intro);
     QHBoxLayout* columns = hbox(24);
     for (const bool battery : {true, false}) {
         QVBoxLayout* col = vbox(10);
@@ -354,22 +355,27 @@ QWidget* PowerPage::buildSystem() {
         L(QStringLiteral("This desktop keeps its own display-off time, which Vorla can neither read nor change.")),
         caption(), secondaryColor(), c);
     c->body()->addWidget(m_displayUnknown);
+    m_sleepUnknown = new CaptionText(L(QStringLiteral("The sleep times could not be read from the login manager "
+                                                      "(systemd-logind), so Vorla can neither show nor change them.")),
+                                     caption(), secondaryColor(), c);
+    c->body()->addWidget(m_sleepUnknown);
 
     QHBoxLayout* buttons = hbox(8);
     m_apply = lButton(QStringLiteral("Apply settings"), QStringLiteral("checkmark.circle.fill"), c);
     m_apply->setObjectName(QStringLiteral("PowerApply"));
-    m_apply->setStyleSheet(
-        QStringLiteral("QPushButton#PowerApply { background: %1; color: white; border: none;"
-                       " border-radius: 6px; padding: 5px 12px; }"
-                       "QPushButton#PowerApply:disabled { background: %2; }")
-            .arg(Theme::hexName(Theme::purple()), Theme::withOpacity(Theme::purple(), 0.45).name(QColor::HexArgb)));
     {
-        // The symbol in the button's own white, not the palette's text colour.
+        // The purple darkened as far as its label needs to read; the symbol in the label's ink.
+        const QColor fill = Theme::textFill(Theme::purple()), ink = Theme::inkOn(fill);
+        m_apply->setStyleSheet(
+            QStringLiteral("QPushButton#PowerApply { background: %1; color: %2; border: none;"
+                           " border-radius: 6px; padding: 5px 12px; }"
+                           "QPushButton#PowerApply:disabled { background: %3; }")
+                .arg(Theme::hexName(fill), Theme::hexName(ink), Theme::withOpacity(fill, 0.45).name(QColor::HexArgb)));
         QPixmap mark(32, 32);
         mark.fill(Qt::transparent);
         QPainter p(&mark);
         p.setRenderHint(QPainter::Antialiasing);
-        drawSymbol(p, QRectF(0, 0, 32, 32), QStringLiteral("checkmark.circle.fill"), Qt::white);
+        drawSymbol(p, QRectF(0, 0, 32, 32), QStringLiteral("checkmark.circle.fill"), ink);
         p.end();
         m_apply->setIcon(QIcon(mark));
     }
@@ -444,15 +450,19 @@ void PowerPage::refresh() {
     const QString endTime =
         pm.endDate() ? QLocale().toString(pm.endDate()->toLocalTime().time(), QLocale::ShortFormat) : QString();
     m_detail->setText(heroDetail(pm, endTime));
+    // The switch shows the wish, which stays on while the locks are asked for again.
     m_switch->setChecked(pm.active());
     m_status->setText(L(pm.active() ? QStringLiteral("ON") : QStringLiteral("OFF")));
-    const bool extendable = pm.active() && pm.endDate().has_value();
+    // Without a lock nothing is counting down: no window to extend, no clock.
+    const bool extendable = pm.active() && pm.endDate().has_value() && !pm.notKeptAwake();
     m_plus30->setVisible(extendable);
     m_plus60->setVisible(extendable);
-    const QString caption = !pm.active()      ? QStringLiteral("idle")
-                            : !pm.remaining() ? QStringLiteral("no limit")
-                                              : QStringLiteral("remaining");
-    m_ring->set(fraction(pm), PowerText::countdown(pm), pm.remaining() ? 19 : 30, caption);
+    const QString caption = !pm.active()        ? QStringLiteral("idle")
+                            : pm.notKeptAwake() ? QStringLiteral("no lock")
+                            : !pm.remaining()   ? QStringLiteral("no limit")
+                                                : QStringLiteral("remaining");
+    const bool counting = pm.remaining() && !pm.notKeptAwake();
+    m_ring->set(fraction(pm), PowerText::countdown(pm), counting ? 19 : 30, caption);
 
     // duration
     m_chips->refresh();
@@ -489,8 +499,17 @@ void PowerPage::refresh() {
         // A sleep time that could not be read shows no value.
         sleepPicker(battery, false)->setValue(pm.sleepKnown() ? p.sleep : -1);
         sleepPicker(battery, false)->setEnabled(pm.sleepKnown());
+        // Only a power profile that was read is shown as a switch.
+        lowPowerSwitch(battery)->setVisible(pm.lowPowerKnown());
         lowPowerSwitch(battery)->setOn(battery ? pm.lowBattery() : pm.lowAC());
     }
+    m_intro->setText(
+        L(pm.sleepNeedsAdmin()
+              ? QStringLiteral("Change when your computer sleeps on its own. A new sleep time is set by the login "
+                               "manager, which asks an administrator to approve it.")
+              : QStringLiteral("Change when your computer sleeps on its own. These are the desktop's own power "
+                               "settings: applying them asks for no password.")));
+    m_sleepUnknown->setVisible(!pm.sleepKnown());
     m_apply->setEnabled(pm.settingsDirty() && !pm.busy());
     m_reload->setEnabled(pm.settingsDirty());
     m_progress->setVisible(pm.busy());

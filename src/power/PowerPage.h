@@ -59,6 +59,10 @@ public:
     CaptionText* noHolders() const { return m_noHolders; }
     CaptionText* holdersUnread() const { return m_holdersUnread; }
     CaptionText* displayUnknown() const { return m_displayUnknown; }
+    // Why the "Sleep after" pickers show nothing and take nothing.
+    CaptionText* sleepUnknown() const { return m_sleepUnknown; }
+    // The system card's first line: what applying asks for.
+    CaptionText* systemIntro() const { return m_intro; }
     // One row per holder: its name text and its "Stop" button (null when it cannot be ended).
     struct HolderRow {
         QWidget* row = nullptr;
@@ -125,6 +129,8 @@ private:
     SwitchRow* m_lowBattery = nullptr;
     SwitchRow* m_lowAC = nullptr;
     CaptionText* m_displayUnknown = nullptr;
+    CaptionText* m_sleepUnknown = nullptr;
+    CaptionText* m_intro = nullptr;
     QPushButton* m_apply = nullptr;
     QPushButton* m_reload = nullptr;
     QProgressBar* m_progress = nullptr;

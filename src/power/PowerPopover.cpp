@@ -31,6 +31,8 @@ std::function<QColor()> secondary() {
 namespace PowerText {
 QString countdown(const PowerManager& pm) {
     if (!pm.active()) return QStringLiteral("Off");
+    // Keep awake holds no lock: nothing is running down.
+    if (pm.notKeptAwake()) return QStringLiteral("—");
     if (!pm.remaining()) return QStringLiteral("∞");
     return fmtCountdown(*pm.remaining());
 }
@@ -178,7 +180,7 @@ QString PowerRing::caption() const { return m_caption ? m_caption->text() : QStr
 // ---- PowerPopupContent
 
 double PowerPopupContent::ringValue(const PowerManager& pm) {
-    if (!pm.active()) return 0;
+    if (!pm.active() || pm.notKeptAwake()) return 0;
     if (pm.remaining() && pm.startDate() && pm.endDate()) {
         const double window = double(pm.startDate()->msecsTo(*pm.endDate())) / 1000.0;
         return *pm.remaining() / std::max(1.0, window);
@@ -254,7 +256,7 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
 
 void PowerPopupContent::refresh() {
     const PowerManager& pm = m_pm;
-    m_ring->set(ringValue(pm), PowerText::countdown(pm), pm.remaining() ? 15 : 24);
+    m_ring->set(ringValue(pm), PowerText::countdown(pm), pm.remaining() && !pm.notKeptAwake() ? 15 : 24);
     const std::optional<QString> reason = PowerText::notKeptAwakeReason(pm);
     m_title->setText(L(reason        ? QStringLiteral("Not kept awake")
                        : pm.active() ? QStringLiteral("Keeping awake")

@@ -21,7 +21,8 @@ class SymbolLabel;
 class QVBoxLayout;
 
 namespace PowerText {
-// The running clock: "Off", "∞" or fmtCountdown of what is left.
+// The running clock: "Off", "—" while keep awake holds no lock, "∞" or
+// fmtCountdown of what is left.
 QString countdown(const PowerManager& pm);
 // Why keep awake holds nothing, and that it asks again, in English; none while
 // it holds, is paused by its scope or is off.

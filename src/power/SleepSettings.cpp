@@ -132,6 +132,8 @@ void SleepSettings::take(const PowerSettings& read) {
     m_publish.change([&] {
         m_publish.set(m_state.displaySleepKnown, read.displayKnown);
         m_publish.set(m_state.sleepKnown, read.sleepKnown);
+        m_publish.set(m_state.lowPowerKnown, read.lowPowerKnown);
+        m_publish.set(m_state.sleepNeedsAdmin, read.sleepNeedsAdmin);
         if (m_state.settingsDirty) return;
         m_publish.set(m_state.battery, read.battery);
         m_publish.set(m_state.ac, read.ac);

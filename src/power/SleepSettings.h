@@ -36,6 +36,12 @@ public:
         bool displaySleepKnown = true;
         // The last reading gave the sleep times; false: they could not be read.
         bool sleepKnown = true;
+        // The last reading gave the power profile; false: there is no Low
+        // Power Mode to show.
+        bool lowPowerKnown = true;
+        // The sleep times belong to the login manager, which asks an
+        // administrator; false: to the desktop, changed without a password.
+        bool sleepNeedsAdmin = true;
         bool operator==(const State&) const = default;
     };
 

@@ -7,8 +7,10 @@
 #include "platform/Log.h"
 #include "remote/RemoteService.h"
 #include "remote/RemoteSettings.h"
+#include "remote/http/RemoteServer.h"
 #include "remote/relay/RelayHost.h"
 #include "remote/screen/ScreenServer.h"
+#include "ui/CardChrome.h"
 #include "ui/GlassCard.h"
 #include "ui/Localized.h"
 #include "ui/Symbols.h"
@@ -19,6 +21,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkInterface>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -184,6 +187,28 @@ QString RemotePage::hardwareAddress(const QString& iface, const QString& sysRoot
     return value;
 }
 
+QStringList RemotePage::dashboardUrls(const QList<QHostAddress>& addresses, int port, bool loopbackOnly) {
+    const QString loopback = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    if (loopbackOnly) return {loopback};
+    QStringList v4, v6;
+    for (const QHostAddress& a : addresses) {
+        if (a.isNull() || a.isLoopback() || a.isLinkLocal() || a.isMulticast() || a.isBroadcast()) continue;
+        bool isV4 = false;
+        const quint32 ip4 = a.toIPv4Address(&isV4);
+        if (isV4) {
+            const QString url = QStringLiteral("http://%1:%2").arg(QHostAddress(ip4).toString()).arg(port);
+            if (ip4 != 0 && !v4.contains(url)) v4 << url;
+        } else if (a.protocol() == QAbstractSocket::IPv6Protocol && a != QHostAddress(QHostAddress::AnyIPv6)) {
+            QHostAddress plain(a);
+            plain.setScopeId(QString());
+            const QString url = QStringLiteral("http://[%1]:%2").arg(plain.toString()).arg(port);
+            if (!v6.contains(url)) v6 << url;
+        }
+    }
+    const QStringList all = v4 + v6;
+    return all.isEmpty() ? QStringList{loopback} : all;
+}
+
 // ---- the page
 
 RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
@@ -210,6 +235,16 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
     auto* portLabel = new ColorText(L(QStringLiteral("Port")), &Theme::muted, 13);
     portLabel->setFixedWidth(portLabel->fontMetrics().horizontalAdvance(portLabel->text()) + 4);
     m_dashboard->setContent(hbox({portLabel, m_port}, 10));
+    // Where another device opens the dashboard, selectable so it can be copied.
+    m_addresses = new QLabel;
+    m_addresses->setTextFormat(Qt::PlainText);
+    m_addresses->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_addresses->setFont(Chrome::font(13, QFont::Medium));
+    auto* addressLabel = new ColorText(L(QStringLiteral("Address")), &Theme::muted, 13);
+    addressLabel->setFixedWidth(
+        std::max(addressLabel->fontMetrics().horizontalAdvance(addressLabel->text()), portLabel->width() - 4) + 4);
+    m_addressRow = hbox({addressLabel, m_addresses}, 10);
+    m_dashboard->setContent(m_addressRow);
     column->addWidget(m_dashboard);
 
     // 2. Vorla Remote
@@ -405,6 +440,16 @@ void RemotePage::refresh() {
     m_serverSwitch->setOn(d.flag(Key::RemoteOn));
     m_port->setEnabled(!running);
     if (!m_port->hasFocus()) m_port->setText(QString::number(qint64(d.number(Key::RemotePort))));
+    m_addressRow->setVisible(running);
+    if (running) {
+        QList<QHostAddress> addresses;
+        for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+            if (!(i.flags() & QNetworkInterface::IsUp) || !(i.flags() & QNetworkInterface::IsRunning)) continue;
+            for (const QNetworkAddressEntry& e : i.addressEntries()) addresses << e.ip();
+        }
+        const QStringList urls = dashboardUrls(addresses, m_service.server().port(), m_service.server().loopbackOnly());
+        m_addresses->setText(urls.join(QLatin1Char('\n')));
+    }
 
     m_remote->setVisible(running);
     m_controlSwitch->setOn(control);
@@ -467,6 +512,8 @@ int RemotePage::visibleCards() const {
 }
 
 QString RemotePage::pairingLinkShown() const { return m_qr->isVisibleTo(this) ? m_link : QString(); }
+QString RemotePage::addressesShown() const { return m_addressRow->isVisibleTo(this) ? m_addresses->text() : QString(); }
+
 QString RemotePage::relayLineShown() const { return m_relayRow->isVisibleTo(this) ? m_relayLine->text() : QString(); }
 QString RemotePage::viewerLineShown() const {
     return m_viewerRow->isVisibleTo(this) ? m_viewerLine->text() : QString();

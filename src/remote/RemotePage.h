@@ -11,8 +11,10 @@
 
 #include "ui/PageView.h"
 
+#include <QHostAddress>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class CaptionText;
@@ -43,6 +45,12 @@ public:
     // The hardware address of an interface, lower-case "aa:bb:…"; empty when
     // there is none. `sysRoot` is "/sys" but for tests.
     static QString hardwareAddress(const QString& iface, const QString& sysRoot = QStringLiteral("/sys"));
+    // The dashboard's addresses for a server listening on `port`: on every
+    // address of this machine's interfaces that another device can reach
+    // (IPv4 first, then IPv6 in brackets; loopback and link-local left out),
+    // or on 127.0.0.1 alone when it listens on loopback only or the machine
+    // has no other address.
+    static QStringList dashboardUrls(const QList<QHostAddress>& addresses, int port, bool loopbackOnly);
 
     // What this session allows screen sharing to do: capture the X display
     // (never under Wayland) and inject input through XTest. The page probes
@@ -79,6 +87,8 @@ public:
     int visibleCards() const;
     QString pairingLinkShown() const;
     QString relayLineShown() const;
+    // The addresses the dashboard answers on, one a line; empty while stopped.
+    QString addressesShown() const;
     QString viewerLineShown() const;
     bool portEditable() const;
     QString screenProblemShown() const;
@@ -99,6 +109,8 @@ private:
     GlassCard* m_screen = nullptr;
     SwitchRow* m_serverSwitch = nullptr;
     QLineEdit* m_port = nullptr;
+    QWidget* m_addressRow = nullptr;
+    QLabel* m_addresses = nullptr;
     SwitchRow* m_controlSwitch = nullptr;
     QWidget* m_controlPart = nullptr;
     QLabel* m_qr = nullptr;

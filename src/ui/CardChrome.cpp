@@ -105,7 +105,12 @@ void Chrome::paintSwitch(QPainter& p, const QRectF& track, const Chrome::SwitchL
     if (look.hover) fill = Theme::isDark() ? fill.lighter(112) : fill.darker(104);
     if (look.down) fill = fill.darker(110);
     if (!look.enabled) fill = Theme::withOpacity(fill, 0.5);
-    p.setPen(look.on ? Qt::NoPen : QPen(Theme::line(), 1));
+    // Off, the track's fill is close to any card's: its edge is what shows the
+    // control, so it is drawn in the secondary text colour, which stands out
+    // from every card and window background by at least 3:1.
+    QColor edge = Theme::muted();
+    if (!look.enabled) edge = Theme::withOpacity(edge, 0.5);
+    p.setPen(look.on ? Qt::NoPen : QPen(edge, 1));
     p.setBrush(fill);
     p.drawRoundedRect(look.on ? track : track.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 

@@ -126,7 +126,7 @@ const Lang::Row kRows[] = {
     {"Cores", "Teras"},
     {"App", "Aplikasi"},
     {"Wired", "Wired"},
-    {"Compressed", "Dimampatkan"},
+    {"Compressed", "Mampat"},
     {"Free", "Kosong"},
     {"Compr.", "Mampat"},
     {"Swap", "Swap"},
@@ -319,8 +319,10 @@ const Lang::Row kRows[] = {
     {"Keep the display on too", "Biarkan paparan hidup juga"},
     {"Stop when battery is below", "Berhenti bila battery bawah"},
     {"Stay awake with the lid closed", "Kekal berjaga dengan penutup tertutup"},
-    {"Clamshell mode, even on battery. Turns on when keep awake starts and reverts when it ends.",
-     "Mod clamshell, walaupun guna battery. Hidup bila mula berjaga dan dipulihkan bila tamat."},
+    {"Closing the lid does not put the computer to sleep, even on battery. Turns on when keep awake starts and "
+     "reverts when it ends.",
+     "Menutup penutup tak akan buat komputer tidur, walaupun guna battery. Hidup bila mula berjaga dan dipulihkan "
+     "bila tamat."},
     {"Lid-closed mode is active. The computer won't sleep when you close the lid.",
      "Mod penutup tertutup aktif. Komputer tak akan tidur bila awak tutup penutupnya."},
     {"Turn off", "Matikan"},
@@ -336,8 +338,14 @@ const Lang::Row kRows[] = {
     {"No apps are preventing sleep right now.", "Tiada aplikasi yang menghalang tidur sekarang."},
     {"Stop", "Henti"},
     {"System sleep settings", "Settings tidur sistem"},
-    {"Change when your computer sleeps on its own. Applying asks for your administrator password.",
-     "Tukar bila komputer awak tidur sendiri. Untuk guna, kata laluan pentadbir awak akan diminta."},
+    {"Change when your computer sleeps on its own. A new sleep time is set by the login manager, which asks an "
+     "administrator to approve it.",
+     "Tukar bila komputer awak tidur sendiri. Masa tidur baharu ditetapkan oleh pengurus log masuk, yang meminta "
+     "pentadbir meluluskannya."},
+    {"Change when your computer sleeps on its own. These are the desktop's own power settings: applying them asks "
+     "for no password.",
+     "Tukar bila komputer awak tidur sendiri. Ini settings kuasa desktop sendiri: untuk guna, tiada kata laluan "
+     "diminta."},
     {"Display off", "Paparan mati"},
     {"Sleep after", "Tidur selepas"},
     {"Low Power Mode", "Mod Kuasa Rendah"},
@@ -511,6 +519,11 @@ const Lang::Row kRows[] = {
      "Senarai aplikasi yang menghalang tidur tidak dapat dibaca."},
     {"This desktop keeps its own display-off time, which Vorla can neither read nor change.",
      "Desktop ini menyimpan masa paparan mati sendiri, yang Vorla tidak dapat baca atau ubah."},
+    {"The sleep times could not be read from the login manager (systemd-logind), so Vorla can neither show nor "
+     "change them.",
+     "Masa tidur tidak dapat dibaca daripada pengurus log masuk (systemd-logind), jadi Vorla tidak dapat tunjuk "
+     "atau ubah."},
+    {"no lock", "tiada kunci"},
 
     // Screen sharing through a Wayland desktop's portal: what the desktop
     // answered, and (with the two templates that complete them, the first

@@ -143,6 +143,9 @@ static QPalette buildPalette(bool dark) {
     p.setColor(QPalette::Shadow, Theme::fromHex(0x000000));
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, muted);
+    // A field that takes no input is filled like a track, not like the page's
+    // fields, so it does not look as if it could be typed in.
+    p.setColor(QPalette::Disabled, QPalette::Base, tok(Token::surface2));
     p.setColor(QPalette::Disabled, QPalette::Highlight, tok(Token::border));
     return p;
 }

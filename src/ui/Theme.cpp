@@ -83,6 +83,20 @@ double contrastRatio(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QColor inkOn(const QColor& fill) {
+    const QColor white(Qt::white), dark = text(false);
+    const double onWhite = contrastRatio(white, fill);
+    return onWhite >= 4.5 || onWhite >= contrastRatio(dark, fill) ? white : dark;
+}
+
+QColor textFill(const QColor& tint) {
+    QColor fill = tint.toRgb();
+    fill.setAlpha(255);
+    // A mid tone (a violet, an indigo) reads below 4.5:1 with either ink.
+    for (int step = 0; step < 40 && contrastRatio(inkOn(fill), fill) < 4.5; ++step) fill = fill.darker(103);
+    return fill;
+}
+
 const QColor& palette(PaletteColor c) {
     static const auto colors = [] {
         std::array<QColor, std::size(kPalette)> a;

@@ -104,6 +104,13 @@ QColor withOpacity(const QColor& c, qreal opacity);
 // accessibility guidelines define them: 3 is the least for large or bold text.
 double luminance(const QColor& c);
 double contrastRatio(const QColor& a, const QColor& b);
+// The ink for text and symbols on an opaque fill: white where it reaches 4.5:1
+// (the usual saturated tints keep their white label), otherwise whichever of
+// white and the light appearance's near-black reads better.
+QColor inkOn(const QColor& fill);
+// A button's fill in the tint, on which inkOn reaches 4.5:1: the tint itself
+// when it does, else the tint made darker, step by step, until white does.
+QColor textFill(const QColor& tint);
 // A colour's text form for tests and logs: "#RRGGBB" (alpha ignored).
 inline QString hexName(const QColor& c) { return c.name(QColor::HexRgb).toUpper(); }
 

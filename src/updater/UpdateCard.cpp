@@ -4,6 +4,7 @@
 #include "ui/CardChrome.h"
 #include "ui/Bars.h"
 #include "ui/Localized.h"
+#include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ValueRows.h"
 #include "updater/Updater.h"
@@ -86,11 +87,17 @@ QWidget* symbolText(const QString& english, const QString& symbol, const QColor&
     return label;
 }
 
-QPushButton* prominent(QPushButton* button, const QColor& tint) {
+// A filled button: its title and symbol in the ink that reads on the tint.
+QPushButton* prominent(const QString& title, const QString& symbol, const QColor& tint) {
+    QPushButton* button = lButton(title);
+    const QColor fill = Theme::textFill(tint), ink = Theme::inkOn(fill);
     button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 4px 10px; }"
-                       "QPushButton:disabled { background: %2; color: %3; }")
-            .arg(tint.name(), Theme::surface2().name(), Theme::muted().name()));
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 4px 10px; }"
+                       "QPushButton:disabled { background: %3; color: %4; }")
+            .arg(fill.name(), ink.name(), Theme::surface2().name(), Theme::muted().name()));
+    const int side = std::max(12, button->fontMetrics().height());
+    button->setIcon(symbolIcon(symbol, ink, side));
+    button->setIconSize(QSize(side, side));
     return button;
 }
 
@@ -237,7 +244,7 @@ void UpdateCard::rebuild() {
         header->addWidget(new Spinner, 0, Qt::AlignTop);
     } else {
         QPushButton* check =
-            prominent(lButton(QStringLiteral("Check for updates"), QStringLiteral("arrow.clockwise")), Theme::data());
+            prominent(QStringLiteral("Check for updates"), QStringLiteral("arrow.clockwise"), Theme::data());
         check->setObjectName(QStringLiteral("checkButton"));
         connect(check, &QPushButton::clicked, &m_u, [u = &m_u] { u->check(false); });
         header->addWidget(check, 0, Qt::AlignTop);
@@ -285,7 +292,7 @@ void UpdateCard::rebuild() {
             column->addWidget(new ReleaseDetails(*latest, true));
             auto* buttons = new QHBoxLayout;
             QPushButton* install =
-                prominent(lButton(installTitle(*latest), QStringLiteral("arrow.down.circle.fill")), Theme::green());
+                prominent(installTitle(*latest), QStringLiteral("arrow.down.circle.fill"), Theme::green());
             install->setObjectName(QStringLiteral("installButton"));
             install->setEnabled(latest->package().has_value());
             connect(install, &QPushButton::clicked, &m_u, [u = &m_u] { u->install(); });

@@ -258,6 +258,30 @@ TEST(DevItemCard, NamesFromTheMachineAreNotTranslated) {
     EXPECT_TRUE(found);
 }
 
+// The group of dev servers is named by Vorla, not by the machine: the card
+// and the popover show it in the interface language, as the table has it.
+TEST(DevItemCard, TheDevServerGroupIsNamedInTheInterfaceLanguage) {
+    const struct {
+        const char* lang;
+        QString shown;
+    } cases[] = {{"en", "Node & dev servers"}, {"ms", "Node & pelayan dev"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        Fixture f;
+        DevManager& dm = f.make();
+        Lang::shared().setCode(c.lang);
+        const DevItem servers = item("srv", DevKind::server, {proc(1, 300, false, "node")}, "Node & dev servers");
+        DevView::ItemCard card(servers, dm, f.store);
+        QStringList texts;
+        for (ChromeText* t : card.findChildren<ChromeText*>()) texts << t->text();
+        EXPECT_TRUE(texts.contains(c.shown)) << texts.join(" | ").toStdString();
+        DevPopover pop(dm);
+        f.publish({servers});
+        ASSERT_EQ(pop.rowCount(), 1);
+        EXPECT_EQ(pop.rowName(0), c.shown);
+    }
+}
+
 // ---- Popover
 
 TEST(DevPopoverView, ButtonsRowsAndMode) {

@@ -224,7 +224,8 @@ TEST(MonitoringPagesModel, DiskVolumeAndRates) {
     facts.fsType.clear();
     EXPECT_EQ(disk(*s, facts).volume[1].v, "n/a");
 
-    // The legend's dots: the Total dot stays white whatever the appearance.
+    // The legend's dots: the Total dot is seen on the card in either appearance
+    // (white on a dark card, dark on a light one).
     const bool wasDark = Theme::isDark();
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -233,7 +234,8 @@ TEST(MonitoringPagesModel, DiskVolumeAndRates) {
         ASSERT_EQ(shown.legend.size(), 3);
         EXPECT_EQ(shown.legend[0].color, Theme::green());
         EXPECT_EQ(shown.legend[2].label, "Total");
-        EXPECT_EQ(shown.legend[2].color, QColor(Qt::white));
+        EXPECT_GE(Theme::contrastRatio(shown.legend[2].color, Theme::surface()), 3.0)
+            << Theme::hexName(shown.legend[2].color).toStdString();
     }
     Theme::setDark(wasDark);
 }

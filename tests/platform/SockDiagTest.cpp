@@ -109,6 +109,57 @@ TEST(SockDiag, AnswersCutShortOrChangedByTheKernel) {
     }
 }
 
+// Whether both ends are on this machine, from the addresses in the message:
+// such a socket's bytes go over loopback, never over a network interface.
+// The addresses other than loopback are documentation ones, written into the
+// captured bytes only.
+TEST(SockDiag, SocketsWithBothEndsOnThisMachineAreMarkedLocal) {
+    constexpr int msgAt = 16;  // the netlink header comes first
+    constexpr int familyAt = msgAt + offsetof(inet_diag_msg, idiag_family);
+    constexpr int srcAt = msgAt + offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_src);
+    constexpr int dstAt = msgAt + offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_dst);
+    auto with = [](int family, QByteArray src, QByteArray dst) {
+        QByteArray b = captured();
+        b[familyAt] = char(family);
+        src.append(QByteArray(16 - src.size(), '\0'));
+        dst.append(QByteArray(16 - dst.size(), '\0'));
+        std::memcpy(b.data() + srcAt, src.constData(), 16);
+        std::memcpy(b.data() + dstAt, dst.constData(), 16);
+        return b;
+    };
+    const QByteArray v4a("\xc0\x00\x02\x05", 4), v4b("\xc0\x00\x02\x07", 4), v4loop("\x7f\x00\x00\x01", 4),
+        v4loopOther("\x7f\x35\x00\x01", 4);
+    const QByteArray v6loop = QByteArray(15, '\0') + '\x01';
+    const QByteArray v6mapped = QByteArray(10, '\0') + QByteArray("\xff\xff\x7f\x00\x00\x01", 6);
+    const QByteArray v6mappedOut = QByteArray(10, '\0') + QByteArray("\xff\xff\xc0\x00\x02\x07", 6);
+    const QByteArray v6a = QByteArray("\x20\x01\x0d\xb8", 4) + QByteArray(11, '\0') + '\x05';
+    const QByteArray v6b = QByteArray("\x20\x01\x0d\xb8", 4) + QByteArray(11, '\0') + '\x07';
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool local;
+    } cases[] = {
+        {"the captured loopback pair", captured(), true},
+        {"IPv4 to a peer elsewhere", with(AF_INET, v4a, v4b), false},
+        {"IPv4 to 127.0.0.1", with(AF_INET, v4a, v4loop), true},
+        {"IPv4 to another loopback address", with(AF_INET, v4loopOther, v4loopOther), true},
+        {"IPv4 to its own address", with(AF_INET, v4a, v4a), true},
+        {"IPv4 not yet connected", with(AF_INET, QByteArray(), QByteArray()), false},
+        {"IPv6 to ::1", with(AF_INET6, v6loop, v6loop), true},
+        {"IPv6 to 127.0.0.1 mapped", with(AF_INET6, v6mapped, v6mapped), true},
+        {"IPv6 to a mapped IPv4 peer elsewhere", with(AF_INET6, v6a, v6mappedOut), false},
+        {"IPv6 to a peer elsewhere", with(AF_INET6, v6a, v6b), false},
+        {"IPv6 to its own address", with(AF_INET6, v6a, v6a), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Parsed p = parsed(c.bytes);
+        ASSERT_EQ(p.entries.size(), 1);
+        EXPECT_EQ(p.entries[0].local, c.local);
+        EXPECT_EQ(p.entries[0].received, 3000u) << "the counters are read alike";
+    }
+}
+
 TEST(SockDiag, DumpsAreAppendedAcrossDatagrams) {
     Parsed p;
     parse(captured().left(socketMessageLength), &p);

@@ -37,7 +37,9 @@ TEST(SocketStats, TableJoinedWithItsHolders) {
     EXPECT_TRUE(sumByName({}).isEmpty());
 }
 
-TEST(SocketStats, LiveLoopbackConnectionIsCountedForThisProcess) {
+// A connection over loopback is read with its counters and marked local; the
+// rows of processes leave it out, as the interface totals leave out loopback.
+TEST(SocketStats, LiveLoopbackConnectionIsReadButNotCountedAsNetworkTraffic) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     QTcpSocket client;
@@ -52,13 +54,7 @@ TEST(SocketStats, LiveLoopbackConnectionIsCountedForThisProcess) {
     while (got < 50000 && peer->waitForReadyRead(3000)) got += peer->readAll().size();
     ASSERT_EQ(got, 50000);
 
-    MetricReader reader;
-    const auto m = reader.netProcs();
     const QString name = QCoreApplication::applicationFilePath().section('/', -1);
-    ASSERT_TRUE(m.contains(name)) << name.toStdString();
-    // Both ends belong to this process: each direction saw the 50 000 bytes.
-    EXPECT_GE(m.value(name).first, 50000.0);
-    EXPECT_GE(m.value(name).second, 50000.0);
 
     // The same two sockets as records, each with its own inode, in a first
     // reading and in one that knows their holder from the first.
@@ -66,8 +62,23 @@ TEST(SocketStats, LiveLoopbackConnectionIsCountedForThisProcess) {
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         QSet<quint64> inodes;
-        for (const Socket& s : sockets.read())
-            if (s.names.contains(name) && s.inode != 0 && s.received + s.sent >= 50000) inodes.insert(s.inode);
+        double received = 0, sent = 0;
+        for (const Socket& s : sockets.read()) {
+            if (!s.names.contains(name) || s.inode == 0 || s.received + s.sent < 50000) continue;
+            inodes.insert(s.inode);
+            received += s.received;
+            sent += s.sent;
+            EXPECT_TRUE(s.local) << s.inode;
+        }
         EXPECT_GE(inodes.size(), 2);
+        // Both ends belong to this process: each direction saw the 50 000 bytes.
+        EXPECT_GE(received, 50000.0);
+        EXPECT_GE(sent, 50000.0);
     }
+
+    MetricReader reader;
+    for (const Socket& s : reader.netSockets()) EXPECT_FALSE(s.local) << s.inode;
+    const auto m = reader.netProcs();
+    EXPECT_LT(m.value(name).first + m.value(name).second, 50000.0)
+        << "the loopback connection's bytes are not this process's network traffic";
 }

@@ -169,6 +169,8 @@ TEST(ApplySettings, LogindOutcomes) {
         SettingsRig rig(QString("apply-") + c.name, false);
         rig.tools.setExit(c.pkexecExit);
         auto pm = rig.manager();
+        EXPECT_TRUE(pm->sleepNeedsAdmin()) << "logind's idle sleep is changed through pkexec";
+        EXPECT_TRUE(pm->lowPowerKnown()) << "power-profiles-daemon answers";
         pm->editSettings(c.battery, c.ac, false, false);
         EXPECT_TRUE(pm->settingsDirty());
         rig.apply(*pm);
@@ -189,6 +191,7 @@ TEST(ApplySettings, LogindOutcomes) {
 TEST(ApplySettings, GnomePerSourceSettingsAndTheDisplayMismatch) {
     SettingsRig rig("apply-gnome", true);
     auto pm = rig.manager();
+    EXPECT_FALSE(pm->sleepNeedsAdmin()) << "GNOME's settings are the user's own";
     pm->editSettings(profile(0, 10), profile(0, 0), false, false);
     rig.apply(*pm);
     EXPECT_EQ(pm->message().value_or(""), "Power settings applied.");

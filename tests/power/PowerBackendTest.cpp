@@ -347,6 +347,7 @@ TEST(PowerState, AHolderListThatCannotBeReadIsNotAnEmptyOne) {
         EXPECT_TRUE(pm.holders().isEmpty());
         EXPECT_EQ(pm.holdersRead(), c.read);
         EXPECT_EQ(pm.sleepKnown(), c.logind) << "no idle sleep is shown that nobody read";
+        EXPECT_FALSE(pm.lowPowerKnown()) << "no power-profiles-daemon: no Low Power Mode is shown";
         QDBusConnection::disconnectFromBus(conn.name());
     }
 }

@@ -237,7 +237,8 @@ TEST(PowerViews, LidClosedModeTextsAskForNoAdministrator) {
         PowerPage page(*rig.store, *rig.pm);
         QStringList lidTexts{view.lidSwitch()->title()};
         for (const CaptionText* t : page.findChildren<CaptionText*>())
-            if (t->text().contains("clamshell", Qt::CaseInsensitive)) lidTexts << t->text();
+            if (t->text().contains(QString(code) == "en" ? "even on battery" : "walaupun guna battery"))
+                lidTexts << t->text();
         ASSERT_EQ(lidTexts.size(), 2) << lidTexts.join(" | ").toStdString();
         EXPECT_EQ(lidTexts[0], QString(code) == "en" ? "Lid closed" : "Penutup tertutup");
         for (const QString& t : lidTexts)
@@ -299,6 +300,48 @@ TEST(PowerPage, HeroFollowsTheSession) {
     rig.pm->setState([&](PowerManager::State& s) { s.lidActive = true; });
     EXPECT_TRUE(page.heroDetailLine()->text().endsWith(" · paused (battery only) · lid-closed mode on"));
     EXPECT_FALSE(page.lidActiveRow()->isHidden());
+}
+
+// No lock held: the session's window still runs, but nothing keeps the
+// machine awake, so neither the hero nor the popup shows a clock running down
+// or offers to extend it; once the locks are granted the countdown is back.
+TEST(PowerViews, NoLockShowsNoCountdown) {
+    const struct {
+        const char* name;
+        std::optional<double> duration;
+        const char* lang;
+        QString caption;
+    } cases[] = {
+        {"limited", 7200, "en", "no lock"},
+        {"no limit", std::nullopt, "en", "no lock"},
+        {"limited, Malay", 7200, "ms", "tiada kunci"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewRig rig;
+        Lang::shared().setCode(c.lang);
+        PowerPage page(*rig.store, *rig.pm);
+        PowerPopupContent popup(*rig.pm);
+        rig.pm->setDuration(c.duration);
+        rig.pm->start();
+        ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem(); }, 5000));
+        ASSERT_TRUE(rig.pm->notKeptAwake());
+
+        EXPECT_EQ(page.powerRing()->ring()->values().value, 0);
+        EXPECT_EQ(page.powerRing()->countdown(), "—");
+        EXPECT_EQ(page.powerRing()->caption(), c.caption);
+        EXPECT_TRUE(page.plus30()->isHidden());
+        EXPECT_TRUE(page.plus60()->isHidden());
+        EXPECT_TRUE(page.activeSwitch()->isChecked()) << "the wish stays on while the locks are asked for again";
+        EXPECT_EQ(popup.powerRing()->ring()->values().value, 0);
+        EXPECT_EQ(popup.powerRing()->countdown(), "—");
+
+        rig.grant();
+        EXPECT_EQ(page.powerRing()->countdown(), c.duration ? "2:00:00" : "∞");
+        EXPECT_EQ(popup.powerRing()->countdown(), c.duration ? "2:00:00" : "∞");
+        EXPECT_GT(page.powerRing()->ring()->values().value, 0);
+        EXPECT_EQ(page.plus30()->isHidden(), !c.duration);
+    }
 }
 
 // No lock taken is not a pause: the detail line has no paused note but the
@@ -422,17 +465,20 @@ TEST(PowerPage, SystemCardEditsApplyAndReload) {
 
 // A holder list that could not be read is not an empty one; a display-off
 // time the desktop keeps to itself has no rows at all (not empty disabled
-// pickers); a sleep time that could not be read shows no value.
+// pickers); a sleep time that could not be read shows no value and the card
+// says why; a power profile that was not read shows no Low Power Mode switch.
 TEST(PowerPage, UnreadHoldersAndUnknownTimesAreSaidSo) {
     const struct {
         const char* name;
         bool holdersRead;
         bool displayKnown;
         bool sleepKnown;
+        bool lowPowerKnown = true;
     } cases[] = {{"all known", true, true, true},
                  {"holders unread", false, true, true},
                  {"display unknown", true, false, true},
-                 {"sleep unread", true, true, false}};
+                 {"sleep unread", true, true, false},
+                 {"no power profile", true, true, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ViewRig rig;
@@ -443,6 +489,7 @@ TEST(PowerPage, UnreadHoldersAndUnknownTimesAreSaidSo) {
             s.holdersRead = c.holdersRead;
             s.displaySleepKnown = c.displayKnown;
             s.sleepKnown = c.sleepKnown;
+            s.lowPowerKnown = c.lowPowerKnown;
             s.battery = {10, 30};
             s.ac = {10, 0};
         });
@@ -450,7 +497,11 @@ TEST(PowerPage, UnreadHoldersAndUnknownTimesAreSaidSo) {
         EXPECT_EQ(page.holdersUnread()->isHidden(), c.holdersRead);
         EXPECT_EQ(page.holdersUnread()->text(), "The list of apps preventing sleep could not be read.");
         EXPECT_EQ(page.displayUnknown()->isHidden(), c.displayKnown);
+        EXPECT_EQ(page.sleepUnknown()->isVisible(), !c.sleepKnown);
+        EXPECT_TRUE(page.sleepUnknown()->text().contains("systemd-logind"))
+            << page.sleepUnknown()->text().toStdString();
         for (const bool battery : {true, false}) {
+            EXPECT_EQ(page.lowPowerSwitch(battery)->isVisible(), c.lowPowerKnown);
             SCOPED_TRACE(battery ? "battery" : "AC");
             Picker* display = page.sleepPicker(battery, true);
             EXPECT_EQ(display->isVisible(), c.displayKnown);
@@ -462,6 +513,38 @@ TEST(PowerPage, UnreadHoldersAndUnknownTimesAreSaidSo) {
     }
 }
 
+// The system card says what applying asks for: an administrator for the login
+// manager's idle sleep, nothing for the desktop's own settings; and never a
+// password of another system's.
+TEST(PowerPage, SystemCardSaysWhatApplyingAsksFor) {
+    const struct {
+        const char* lang;
+        bool needsAdmin;
+        QString intro;
+    } cases[] = {
+        {"en", true,
+         "Change when your computer sleeps on its own. A new sleep time is set by the login manager, which asks an "
+         "administrator to approve it."},
+        {"en", false,
+         "Change when your computer sleeps on its own. These are the desktop's own power settings: applying them "
+         "asks for no password."},
+        {"ms", true,
+         "Tukar bila komputer awak tidur sendiri. Masa tidur baharu ditetapkan oleh pengurus log masuk, yang meminta "
+         "pentadbir meluluskannya."},
+        {"ms", false,
+         "Tukar bila komputer awak tidur sendiri. Ini settings kuasa desktop sendiri: untuk guna, tiada kata laluan "
+         "diminta."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + (c.needsAdmin ? " logind" : " desktop"));
+        ViewRig rig;
+        Lang::shared().setCode(c.lang);
+        PowerPage page(*rig.store, *rig.pm);
+        rig.pm->setState([&](PowerManager::State& s) { s.sleepNeedsAdmin = c.needsAdmin; });
+        EXPECT_EQ(page.systemIntro()->text(), c.intro);
+    }
+}
+
 // The centre texts of both rings, in both languages, stay inside the stroke.
 TEST(PowerRing, EveryCentreTextFitsInsideTheRing) {
     struct State {
@@ -469,10 +552,11 @@ TEST(PowerRing, EveryCentreTextFitsInsideTheRing) {
         bool active;
         std::optional<double> duration;
         double elapsed;  // seconds since the start
+        bool locked = true;
     };
     const State states[] = {
         {"off", false, 3600, 0},         {"no limit", true, std::nullopt, 0}, {"a day left", true, 86399, 0},
-        {"long custom", true, 3.6e9, 0}, {"minutes left", true, 3600, 1200},
+        {"long custom", true, 3.6e9, 0}, {"minutes left", true, 3600, 1200},  {"no lock", true, 3600, 0, false},
     };
     for (const char* lang : {"en", "ms"}) {
         for (const State& st : states) {
@@ -482,7 +566,11 @@ TEST(PowerRing, EveryCentreTextFitsInsideTheRing) {
             PowerPage page(*rig.store, *rig.pm);
             PowerPopupContent popup(*rig.pm);
             rig.pm->setDuration(st.duration);
-            if (st.active) rig.holdingSession(st.duration);
+            if (st.active && st.locked) rig.holdingSession(st.duration);
+            if (st.active && !st.locked) {
+                rig.pm->start();
+                ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && rig.pm->lockProblem(); }, 5000));
+            }
             rig.t = kT0.addMSecs(qint64(st.elapsed * 1000));
             rig.pm->evaluate();
             for (PowerRing* ring : {page.powerRing(), popup.powerRing()}) {

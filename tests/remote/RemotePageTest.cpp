@@ -13,9 +13,14 @@
 #include "remote/http/RemoteServer.h"
 #include "ui/Lang.h"
 #include "ui/Localized.h"
+#include "ui/Looks.h"
+#include "ui/Theme.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QImage>
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -195,6 +200,74 @@ TEST_F(RemotePageCards, APortTheServerCannotUseLeavesItStoppedWithTheSwitchOn) {
         EXPECT_TRUE(page.portEditable());
         EXPECT_EQ(store->needsOf("remote"), Need());
     }
+}
+
+// While the server listens the dashboard card says where to open it: every
+// address the server answers on, with the port it really bound.
+TEST(RemotePageParts, DashboardAddressesAreTheReachableOnesWithThePort) {
+    const QList<QHostAddress> machine = {
+        QHostAddress("127.0.0.1"),    QHostAddress("192.168.1.20"), QHostAddress("::1"),
+        QHostAddress("fe80::1%eth0"), QHostAddress("2001:db8::20"), QHostAddress("10.8.0.2"),
+        QHostAddress("192.168.1.20"),
+    };
+    const struct {
+        const char* what;
+        QList<QHostAddress> addresses;
+        bool loopbackOnly;
+        QStringList urls;
+    } cases[] = {
+        {"every address",
+         machine,
+         false,
+         {"http://192.168.1.20:8765", "http://10.8.0.2:8765", "http://[2001:db8::20]:8765"}},
+        {"listening on loopback only", machine, true, {"http://127.0.0.1:8765"}},
+        {"no address but loopback", {QHostAddress("127.0.0.1"), QHostAddress("::1")}, false, {"http://127.0.0.1:8765"}},
+        {"IPv4 mapped into IPv6", {QHostAddress("::ffff:192.168.1.20")}, false, {"http://192.168.1.20:8765"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RemotePage::dashboardUrls(c.addresses, 8765, c.loopbackOnly), c.urls);
+    }
+}
+
+TEST_F(RemotePageCards, ARunningServerShowsItsAddressAndAStoppedOneNone) {
+    RemotePage page(*store, *remote);
+    EXPECT_EQ(page.addressesShown(), "");
+    page.setServerOn(true);
+    ASSERT_TRUE(remote->running());
+    // The test's server listens on loopback only: that is where it answers.
+    EXPECT_EQ(page.addressesShown(), QString("http://127.0.0.1:%1").arg(remote->server().port()));
+    page.setServerOn(false);
+    EXPECT_EQ(page.addressesShown(), "");
+}
+
+// The port cannot be changed while the server listens, and the field shows
+// it: its fill is not an enabled field's, in either appearance.
+TEST_F(RemotePageCards, TheDisabledPortFieldLooksDisabled) {
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? LookStore::darkPalette() : LookStore::lightPalette());
+        RemotePage page(*store, *remote);
+        QLineEdit* field = nullptr;
+        for (QLineEdit* e : page.findChildren<QLineEdit*>())
+            if (e->placeholderText() == "Port") field = e;
+        ASSERT_NE(field, nullptr);
+        auto fill = [&] {
+            const QImage image = field->grab().toImage();
+            return QColor(image.pixel(image.width() - 6, image.height() / 2));
+        };
+        page.setServerOn(false);
+        ASSERT_TRUE(field->isEnabled());
+        const QColor enabled = fill();
+        page.setServerOn(true);
+        ASSERT_TRUE(remote->running());
+        ASSERT_FALSE(field->isEnabled());
+        const QColor disabled = fill();
+        EXPECT_NE(Theme::hexName(disabled), Theme::hexName(enabled));
+        page.setServerOn(false);
+    }
+    QApplication::setPalette(before);
 }
 
 // The user types a port and turns the server on without pressing Return.

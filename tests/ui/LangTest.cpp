@@ -235,10 +235,12 @@ TEST_F(LangTest, FragmentsAfterTheSeparatorAreTranslatedWithIt) {
 }
 
 // Vorla runs on Linux: no text, English or Malay, names a Mac, its file
-// manager, its dock, its menu bar or its kind of memory.
+// manager, its dock, its menu bar, its kind of memory, its lid-closed mode or
+// the password it asks for to change the power settings.
 TEST_F(LangTest, NoTextNamesAnotherPlatformsThings) {
-    static const QRegularExpression other(QStringLiteral(
-        "\\bMac\\b|\\bApplications\\b|(?i:finder|drag it to applications|\\bdock\\b|unified memory|menu ?bar)"));
+    static const QRegularExpression other(
+        QStringLiteral("\\bMac\\b|\\bApplications\\b|(?i:finder|drag it to applications|\\bdock\\b|unified "
+                       "memory|menu ?bar|clamshell|administrator password|kata laluan pentadbir)"));
     for (const auto& row : Lang::pairs())
         for (const char* text : {row.en, row.ms}) {
             SCOPED_TRACE(text);
@@ -269,7 +271,12 @@ TEST_F(LangTest, TextsAboutThisComputerHaveMalay) {
         "Closing the lid on a running computer can trap heat. Keep it ventilated and out of a bag. Quitting Vorla "
         "releases keep awake.",
         "What's keeping your computer awake",
-        "Change when your computer sleeps on its own. Applying asks for your administrator password.",
+        "Change when your computer sleeps on its own. A new sleep time is set by the login manager, which asks an "
+        "administrator to approve it.",
+        "Change when your computer sleeps on its own. These are the desktop's own power settings: applying them asks "
+        "for no password.",
+        "Closing the lid does not put the computer to sleep, even on battery. Turns on when keep awake starts and "
+        "reverts when it ends.",
         "No permission to replace the app here. The new version was opened in your file manager - install it with "
         "scripts/install.sh or move it to ~/.local/opt.",
         "See this computer's screen on your iPhone and use it with touch and the keyboard, like a remote desktop. It "
@@ -295,6 +302,21 @@ TEST_F(LangTest, TextsAboutThisComputerHaveMalay) {
         EXPECT_NE(tr(en), QString::fromUtf8(en));
     }
     EXPECT_EQ(tr("16 GB memory").toStdString(), "16 GB memori");
+}
+
+// A short form made for a narrow place says the same thing as the long one:
+// in Malay both are one word, so a popup and its page name a part alike.
+TEST_F(LangTest, ShortFormsUseTheLongFormsMalayWord) {
+    malay();
+    const struct {
+        const char* full;
+        const char* shortForm;
+    } pairs[] = {{"Compressed", "Compr."}};
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(p.full);
+        EXPECT_NE(tr(p.full), QString::fromUtf8(p.full)) << "has a Malay row";
+        EXPECT_EQ(tr(p.full), tr(p.shortForm));
+    }
 }
 
 // --- translation ---

@@ -86,6 +86,7 @@ public:
     // Test and benchmark switches: listen on 127.0.0.1 only, and skip the
     // network advertisement. Set before start().
     void setLoopbackOnly(bool on) { m_loopbackOnly = on; }
+    bool loopbackOnly() const { return m_loopbackOnly; }
     void setAdvertise(bool on) { m_advertise = on; }
 
     // The published state; any thread.
