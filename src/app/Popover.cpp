@@ -235,7 +235,6 @@ void Popover::place() {
 
 void Popover::hideEvent(QHideEvent* e) {
     m_hasFocus = false;
-    m_focusLost = false;
     qApp->removeEventFilter(this);
     QWidget::hideEvent(e);
     emit closed();
@@ -261,19 +260,21 @@ bool Popover::eventFilter(QObject* watched, QEvent* e) {
 }
 
 bool Popover::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    // Qt tells a window that lost the focus only 400 ms later (it waits for
-    // another of its windows to take it). A managed popover notes the loss at
-    // once: a click on its tray icon meanwhile follows a click elsewhere and
-    // must open it, not close it. Only a focus this showing received counts.
+    // A managed popover closes the moment the X server moves the focus away
+    // (a click on the desktop), not when Qt says so 400 ms later: a click on
+    // the tray icon meanwhile would find it still open and close it, and
+    // one soon after would be taken for the press that closed it. Only a
+    // focus this showing received counts: the loss of an earlier one (it
+    // arrives after a quick close and open) is not this one's.
     if (m_managed) {
         if (const std::optional<bool> focused = WindowSystem::focusChange(eventType, message)) {
             if (*focused) {
                 m_hasFocus = isVisible();
-                m_focusLost = false;
-            } else if (m_hasFocus) {
+            } else if (m_hasFocus && isVisible()) {
                 qCDebug(lcApp) << "popover: the focus went elsewhere";
                 m_hasFocus = false;
-                m_focusLost = true;
+                m_closedByFocusLoss = true;
+                close();
             }
         }
     }

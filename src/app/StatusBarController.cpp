@@ -435,7 +435,7 @@ void StatusBarController::clicked(StatusItem* item, QPoint at) {
     QWidget* content = nullptr;
     Need need;
     if (m_overview && item == m_overview) {
-        if (popoverShown() && !m_current && !m_popover->focusLost()) {
+        if (popoverShown() && !m_current) {
             m_popover->performClose();
             return;
         }
@@ -447,9 +447,7 @@ void StatusBarController::clicked(StatusItem* item, QPoint at) {
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
             if (it.value() == item) page = it.key();
         if (!page) return;
-        // Shown but on its way out after a click elsewhere (KWin): this
-        // click opens it again rather than closing it.
-        if (popoverShown() && m_current == page && !m_popover->focusLost()) {
+        if (popoverShown() && m_current == page) {
             m_popover->performClose();
             return;
         }

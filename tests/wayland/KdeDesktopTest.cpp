@@ -272,13 +272,8 @@ protected:
     // has called Activate (Plasma calls it for every click). One click, as a
     // person makes one: what went wrong goes to `why`.
     bool clickIcon(const QRect& icon, std::string* why = nullptr) {
-        // The pointer comes onto the icon first, as a hand's would, and the
-        // click comes once the panel shows it there (Plasma lights the icon
-        // under the pointer): a person clicks what they see pointed at.
-        kde->hands({"move", QString::number(kScreen.width() / 2), QString::number(kScreen.height() / 3)});
-        const QImage away = kde->screenshot();
+        // The pointer comes onto the icon first, as a hand's would.
         kde->hands({"move", QString::number(icon.left() + 2), QString::number(icon.center().y())});
-        waitUntil([&] { return changed(away, kde->screenshot(), icon).isValid(); }, 15000);
         if (!kde->click(icon.center())) {
             if (why) *why = "KWin's fake input failed: " + kde->log("commands").toStdString();
             return false;
@@ -425,9 +420,7 @@ TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool quick = round % 2 == 1;
         ASSERT_TRUE(kde->click(desktop));
-        if (!quick) {
-            ASSERT_TRUE(waitUntil([&] { return !popoverWindow(); }, 30000)) << "the popover stayed";
-        }
+        if (!quick) ASSERT_TRUE(waitUntil([&] { return !popoverWindow(); }, 30000)) << "the popover stayed";
         ASSERT_TRUE(clickIcon(icon, &why)) << why;
         ASSERT_TRUE(settledPopover()) << "the click brought no popover (" << (quick ? "right after" : "after")
                                       << " the close); the item was called: " << calledMembers().toStdString() << "; "

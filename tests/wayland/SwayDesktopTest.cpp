@@ -489,8 +489,7 @@ TEST(SwayDesktop, AWindowCloseReachesXWaylandClientsAndNativeOnesEndWithSigterm)
     ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
     const auto parsed = ProcessList::parseStat(stat.readAll());
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(ProcessSignals::send({pid, parsed->startTime, std::nullopt, std::nullopt}, SIGTERM),
-              ProcessSignals::Refusal::none);
+    EXPECT_EQ(ProcessSignals::send({pid, parsed->startTime, std::nullopt}, SIGTERM), ProcessSignals::Refusal::none);
     bool normal = true;
     EXPECT_TRUE(native.waitForExit(5000, &normal)) << "SIGTERM did not end the Wayland client";
     EXPECT_FALSE(normal);
