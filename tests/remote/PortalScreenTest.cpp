@@ -219,7 +219,7 @@ TEST_F(PortalScreen, ThePhonesInputReachesThePortalWithItsArguments) {
         {R"({"t":"up","x":0.5,"y":0.25})", {{motion, {int(node), 960, 270}}, {button, {0x110, 0}}}},
         {R"({"t":"scroll","dy":-0.5})", {{"RemoteDesktop.NotifyPointerAxisDiscrete", {0, 13}}}},
         {R"({"t":"key","k":"escape"})", {{keysym, {0xff1b, 1}}, {keysym, {0xff1b, 0}}}},
-        {R"({"t":"text","s":"П"})", {{keysym, {0x0100041f, 1}}, {keysym, {0x0100041f, 0}}}},
+        {R"({"t":"text","s":"П"})", {{keysym, {0x6f0, 1}}, {keysym, {0x6f0, 0}}}},
     };
     // The input calls the portal saw since the last reset.
     auto inputCalls = [&] {
@@ -245,8 +245,8 @@ TEST_F(PortalScreen, ThePhonesInputReachesThePortalWithItsArguments) {
         for (size_t k = 0; k < row.calls.size(); ++k) {
             SCOPED_TRACE(k);
             const Call& want = row.calls[k];
-            EXPECT_EQ(calls[k]["method"].toString(), want.method);
-            const QJsonArray args = calls[k]["args"].toArray();
+            EXPECT_EQ(calls[k].toObject()["method"].toString(), want.method);
+            const QJsonArray args = calls[k].toObject()["args"].toArray();
             ASSERT_EQ(args.size(), 2 + want.values.size());
             for (int i = 0; i < want.values.size(); ++i)
                 EXPECT_EQ(args[2 + i].toDouble(), want.values[i].toDouble()) << i;

@@ -222,7 +222,7 @@ TEST(ScreenInputText, AClientThatReadsSecondsLateGetsTheCharactersSent) {
         ASSERT_TRUE(client.ok());
         ScreenInput input(x.name());
         ASSERT_TRUE(input.display());
-        if (c.texts.size() == 1) ASSERT_GT(outsideTheKeymap(x.name(), distinct).size(), input.borrowedCapacity());
+        if (c.texts.size() == 1) { ASSERT_GT(outsideTheKeymap(x.name(), distinct).size(), input.borrowedCapacity()); }
         std::u32string expected;
         for (const QString& text : c.texts) {
             input.handle(decoded(QJsonObject{{"t", "text"}, {"s", text}}));
