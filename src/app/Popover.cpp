@@ -1,7 +1,6 @@
 #include "app/Popover.h"
 
 #include "platform/Desktop.h"
-#include "platform/Log.h"
 #include "platform/WindowSystem.h"
 #include "ui/Theme.h"
 
@@ -99,7 +98,6 @@ void Popover::showAt(const QRect& anchor) {
     if (m_content && m_content->layout()) m_content->layout()->activate();
     place();
     if (!isVisible()) {
-        m_closedByFocusLoss = false;
         // A managed popover (frameless, above the others, at the place it
         // asks for) stays out of the task bar; the window manager forgets
         // that state each time it is hidden.
@@ -234,7 +232,6 @@ void Popover::place() {
 }
 
 void Popover::hideEvent(QHideEvent* e) {
-    m_hasFocus = false;
     qApp->removeEventFilter(this);
     QWidget::hideEvent(e);
     emit closed();
@@ -259,31 +256,8 @@ bool Popover::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-bool Popover::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    // A managed popover closes the moment the X server moves the focus away
-    // (a click on the desktop), not when Qt says so 400 ms later: a click on
-    // the tray icon meanwhile would find it still open and close it, and
-    // one soon after would be taken for the press that closed it. Only a
-    // focus this showing received counts: the loss of an earlier one (it
-    // arrives after a quick close and open) is not this one's.
-    if (m_managed) {
-        if (const std::optional<bool> focused = WindowSystem::focusChange(eventType, message)) {
-            if (*focused) {
-                m_hasFocus = isVisible();
-            } else if (m_hasFocus && isVisible()) {
-                qCDebug(lcApp) << "popover: the focus went elsewhere";
-                m_hasFocus = false;
-                m_closedByFocusLoss = true;
-                close();
-            }
-        }
-    }
-    return QWidget::nativeEvent(eventType, message, result);
-}
-
 bool Popover::event(QEvent* e) {
     if (e->type() == QEvent::WindowDeactivate && isVisible()) {
-        m_closedByFocusLoss = m_managed;
         close();
         return true;
     }

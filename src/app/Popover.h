@@ -8,9 +8,9 @@
 // loses focus, or on Escape pressed in any of Vorla's windows (a compositor
 // may leave the keyboard with the window that had it). Where a popup cannot
 // learn of a click elsewhere (KWin on Wayland), it is a window the window
-// manager activates, and closes the moment it loses the focus. It takes the
-// content's own size, except where the screen has no room for the content's
-// height: then it is as tall as the room and the content scrolls. A content's footer (its
+// manager activates, and closes when deactivated. It takes the content's own
+// size, except where the screen has no room for the content's height: then it
+// is as tall as the room and the content scrolls. A content's footer (its
 // direct child named footerName) is pinned under the scrolling part, so its
 // buttons always show.
 
@@ -40,9 +40,6 @@ public:
     void showAt(const QRect& anchor);
     void performClose();
     bool isShown() const { return isVisible(); }
-    // Whether the last close came from the window manager moving the focus
-    // away from a managed popover (a click elsewhere), not from Vorla.
-    bool closedByFocusLoss() const { return m_closedByFocusLoss; }
     QRect anchor() const { return m_anchor; }
 
     // Where a popover that would like to be `size` goes for `anchor` (a
@@ -81,7 +78,6 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
-    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void place();
@@ -95,6 +91,4 @@ private:
     // A window the window manager manages, which closes when it is
     // deactivated, instead of a popup (see WindowSystem::popupNeedsManagedWindow).
     const bool m_managed;
-    bool m_hasFocus = false;  // managed: the X server gave this showing the focus
-    bool m_closedByFocusLoss = false;
 };

@@ -426,7 +426,6 @@ QWidget* StatusBarController::buildPagePopup(Page page) {
 
 void StatusBarController::clicked(StatusItem* item, QPoint at) {
     if (!item) return;
-    qCDebug(lcApp) << "item clicked; the popover shown:" << popoverShown() << "ignored:" << (m_ignoreFor == item);
     if (m_ignoreFor == item) {
         m_ignoreFor = nullptr;
         return;
@@ -485,15 +484,9 @@ void StatusBarController::popoverDidClose() {
     // On a tray item that press was meant for the item: the popover's own item
     // is then closed and done; another item opens its popover. Trays that tell
     // their items of clicks themselves (and give no geometry) report the press
-    // a moment later, which must not reopen what it just closed. But a
-    // managed popover (KWin's) that lost the focus was closed by a click
-    // elsewhere: a click on a tray icon of Plasma's takes no focus from it,
-    // so the next Activate is a click of its own, however soon it comes.
+    // a moment later, which must not reopen what it just closed.
     StatusItem* pressed = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? itemAt(QCursor::pos()) : nullptr;
-    if (!m_popover->closedByFocusLoss())
-        ignoreSameClick(pressed ? pressed : m_shownFor.data());
-    else
-        m_ignoreFor = nullptr;
+    ignoreSameClick(pressed ? pressed : m_shownFor.data());
     // A closed popover's content stops observing the store; the next click builds anew.
     m_popover->setContent(nullptr);
     QPointer<StatusBarController> self(this);
