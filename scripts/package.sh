@@ -40,7 +40,8 @@ trap 'rm -rf -- "$stage"' EXIT
 app="$stage/Vorla.app"
 mkdir -p "$app/Contents/bin" "$app/Contents/lib"
 mkdir -p "$stage/debug"
-for program in "${VORLA_PROGRAMS[@]}"; do
+# The libraries vorla loads go beside it: it looks for them in its own folder.
+for program in "${VORLA_PROGRAMS[@]}" "${VORLA_LIBRARIES[@]}"; do
   objcopy --only-keep-debug "$from/$program" "$stage/debug/$program.debug"
   chmod 0644 "$stage/debug/$program.debug"
   strip --strip-debug --strip-unneeded -o "$app/Contents/bin/$program" "$from/$program"

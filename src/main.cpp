@@ -4,6 +4,8 @@
 #include "metrics/Store.h"
 #include "platform/AppVersion.h"
 #include "platform/Defaults.h"
+#include "platform/Desktop.h"
+#include "platform/FontConfigWarmUp.h"
 #include "platform/StartupTrace.h"
 #include "platform/WindowSystem.h"
 #include "ui/FontCheck.h"
@@ -37,7 +39,9 @@ void raiseOpenFileLimit() {
 }
 }  // namespace
 
-int main(int argc, char** argv) {
+// The application, which the launcher `vorla` (launcher/Launcher.cpp) calls
+// with its own command line; see platform/ApplicationLibrary.h.
+extern "C" __attribute__((visibility("default"))) int vorla_application_main(int argc, char** argv) {
     // A peer that hangs up (a phone, a relay, an X server that went away) is an
     // error on that socket, never a reason for the whole process to die.
     std::signal(SIGPIPE, SIG_IGN);
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
     }
 
     raiseOpenFileLimit();
+    // The tray's first image needs the font list; fontconfig reads it meanwhile.
+    FontConfigWarmUp::start();
 
     // In a Wayland session with XWayland, the windows go through XWayland,
     // where they are placed at the tray icon (see WindowSystem.h).
@@ -102,15 +108,25 @@ int main(int argc, char** argv) {
     // a minute, for fills that take well under a millisecond. Vorla itself
     // gives the global pool no work (see platform/Async.h).
     QThreadPool::globalInstance()->setMaxThreadCount(1);
+    StartupTrace::mark("style");
 
     Defaults::shared().setArgumentOverrides(Defaults::parseArgumentOverrides(args.mid(1)));
+    // The tray items choose between the D-Bus tray and XEmbed on the session
+    // bus's answer, which arrives through the event loop: asked before the
+    // fonts load, it is there as soon as the loop runs.
+    Desktop::shared().statusNotifierTray();
+    FontConfigWarmUp::finish();
+    StartupTrace::mark("fontconfig");
     applyUiFont();
+    StartupTrace::mark("font");
     // A missing icon or text font is said now on stderr, and in the main window.
     FontCheck::check();
+    StartupTrace::mark("font check");
     // Counts what is painted when the environment asks (VORLA_PAINT_CENSUS, bench/compare.sh -c).
     if (PaintCensus* census = PaintCensus::installFromEnvironment(&app))
         QObject::connect(&Services::store(), &Store::passFinished, census, &PaintCensus::markPass);
     AppDelegate& delegate = AppDelegate::shared();
+    StartupTrace::mark("delegate");
     // Before anything can see this instance: a quit signal from then on ends it in order.
     delegate.watchSessionEnd();
     delegate.listenForReopen();

@@ -60,6 +60,7 @@ AppDelegate& AppDelegate::shared() {
 
 void AppDelegate::start() {
     Store& store = Services::store();
+    StartupTrace::mark("store");
     // The portal link, if this session needs one, goes with the application
     // object, after the service's threads (ended by the post routine below).
     const ScreenBackend screen = RemoteWiring::screenBackendFor(
@@ -75,6 +76,7 @@ void AppDelegate::start() {
     // Tab and the keys that act show where the focus is in every window.
     FocusRing::shared();
     m_remote->alerts().observe();
+    StartupTrace::mark("wiring");
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
     new StatusBarController(store, Defaults::shared(), true, this);
     StartupTrace::mark("tray items");

@@ -128,6 +128,7 @@ void StatusItem::present(Presenter presenter) {
         qCDebug(lcApp) << m_id << "on the D-Bus tray as" << m_sni->serviceName();
     } else if (presenter == Presenter::xembed) {
         m_tray = new QSystemTrayIcon(this);
+        StartupTrace::mark("tray icon made");
         m_tray->setToolTip(m_tip);
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             // A double click is two presses already delivered as Trigger.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Log.h"
+#include "platform/StartupTrace.h"
 
 #include <QCoroDBus>
 #include <QDBusAbstractAdaptor>
@@ -325,6 +326,7 @@ void StatusNotifierTray::ask() { askAsync(); }
 
 void StatusNotifierTray::setState(State state) {
     if (state == m_state) return;
+    if (m_state == State::unknown) StartupTrace::mark("tray answered");
     m_state = state;
     emit stateChanged(state);
 }

@@ -1,5 +1,6 @@
 #include "updater/Package.h"
 
+#include "platform/ApplicationLibrary.h"
 #include "platform/Async.h"
 #include "platform/Crypto.h"
 #include "platform/Log.h"
@@ -55,6 +56,12 @@ Unpacked unpackAndCheck(const QString& package, const QString& workFolder, const
         return refuse(QStringLiteral("identifier \"%1\"").arg(info->identifier));
     const QFileInfo program(bundle + QStringLiteral("/Contents/bin/vorla"));
     if (!program.isFile() || program.isSymLink()) return refuse(QStringLiteral("no program Contents/bin/vorla"));
+    // The program answers --version without its application library, so the
+    // library's presence is checked here.
+    const QFileInfo library(bundle + QStringLiteral("/Contents/bin/") + QLatin1String(ApplicationLibrary::fileName));
+    if (!library.isFile() || library.isSymLink())
+        return refuse(QStringLiteral("no application library Contents/bin/") +
+                      QLatin1String(ApplicationLibrary::fileName));
     QString why;
     if (!SafeUnpack::linksStayInside(bundle, &why)) return refuse(why);
     struct statvfs fs {};

@@ -35,8 +35,9 @@ struct Unpacked {
     bool ok() const { return !bundle.isEmpty(); }
 };
 // Unpacks `package` into the existing folder `workFolder` and checks the
-// first Vorla.app in it: Info.json names `identifier`, Contents/bin/vorla is
-// a real file, and every link stays inside the bundle. A work folder where
+// first Vorla.app in it: Info.json names `identifier`, Contents/bin/vorla and
+// the application library beside it (platform/ApplicationLibrary.h) are real
+// files, and every link stays inside the bundle. A work folder where
 // programs may not run (noexec) is a failure of the folder. Blocking: run it
 // off the main thread.
 Unpacked unpackAndCheck(const QString& package, const QString& workFolder, const QString& identifier);

@@ -15,15 +15,20 @@ fail() { echo "FAIL: $*"; exit 1; }
 installed="$(sed -n 's/^install(TARGETS \(.*\) RUNTIME DESTINATION.*/\1/p' "$src/CMakeLists.txt")"
 [ "$installed" = "${VORLA_PROGRAMS[*]}" ] || fail "CMake installs '$installed', the scripts know '${VORLA_PROGRAMS[*]}'"
 
-for p in "${VORLA_PROGRAMS[@]}"; do
-  [ -x "$build/$p" ] || fail "$p is not built in $build"
+# ... and the libraries too (target NAME is the file libNAME.so).
+libraries="$(sed -n 's/^install(TARGETS \(.*\) LIBRARY DESTINATION.*/\1/p' "$src/CMakeLists.txt" | sed 's/\([^ ]*\)/lib\1.so/g')"
+[ "$libraries" = "${VORLA_LIBRARIES[*]}" ] || fail "CMake installs '$libraries', the scripts know '${VORLA_LIBRARIES[*]}'"
+
+everything=("${VORLA_PROGRAMS[@]}" "${VORLA_LIBRARIES[@]}")
+for p in "${everything[@]}"; do
+  [ -f "$build/$p" ] || fail "$p is not built in $build"
 done
 
-# A build with one program missing: refused by name, nothing written.
-for missing in "${VORLA_PROGRAMS[@]}"; do
+# A build with one program or library missing: refused by name, nothing written.
+for missing in "${everything[@]}"; do
   partial="$work/partial-$missing"
   mkdir -p "$partial"
-  for p in "${VORLA_PROGRAMS[@]}"; do
+  for p in "${everything[@]}"; do
     [ "$p" = "$missing" ] || ln -s "$build/$p" "$partial/$p"
   done
   out="$(bash "$src/scripts/package.sh" --from "$partial" --version 1.0.0 --build 1 "$work/out-$missing" 2>&1)" \
@@ -36,9 +41,9 @@ for missing in "${VORLA_PROGRAMS[@]}"; do
   [ ! -e "$work/home" ] || fail "install.sh wrote into the home without $missing"
 done
 
-# The whole build: the package's programs are exactly the list.
+# The whole build: the package's programs and libraries are exactly the lists.
 zip="$(bash "$src/scripts/package.sh" --from "$build" --version 1.0.0 --build 1 "$work/out")" || fail "package.sh failed"
 shipped="$(unzip -Z1 "$zip" | sed -n 's|^Vorla.app/Contents/bin/\([^/][^/]*\)$|\1|p' | sort | tr '\n' ' ')"
-wanted="$(printf '%s\n' "${VORLA_PROGRAMS[@]}" | sort | tr '\n' ' ')"
+wanted="$(printf '%s\n' "${everything[@]}" | sort | tr '\n' ' ')"
 [ "$shipped" = "$wanted" ] || fail "the package holds '$shipped', not '$wanted'"
 echo "every program shipped"

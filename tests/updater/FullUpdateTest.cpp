@@ -69,7 +69,8 @@ TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
     const QString program = installed + "/Contents/bin/vorla";
     // The package carries the programs without their debugging information; it lies beside the package.
     ASSERT_TRUE(elfSections(buildDir + "/vorla").contains(".debug_info")) << "a build with debugging information";
-    for (const QString& name : {QStringLiteral("vorla"), QStringLiteral("vorla-idle-sleep")}) {
+    for (const QString& name :
+         {QStringLiteral("vorla"), QStringLiteral("vorla-idle-sleep"), QStringLiteral("libvorla-application.so")}) {
         SCOPED_TRACE(name.toStdString());
         const QStringList sections = elfSections(installed + "/Contents/bin/" + name);
         ASSERT_FALSE(sections.isEmpty());

@@ -37,6 +37,11 @@ inline QList<HostilePackage> hostilePackages(const QString& folder) {
     climbBeside.append({"other", ZipEntry::Type::file, "beside"});
     QList<ZipEntry> noBinary = bundleEntries("", id, "9.0");
     noBinary.removeIf([](const ZipEntry& e) { return e.path.endsWith("bin/vorla"); });
+    // The program answers its version without the application it loads: the library is checked on its own.
+    QList<ZipEntry> noLibrary = bundleEntries("", id, "9.0");
+    noLibrary.removeIf([](const ZipEntry& e) { return e.path.endsWith("bin/libvorla-application.so"); });
+    QList<ZipEntry> libraryLink = noLibrary;
+    libraryLink.append({"Vorla.app/Contents/bin/libvorla-application.so", ZipEntry::Type::symlink, "../lib/libx.so"});
     QList<ZipEntry> notRunnable = bundleEntries("", id, "9.0");
     for (ZipEntry& e : notRunnable)
         if (e.path.endsWith("bin/vorla")) e.mode = 0644;
@@ -47,6 +52,8 @@ inline QList<HostilePackage> hostilePackages(const QString& folder) {
         {"link beside the bundle", linkBeside, 3},
         {"links that climb out of the bundle", climbBeside, 3},
         {"no program", noBinary, 3},
+        {"no application library", noLibrary, 3},
+        {"an application library that is a link", libraryLink, 3},
         {"a program that is not Vorla", bundleEntries("", id, "9.0", "#!/bin/sh\necho hello\n"), 3},
         {"a program of another version", bundleEntries("", id, "9.0", programAnswering("8.0")), 7},
         {"a program that cannot run", notRunnable, 3},

@@ -82,6 +82,7 @@ inline QList<ZipEntry> bundleEntries(const QString& prefix, const QString& ident
         // setuid in the package must not survive.
         {prefix + "Vorla.app/Contents/bin/vorla", ZipEntry::Type::file,
          program.isNull() ? programAnswering(version) : program, 04755},
+        {prefix + "Vorla.app/Contents/bin/libvorla-application.so", ZipEntry::Type::file, "library", 0644},
         {prefix + "Vorla.app/Contents/lib/", ZipEntry::Type::dir, {}, 0777},
         {prefix + "Vorla.app/Contents/lib/libx.so.1", ZipEntry::Type::file, "lib", 0666},
         {prefix + "Vorla.app/Contents/lib/libx.so", ZipEntry::Type::symlink, "libx.so.1", 0777},
