@@ -12,6 +12,10 @@
 # "screen" is the screen-sharing pair beside x11vnc (bench/screen_compare.sh,
 # which needs BUILD/bench_screen_serve, xterm, x11vnc and xtightvncviewer),
 # RUNS runs of SECONDS in each state, its own medians at the end of each.
+# "startup" is the start-up pair (bench/startup.sh, which needs
+# BUILD/bench_startup): RUNS launches in each state, Vorla's milestones from
+# the exec to its first tray icon docked and its window mapped, and
+# `vorla --version` beside `btop --version`, each as its median and every run.
 # Default: tray and every page. Each mode starts its own virtual displays and
 # session bus and measures, over the same SECONDS (default 60; -t for the tray,
 # default 180, since the tray's figure is a few clock ticks a minute; the same
@@ -62,11 +66,13 @@ shift $((OPTIND - 1))
 PAGES=(Dashboard CPU GPU RAM Disk Sensors Network Battery Power Developer Bluetooth Remote Settings)
 MODES=()
 SCREEN=0
+STARTUP=0
 for m in "${@:-tray pages}"; do
   for w in $m; do
     case $w in
       pages) MODES+=("${PAGES[@]}") ;;
       screen) SCREEN=1 ;;
+      startup) STARTUP=1 ;;
       *) MODES+=("$w") ;;
     esac
   done
@@ -303,8 +309,18 @@ run_screen() {
     stop_state
   done
 }
+# The start-up pair, in every state.
+run_startup() {
+  for state in ${STATES//,/ }; do
+    echo "# start-up, state $state"
+    start_state "$state"
+    bench/startup.sh -r "$RUNS" -b "$BUILD"
+    stop_state
+  done
+}
 if [ ${#MODES[@]} -eq 0 ]; then
-  run_screen
+  [ "$STARTUP" = 1 ] && run_startup
+  [ "$SCREEN" = 1 ] && run_screen
   exit 0
 fi
 
@@ -322,6 +338,7 @@ for run in $(seq "$RUNS"); do
   done
 done
 
+if [ "$STARTUP" = 1 ]; then run_startup; fi
 if [ "$SCREEN" = 1 ]; then run_screen; fi
 
 if [ "$RUNS" -gt 1 ]; then
