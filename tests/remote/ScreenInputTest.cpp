@@ -386,7 +386,8 @@ TEST(ScreenInputClicks, MultipleClicksReachAWindowUnderAWindowManager) {
     // Framed, shown and focused by the window manager, then placed under the point the phone clicks.
     XRecorder client(x.name(), true);
     ASSERT_TRUE(client.ok()) << "the window manager never showed and focused the window: " << pointerScene(x.name());
-    ASSERT_TRUE(client.waitUnder(QPoint(960, 540))) << pointerScene(x.name());
+    ASSERT_TRUE(client.waitUnder(QPoint(960, 540)))
+        << pointerScene(x.name()) << "; " << client.chainAt(QPoint(960, 540));
     ScreenInput input(x.name());
     // A plain click reaches it, once.
     input.handle(decoded(R"({"t":"down","x":0.5,"y":0.5})"));

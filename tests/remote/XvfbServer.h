@@ -152,7 +152,13 @@ public:
         // window-manager selection before it is ready, and a window mapped
         // in between may stay unmapped, so the probe is mapped again until
         // it shows.
-        Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+        // The probe's connection stays open while the manager runs: closed,
+        // its client slot and so its window ids would go to the test's next
+        // client, and a manager still busy with the destroyed probe would
+        // take that client's first window for the probe (seen under load: the
+        // test's whole-screen window framed at the probe's 10x10).
+        m_probeDpy = XOpenDisplay(display.toLocal8Bit().constData());
+        Display* dpy = m_probeDpy;
         if (!dpy) return;
         const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
         QElapsedTimer clock;
@@ -171,9 +177,14 @@ public:
             }
         }
         XDestroyWindow(dpy, probe);
-        XCloseDisplay(dpy);
+        XSync(dpy, False);
     }
-    ~WindowManager() { endProcess(m_proc); }
+    ~WindowManager() {
+        endProcess(m_proc);
+        if (m_probeDpy) XCloseDisplay(m_probeDpy);
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
     bool running() const { return m_running; }
     qint64 pid() const { return m_proc.processId(); }
 
@@ -191,6 +202,7 @@ private:
 
     QTemporaryDir m_home;
     QProcess m_proc;
+    Display* m_probeDpy = nullptr;
     bool m_running = false;
 };
 
@@ -273,6 +285,55 @@ public:
         QElapsedTimer clock;
         clock.start();
         while (m_settled.load() < want && clock.elapsed() < 30000) QThread::msleep(5);
+    }
+
+    // Every window from the root down to the deepest one at the screen point
+    // `at`: id, place, size, map state and name, for a failure's message.
+    std::string chainAt(QPoint at) const {
+        Display* d = XOpenDisplay(DisplayString(m_dpy));
+        if (!d) return "the display cannot be opened";
+        std::string out = "ours 0x" + QString::number(m_win, 16).toStdString() + "; at the point:";
+        Window w = DefaultRootWindow(d), child = 0;
+        int x = at.x(), y = at.y();
+        while (XTranslateCoordinates(d, DefaultRootWindow(d), w, at.x(), at.y(), &x, &y, &child) && child) {
+            w = child;
+            XWindowAttributes a{};
+            XGetWindowAttributes(d, w, &a);
+            char* name = nullptr;
+            XFetchName(d, w, &name);
+            out += QStringLiteral(" > 0x%1 %2x%3+%4+%5 %6%7%8")
+                       .arg(w, 0, 16)
+                       .arg(a.width)
+                       .arg(a.height)
+                       .arg(a.x)
+                       .arg(a.y)
+                       .arg(a.map_state == IsViewable     ? "viewable"
+                            : a.map_state == IsUnviewable ? "unviewable"
+                                                          : "unmapped")
+                       .arg(a.c_class == InputOnly ? " input-only" : "")
+                       .arg(name ? QStringLiteral(" \"%1\"").arg(QString::fromLocal8Bit(name)) : QString())
+                       .toStdString();
+            if (name) XFree(name);
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, m_win, &root, &parent, &children, &count)) {
+            XWindowAttributes a{};
+            XGetWindowAttributes(d, m_win, &a);
+            out += QStringLiteral("; ours %1x%2+%3+%4 %5, parent 0x%6")
+                       .arg(a.width)
+                       .arg(a.height)
+                       .arg(a.x)
+                       .arg(a.y)
+                       .arg(a.map_state == IsViewable     ? "viewable"
+                            : a.map_state == IsUnviewable ? "unviewable"
+                                                          : "unmapped")
+                       .arg(parent, 0, 16)
+                       .toStdString();
+            if (children) XFree(children);
+        }
+        XCloseDisplay(d);
+        return out;
     }
 
     // Waits until the window is what lies under the screen point `at` (the

@@ -12,6 +12,15 @@ for list in VORLA_BUILD_PACKAGES VORLA_RUN_PACKAGES VORLA_TEST_PACKAGES; do
   [ "${#l[@]}" -gt 0 ] || { echo "scripts/deps.sh has no list $list"; exit 1; }
 done
 
+# What Debian says each package provides, read in one call: apt-cache
+# takes most of a second to start, once per package would take minutes.
+declare -A provides_of=()
+while IFS=$'\t' read -r name provides; do
+  provides_of[$name]=$provides
+done < <(apt-cache show --no-all-versions fluxbox "${VORLA_BUILD_PACKAGES[@]}" "${VORLA_RUN_PACKAGES[@]}" 2>/dev/null |
+  awk -F': ' '/^Package: /{p=$2} /^Provides: /{v[p]=$2} /^$/{if (p != "") {printf "%s\t%s\n", p, v[p]; p=""}}
+              END{if (p != "") printf "%s\t%s\n", p, v[p]}')
+
 # Why a package may not be in what running needs, or nothing.
 forbidden() {
   local p=$1 t
@@ -31,9 +40,7 @@ forbidden() {
       libbenchmark-dev | gstreamer1.0-tools) echo "a test tool" ;;
     *)
       # What Debian says a package is, where apt knows it.
-      local provides
-      provides=$(apt-cache show --no-all-versions "$p" 2>/dev/null | sed -n 's/^Provides: //p' | tr ',' '\n')
-      case "$provides" in
+      case "${provides_of[$p]:-}" in
         *x-display-manager*) echo "a display manager (provides x-display-manager)" ;;
         *x-session-manager*) echo "a desktop (provides x-session-manager)" ;;
         *x-window-manager*) echo "a window manager (provides x-window-manager)" ;;
@@ -58,5 +65,7 @@ for p in "${VORLA_BUILD_PACKAGES[@]}" "${VORLA_RUN_PACKAGES[@]}"; do
   why=$(forbidden "$p")
   [ -z "$why" ] || { echo "./run.sh would install $p: $why"; bad=1; }
 done
+# A window manager known only by what it provides.
+[ -n "$(forbidden fluxbox)" ] || { echo "the check lets fluxbox (provides x-window-manager) through"; bad=1; }
 [ "$bad" -eq 0 ] || exit 1
 echo "run packages hold"
