@@ -77,6 +77,13 @@ void AppDelegate::start() {
     FocusRing::shared();
     m_remote->alerts().observe();
     StartupTrace::mark("wiring");
+    // A tray that has not answered by trayAnswerWaitMs opens the window (see
+    // below) before the items settle for XEmbed: Qt's own tray check, which
+    // that runs, waits on the session bus's tray for as long as it stays
+    // silent (25 s), and the window must not wait behind it. Armed before the
+    // items' own wait, it runs first.
+    if (Desktop::shared().statusNotifierTray().state() == StatusNotifierTray::State::unknown)
+        QTimer::singleShot(StatusItem::trayAnswerWaitMs, this, [this] { openWindowAtLaunch(); });
     // The tray items; the delegate owns the controller (its QObject child) for the life of the process.
     new StatusBarController(store, Defaults::shared(), true, this);
     StartupTrace::mark("tray items");
@@ -100,7 +107,6 @@ void AppDelegate::start() {
         connect(
             &tray, &StatusNotifierTray::stateChanged, this,
             [this] { QTimer::singleShot(0, this, [this] { openWindowAtLaunch(); }); }, Qt::SingleShotConnection);
-        QTimer::singleShot(StatusItem::trayAnswerWaitMs, this, [this] { openWindowAtLaunch(); });
     } else {
         QTimer::singleShot(0, this, [this] { openWindowAtLaunch(); });
     }
