@@ -24,7 +24,7 @@ VORLA_BUILD_PACKAGES=(
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev
   libssl-dev libqrencode-dev libarchive-dev libavahi-client-dev
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev libxkbcommon-dev
-  libturbojpeg0-dev libpipewire-0.3-dev
+  libturbojpeg0-dev libpipewire-0.3-dev libfontconfig-dev
   # scripts/package.sh zips a build for scripts/install.sh
   zip
 )

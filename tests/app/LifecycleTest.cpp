@@ -276,6 +276,47 @@ TEST(Lifecycle, ClosedToTheTrayTheWindowGivesItsMemoryBackAndReturnsOnReopen) {
     EXPECT_GT(vorla.residentKb(), closed);
 }
 
+// A session bus tray that holds its name but never answers (a hung panel):
+// the window opens when the tray items give up waiting for it, before they
+// settle for XEmbed, whose set-up in Qt waits on that same silent tray.
+TEST(Lifecycle, ASilentTrayDoesNotKeepTheWindowClosed) {
+    PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    QProcess probe;
+    probe.start("/usr/bin/python3", {"-c", "import dbus"});
+    if (!probe.waitForFinished(kPatienceMs) || probe.exitCode() != 0)
+        GTEST_SKIP() << "no python3-dbus for a tray that never answers";
+    OwnXServer x(QStringLiteral("640x480x24"));
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    // Owns the watcher's name and never reads a message, until its input closes.
+    QProcess silent;
+    endsWithTest(silent);
+    silent.start("/usr/bin/python3", {"-c",
+                                      "import dbus, sys\n"
+                                      "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+                                      "bus.request_name('org.kde.StatusNotifierWatcher')\n"
+                                      "print('owned', flush=True)\n"
+                                      "sys.stdin.read()\n",
+                                      bus.address()});
+    ASSERT_TRUE(silent.waitForReadyRead(kPatienceMs)) << silent.readAllStandardError().toStdString();
+    ASSERT_EQ(silent.readAllStandardOutput(), "owned\n");
+
+    Instance vorla;
+    vorla.setEnv("QT_QPA_PLATFORM", "xcb");
+    vorla.setEnv("DISPLAY", x.display());
+    vorla.setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    vorla.removeEnv("VORLA_NO_SYSTEM_POLL");   // the tray is looked for on the session bus
+    vorla.setEnv("VORLA_STARTUP_TRACE", "1");  // the milestones on stderr
+    vorla.start();
+    ASSERT_TRUE(vorla.waitForLine(" window shown\n", 1)) << vorla.errors().toStdString();
+    EXPECT_EQ(vorla.count(" tray icon made\n"), 0) << "the window waited for the tray items";
+    // The tray goes away: the items settle for XEmbed and Vorla carries on.
+    silent.closeWriteChannel();
+    ASSERT_TRUE(silent.waitForFinished(kPatienceMs));
+    EXPECT_TRUE(vorla.waitForLine(" tray icon made\n", 1)) << vorla.errors().toStdString();
+    EXPECT_EQ(vorla.process().state(), QProcess::Running) << vorla.errors().toStdString();
+}
+
 // At logout the X server often goes first, and Qt's X11 plugin then ends the
 // process with exit(): the release still runs.
 TEST(Lifecycle, XServerGoneFirstStillReleases) {
