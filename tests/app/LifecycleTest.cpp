@@ -299,8 +299,7 @@ TEST(Lifecycle, ASilentTrayDoesNotKeepTheWindowClosed) {
                                       "sys.stdin.read()\n",
                                       bus.address()});
     // The line may come in more than one read.
-    while (!silent.canReadLine() && silent.waitForReadyRead(kPatienceMs)) {
-    }
+    while (!silent.canReadLine() && silent.waitForReadyRead(kPatienceMs)) {}
     ASSERT_TRUE(silent.canReadLine()) << silent.readAllStandardError().toStdString();
     ASSERT_EQ(silent.readLine(), "owned\n");
 
