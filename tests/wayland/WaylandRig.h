@@ -194,6 +194,17 @@ public:
     QString log(const QString& which) const { return readText(m_dir.path() + "/" + which + ".log"); }
 
     // A live GStreamer source named `name`; its node id, or 0 (the reason in `error`).
+    //
+    // pipewiresink runs as a follower, its cycles driven by the daemon's own
+    // driver, not as the driver of its stream (mode=provide). A driving
+    // pipewiresink (PipeWire 0.3.65) hears of a free buffer only in the cycle
+    // its own next picture starts, and each such cycle sends one picture.
+    // When its pictures come faster than a loaded reader's cycles (or
+    // GStreamer renders the live pictures it owes in a burst), they pile up
+    // in its queue until every buffer is out; the next picture then waits for
+    // a free buffer that only a next picture would announce, and the source
+    // stops for good while the reader sits idle. A follower hears in every
+    // cycle of the driver.
     quint32 addSource(const QString& name, const QString& format, QSize size, const QString& pattern,
                       QString* error = nullptr, int fps = 15) {
         auto child = std::make_unique<Child>();
@@ -209,7 +220,6 @@ public:
                                   caps,
                                   "!",
                                   "pipewiresink",
-                                  "mode=provide",
                                   "stream-properties=p,media.class=Video/Source,node.name=" + name};
         const QString logFile = m_dir.path() + "/" + name + ".log";
         if (!child->start("gst-launch-1.0", args, m_env, logFile)) {
