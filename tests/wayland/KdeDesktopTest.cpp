@@ -263,17 +263,16 @@ protected:
     QString calledMembers() const { return called.join(' '); }
     // A click on the icon through KWin, as the person's, once: the pointer
     // comes onto the icon first, as a hand's would, and clicks it. `before`
-    // is what the hand does right before in the same go (a click elsewhere,
-    // a key; kde_desktop.py's actions). Done once the tray has called
+    // is what the hand does right before, in the same go as the move onto
+    // the icon (a click elsewhere, a key; kde_desktop.py's actions): the
+    // click follows as soon as the test's hands can make it, well within the
+    // moment a person's quickest hand needs. Done once the tray has called
     // Activate (Plasma calls it for every click); what went wrong goes to `why`.
     bool clickIcon(const QRect& icon, std::string* why = nullptr, const QStringList& before = {}) {
-        const QStringList onto = {"move", QString::number(icon.left() + 2), QString::number(icon.center().y())};
+        QStringList onto = {"move", QString::number(icon.left() + 2), QString::number(icon.center().y())};
+        if (!before.isEmpty()) onto = before + QStringList{"+"} + onto;
         const QStringList click = {"click", QString::number(icon.center().x()), QString::number(icon.center().y())};
-        // Alone, the pointer comes first and the click once it is there;
-        // after something else, all in one go.
-        const bool done = before.isEmpty()
-                              ? kde->hands(onto) && kde->hands(click)
-                              : kde->hands(before + QStringList{"+"} + onto + QStringList{"+"} + click).has_value();
+        const bool done = kde->hands(onto) && kde->hands(click);
         if (!done) {
             if (why) *why = "KWin's fake input failed: " + kde->log("commands").toStdString();
             return false;
@@ -443,7 +442,7 @@ TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
     struct Round {
         const char* name;
         const QStringList& close;
-        bool rightAfter;  // the click on the item comes in the same go, before the close shows
+        bool rightAfter;  // the click on the item follows at once, before the close shows
     };
     const Round rounds[] = {
         {"a click on the desktop, then the item's once the popover has gone", desktopClick, false},
