@@ -720,21 +720,27 @@ TEST(DevManagerPowerDown, WhatVorlaPausedAlwaysOffersResume) {
     EXPECT_TRUE(dm.frozen().isEmpty());
 }
 
+namespace {
+// A stopped dev server's parent, and whether it goes on with its child: the
+// wrappers a terminal command runs it in do; a shell, a wrapper of another
+// session and one that is running do not.
+struct WrapperCase {
+    const char* what;
+    FakeProc wrapper;
+    bool continued;
+};
+const WrapperCase kWrapperCases[] = {
+    {"script -qc", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'T'}, true},
+    {"su, run as root", {.pid = 60, .exe = {}, .comm = "su", .uid = 0, .state = 'T'}, true},
+    {"runuser, run as root", {.pid = 60, .exe = {}, .comm = "runuser", .uid = 0, .state = 'T'}, true},
+    {"su of another session", {.pid = 60, .exe = {}, .comm = "su", .uid = 0, .state = 'T', .session = 77}, false},
+    {"a shell is no wrapper", {.pid = 60, .exe = "/usr/bin/bash", .comm = "bash", .state = 'T'}, false},
+    {"a running wrapper", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'S'}, false},
+};
+}  // namespace
+
 TEST(DevManagerActions, WrappersThatStoppedWithTheirChildGoOnWithIt) {
-    struct Case {
-        const char* what;
-        FakeProc wrapper;
-        bool continued;
-    };
-    const Case cases[] = {
-        {"script -qc", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'T'}, true},
-        {"su, run as root", {.pid = 60, .exe = {}, .comm = "su", .uid = 0, .state = 'T'}, true},
-        {"runuser, run as root", {.pid = 60, .exe = {}, .comm = "runuser", .uid = 0, .state = 'T'}, true},
-        {"su of another session", {.pid = 60, .exe = {}, .comm = "su", .uid = 0, .state = 'T', .session = 77}, false},
-        {"a shell is no wrapper", {.pid = 60, .exe = "/usr/bin/bash", .comm = "bash", .state = 'T'}, false},
-        {"a running wrapper", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'S'}, false},
-    };
-    for (const Case& c : cases) {
+    for (const WrapperCase& c : kWrapperCases) {
         SCOPED_TRACE(c.what);
         FixtureManager f;
         f.tree.add(c.wrapper);
@@ -852,18 +858,7 @@ TEST(DevManagerScan, DesktopServicesAreNeverItemsNorCounted) {
 }
 
 TEST(DevManagerChildren, WrappersOfWhatACrashedRunPausedGoOnAtTheStart) {
-    struct Case {
-        const char* what;
-        FakeProc wrapper;
-        bool continued;
-    };
-    const Case cases[] = {
-        {"script -qc", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'T'}, true},
-        {"su, run as root", {.pid = 60, .exe = {}, .comm = "su", .uid = 0, .state = 'T'}, true},
-        {"a shell is no wrapper", {.pid = 60, .exe = "/usr/bin/bash", .comm = "bash", .state = 'T'}, false},
-        {"a running wrapper", {.pid = 60, .exe = "/usr/bin/script", .comm = "script", .state = 'S'}, false},
-    };
-    for (const Case& c : cases) {
+    for (const WrapperCase& c : kWrapperCases) {
         SCOPED_TRACE(c.what);
         FixtureManager f;
         f.tree.add(c.wrapper);

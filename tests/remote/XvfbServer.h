@@ -287,6 +287,17 @@ public:
         while (m_settled.load() < want && clock.elapsed() < 30000) QThread::msleep(5);
     }
 
+    // "640x480+0+0 viewable": a window's size, place and map state.
+    static QString placeAndState(const XWindowAttributes& a) {
+        return QStringLiteral("%1x%2+%3+%4 %5")
+            .arg(a.width)
+            .arg(a.height)
+            .arg(a.x)
+            .arg(a.y)
+            .arg(a.map_state == IsViewable     ? "viewable"
+                 : a.map_state == IsUnviewable ? "unviewable"
+                                               : "unmapped");
+    }
     // Every window from the root down to the deepest one at the screen point
     // `at`: id, place, size, map state and name, for a failure's message.
     std::string chainAt(QPoint at) const {
@@ -301,15 +312,9 @@ public:
             XGetWindowAttributes(d, w, &a);
             char* name = nullptr;
             XFetchName(d, w, &name);
-            out += QStringLiteral(" > 0x%1 %2x%3+%4+%5 %6%7%8")
+            out += QStringLiteral(" > 0x%1 %2%3%4")
                        .arg(w, 0, 16)
-                       .arg(a.width)
-                       .arg(a.height)
-                       .arg(a.x)
-                       .arg(a.y)
-                       .arg(a.map_state == IsViewable     ? "viewable"
-                            : a.map_state == IsUnviewable ? "unviewable"
-                                                          : "unmapped")
+                       .arg(placeAndState(a))
                        .arg(a.c_class == InputOnly ? " input-only" : "")
                        .arg(name ? QStringLiteral(" \"%1\"").arg(QString::fromLocal8Bit(name)) : QString())
                        .toStdString();
@@ -320,16 +325,7 @@ public:
         if (XQueryTree(d, m_win, &root, &parent, &children, &count)) {
             XWindowAttributes a{};
             XGetWindowAttributes(d, m_win, &a);
-            out += QStringLiteral("; ours %1x%2+%3+%4 %5, parent 0x%6")
-                       .arg(a.width)
-                       .arg(a.height)
-                       .arg(a.x)
-                       .arg(a.y)
-                       .arg(a.map_state == IsViewable     ? "viewable"
-                            : a.map_state == IsUnviewable ? "unviewable"
-                                                          : "unmapped")
-                       .arg(parent, 0, 16)
-                       .toStdString();
+            out += QStringLiteral("; ours %1, parent 0x%2").arg(placeAndState(a)).arg(parent, 0, 16).toStdString();
             if (children) XFree(children);
         }
         XCloseDisplay(d);
