@@ -232,6 +232,7 @@ void Popover::place() {
 }
 
 void Popover::hideEvent(QHideEvent* e) {
+    m_hasFocus = false;
     qApp->removeEventFilter(this);
     QWidget::hideEvent(e);
     emit closed();
@@ -256,8 +257,33 @@ bool Popover::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
+bool Popover::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // A managed popover closes the moment the X server moves the focus away
+    // (a click on the desktop). Qt tells a window that it lost the focus only
+    // 100 ms later (it waits for another of its windows to take it), and on a
+    // busy machine later still: a click on the tray icon meanwhile would find
+    // the popover still open and close it rather than open it. Only a focus
+    // this showing received counts: the loss of an earlier showing's may
+    // arrive after a quick close and open.
+    if (m_managed && isVisible()) {
+        if (const std::optional<bool> focused = WindowSystem::focusChange(eventType, message)) {
+            if (*focused) {
+                m_hasFocus = true;
+            } else if (m_hasFocus) {
+                // Closed once Qt is done with the event: the close reaches
+                // the controller, which replaces the content.
+                m_hasFocus = false;
+                QMetaObject::invokeMethod(this, &Popover::performClose, Qt::QueuedConnection);
+            }
+        }
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
 bool Popover::event(QEvent* e) {
-    if (e->type() == QEvent::WindowDeactivate && isVisible()) {
+    // A managed popover goes by the X server's focus (nativeEvent): Qt's late
+    // deactivation may be the last showing's, arriving after a quick reopen.
+    if (e->type() == QEvent::WindowDeactivate && isVisible() && (!m_managed || m_hasFocus)) {
         close();
         return true;
     }

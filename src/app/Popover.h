@@ -8,9 +8,10 @@
 // loses focus, or on Escape pressed in any of Vorla's windows (a compositor
 // may leave the keyboard with the window that had it). Where a popup cannot
 // learn of a click elsewhere (KWin on Wayland), it is a window the window
-// manager activates, and closes when deactivated. It takes the content's own
-// size, except where the screen has no room for the content's height: then it
-// is as tall as the room and the content scrolls. A content's footer (its
+// manager activates, and closes the moment the X server moves the focus away
+// from it. It takes the content's own size, except where the screen has no
+// room for the content's height: then it is as tall as the room and the
+// content scrolls. A content's footer (its
 // direct child named footerName) is pinned under the scrolling part, so its
 // buttons always show.
 
@@ -40,6 +41,9 @@ public:
     void showAt(const QRect& anchor);
     void performClose();
     bool isShown() const { return isVisible(); }
+    // A window the window manager manages (see WindowSystem::popupNeedsManagedWindow):
+    // no press of a tray's closes it, as it closes only when the focus leaves it.
+    bool isManaged() const { return m_managed; }
     QRect anchor() const { return m_anchor; }
 
     // Where a popover that would like to be `size` goes for `anchor` (a
@@ -78,6 +82,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void place();
@@ -91,4 +96,5 @@ private:
     // A window the window manager manages, which closes when it is
     // deactivated, instead of a popup (see WindowSystem::popupNeedsManagedWindow).
     const bool m_managed;
+    bool m_hasFocus = false;  // managed: the X server gave this showing the focus
 };

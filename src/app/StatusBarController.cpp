@@ -485,9 +485,15 @@ void StatusBarController::popoverDidClose() {
     // On a tray item that press was meant for the item: the popover's own item
     // is then closed and done; another item opens its popover. Trays that tell
     // their items of clicks themselves (and give no geometry) report the press
-    // a moment later, which must not reopen what it just closed.
+    // a moment later, which must not reopen what it just closed. A managed
+    // popover (KWin's) closes only when the focus leaves it, which a click on
+    // a tray icon does not take: the tray's next call is a click of its own,
+    // however soon it follows a click elsewhere.
     StatusItem* pressed = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? itemAt(QCursor::pos()) : nullptr;
-    ignoreSameClick(pressed ? pressed : m_shownFor.data());
+    if (m_popover->isManaged())
+        m_ignoreFor = nullptr;
+    else
+        ignoreSameClick(pressed ? pressed : m_shownFor.data());
     // A closed popover's content stops observing the store; the next click builds anew.
     m_popover->setContent(nullptr);
     QPointer<StatusBarController> self(this);

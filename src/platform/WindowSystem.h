@@ -67,7 +67,7 @@ bool popupNeedsManagedWindow(const QProcessEnvironment& env, const QString& plat
 // events (Qt's eventType "xcb_generic_event_t"): true when the window got the
 // focus, false when it lost it, nothing for any other event and for changes
 // that move no focus (a keyboard grab, the pointer's mere passing, a child).
-// Qt tells a window of a focus loss only 400 ms later, when no other of its
+// Qt tells a window of a focus loss only 100 ms later, when no other of its
 // windows took the focus meanwhile; this is the moment it happened.
 std::optional<bool> focusChange(const QByteArray& eventType, const void* message);
 

@@ -259,46 +259,39 @@ protected:
                // Once it listens, it has given up its own name.
                activations->waitForLineWhere([](const QByteArray& l) { return l.contains("member=NameLost"); }, 30000);
     }
-    // The item's methods called so far, in order ("Activate ContextMenu ...").
-    QString calledMembers() const {
-        QStringList members;
-        static const QRegularExpression member(QStringLiteral("member=(\\w+)"));
-        for (const QString& line : kde->log("activations").split('\n'))
-            if (const auto m = member.match(line); m.hasMatch() && m.captured(1) != "NameLost")
-                members << m.captured(1);
-        return members.join(' ');
-    }
-    // A click on the icon through KWin, as the person's: done once the tray
-    // has called Activate. Plasma 5.27 sometimes takes a click that arrives
-    // with the pointer for a mere hover (it calls nothing then): such a click
-    // is made again, at the icon looked for anew (the panel may have laid
-    // its applets out again meanwhile). What went wrong goes to `why`.
-    bool clickIcon(QRect& icon, const QString& item, std::string* why = nullptr) {
-        for (int tries = 0; tries < 8; ++tries) {
-            if (tries > 0) {
-                const QRect again = iconOnThePanel(item, false, 15000);
-                if (again.isValid()) icon = again;
-            }
-            // The pointer comes onto the icon first, as a hand's would.
-            kde->hands({"move", QString::number(icon.left() + 2), QString::number(icon.center().y())});
-            if (!kde->click(icon.center())) {
-                if (why) *why = "KWin's fake input failed: " + kde->log("commands").toStdString();
-                return false;
-            }
-            // The tray's call, not one of the test's own.
-            const QByteArray test = "sender=" + kde->bus().baseService().toUtf8() + " ";
-            if (activations->waitForLineWhere(
-                    [&](const QByteArray& l) { return l.contains("member=Activate") && !l.contains(test); }, 15000))
-                return true;
-            if (!activations->running()) {
-                if (why) *why = "the bus monitor ended: " + kde->log("activations").toStdString();
-                return false;
-            }
+    // The item's methods called so far, as the bus monitor told them ("Activate ContextMenu ...").
+    QString calledMembers() const { return called.join(' '); }
+    // A click on the icon through KWin, as the person's, once: the pointer
+    // comes onto the icon first, as a hand's would, and clicks it. `before`
+    // is what the hand does right before, in the same go as the move onto
+    // the icon (a click elsewhere, a key; kde_desktop.py's actions): the
+    // click follows as soon as the test's hands can make it, well within the
+    // moment a person's quickest hand needs. Done once the tray has called
+    // Activate (Plasma calls it for every click); what went wrong goes to `why`.
+    bool clickIcon(const QRect& icon, std::string* why = nullptr, const QStringList& before = {}) {
+        QStringList onto = {"move", QString::number(icon.left() + 2), QString::number(icon.center().y())};
+        if (!before.isEmpty()) onto = before + QStringList{"+"} + onto;
+        const QStringList click = {"click", QString::number(icon.center().x()), QString::number(icon.center().y())};
+        const bool done = kde->hands(onto) && kde->hands(click);
+        if (!done) {
+            if (why) *why = "KWin's fake input failed: " + kde->log("commands").toStdString();
+            return false;
         }
+        // The tray's call, not one of the test's own.
+        const QByteArray test = "sender=" + kde->bus().baseService().toUtf8() + " ";
+        static const QRegularExpression member(QStringLiteral("member=(\\w+)"));
+        if (activations->waitForLineWhere(
+                [&](const QByteArray& l) {
+                    if (const auto m = member.match(QString::fromUtf8(l)); m.hasMatch() && m.captured(1) != "NameLost")
+                        called << m.captured(1);
+                    return l.contains("member=Activate") && !l.contains(test);
+                },
+                30000))
+            return true;
         if (why) {
             const QString shot = kde->path("unanswered-click.png");  // kept with VORLA_KEEP_TEST_FILES
             kde->screenshot().save(shot);
-            *why = QStringLiteral("8 clicks at %1,%2 %3x%4 brought no Activate (the screen: %5); plasmashell %6: %7")
+            *why = QStringLiteral("a click at %1,%2 %3x%4 brought no Activate (the screen: %5); plasmashell %6: %7")
                        .arg(icon.x())
                        .arg(icon.y())
                        .arg(icon.width())
@@ -306,7 +299,8 @@ protected:
                        .arg(shot)
                        .arg(kde->shellRunning() ? "runs" : "has ended", kde->log("plasmashell").right(600))
                        .toStdString() +
-                   "; the item was called: " + calledMembers().toStdString();
+                   "; the item was called: " + calledMembers().toStdString() +
+                   (activations->running() ? "" : "; the bus monitor ended: " + kde->log("activations").toStdString());
         }
         return false;
     }
@@ -324,9 +318,24 @@ protected:
                                      << kde->trayItems().join(", ").toStdString()
                                      << "): " << kde->log("vorla").right(800).toStdString();
         if (item.isEmpty()) return {};
+        // The main window opens after the items are with the tray: it is
+        // closed once it shows, and stays closed (an open window takes the
+        // focus the popover is tested with).
+        auto shown = [&] {
+            QProcess p;
+            p.setProcessEnvironment(kde->sessionEnv());
+            p.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla->pid())});
+            p.waitForFinished(20000);
+            return !p.readAllStandardOutput().trimmed().isEmpty();
+        };
+        EXPECT_TRUE(waitUntil(shown, 60000)) << "the main window never showed";
         EXPECT_TRUE(waitUntil(
-            [&] { return WindowClose::closeWindowsOf({qint32(vorla->pid())}, kde->sessionEnv().value("DISPLAY")) > 0; },
-            30000));
+            [&] {
+                WindowClose::closeWindowsOf({qint32(vorla->pid())}, kde->sessionEnv().value("DISPLAY"));
+                return waitUntil([&] { return !shown(); }, 3000);
+            },
+            30000))
+            << "the main window stayed open";
         return item;
     }
 
@@ -384,20 +393,20 @@ protected:
     std::unique_ptr<ScreenServer> server;
     std::unique_ptr<Child> window;
     std::unique_ptr<Child> activations;
+    QStringList called;  // the item's methods the bus monitor has told of
 };
 
 // Plasma's tray is a StatusNotifierItem host: Vorla's item registers with
 // kded's watcher and shows on the panel at the bottom, found there by its own
-// pixels. A click on it through KWin opens the popover right above it,
-// above the panel, and a second click closes it.
-// Disabled while a tray click that follows a popover closed by a click on the
-// desktop is still lost now and then under Plasma (an open fault of the
-// popover): in a loaded run the window it found was a 1x1 one, not the
-// popover. Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(KdeDesktop, DISABLED_TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
+// pixels. A click on it through KWin opens the popover right above it, above
+// the panel. Closed by a click on the desktop or by Escape, the popover opens
+// again at the next single click on the item, once the close has shown or
+// right after the click or key that closed it; a click on the item of an
+// open popover closes it.
+TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
     const QString item = vorlaInTheTray();
     ASSERT_FALSE(item.isEmpty());
-    QRect icon = iconOnThePanel(item);
+    const QRect icon = iconOnThePanel(item);
     ASSERT_TRUE(icon.isValid());
     const int panelTop = kScreen.height() - KdeSession::panelHeight;
     EXPECT_GE(icon.top(), panelTop);
@@ -406,7 +415,7 @@ TEST_F(KdeDesktop, DISABLED_TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIco
 
     ASSERT_TRUE(watchActivations());
     std::string why;
-    ASSERT_TRUE(clickIcon(icon, item, &why)) << "the tray never activated the item: " << why;
+    ASSERT_TRUE(clickIcon(icon, &why)) << "the tray never activated the item: " << why;
     const std::optional<QRect> popover = settledPopover();
     ASSERT_TRUE(popover) << "no popover appeared: " << kde->log("vorla").right(800).toStdString();
     // The panel stays above every window: a popover reaching under it would
@@ -427,8 +436,39 @@ TEST_F(KdeDesktop, DISABLED_TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIco
         30000))
         << "the popover is not on the screen";
 
-    // A second click on the item closes it.
-    ASSERT_TRUE(clickIcon(icon, item, &why)) << why;
+    const QStringList desktopClick = {"click", QString::number(kScreen.width() / 4),
+                                      QString::number(kScreen.height() / 3)};
+    const QStringList escape = {"key", "1"};
+    struct Round {
+        const char* name;
+        const QStringList& close;
+        bool rightAfter;  // the click on the item follows at once, before the close shows
+    };
+    const Round rounds[] = {
+        {"a click on the desktop, then the item's once the popover has gone", desktopClick, false},
+        {"a click on the desktop and the item's right after", desktopClick, true},
+        {"Escape, then a click on the item once the popover has gone", escape, false},
+        {"Escape and a click on the item right after", escape, true},
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        for (const Round& round : rounds) {
+            SCOPED_TRACE(testing::Message() << round.name << " (pass " << pass << ")");
+            if (round.rightAfter) {
+                ASSERT_TRUE(clickIcon(icon, &why, round.close)) << why;
+            } else {
+                ASSERT_TRUE(kde->hands(round.close)) << kde->log("commands").toStdString();
+                ASSERT_TRUE(waitUntil([&] { return !popoverWindow(); }, 30000)) << "the popover stayed";
+                ASSERT_TRUE(clickIcon(icon, &why)) << why;
+            }
+            const std::optional<QRect> again = settledPopover();
+            ASSERT_TRUE(again) << "the click brought no popover; the item was called: " << calledMembers().toStdString()
+                               << "; " << kde->log("vorla").right(800).toStdString();
+            EXPECT_EQ(*again, *popover);
+        }
+    }
+
+    // A click on the item closes it.
+    ASSERT_TRUE(clickIcon(icon, &why)) << why;
     EXPECT_TRUE(waitUntil([&] { return !popoverWindow(); }, 30000)) << "the popover stayed";
     EXPECT_TRUE(vorla->running());
 }
@@ -440,7 +480,7 @@ TEST_F(KdeDesktop, DISABLED_TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIco
 TEST_F(KdeDesktop, APopoverOpenedThroughActivateClosesAtAClickElsewhereEscapeOrItsItem) {
     const QString item = vorlaInTheTray();
     ASSERT_FALSE(item.isEmpty());
-    QRect icon = iconOnThePanel(item);
+    const QRect icon = iconOnThePanel(item);
     ASSERT_TRUE(icon.isValid());
     ASSERT_TRUE(watchActivations());
     struct Row {
@@ -451,7 +491,7 @@ TEST_F(KdeDesktop, APopoverOpenedThroughActivateClosesAtAClickElsewhereEscapeOrI
     const Row rows[] = {
         {"a click on the desktop", [&] { return kde->click(QPoint(kScreen.width() / 4, kScreen.height() / 3)); }},
         {"Escape", [&] { return kde->key(1); }},
-        {"a click on its item", [&] { return clickIcon(icon, item, &why); }},
+        {"a click on its item", [&] { return clickIcon(icon, &why); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

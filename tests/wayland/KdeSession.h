@@ -127,6 +127,15 @@ public:
             fail("kded5 has no StatusNotifierWatcher: " + log("kded").right(600));
             return;
         }
+        // The test's pointer and keyboard, plugged in before the desktop
+        // starts, stay for the whole session (kde_desktop.py's "hold").
+        if (!m_input.startReading("/usr/bin/python3",
+                                  {QStringLiteral(VORLA_SOURCE_DIR "/tests/wayland/kde_desktop.py"), "hold"}, m_env,
+                                  root + "/input.log") ||
+            !m_input.waitForLine("ready", 30000)) {
+            fail("KWin's fake input does not answer: " + log("input").right(600));
+            return;
+        }
         if (!m_shell.start("plasmashell", {}, qt, root + "/plasmashell.log") ||
             !waitUntil([&] { return !m_shell.running() || hostRegistered(); }, 90000) || !m_shell.running()) {
             fail("plasmashell cannot start here: " + log("plasmashell").right(1200));
@@ -263,6 +272,7 @@ private:
     int m_shots = 0;
     // Stopped in the opposite order: the portal first, KWin last, the bus after all.
     Child m_kwin;
+    Child m_input;
     Child m_kded;
     Child m_activities;
     Child m_shell;

@@ -9,6 +9,12 @@
 #                  picks the screen to share and presses its accept button;
 #                  prints "answered TITLE", or "none" when no dialog came
 #
+#   hold           keeps a fake input device of the test's plugged in until
+#                  it is ended; prints "ready" once KWin has it
+#
+# Moves, clicks and keys joined by "+" are done in one go, one right after
+# the other, as a quick hand does them ("click 10 10 + move 50 700 + click 52 700").
+#
 # Input goes through KWin's fake input protocol, spoken over the Wayland
 # socket by hand (no Wayland library for Python is needed); the dialog is
 # read through the accessibility bus. KWin lets a client use its fake input
@@ -182,12 +188,35 @@ def answer(seconds):
 
 
 def main(args):
-    if args[0] == 'click':
-        FakeInput().click(float(args[1]), float(args[2]))
-    elif args[0] == 'move':
-        FakeInput().move(float(args[1]), float(args[2]))
-    elif args[0] == 'key':
-        FakeInput().key(int(args[1]))
+    if args[0] in ('click', 'move', 'key'):
+        hands = FakeInput()
+        steps = [[]]
+        for a in args:
+            if a == '+':
+                steps.append([])
+            else:
+                steps[-1].append(a)
+        for step in steps:
+            if step[0] == 'click':
+                hands.click(float(step[1]), float(step[2]))
+            elif step[0] == 'move':
+                hands.move(float(step[1]), float(step[2]))
+            elif step[0] == 'key':
+                hands.key(int(step[1]))
+            else:
+                raise SystemExit('unknown action ' + step[0])
+    elif args[0] == 'hold':
+        # Every action's connection brings a fake input device of its own,
+        # gone when the action ends. Were it the seat's only pointer, KWin
+        # would take the pointer away from every client and give it back
+        # with the next action, and a client (plasmashell) that makes its
+        # pointer anew may miss the press that comes with it. A person's
+        # mouse stays plugged in: this one does too.
+        hands = FakeInput()
+        print('ready', flush=True)
+        while True:
+            hands.wl.roundtrip()
+            time.sleep(3600)
     elif args[0] == 'shot':
         shot(args[1])
     elif args[0] == 'answer':
