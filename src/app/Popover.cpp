@@ -102,6 +102,7 @@ void Popover::showAt(const QRect& anchor) {
         // asks for) stays out of the task bar; the window manager forgets
         // that state each time it is hidden.
         if (m_managed) Desktop::shared().setSkipTaskbar(this, true);
+        ++m_showing;
         show();
     }
     raise();
@@ -272,8 +273,15 @@ bool Popover::nativeEvent(const QByteArray& eventType, void* message, qintptr* r
             } else if (m_hasFocus) {
                 // Closed once Qt is done with the event: the close reaches
                 // the controller, which replaces the content.
+                // Only this showing: a tray click may open a new one first.
                 m_hasFocus = false;
-                QMetaObject::invokeMethod(this, &Popover::performClose, Qt::QueuedConnection);
+                const quint64 showing = m_showing;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, showing] {
+                        if (showing == m_showing) performClose();
+                    },
+                    Qt::QueuedConnection);
             }
         }
     }

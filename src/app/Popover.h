@@ -97,4 +97,5 @@ private:
     // deactivated, instead of a popup (see WindowSystem::popupNeedsManagedWindow).
     const bool m_managed;
     bool m_hasFocus = false;  // managed: the X server gave this showing the focus
+    quint64 m_showing = 0;    // counts the times it was shown
 };
