@@ -350,6 +350,43 @@ TEST(PortalInput, OnGnomeModifiersAreHeldAndKeysAreNot) {
     EXPECT_LE(rig.pauseMs[0], PortalInput::defaultRepeatDelayMs / 3);
 }
 
+// The layout GNOME types with comes from its input sources (the most
+// recently used first), and tells which keysym needs which modifier.
+TEST(PortalInput, TheLayoutInUseTellsEachKeysymsLevel) {
+    struct Row {
+        const char* name;
+        QString sources, mru, options;
+        QList<std::pair<quint32, int>> levels;  // keysym, level; -1: not known
+    };
+    const Row rows[] = {
+        {"German",
+         "[('xkb', 'de')]",
+         "@a(ss) []",
+         "@as []",
+         {{'!', 1}, {'7', 0}, {'@', 2}, {'V', 1}, {'v', 0}, {'y', 0}, {0xdc, 1}, {0xdf, 0}}},
+        {"the most recently used of two",
+         "[('xkb', 'de'), ('xkb', 'fr')]",
+         "[('xkb', 'fr'), ('xkb', 'de')]",
+         "",
+         {{'!', 0}, {'7', 1}, {'a', 0}}},
+        {"a variant", "[('xkb', 'us+dvorak')]", "", "", {{'!', 1}, {'q', 0}, {'Q', 1}}},
+        {"an input method's engine", "[('ibus', 'anthy')]", "", "", {{'!', -1}, {'a', -1}}},
+        {"no settings", "", "", "", {{'!', -1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QHash<quint32, int> levels = PortalInput::layoutLevels([&](const QString& schema, const QString& key) {
+            EXPECT_EQ(schema, "org.gnome.desktop.input-sources");
+            if (key == "sources") return row.sources;
+            if (key == "mru-sources") return row.mru;
+            if (key == "xkb-options") return row.options;
+            return QString();
+        });
+        for (const auto& [sym, level] : row.levels)
+            EXPECT_EQ(levels.value(sym, -1), level) << "keysym 0x" << std::hex << sym;
+    }
+}
+
 TEST(PortalInput, MultipleClicksSendOnlyTheClicksNotYetSeen) {
     struct Step {
         const char* event;

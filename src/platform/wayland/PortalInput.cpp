@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -60,7 +61,11 @@ void PortalInput::prepareNow() {
     m_primedAhead = true;
     primeKeyboard();
     primePointerInPlace();
-    if (const std::optional<int> delay = readRepeatDelay()) m_repeatDelayMs = *delay;
+    const SettingReader read = m_readSetting ? m_readSetting : SettingReader(&PortalInput::gsettings);
+    m_levels = layoutLevels(read);
+    if (const std::optional<int> delay = readRepeatDelay(read)) m_repeatDelayMs = *delay;
+    qCDebug(lcPlatform) << "GNOME's input is primed; its layout" << (m_levels.isEmpty() ? "is unknown" : "is known")
+                        << "and its repeat delay is" << m_repeatDelayMs << "ms";
 }
 
 void PortalInput::waitPrepared() {
@@ -74,29 +79,75 @@ void PortalInput::finishPreparing() {
     m_quitting = false;
 }
 
-std::optional<int> PortalInput::readRepeatDelay() {
+QString PortalInput::gsettings(const QString& schema, const QString& key) {
     // GNOME's settings live in dconf's database, which only GLib reads: its
-    // own tool reads them. "uint32 500", or "false" for no repeat at all.
-    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (gsettings.isEmpty()) return std::nullopt;
-    auto get = [&](const char* key) {
-        QProcess p;
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.peripherals.keyboard"),
-                            QString::fromLatin1(key)});
-        if (!p.waitForFinished(3000)) {
-            p.kill();
-            p.waitForFinished(1000);
-            return QString();
-        }
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    };
-    if (get("repeat") == QLatin1String("false")) return std::nullopt;
+    // own tool reads them.
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (tool.isEmpty()) return {};
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(tool, {QStringLiteral("get"), schema, key});
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+std::optional<int> PortalInput::readRepeatDelay(const SettingReader& read) {
+    // "uint32 500"; "false" for no repeat at all.
+    const QString schema = QStringLiteral("org.gnome.desktop.peripherals.keyboard");
+    if (read(schema, QStringLiteral("repeat")) == QLatin1String("false")) return std::nullopt;
     bool ok = false;
-    const int ms = get("delay").section(QLatin1Char(' '), -1).toInt(&ok);
-    // A delay too short to mean it is taken as the default's lower bound.
+    const int ms = read(schema, QStringLiteral("delay")).section(QLatin1Char(' '), -1).toInt(&ok);
+    // A delay too short to mean it is taken as a short one.
     if (!ok || ms <= 0) return std::nullopt;
     return std::max(ms, 100);
+}
+
+QHash<quint32, int> PortalInput::layoutLevels(const SettingReader& read) {
+    // "[('xkb', 'de'), ('xkb', 'us+dvorak'), ('ibus', 'anthy')]": the input
+    // sources; the most recently used first in mru-sources, when it is kept.
+    const QString schema = QStringLiteral("org.gnome.desktop.input-sources");
+    static const QRegularExpression sourceRe(QStringLiteral(R"(\('([^']*)',\s*'([^']*)'\))"));
+    auto firstSource = [&](const char* key) -> std::optional<std::pair<QString, QString>> {
+        const QRegularExpressionMatch m = sourceRe.match(read(schema, QString::fromLatin1(key)));
+        if (!m.hasMatch()) return std::nullopt;
+        return std::pair{m.captured(1), m.captured(2)};
+    };
+    auto source = firstSource("mru-sources");
+    if (!source) source = firstSource("sources");
+    // An input method's engine types with a layout of its own.
+    if (!source || source->first != QLatin1String("xkb")) return {};
+    const QByteArray layout = source->second.section(QLatin1Char('+'), 0, 0).toUtf8();
+    const QByteArray variant = source->second.section(QLatin1Char('+'), 1).toUtf8();
+    QStringList options;
+    static const QRegularExpression optionRe(QStringLiteral("'([^']*)'"));
+    for (auto it = optionRe.globalMatch(read(schema, QStringLiteral("xkb-options"))); it.hasNext();)
+        options << it.next().captured(1);
+    const QByteArray optionText = options.join(QLatin1Char(',')).toUtf8();
+
+    QHash<quint32, int> levels;
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    if (!context) return levels;
+    const xkb_rule_names names{"evdev", "pc105", layout.constData(), variant.constData(), optionText.constData()};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (keymap) {
+        // GNOME takes the first key that has the keysym, at its lowest level.
+        for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {
+            const xkb_level_index_t n = xkb_keymap_num_levels_for_key(keymap, key, 0);
+            for (xkb_level_index_t level = 0; level < n; ++level) {
+                const xkb_keysym_t* syms = nullptr;
+                const int count = xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &syms);
+                for (int i = 0; i < count; ++i)
+                    if (!levels.contains(syms[i])) levels.insert(syms[i], int(level));
+            }
+        }
+        xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
+    return levels;
 }
 
 void PortalInput::setStreamSize(QSize size) {
@@ -375,8 +426,16 @@ void PortalInput::gnomeTap(quint32 keysym, int modifiers, bool modal) {
     // (Not the capital sharp s: its small letter's Shift level is another
     // character on the layouts that have it.)
     const quint32 lower = xkb_utf32_to_keysym(xkb_keysym_to_utf32(xkb_keysym_to_lower(keysym)));
-    if (mods.isEmpty() && modal && lower != 0 && lower != keysym && xkb_keysym_to_upper(lower) == keysym &&
-        lower != XKB_KEY_ssharp) {
+    if (!mods.isEmpty() || !modal) {
+        // As it comes.
+    } else if (const auto level = m_levels.constFind(keysym); level != m_levels.cend()) {
+        // The layout is known: the modifier of the key's level is pressed
+        // here (GNOME's own press of it then changes nothing), and none for
+        // a key without ("7" on most layouts).
+        if (*level == 1) mods = {XKB_KEY_Shift_L};
+        if (*level == 2) mods = {XKB_KEY_ISO_Level3_Shift};
+        modal = *level != 0;
+    } else if (lower != 0 && lower != keysym && xkb_keysym_to_upper(lower) == keysym && lower != XKB_KEY_ssharp) {
         mods = {XKB_KEY_Shift_L};
         keysym = lower;
     }

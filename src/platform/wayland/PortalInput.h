@@ -38,6 +38,7 @@
 #include "platform/InputSink.h"
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -77,6 +78,15 @@ public:
     void setPause(std::function<void(int ms)> pause) { m_pause = std::move(pause); }
     // The stream's size, when the portal did not give the monitor's.
     void setStreamSize(QSize size);
+    // One of the desktop's settings as GNOME's `gsettings get` prints it
+    // ("uint32 500", "[('xkb', 'de')]"); empty when unknown. Before prepare().
+    using SettingReader = std::function<QString(const QString& schema, const QString& key)>;
+    void setSettingReader(SettingReader read) { m_readSetting = std::move(read); }
+    // The shift level (0: none, 1: Shift, 2: AltGr) at which GNOME finds each
+    // keysym on the keyboard layout in use, as libxkbcommon builds it from
+    // the desktop's settings: the first key that has it, its lowest level.
+    // Empty when the layout is unknown (not an XKB layout, no settings).
+    static QHash<quint32, int> layoutLevels(const SettingReader& read);
     // The session ended: nothing more is sent (any thread).
     void stop() { m_stopped = true; }
 
@@ -165,7 +175,9 @@ private:
     // Waits until prepare()'s thread is done.
     void waitPrepared();
     // GNOME's key repeat delay from its settings; none when unknown.
-    static std::optional<int> readRepeatDelay();
+    static std::optional<int> readRepeatDelay(const SettingReader& read);
+    // GNOME's own tool's answer.
+    static QString gsettings(const QString& schema, const QString& key);
     // GNOME's idle time in milliseconds; none without its idle monitor.
     std::optional<qint64> idleMs();
     // Waits until an event sent at `sentMs` was handled, at most
@@ -209,7 +221,9 @@ private:
     bool m_sendOnly = false;         // the next call goes without waiting for its answer
     QList<quint32> m_modifiersHeld;  // gnomeTap()'s, in pressing order
     int m_repeatDelayMs = defaultRepeatDelayMs;
-    bool m_primedAhead = false;  // prepare() ran: the first event primes once at most
+    SettingReader m_readSetting;
+    QHash<quint32, int> m_levels;  // layoutLevels(), once prepared
+    bool m_primedAhead = false;    // prepare() ran: the first event primes once at most
     std::thread m_preparing;
     std::mutex m_prepareLock;
     std::condition_variable m_prepared;

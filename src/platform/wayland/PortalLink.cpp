@@ -302,6 +302,7 @@ void PortalLink::finished(ShareSession* session, int generation, const PortalSes
         // The devices are primed while the phone waits for its first
         // picture (not for a session that ends at once, below).
         std::shared_ptr<PortalInput> input = makeInput(r);
+        if (m_options.desktopSetting) input->setSettingReader(m_options.desktopSetting);
         if (m_users > 0) input->prepare();
         m_inputs->set(std::move(input));
     }
