@@ -298,8 +298,11 @@ TEST(Lifecycle, ASilentTrayDoesNotKeepTheWindowClosed) {
                                       "print('owned', flush=True)\n"
                                       "sys.stdin.read()\n",
                                       bus.address()});
-    ASSERT_TRUE(silent.waitForReadyRead(kPatienceMs)) << silent.readAllStandardError().toStdString();
-    ASSERT_EQ(silent.readAllStandardOutput(), "owned\n");
+    // The line may come in more than one read.
+    while (!silent.canReadLine() && silent.waitForReadyRead(kPatienceMs)) {
+    }
+    ASSERT_TRUE(silent.canReadLine()) << silent.readAllStandardError().toStdString();
+    ASSERT_EQ(silent.readLine(), "owned\n");
 
     Instance vorla;
     vorla.setEnv("QT_QPA_PLATFORM", "xcb");
