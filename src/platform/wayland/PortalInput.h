@@ -19,9 +19,12 @@
 // lowercase letter or a space) is typed with a pause before its press and
 // between its press and its release; see settle(). Such text takes a few
 // tenths of a second longer, and the thread waits meanwhile. On GNOME, the
-// modifier of a capital letter or of a shortcut is pressed here rather than
-// by the desktop, and held while the keys under it reach the window; the keys
-// themselves are pressed and released at once (see gnomeTap()).
+// modifier of a shortcut, of a capital letter, and of any character the
+// layout in use has on its Shift or AltGr level (layoutLevels()) is pressed
+// here rather than by the desktop, and held while the keys under it reach the
+// window; the keys themselves are pressed and released at once (see
+// gnomeTap()). Only a character of an unknown layout's level is still held,
+// for at most a third of the repeat delay.
 // GNOME's new virtual devices drop the first events they get: the first tap
 // or the first characters of every new session went missing. So, where
 // GNOME's idle monitor is on the bus, each device is primed with a harmless
