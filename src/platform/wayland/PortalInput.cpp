@@ -59,8 +59,10 @@ void PortalInput::prepareNow() {
     if (!m_gnome) m_gnome = idleMs().has_value();
     if (!*m_gnome) return;
     m_primedAhead = true;
+    m_preparingNow = true;
     primeKeyboard();
     primePointerInPlace();
+    m_preparingNow = false;
     const SettingReader read = m_readSetting ? m_readSetting : SettingReader(&PortalInput::gsettings);
     m_levels = layoutLevels(read);
     if (const std::optional<int> delay = readRepeatDelay(read)) m_repeatDelayMs = *delay;
@@ -271,7 +273,9 @@ std::optional<qint64> PortalInput::idleMs() {
 }
 
 bool PortalInput::waitHandled(qint64 sentMs) {
-    while (!m_stopped && !m_quitting && now() - sentMs < primeWaitMs) {
+    // Longer on a desktop that answers slowly.
+    const int bound = std::max(primeWaitMs, waitMs());
+    while (!m_stopped && !m_quitting && now() - sentMs < bound) {
         const qint64 asked = now();
         const std::optional<qint64> idle = idleMs();
         // Idle for less time than since the event was sent: GNOME handled it.
@@ -279,6 +283,15 @@ bool PortalInput::waitHandled(qint64 sentMs) {
         sleep(10);
     }
     return false;
+}
+
+void PortalInput::waitQuiet() {
+    const qint64 start = now();
+    while (!m_stopped && !m_quitting && now() - start < waitMs()) {
+        const std::optional<qint64> idle = idleMs();
+        if (!idle || *idle >= quietMs) return;
+        sleep(10);
+    }
 }
 
 bool PortalInput::prime(bool& primed, const char* device, int attempts, const std::function<void()>& send) {
@@ -292,6 +305,9 @@ bool PortalInput::prime(bool& primed, const char* device, int attempts, const st
     // A priming event that was dropped leaves the idle time running: it is
     // sent again, a few times at most.
     for (int attempt = 1; attempt <= attempts && !m_stopped && !m_quitting; ++attempt) {
+        // Events sent before (the other device's priming) may still be on
+        // their way: handled now, they would pass for this one.
+        waitQuiet();
         const qint64 sent = now();
         send();
         if (waitHandled(sent)) {
@@ -305,8 +321,9 @@ bool PortalInput::prime(bool& primed, const char* device, int attempts, const st
         qCDebug(lcPlatform) << "GNOME has not handled the priming event of the" << device << "yet";
     }
     // Not seen handled: the events go all the same (a first event before
-    // this one was ahead of them).
-    if (!m_quitting) primed = true;
+    // this one was ahead of them). Ahead of the first event, the first event
+    // tries once more.
+    if (!m_quitting && !m_preparingNow) primed = true;
     return false;
 }
 

@@ -30,11 +30,13 @@
 // GNOME's idle monitor is on the bus, each device is primed with a harmless
 // event (a Control tap; a pointer motion there and back) and GNOME is watched
 // until it has handled it (its idle time starts again); one not handled
-// within primeWaitMs is sent again, primeAttempts times at most. prepare()
-// does so on a thread of its own as soon as the session has started, while
-// the phone is still getting its first picture; the first event waits only
-// while that is still going on. Without prepare(), the first event of each
-// device is preceded by its priming.
+// within primeWaitMs (longer while the desktop answers slowly) is sent
+// again, primeAttempts times at most. prepare() does so on a thread of its
+// own as soon as the session has started, while the phone is still getting
+// its first picture; the first event waits only while that is still going
+// on, and primes once more should GNOME not have been seen handling it.
+// Without prepare(), the first event of each device is preceded by its
+// priming.
 //
 // One thread at a time: the screen server's input thread.
 
@@ -124,6 +126,7 @@ public:
     static constexpr int primeWaitMs = 500;
     static constexpr int primeAttempts = 3;
     static constexpr int primeSettleMs = 300;
+    static constexpr int quietMs = 100;
 
 private:
     bool pointerAllowed() const;
@@ -186,6 +189,8 @@ private:
     // Waits until an event sent at `sentMs` was handled, at most
     // primeWaitMs; false when it was not.
     bool waitHandled(qint64 sentMs);
+    // Waits until GNOME has handled no event for quietMs, waitMs() at most.
+    void waitQuiet();
 
 protected:
     // Sends one Notify* call, its arguments as the portal takes them after
@@ -227,6 +232,7 @@ private:
     SettingReader m_readSetting;
     QHash<quint32, int> m_levels;  // layoutLevels(), once prepared
     bool m_primedAhead = false;    // prepare() ran: the first event primes once at most
+    bool m_preparingNow = false;   // prepare()'s thread is priming
     std::thread m_preparing;
     std::mutex m_prepareLock;
     std::condition_variable m_prepared;
