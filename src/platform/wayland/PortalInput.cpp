@@ -59,9 +59,11 @@ void PortalInput::prepareNow() {
     if (!m_gnome) m_gnome = idleMs().has_value();
     if (!*m_gnome) return;
     m_primedAhead = true;
+    // Only the keyboard: a motion now would make the stream's first buffer
+    // one of the pointer alone, which a stream of pointer updates only sends.
+    // The pointer is primed before its first event.
     m_preparingNow = true;
     primeKeyboard();
-    primePointerInPlace();
     m_preparingNow = false;
     const SettingReader read = m_readSetting ? m_readSetting : SettingReader(&PortalInput::gsettings);
     m_levels = layoutLevels(read);
@@ -235,11 +237,10 @@ void PortalInput::handle(const InputEvent& e) {
     if (m_locked && m_locked()) return;
     waitPrepared();
     // What prepare() could not prime gets one more try.
-    const int attempts = m_primedAhead ? 1 : primeAttempts;
     if (e.type == InputEvent::Type::key || e.type == InputEvent::Type::text)
-        primeKeyboard(attempts);
+        primeKeyboard(m_primedAhead ? 1 : primeAttempts);
     else
-        primePointer(e.x, e.y, attempts);
+        primePointer(e.x, e.y);
     const int b = e.right ? btnRight : btnLeft;
     switch (e.type) {
     case InputEvent::Type::move:
@@ -341,16 +342,6 @@ bool PortalInput::primePointer(double fx, double fy, int attempts) {
     if (!pointerAllowed() || m_target.size.isEmpty()) return false;
     // Where the event goes anyway.
     return prime(m_pointerPrimed, "pointer", attempts, [this, fx, fy] { motion(fx, fy); });
-}
-
-bool PortalInput::primePointerInPlace(int attempts) {
-    if (!pointerAllowed()) return false;
-    // Nobody knows yet where the phone will point: the pointer stays where
-    // it is (a pixel off, should GNOME drop the first motion).
-    return prime(m_pointerPrimed, "pointer", attempts, [this] {
-        notify(QStringLiteral("NotifyPointerMotion"), {1.0, 0.0});
-        notify(QStringLiteral("NotifyPointerMotion"), {-1.0, 0.0});
-    });
 }
 
 void PortalInput::motion(double fx, double fy) {

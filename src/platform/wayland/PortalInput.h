@@ -28,15 +28,17 @@
 // GNOME's new virtual devices drop the first events they get: the first tap
 // or the first characters of every new session went missing. So, where
 // GNOME's idle monitor is on the bus, each device is primed with a harmless
-// event (a Control tap; a pointer motion there and back) and GNOME is watched
-// until it has handled it (its idle time starts again); one not handled
+// event (a Control tap; a motion to where the pointer's first event goes)
+// and GNOME is watched until it has handled it (its idle time starts
+// again); one not handled
 // within primeWaitMs (longer while the desktop answers slowly) is sent
-// again, primeAttempts times at most. prepare() does so on a thread of its
-// own as soon as the session has started, while the phone is still getting
-// its first picture; the first event waits only while that is still going
-// on, and primes once more should GNOME not have been seen handling it.
-// Without prepare(), the first event of each device is preceded by its
-// priming.
+// again, primeAttempts times at most. prepare() primes the keyboard on a
+// thread of its own as soon as the session has started, while the phone is
+// still getting its first picture; the first key waits only while that is
+// still going on, and primes once more should GNOME not have been seen
+// handling it. The pointer (and, without prepare(), the keyboard) is primed
+// before its first event: a motion at the session's start would make the
+// stream's first buffer one of the pointer alone.
 //
 // One thread at a time: the screen server's input thread.
 
@@ -172,10 +174,8 @@ private:
     // false when GNOME was not seen handling it.
     bool prime(bool& primed, const char* device, int attempts, const std::function<void()>& send);
     bool primeKeyboard(int attempts = primeAttempts);
-    // Before its first event, the pointer is primed with a motion to where
-    // the event goes; ahead of it, with a motion by a pixel and back.
+    // The pointer is primed with a motion to where its first event goes.
     bool primePointer(double fx, double fy, int attempts = primeAttempts);
-    bool primePointerInPlace(int attempts = primeAttempts);
     // What prepare() does on its thread.
     void prepareNow();
     // Waits until prepare()'s thread is done.
