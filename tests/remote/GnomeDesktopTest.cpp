@@ -20,6 +20,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QImage>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,15 @@ protected:
         lo.loadGrant = [this] { return granted; };
         lo.saveGrant = [this](bool g) { granted = g; };
         lo.unattended = [this] { return unattended; };
+        // The session's settings, as its own programs read them.
+        lo.desktopSetting = [this](const QString& schema, const QString& key) {
+            QProcess p;
+            p.setProcessEnvironment(gnome->clientEnv());
+            p.start("gsettings", {"get", schema, key});
+            if (!p.waitForFinished(10000)) p.kill();
+            p.waitForFinished(1000);
+            return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        };
         link = std::make_unique<PortalLink>(lo);
     }
 

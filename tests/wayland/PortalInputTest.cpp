@@ -6,7 +6,9 @@
 #include "platform/wayland/PortalSession.h"
 
 #include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QJsonDocument>
+#include <QThread>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 #include <memory>
@@ -21,16 +23,60 @@ const QStringList kNotify = {"RemoteDesktop.NotifyPointerMotion", "RemoteDesktop
                              "RemoteDesktop.NotifyPointerButton", "RemoteDesktop.NotifyPointerAxisDiscrete",
                              "RemoteDesktop.NotifyPointerAxis",   "RemoteDesktop.NotifyKeyboardKeysym"};
 
+// GNOME's idle monitor on the rig's bus: where it answers, the sink is on
+// GNOME. It says the desktop has been idle for no time at all, so every
+// event sent counts as handled. It answers on a thread of its own, while the
+// sink's thread waits for it.
+class IdleMonitor {
+public:
+    explicit IdleMonitor(const QString& address)
+        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("vorla-test-idle-monitor"))) {
+        m_thread.start();
+        m_object.moveToThread(&m_thread);
+        ok = m_bus.registerVirtualObject(kPath, &m_object) &&
+             m_bus.registerService(QStringLiteral("org.gnome.Mutter.IdleMonitor"));
+    }
+    ~IdleMonitor() {
+        m_bus.unregisterObject(kPath);
+        QDBusConnection::disconnectFromBus(m_bus.name());
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool ok = false;
+
+private:
+    static constexpr auto kPath = "/org/gnome/Mutter/IdleMonitor/Core";
+    class Object : public QDBusVirtualObject {
+    public:
+        QString introspect(const QString&) const override { return {}; }
+        bool handleMessage(const QDBusMessage& m, const QDBusConnection& bus) override {
+            if (m.member() != QLatin1String("GetIdletime")) return false;
+            bus.send(m.createReply(QVariant::fromValue(quint64(0))));
+            return true;
+        }
+    };
+    QDBusConnection m_bus;
+    QThread m_thread;
+    Object m_object;
+};
+
 // A started portal session on a 1280 x 720 monitor (node 77), and the input
-// sink on it.
+// sink on it; `gnome`: with GNOME's idle monitor.
 class InputRig {
 public:
-    explicit InputRig(QJsonObject extra = {}) {
+    explicit InputRig(QJsonObject extra = {}, bool gnome = false) {
         QJsonObject config{{"pipewire_socket", m_socket.path()},
                            {"streams", QJsonArray{QJsonObject{{"node", 77}, {"size", QJsonArray{1280, 720}}}}}};
         for (auto it = extra.begin(); it != extra.end(); ++it) config.insert(it.key(), it.value());
         m_portal = std::make_unique<FakePortal>(config);
         if (!m_portal->skipReason().isEmpty()) return;
+        if (gnome) {
+            m_idle = std::make_unique<IdleMonitor>(m_portal->address());
+            if (!m_idle->ok) {
+                m_error = "the idle monitor did not start";
+                return;
+            }
+        }
         m_session = std::make_unique<PortalSession>(m_portal->client());
         const PortalSession::Result r = QCoro::waitFor(m_session->start({}));
         if (!r.started() || r.streams.isEmpty()) {
@@ -121,6 +167,7 @@ private:
     QList<int> m_pauses;  // the number of calls before each pause since the last received()
     ListeningSocket m_socket;
     std::unique_ptr<FakePortal> m_portal;
+    std::unique_ptr<IdleMonitor> m_idle;
     std::unique_ptr<PortalSession> m_session;
     QString m_error;
 };
@@ -240,6 +287,103 @@ TEST(PortalInput, AKeyThatMayTakeAModifierWaitsForTheKeysBeforeIt) {
     for (int ms : rig.pauseMs) {
         EXPECT_GE(ms, PortalInput::settleFloorMs);
         EXPECT_LE(ms, PortalInput::settleCapMs);
+    }
+}
+
+// On GNOME, a capital's Shift and a shortcut's modifiers are pressed here and
+// held, over a run of keys that take them, until the keys have passed the
+// input method; the keys themselves go down and up at once, as GNOME's
+// windows repeat a key held longer than the repeat delay (under a busy
+// machine's slow answers, a held capital came as "Vvvorla"). A key the
+// desktop shifts itself is held, but never near the repeat delay.
+TEST(PortalInput, OnGnomeModifiersAreHeldAndKeysAreNot) {
+    struct Row {
+        const char* name;
+        const char* event;
+        QString expected;
+    };
+    const QString a = "key 0x61 1 | key 0x61 0", b = "key 0x62 1 | key 0x62 0";
+    const QString shift = "key 0xffe1 1", unshift = "key 0xffe1 0";
+    const Row rows[] = {
+        {"lowercase letters and spaces go without a pause", R"({"t":"text","s":"ab ü"})",
+         a + " | " + b + " | key 0x20 1 | key 0x20 0 | key 0xfc 1 | key 0xfc 0"},
+        {"a capital between lowercase letters", R"({"t":"text","s":"aVb"})",
+         a + " | pause | " + shift + " | key 0x76 1 | key 0x76 0 | pause | " + unshift + " | " + b},
+        {"capitals in a row share one Shift", R"({"t":"text","s":"ÜBER"})",
+         shift +
+             " | key 0xfc 1 | key 0xfc 0 | key 0x62 1 | key 0x62 0 | key 0x65 1 | key 0x65 0 | "
+             "key 0x72 1 | key 0x72 0 | pause | " +
+             unshift},
+        {"a mark the layout shifts is held briefly", R"({"t":"text","s":"a!"})",
+         a + " | pause | key 0x21 1 | pause | key 0x21 0"},
+        {"a sharp s has no capital on its key", R"({"t":"text","s":"ẞ"})", "key 0x1001e9e 1 | pause | key 0x1001e9e 0"},
+        {"a shortcut", R"({"t":"text","s":"c","m":["cmd"]})",
+         "key 0xffe3 1 | key 0x63 1 | key 0x63 0 | pause | key 0xffe3 0"},
+        {"a named key with a modifier", R"({"t":"key","k":"tab","m":["shift"]})",
+         shift + " | key 0xff09 1 | key 0xff09 0 | pause | " + unshift},
+        {"a named key alone", R"({"t":"key","k":"return"})", "key 0xff0d 1 | key 0xff0d 0"},
+    };
+    INPUT_RIG(rig, QJsonObject{}, true);
+    // The keyboard's priming goes first (a Control tap).
+    rig.send(R"({"t":"key","k":"escape"})");
+    EXPECT_EQ(rig.received().join(" | ").toStdString(), keys({0xffe3, 0xff1b}).toStdString());
+    rig.showPauses = true;
+    rig.pauseMs.clear();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.now += 10000;  // long after the last row's keys
+        rig.send(row.event);
+        EXPECT_EQ(rig.received().join(" | ").toStdString(), row.expected.toStdString());
+    }
+    // No pause while a key is down outlasts a third of GNOME's repeat
+    // delay; none is longer than the cap on waiting for the desktop.
+    ASSERT_FALSE(rig.pauseMs.isEmpty());
+    for (int ms : rig.pauseMs) {
+        EXPECT_GE(ms, PortalInput::settleFloorMs);
+        EXPECT_LE(ms, PortalInput::waitCapMs);
+    }
+    rig.now += 10000;
+    rig.pauseMs.clear();
+    rig.send(R"({"t":"text","s":"!"})");
+    rig.received();
+    ASSERT_EQ(rig.pauseMs.size(), 1);
+    EXPECT_LE(rig.pauseMs[0], PortalInput::defaultRepeatDelayMs / 3);
+}
+
+// The layout GNOME types with comes from its input sources (the most
+// recently used first), and tells which keysym needs which modifier.
+TEST(PortalInput, TheLayoutInUseTellsEachKeysymsLevel) {
+    struct Row {
+        const char* name;
+        QString sources, mru, options;
+        QList<std::pair<quint32, int>> levels;  // keysym, level; -1: not known
+    };
+    const Row rows[] = {
+        {"German",
+         "[('xkb', 'de')]",
+         "@a(ss) []",
+         "@as []",
+         {{'!', 1}, {'7', 0}, {'@', 2}, {'V', 1}, {'v', 0}, {'y', 0}, {0xdc, 1}, {0xdf, 0}}},
+        {"the most recently used of two",
+         "[('xkb', 'de'), ('xkb', 'fr')]",
+         "[('xkb', 'fr'), ('xkb', 'de')]",
+         "",
+         {{'!', 0}, {'7', 1}, {'a', 0}}},
+        {"a variant", "[('xkb', 'us+dvorak')]", "", "", {{'!', 1}, {'q', 0}, {'Q', 1}}},
+        {"an input method's engine", "[('ibus', 'anthy')]", "", "", {{'!', -1}, {'a', -1}}},
+        {"no settings", "", "", "", {{'!', -1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QHash<quint32, int> levels = PortalInput::layoutLevels([&](const QString& schema, const QString& key) {
+            EXPECT_EQ(schema, "org.gnome.desktop.input-sources");
+            if (key == "sources") return row.sources;
+            if (key == "mru-sources") return row.mru;
+            if (key == "xkb-options") return row.options;
+            return QString();
+        });
+        for (const auto& [sym, level] : row.levels)
+            EXPECT_EQ(levels.value(sym, -1), level) << "keysym 0x" << std::hex << sym;
     }
 }
 

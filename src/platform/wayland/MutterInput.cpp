@@ -9,7 +9,11 @@ MutterInput::MutterInput(QDBusConnection bus, Target target, QString stream)
 
 // The base releases what is held through notify(), which is this class's
 // only while this object lives.
-MutterInput::~MutterInput() { releaseAll(); }
+// So does prepare()'s thread.
+MutterInput::~MutterInput() {
+    finishPreparing();
+    releaseAll();
+}
 
 void MutterInput::notify(const QString& method, const QVariantList& args) {
     QVariantList out;

@@ -298,7 +298,14 @@ void PortalLink::finished(ShareSession* session, int generation, const PortalSes
         m_access = Access{keep, r.inputAvailable, QString()};
     }
     const PortalSession::Stream stream = r.streams.value(0);
-    if (r.inputAvailable) m_inputs->set(makeInput(r));
+    if (r.inputAvailable) {
+        // The devices are primed while the phone waits for its first
+        // picture (not for a session that ends at once, below).
+        std::shared_ptr<PortalInput> input = makeInput(r);
+        if (m_options.desktopSetting) input->setSettingReader(m_options.desktopSetting);
+        if (m_users > 0) input->prepare();
+        m_inputs->set(std::move(input));
+    }
     connect(session, &ShareSession::closed, this, [this, session] {
         if (session != m_session) return;
         endSession(closedText());

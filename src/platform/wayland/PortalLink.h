@@ -52,6 +52,9 @@ public:
         // Whether a viewer may be let in with nobody at the machine, where
         // the portal cannot keep the grant itself. Unset: never.
         std::function<bool()> unattended;
+        // Reads one of the desktop's settings for the input (see
+        // PortalInput::SettingReader). Unset: GNOME's own tool reads them.
+        std::function<QString(const QString& schema, const QString& key)> desktopSetting;
     };
 
     enum class Phase {
