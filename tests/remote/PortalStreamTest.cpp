@@ -191,6 +191,26 @@ INSTANTIATE_TEST_SUITE_P(Sources, PortalStream,
                                            Row{"SixteenBuffers", false, {16, 16, 16, true, false, false, false}}),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// The wait before a stream of pointer updates alone is said to send no
+// picture: as given on a quiet machine, longer on a busy one, never as long
+// as the wait for a first picture.
+TEST(PortalStreamPointerOnly, TheWaitGrowsWithTheLoadPerCore) {
+    struct Case {
+        double load;
+        int cores;
+        int ms;
+    };
+    const Case cases[] = {
+        {0.0, 8, 2000},  {4.0, 8, 2000},    {8.0, 8, 2000}, {16.0, 8, 4000},
+        {36.0, 8, 9000}, {400.0, 8, 15000}, {3.0, 0, 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.load) + " on " + std::to_string(c.cores));
+        EXPECT_EQ(PortalScreenSource::pointerOnlyWaitMs(c.load, c.cores), c.ms);
+    }
+    static_assert(PortalScreenSource::pointerOnlyMostMs < PortalScreenSource::firstPictureMs);
+}
+
 // A desktop whose screen cast carries the pointer and never a picture (KWin
 // on an output it does not render for screen casts: every buffer has the
 // pointer's place and no pixels) is said to send no picture once its stream

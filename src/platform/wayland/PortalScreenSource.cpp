@@ -1,10 +1,13 @@
 #include "platform/wayland/PortalScreenSource.h"
 
+#include "platform/KernelCounters.h"
 #include "platform/Log.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutexLocker>
 #include <QThread>
+#include <algorithm>
 
 namespace {
 QString closedText() {
@@ -94,10 +97,13 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
         return Failure{QStringLiteral("Could not capture the screen: %1").arg(error), false};
     }
     clock.restart();
-    auto ready = [this] {
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    const double load = loadavg.open(QIODevice::ReadOnly) ? KernelCounters::parseLoadavg(loadavg.readAll())[0] : 0.0;
+    const int pointerOnlyWait = pointerOnlyWaitMs(load, QThread::idealThreadCount());
+    auto ready = [this, pointerOnlyWait] {
         QMutexLocker g(&m_lock);
         return !m_latest.isNull() || !m_ended.isEmpty() ||
-               (m_pointerOnlySince.isValid() && m_pointerOnlySince.elapsed() >= pointerOnlyMs);
+               (m_pointerOnlySince.isValid() && m_pointerOnlySince.elapsed() >= pointerOnlyWait);
     };
     while (!ready() && clock.elapsed() < firstPictureMs) QThread::msleep(10);
     QMutexLocker g(&m_lock);
@@ -170,3 +176,8 @@ std::optional<ScreenSource::Failure> PortalScreenSource::lost() {
 }
 
 QString PortalScreenSource::note() const { return m_note; }
+
+int PortalScreenSource::pointerOnlyWaitMs(double load, int cores) {
+    const double perCore = cores > 0 ? load / cores : load;
+    return int(std::clamp(pointerOnlyMs * perCore, double(pointerOnlyMs), double(pointerOnlyMostMs)));
+}

@@ -41,8 +41,14 @@ public:
     // A stream whose first buffer carries the pointer and no picture, and
     // that has sent no picture this long after it, sends pointer updates
     // only (KWin's virtual outputs): said then, not at firstPictureMs. A
-    // desktop that renders its pictures sends its first one at once.
+    // desktop that renders its pictures sends its first one at once on a
+    // quiet machine; on a busy one (a shell rendering in software beside
+    // other work) later, so the wait grows with the load per core, up to
+    // pointerOnlyMostMs.
     static constexpr int pointerOnlyMs = 2000;
+    static constexpr int pointerOnlyMostMs = 15000;
+    // The wait for a load average of `load` (over the last minute) on `cores` cores.
+    static int pointerOnlyWaitMs(double load, int cores);
 
 private:
     bool fresh(const PortalLink::State& s) const;
