@@ -239,18 +239,22 @@ TEST(PortalInput, EachEventReachesThePortalWithItsArguments) {
     }
 }
 
+// One input event of the phone's and the calls it makes, " | " between them.
+namespace {
+struct EventRow {
+    const char* name;
+    const char* event;
+    QString expected;
+};
+}  // namespace
+
 // GNOME 43 tells the window of a modifier change ahead of keys its input
 // method still holds: a key that may take a modifier (Shift, which GNOME
 // presses itself for a capital, or a shortcut's) waits until the keys pressed
 // before it have arrived, and is held until it has arrived itself.
 TEST(PortalInput, AKeyThatMayTakeAModifierWaitsForTheKeysBeforeIt) {
-    struct Row {
-        const char* name;
-        const char* event;
-        QString expected;
-    };
     const QString a = "key 0x61 1 | key 0x61 0", b = "key 0x62 1 | key 0x62 0";
-    const Row rows[] = {
+    const EventRow rows[] = {
         {"lowercase letters and spaces go without a pause", R"({"t":"text","s":"ab ü"})",
          a + " | " + b + " | key 0x20 1 | key 0x20 0 | key 0xfc 1 | key 0xfc 0"},
         {"a capital between lowercase letters", R"({"t":"text","s":"aVb"})",
@@ -269,7 +273,7 @@ TEST(PortalInput, AKeyThatMayTakeAModifierWaitsForTheKeysBeforeIt) {
     };
     INPUT_RIG(rig);
     rig.showPauses = true;
-    for (const Row& row : rows) {
+    for (const EventRow& row : rows) {
         SCOPED_TRACE(row.name);
         rig.now += 10000;  // long after the last row's keys
         rig.send(row.event);
@@ -297,14 +301,9 @@ TEST(PortalInput, AKeyThatMayTakeAModifierWaitsForTheKeysBeforeIt) {
 // machine's slow answers, a held capital came as "Vvvorla"). A key the
 // desktop shifts itself is held, but never near the repeat delay.
 TEST(PortalInput, OnGnomeModifiersAreHeldAndKeysAreNot) {
-    struct Row {
-        const char* name;
-        const char* event;
-        QString expected;
-    };
     const QString a = "key 0x61 1 | key 0x61 0", b = "key 0x62 1 | key 0x62 0";
     const QString shift = "key 0xffe1 1", unshift = "key 0xffe1 0";
-    const Row rows[] = {
+    const EventRow rows[] = {
         {"lowercase letters and spaces go without a pause", R"({"t":"text","s":"ab ü"})",
          a + " | " + b + " | key 0x20 1 | key 0x20 0 | key 0xfc 1 | key 0xfc 0"},
         {"a capital between lowercase letters", R"({"t":"text","s":"aVb"})",
@@ -329,7 +328,7 @@ TEST(PortalInput, OnGnomeModifiersAreHeldAndKeysAreNot) {
     EXPECT_EQ(rig.received().join(" | ").toStdString(), keys({0xffe3, 0xff1b}).toStdString());
     rig.showPauses = true;
     rig.pauseMs.clear();
-    for (const Row& row : rows) {
+    for (const EventRow& row : rows) {
         SCOPED_TRACE(row.name);
         rig.now += 10000;  // long after the last row's keys
         rig.send(row.event);
