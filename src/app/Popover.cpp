@@ -1,6 +1,7 @@
 #include "app/Popover.h"
 
 #include "platform/Desktop.h"
+#include "platform/Log.h"
 #include "platform/WindowSystem.h"
 #include "ui/Theme.h"
 
@@ -24,15 +25,19 @@ constexpr int border = 1;  // the hairline drawn around the content
 }  // namespace
 
 namespace {
-bool wantsManagedWindow() {
+Popover::Kind sessionKind() {
     return WindowSystem::popupNeedsManagedWindow(QProcessEnvironment::systemEnvironment(),
-                                                 QGuiApplication::platformName());
+                                                 QGuiApplication::platformName())
+               ? Popover::Kind::managed
+               : Popover::Kind::popup;
 }
 }  // namespace
 
-Popover::Popover(QWidget* parent)
-    : QWidget(parent, wantsManagedWindow() ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                                           : Qt::Popup | Qt::FramelessWindowHint),
+Popover::Popover(QWidget* parent) : Popover(sessionKind(), parent) {}
+
+Popover::Popover(Kind kind, QWidget* parent)
+    : QWidget(parent, kind == Kind::managed ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                            : Qt::Popup | Qt::FramelessWindowHint),
       m_managed(windowType() == Qt::Tool) {
     setObjectName(QStringLiteral("popover"));
     setWindowTitle(QStringLiteral("Vorla popover"));
@@ -103,6 +108,7 @@ void Popover::showAt(const QRect& anchor) {
         // that state each time it is hidden.
         if (m_managed) Desktop::shared().setSkipTaskbar(this, true);
         ++m_showing;
+        qCDebug(lcApp) << "popover: showing" << m_showing;
         show();
     }
     raise();
@@ -233,6 +239,7 @@ void Popover::place() {
 }
 
 void Popover::hideEvent(QHideEvent* e) {
+    qCDebug(lcApp) << "popover: hidden, showing" << m_showing;
     m_hasFocus = false;
     qApp->removeEventFilter(this);
     QWidget::hideEvent(e);
@@ -241,6 +248,7 @@ void Popover::hideEvent(QHideEvent* e) {
 
 bool Popover::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::KeyPress && isVisible() && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        qCDebug(lcApp) << "popover: Escape";
         close();
         return true;
     }
@@ -268,6 +276,8 @@ bool Popover::nativeEvent(const QByteArray& eventType, void* message, qintptr* r
     // arrive after a quick close and open.
     if (m_managed && isVisible()) {
         if (const std::optional<bool> focused = WindowSystem::focusChange(eventType, message)) {
+            qCDebug(lcApp) << "popover: X focus" << (*focused ? "in" : "out") << "showing" << m_showing << "had focus"
+                           << m_hasFocus;
             if (*focused) {
                 m_hasFocus = true;
             } else if (m_hasFocus) {
@@ -279,6 +289,8 @@ bool Popover::nativeEvent(const QByteArray& eventType, void* message, qintptr* r
                 QMetaObject::invokeMethod(
                     this,
                     [this, showing] {
+                        qCDebug(lcApp) << "popover: close at the lost focus of showing" << showing << "now"
+                                       << m_showing;
                         if (showing == m_showing) performClose();
                     },
                     Qt::QueuedConnection);
@@ -289,11 +301,20 @@ bool Popover::nativeEvent(const QByteArray& eventType, void* message, qintptr* r
 }
 
 bool Popover::event(QEvent* e) {
-    // A managed popover goes by the X server's focus (nativeEvent): Qt's late
-    // deactivation may be the last showing's, arriving after a quick reopen.
-    if (e->type() == QEvent::WindowDeactivate && isVisible() && (!m_managed || m_hasFocus)) {
-        close();
-        return true;
+    // A managed popover goes by the X server's focus alone (nativeEvent). Qt
+    // tells of a lost focus 100 ms after the X server did, or after the
+    // popover was hidden, unless a focus comes back meanwhile; a popover
+    // closed and opened again in that time may get the earlier showing's
+    // deactivation after its own focus: it would close the new showing that
+    // has the focus.
+    if (e->type() == QEvent::WindowDeactivate && isVisible()) {
+        if (m_managed) {
+            qCDebug(lcApp) << "popover: Qt's deactivation left to the X server's focus, showing" << m_showing
+                           << "focused" << m_hasFocus;
+        } else {
+            close();
+            return true;
+        }
     }
     return QWidget::event(e);
 }

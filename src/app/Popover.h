@@ -25,7 +25,11 @@ class QVBoxLayout;
 class Popover : public QWidget {
     Q_OBJECT
 public:
+    // A popup, or a window the window manager manages (see
+    // WindowSystem::popupNeedsManagedWindow); the session decides unless told.
+    enum class Kind { popup, managed };
     explicit Popover(QWidget* parent = nullptr);
+    explicit Popover(Kind kind, QWidget* parent = nullptr);
 
     // Replaces the content (the old one is deleted, with its footer) without
     // showing anything.

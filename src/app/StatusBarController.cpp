@@ -427,8 +427,11 @@ QWidget* StatusBarController::buildPagePopup(Page page) {
 
 void StatusBarController::clicked(StatusItem* item, QPoint at) {
     if (!item) return;
+    qCDebug(lcApp) << "click of" << item->id() << "at" << at << "popover shown" << popoverShown() << "ignoring"
+                   << (m_ignoreFor ? m_ignoreFor->id() : QString());
     if (m_ignoreFor == item) {
         m_ignoreFor = nullptr;
+        qCDebug(lcApp) << "click of" << item->id() << "ignored: the press that closed the popover";
         return;
     }
 
@@ -490,6 +493,8 @@ void StatusBarController::popoverDidClose() {
     // a tray icon does not take: the tray's next call is a click of its own,
     // however soon it follows a click elsewhere.
     StatusItem* pressed = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? itemAt(QCursor::pos()) : nullptr;
+    qCDebug(lcApp) << "popover closed; pressed" << (pressed ? pressed->id() : QString()) << "managed"
+                   << m_popover->isManaged();
     if (m_popover->isManaged())
         m_ignoreFor = nullptr;
     else

@@ -32,6 +32,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <vector>
 
 namespace {
 
@@ -616,6 +619,82 @@ TEST(Popover, EscapeInAnyOfVorlasWindowsClosesIt) {
         EXPECT_TRUE(popover.isShown()) << "other keys go where they went";
         QTest::keyClick(inPopover ? static_cast<QWidget*>(&popover) : &window, Qt::Key_Escape);
         EXPECT_FALSE(popover.isShown());
+    }
+}
+
+namespace {
+// A popover that is handed the X server's focus events as Qt hands them to its window.
+class FocusedPopover : public Popover {
+public:
+    using Popover::Popover;
+    void xFocus(uint8_t type, uint8_t mode = XCB_NOTIFY_MODE_NORMAL) {
+        xcb_focus_in_event_t event{};
+        event.response_type = type;
+        event.detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+        event.mode = mode;
+        qintptr result = 0;
+        nativeEvent("xcb_generic_event_t", &event, &result);
+    }
+};
+}  // namespace
+
+// A popover the window manager manages (KWin's) closes when the X server
+// moves the focus away from the showing that had it, and at nothing Qt says
+// of its activation: Qt tells of a lost focus 100 ms late, so its word about
+// the showing just closed (by Escape, or a click elsewhere) can come after a
+// new showing got the focus, and must not close it. A popup closes at Qt's
+// deactivation.
+TEST(Popover, AManagedPopoverClosesOnlyWhenTheXServerTakesItsFocus) {
+    enum Step { focusIn, focusOut, keyboardGrab, qtDeactivates, reopened, settled };
+    struct Case {
+        const char* name;
+        Popover::Kind kind;
+        std::vector<Step> steps;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"focus, then Qt's late deactivation", Popover::Kind::managed, {focusIn, qtDeactivates, settled}, true},
+        {"Qt's deactivation before the focus", Popover::Kind::managed, {qtDeactivates, focusIn, settled}, true},
+        {"the focus moves away", Popover::Kind::managed, {focusIn, focusOut, settled}, false},
+        {"a keyboard grab", Popover::Kind::managed, {focusIn, keyboardGrab, settled}, true},
+        {"a loss of focus before this showing had it", Popover::Kind::managed, {focusOut, settled}, true},
+        {"the close of a showing closed and opened again",
+         Popover::Kind::managed,
+         {focusIn, focusOut, reopened, settled},
+         true},
+        {"a popup at Qt's deactivation", Popover::Kind::popup, {qtDeactivates}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FocusedPopover popover(c.kind);
+        ASSERT_EQ(popover.isManaged(), c.kind == Popover::Kind::managed);
+        auto* content = new QWidget;
+        content->setFixedSize(200, 150);
+        popover.setContent(content);
+        popover.showAt(QRect(300, 5, 1, 1));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(popover.isShown());
+        for (const Step step : c.steps) {
+            switch (step) {
+            case focusIn: popover.xFocus(XCB_FOCUS_IN); break;
+            case focusOut: popover.xFocus(XCB_FOCUS_OUT); break;
+            case keyboardGrab: popover.xFocus(XCB_FOCUS_OUT, XCB_NOTIFY_MODE_GRAB); break;
+            case qtDeactivates: {
+                QEvent deactivate(QEvent::WindowDeactivate);
+                QCoreApplication::sendEvent(&popover, &deactivate);
+                break;
+            }
+            case reopened:
+                popover.performClose();
+                popover.showAt(QRect(300, 5, 1, 1));
+                break;
+            case settled:
+                for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                break;
+            }
+        }
+        EXPECT_EQ(popover.isShown(), c.shown);
+        popover.performClose();
     }
 }
 

@@ -151,6 +151,9 @@ protected:
         // The desktop's services are asked, as a user's Vorla asks them; the
         // outside addresses stay on loopback, as every test has them.
         env.remove("VORLA_NO_SYSTEM_POLL");
+        // Its tray and popover tell what they do, with the time, for a failure's message.
+        env.insert("QT_LOGGING_RULES", "vorla.app.debug=true");
+        env.insert("QT_MESSAGE_PATTERN", "%{time hh:mm:ss.zzz} %{message}");
         vorla = std::make_unique<Child>();
         if (!vorla->start(QCoreApplication::applicationDirPath() + "/vorla", {}, env, kde->path("vorla.log")))
             return {};
@@ -476,7 +479,8 @@ TEST_F(KdeDesktop, TheTrayShowsVorlasItemsAndThePopoverOpensAboveTheIcon) {
 // Opened through the item's Activate (no click of X11's: the tray's call
 // over D-Bus), the popover closes as a popover does: at a click elsewhere on
 // the desktop (a native Wayland window, which X11 programs never see a click
-// in), at Escape, and at a click on its item.
+// in), at Escape, and at a click on its item; the next Activate, right after
+// the close has shown, opens it again.
 TEST_F(KdeDesktop, APopoverOpenedThroughActivateClosesAtAClickElsewhereEscapeOrItsItem) {
     const QString item = vorlaInTheTray();
     ASSERT_FALSE(item.isEmpty());
@@ -495,15 +499,12 @@ TEST_F(KdeDesktop, APopoverOpenedThroughActivateClosesAtAClickElsewhereEscapeOrI
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        // Vorla answers Activate once the popover is shown; one that comes
-        // right after the popover closed is taken for the click that closed
-        // it, and ignored: then the tray's call is made again.
-        bool shown = false;
-        for (int tries = 0; tries < 3 && !shown; ++tries) {
-            ASSERT_TRUE(activate(item, icon.center()));
-            shown = settledPopover(5000).has_value();
-        }
-        ASSERT_TRUE(shown) << "no popover appeared";
+        // One call, as the tray makes one for each click, however soon it
+        // follows the last close: it opens the closed popover. (Qt's word
+        // that the last showing lost the focus, 100 ms late, must not close
+        // the new one.)
+        ASSERT_TRUE(activate(item, icon.center()));
+        ASSERT_TRUE(settledPopover()) << "no popover appeared: " << kde->log("vorla").right(3000).toStdString();
         ASSERT_TRUE(row.close()) << why;
         EXPECT_TRUE(waitUntil([&] { return !popoverWindow(); }, 30000)) << "the popover stayed";
         EXPECT_TRUE(vorla->running());
