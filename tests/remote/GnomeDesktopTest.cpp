@@ -137,7 +137,8 @@ protected:
         const QString text = QStringLiteral("Vorla Typed ÜBER! grüße 7");
         phone.control({{"t", "text"}, {"s", text}});
         EXPECT_TRUE(windowSays([&](const QByteArray& l) { return l == "text " + text.toUtf8(); }, 20000))
-            << "the typed text did not arrive whole; the window said last: " << windowSaid.toStdString();
+            << "the typed text did not arrive whole; the window said: " << windowSaid.join(" | ").toStdString()
+            << "; shell log: " << gnome->log().right(1500).toStdString();
         // GNOME sends the pointer as metadata beside the picture, in whole
         // pixels. Where a stream says nothing, the server sends where the
         // phone put the pointer: half a pixel off the pixel grid here.
@@ -161,7 +162,7 @@ protected:
             [&] {
                 return window->waitForLineWhere(
                     [&](const QByteArray& l) {
-                        windowSaid = l;
+                        windowSaid << QString::fromUtf8(l);
                         return match(l);
                     },
                     10);
@@ -178,7 +179,7 @@ protected:
     std::unique_ptr<PortalLink> link;
     std::unique_ptr<ScreenServer> server;
     QTemporaryDir windowLog;
-    QByteArray windowSaid;  // its last line
+    QStringList windowSaid;  // its lines, keys and focus changes among them
     std::unique_ptr<Child> window;
 };
 

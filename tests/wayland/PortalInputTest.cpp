@@ -23,14 +23,16 @@ const QStringList kNotify = {"RemoteDesktop.NotifyPointerMotion", "RemoteDesktop
                              "RemoteDesktop.NotifyPointerButton", "RemoteDesktop.NotifyPointerAxisDiscrete",
                              "RemoteDesktop.NotifyPointerAxis",   "RemoteDesktop.NotifyKeyboardKeysym"};
 
-// GNOME's idle monitor on the rig's bus: where it answers, the sink is on
-// GNOME. It says the desktop has been idle for no time at all, so every
-// event sent counts as handled. It answers on a thread of its own, while the
-// sink's thread waits for it.
+// GNOME's idle monitor on the rig's bus: where it is, the sink is on GNOME.
+// It says the desktop has been idle for no time at all, so every event sent
+// counts as handled. It answers on a thread of its own, while the sink's
+// thread waits for it; as a shell too busy to answer does, it leaves the
+// first `unanswered` questions without an answer.
 class IdleMonitor {
 public:
-    explicit IdleMonitor(const QString& address)
-        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("vorla-test-idle-monitor"))) {
+    IdleMonitor(const QString& address, int unanswered)
+        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("vorla-test-idle-monitor"))),
+          m_object(unanswered) {
         m_thread.start();
         m_object.moveToThread(&m_thread);
         ok = m_bus.registerVirtualObject(kPath, &m_object) &&
@@ -48,30 +50,59 @@ private:
     static constexpr auto kPath = "/org/gnome/Mutter/IdleMonitor/Core";
     class Object : public QDBusVirtualObject {
     public:
+        explicit Object(int unanswered) : m_unanswered(unanswered) {}
         QString introspect(const QString&) const override { return {}; }
         bool handleMessage(const QDBusMessage& m, const QDBusConnection& bus) override {
             if (m.member() != QLatin1String("GetIdletime")) return false;
+            if (m_unanswered > 0) {
+                --m_unanswered;
+                return true;
+            }
             bus.send(m.createReply(QVariant::fromValue(quint64(0))));
             return true;
         }
+
+    private:
+        int m_unanswered;
     };
     QDBusConnection m_bus;
     QThread m_thread;
     Object m_object;
 };
 
+// A sink whose desktop handles its calls in order, as GNOME's own session
+// does, so that a key's press goes without waiting for its answer; a busy
+// desktop, it answers each key's release `stallMs` late on the rig's clock.
+class InOrderInput : public PortalInput {
+public:
+    InOrderInput(QDBusConnection bus, Target target, qint64& clock)
+        : PortalInput(std::move(bus), std::move(target)), m_clock(clock) {}
+    int stallMs = 0;
+
+protected:
+    void notify(const QString& method, const QVariantList& args) override {
+        PortalInput::notify(method, args);
+        if (method == QLatin1String("NotifyKeyboardKeysym") && args.value(1).toUInt() == 0) m_clock += stallMs;
+    }
+    bool handledInOrder() const override { return true; }
+
+private:
+    qint64& m_clock;
+};
+
 // A started portal session on a 1280 x 720 monitor (node 77), and the input
-// sink on it; `gnome`: with GNOME's idle monitor.
+// sink on it; `gnome`: with GNOME's idle monitor, which leaves its first
+// `unanswered` questions unanswered; `inOrder`: the sink is an InOrderInput.
 class InputRig {
 public:
-    explicit InputRig(QJsonObject extra = {}, bool gnome = false) {
+    explicit InputRig(QJsonObject extra = {}, bool gnome = false, int unanswered = 0, bool inOrder = false) {
         QJsonObject config{{"pipewire_socket", m_socket.path()},
                            {"streams", QJsonArray{QJsonObject{{"node", 77}, {"size", QJsonArray{1280, 720}}}}}};
         for (auto it = extra.begin(); it != extra.end(); ++it) config.insert(it.key(), it.value());
         m_portal = std::make_unique<FakePortal>(config);
         if (!m_portal->skipReason().isEmpty()) return;
         if (gnome) {
-            m_idle = std::make_unique<IdleMonitor>(m_portal->address());
+            m_idle = std::make_unique<IdleMonitor>(m_portal->address(), unanswered);
             if (!m_idle->ok) {
                 m_error = "the idle monitor did not start";
                 return;
@@ -83,9 +114,11 @@ public:
             m_error = "the session did not start: " + r.problemText();
             return;
         }
-        input = std::make_unique<PortalInput>(
-            m_portal->client(),
-            PortalInput::Target{m_session->sessionHandle(), r.streams[0].node, r.streams[0].size, r.devices});
+        const PortalInput::Target target{m_session->sessionHandle(), r.streams[0].node, r.streams[0].size, r.devices};
+        if (inOrder)
+            input = std::make_unique<InOrderInput>(m_portal->client(), target, now);
+        else
+            input = std::make_unique<PortalInput>(m_portal->client(), target);
         input->setClock([this] { return now; });
         // A pause passes on the rig's clock, and is noted after the calls before it.
         input->setPause([this](int ms) {
@@ -347,6 +380,35 @@ TEST(PortalInput, OnGnomeModifiersAreHeldAndKeysAreNot) {
     rig.received();
     ASSERT_EQ(rig.pauseMs.size(), 1);
     EXPECT_LE(rig.pauseMs[0], PortalInput::defaultRepeatDelayMs / 3);
+}
+
+// A busy shell may not answer its idle monitor's questions in time: the
+// sink is on GNOME all the same, primes the keyboard (a question left
+// unanswered does not count as the priming handled) and holds the Shift of
+// a capital. Before, the first question decided it was no GNOME, and the
+// first characters of the session were lost.
+TEST(PortalInput, OnABusyGnomeTheKeyboardIsStillPrimedAndCapitalsShifted) {
+    INPUT_RIG(rig, QJsonObject{}, true, 2);
+    rig.send(R"({"t":"text","s":"V"})");
+    EXPECT_EQ(rig.received().join(" | ").toStdString(),
+              "key 0xffe3 1 | key 0xffe3 0 | key 0xffe1 1 | key 0x76 1 | key 0x76 0 | key 0xffe1 0");
+}
+
+// A key sent without waiting has reached the desktop only once the call
+// after it is answered. A busy shell that answers a capital's release late
+// must not get the Shift's release right after it: the capital still waits
+// in the shell's input method, and would reach the window unshifted.
+TEST(PortalInput, OnABusyGnomeAModifierOutlastsTheKeysUnderItAsTheyAreHandled) {
+    INPUT_RIG(rig, QJsonObject{}, true, 0, true);
+    auto& slow = static_cast<InOrderInput&>(*rig.input);
+    rig.send(R"({"t":"key","k":"escape"})");  // primed
+    rig.received();
+    rig.showPauses = true;
+    rig.now += 10000;
+    slow.stallMs = 400;
+    rig.send(R"({"t":"text","s":"Vb"})");
+    EXPECT_EQ(rig.received().join(" | ").toStdString(),
+              "key 0xffe1 1 | key 0x76 1 | key 0x76 0 | pause | key 0xffe1 0 | key 0x62 1 | key 0x62 0");
 }
 
 // The layout GNOME types with comes from its input sources (the most

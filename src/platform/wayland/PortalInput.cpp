@@ -56,8 +56,7 @@ void PortalInput::prepare() {
 
 void PortalInput::prepareNow() {
     if (m_stopped || m_quitting) return;
-    if (!m_gnome) m_gnome = idleMs().has_value();
-    if (!*m_gnome) return;
+    if (!onGnome()) return;
     m_primedAhead = true;
     // Only the keyboard: a motion now would make the stream's first buffer
     // one of the pointer alone, which a stream of pointer updates only sends.
@@ -173,7 +172,8 @@ bool PortalInput::keyboardAllowed() const { return !m_stopped && (m_target.devic
 
 namespace {
 constexpr int kNotifyAnswerMs = 1000;
-}
+constexpr int kBusAnswerMs = 5000;
+}  // namespace
 
 void PortalInput::notify(const QString& method, const QVariantList& args) {
     QDBusMessage msg = QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service),
@@ -264,6 +264,22 @@ void PortalInput::handle(const InputEvent& e) {
     releaseModifiers();
 }
 
+bool PortalInput::onGnome() {
+    if (m_gnome) return *m_gnome;
+    // Asked of the bus, which answers at once: a busy shell, drawing its
+    // screen in software, can take longer than a call's bound to answer
+    // anything itself, and priming would then be left out.
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    msg << QString::fromLatin1(Mutter::idleMonitorService);
+    const QDBusMessage reply = m_bus.call(msg, QDBus::Block, kBusAnswerMs);
+    // Unanswered: asked again before the next event.
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    m_gnome = reply.arguments().first().toBool();
+    return *m_gnome;
+}
+
 std::optional<qint64> PortalInput::idleMs() {
     QDBusMessage msg = QDBusMessage::createMethodCall(
         QString::fromLatin1(Mutter::idleMonitorService), QString::fromLatin1(Mutter::idleMonitorPath),
@@ -279,8 +295,9 @@ bool PortalInput::waitHandled(qint64 sentMs) {
     while (!m_stopped && !m_quitting && now() - sentMs < bound) {
         const qint64 asked = now();
         const std::optional<qint64> idle = idleMs();
-        // Idle for less time than since the event was sent: GNOME handled it.
-        if (!idle || *idle < asked - sentMs) return true;
+        // Idle for less time than since the event was sent: GNOME handled
+        // it. No answer in time says nothing either way.
+        if (idle && *idle < asked - sentMs) return true;
         sleep(10);
     }
     return false;
@@ -290,7 +307,7 @@ void PortalInput::waitQuiet() {
     const qint64 start = now();
     while (!m_stopped && !m_quitting && now() - start < waitMs()) {
         const std::optional<qint64> idle = idleMs();
-        if (!idle || *idle >= quietMs) return;
+        if (idle && *idle >= quietMs) return;
         sleep(10);
     }
 }
@@ -298,9 +315,9 @@ void PortalInput::waitQuiet() {
 bool PortalInput::prime(bool& primed, const char* device, int attempts, const std::function<void()>& send) {
     if (primed) return true;
     // Only GNOME's devices need it, and only there can we see it handled.
-    if (!m_gnome) m_gnome = idleMs().has_value();
-    if (!*m_gnome) {
-        primed = true;
+    if (!onGnome()) {
+        // Undecided (the bus did not answer) is asked again next time.
+        if (m_gnome) primed = true;
         return true;
     }
     // A priming event that was dropped leaves the idle time running: it is
@@ -403,9 +420,18 @@ void PortalInput::key(quint32 keysym, bool isDown, bool answered) {
     if (!keyboardAllowed()) return;
     // The next call goes right after this one, and is handled after it.
     m_sendOnly = !answered && handledInOrder();
+    const bool waited = !m_sendOnly;
     notify(QStringLiteral("NotifyKeyboardKeysym"), {int(keysym), uint(isDown ? 1 : 0)});
     m_sendOnly = false;
-    if (isDown) m_lastPressMs = now();
+    // A press sent without waiting has reached the desktop once the call
+    // after it is answered: the waits after a press count from then. A busy
+    // shell answers late, and its input method passes the key on later
+    // still.
+    if (isDown || (waited && m_pressUnanswered)) m_lastPressMs = now();
+    if (isDown)
+        m_pressUnanswered = !waited;
+    else if (waited)
+        m_pressUnanswered = false;
     if (isDown && !m_heldKeys.contains(keysym))
         m_heldKeys << keysym;
     else if (!isDown)

@@ -27,18 +27,19 @@
 // for at most a third of the repeat delay.
 // GNOME's new virtual devices drop the first events they get: the first tap
 // or the first characters of every new session went missing. So, where
-// GNOME's idle monitor is on the bus, each device is primed with a harmless
-// event (a Control tap; a motion to where the pointer's first event goes)
-// and GNOME is watched until it has handled it (its idle time starts
-// again); one not handled
-// within primeWaitMs (longer while the desktop answers slowly) is sent
-// again, primeAttempts times at most. prepare() primes the keyboard on a
-// thread of its own as soon as the session has started, while the phone is
-// still getting its first picture; the first key waits only while that is
-// still going on, and primes once more should GNOME not have been seen
-// handling it. The pointer (and, without prepare(), the keyboard) is primed
-// before its first event: a motion at the session's start would make the
-// stream's first buffer one of the pointer alone.
+// GNOME's idle monitor is on the bus (asked of the bus: a busy shell may not
+// answer in time), each device is primed with a harmless event (a Control
+// tap; a motion to where the pointer's first event goes) and GNOME is
+// watched until it has handled it (its idle time starts again; a question
+// left unanswered tells nothing); one not handled within primeWaitMs
+// (longer while the desktop answers slowly) is sent again, primeAttempts
+// times at most. prepare() primes the keyboard on a thread of its own as
+// soon as the session has started, while the phone is still getting its
+// first picture; the first key waits only while that is still going on, and
+// primes once more should GNOME not have been seen handling it. The pointer
+// (and, without prepare(), the keyboard) is primed before its first event: a
+// motion at the session's start would make the stream's first buffer one of
+// the pointer alone.
 //
 // One thread at a time: the screen server's input thread.
 
@@ -169,6 +170,9 @@ private:
     int holdMs() const;
     void sleep(int ms);
     bool gnome() const { return m_gnome.value_or(false); }
+    // Whether GNOME's idle monitor is on the bus, decided once the bus has
+    // answered; false until then.
+    bool onGnome();
     qint64 now() const;
     // Primes a device (see above) unless it was, `attempts` times at most;
     // false when GNOME was not seen handling it.
@@ -221,10 +225,11 @@ private:
     int m_clicks = 0;
     qint64 m_lastUpMs = -1;
     double m_carryX = 0, m_carryY = 0;
-    qint64 m_lastPressMs = -1;  // when the last key press was answered
+    qint64 m_lastPressMs = -1;       // when the last key press was answered
+    bool m_pressUnanswered = false;  // it went without waiting, and no call after it was answered yet
     bool m_keyboardPrimed = false;
     bool m_pointerPrimed = false;
-    std::optional<bool> m_gnome;     // GNOME's idle monitor answers
+    std::optional<bool> m_gnome;     // GNOME's idle monitor is on the bus
     qint64 m_slowestUs = 0;          // the slowest recent answer, fading by an eighth a call
     bool m_sendOnly = false;         // the next call goes without waiting for its answer
     QList<quint32> m_modifiersHeld;  // gnomeTap()'s, in pressing order
