@@ -66,6 +66,15 @@ QStringList names(const StatusBarController& c) {
     return out;
 }
 
+// Shows `popover` with a 200 x 150 content under an icon at (300, 5).
+void showSample(Popover& popover) {
+    auto* content = new QWidget;
+    content->setFixedSize(200, 150);
+    popover.setContent(content);
+    popover.showAt(QRect(300, 5, 1, 1));
+    QCoreApplication::processEvents();
+}
+
 }  // namespace
 
 TEST_F(StatusBar, ItemsAndPanelNeedsFollowTheStoredSettings) {
@@ -556,11 +565,7 @@ TEST(Popover, OpensOffThePanelAndStaysInsideTheFreeArea) {
 
 TEST(Popover, ShowsAtTheAnchorItIsGiven) {
     Popover popover;
-    auto* content = new QWidget;
-    content->setFixedSize(200, 150);
-    popover.setContent(content);
-    popover.showAt(QRect(300, 5, 1, 1));
-    QCoreApplication::processEvents();
+    showSample(popover);
     EXPECT_EQ(popover.anchor(), QRect(300, 5, 1, 1));
     QScreen* screen = QGuiApplication::screenAt(QPoint(300, 5));
     ASSERT_NE(screen, nullptr);
@@ -609,11 +614,7 @@ TEST(Popover, EscapeInAnyOfVorlasWindowsClosesIt) {
         window.resize(200, 100);
         window.show();
         Popover popover;
-        auto* content = new QWidget;
-        content->setFixedSize(200, 150);
-        popover.setContent(content);
-        popover.showAt(QRect(300, 5, 1, 1));
-        QCoreApplication::processEvents();
+        showSample(popover);
         ASSERT_TRUE(popover.isShown());
         QTest::keyClick(&window, Qt::Key_A);
         EXPECT_TRUE(popover.isShown()) << "other keys go where they went";
@@ -668,11 +669,7 @@ TEST(Popover, AManagedPopoverClosesOnlyWhenTheXServerTakesItsFocus) {
         SCOPED_TRACE(c.name);
         FocusedPopover popover(c.kind);
         ASSERT_EQ(popover.isManaged(), c.kind == Popover::Kind::managed);
-        auto* content = new QWidget;
-        content->setFixedSize(200, 150);
-        popover.setContent(content);
-        popover.showAt(QRect(300, 5, 1, 1));
-        QCoreApplication::processEvents();
+        showSample(popover);
         ASSERT_TRUE(popover.isShown());
         for (const Step step : c.steps) {
             switch (step) {
