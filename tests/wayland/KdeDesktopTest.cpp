@@ -588,7 +588,7 @@ TEST_F(KdeDesktop, AViewerGetsTheDesktopsPictureWithNoDialog) {
     control = true;
     granted = true;
     startLink();
-    // How each start ended, from the link's own signal: a failed start is
+    // How the start ended, from the link's own signal: a failed start is
     // followed at once by idle, when the server lets go of the link, which a
     // poll can miss.
     std::optional<PortalLink::State> outcome;
@@ -598,26 +598,14 @@ TEST_F(KdeDesktop, AViewerGetsTheDesktopsPictureWithNoDialog) {
         if (!outcome && (s.phase == PortalLink::Phase::started || s.phase == PortalLink::Phase::ended)) outcome = s;
     });
     ASSERT_TRUE(startServer());
-    // KDE's portal has been seen to end a session before it started (once,
-    // in a whole run): the phone is then told why and closed, as a person's
-    // would be, and a second phone gets a session of its own. What the portal
-    // said goes to the test's output.
-    std::unique_ptr<remotetest::TestPhone> phone;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        SCOPED_TRACE(testing::Message() << "phone " << attempt);
-        outcome.reset();
-        phone = viewer();
-        ASSERT_TRUE(phone) << server->problem().toStdString();
-        EXPECT_FALSE(kde->answerDialog(4000)) << "the desktop asked";
-        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 60000))
-            << "the portal never answered: " << kde->log("portal-kde").right(600).toStdString();
-        if (outcome->phase == PortalLink::Phase::started) break;
-        std::cerr << "session " << attempt << " ended before it started: " << outcome->problem.toStdString()
-                  << "\nKDE's portal said: " << kde->log("portal-kde").right(600).toStdString() << "\n";
-        EXPECT_TRUE(phone->waitClosed()) << "the phone was not told";
-    }
+    auto phone = viewer();
+    ASSERT_TRUE(phone) << server->problem().toStdString();
+    EXPECT_FALSE(kde->answerDialog(4000)) << "the desktop asked";
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 60000))
+        << "the portal never answered: " << kde->log("portal-kde").right(600).toStdString();
     ASSERT_EQ(outcome->phase, PortalLink::Phase::started)
-        << outcome->problem.toStdString() << kde->log("portal-kde").right(600).toStdString();
+        << "the session ended before it started: " << outcome->problem.toStdString()
+        << "; KDE's portal said: " << kde->log("portal-kde").right(600).toStdString();
     // Decided from the machine, before the picture is waited for.
     if (!wayland_test::hasRenderNode())
         GTEST_SKIP() << "no DRM render node (/dev/dri/renderD*): KWin 5.27 puts a picture into a screen cast only "
