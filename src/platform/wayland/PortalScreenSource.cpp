@@ -4,7 +4,6 @@
 #include "platform/Log.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMutexLocker>
 #include <QThread>
 #include <algorithm>
@@ -97,8 +96,7 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
         return Failure{QStringLiteral("Could not capture the screen: %1").arg(error), false};
     }
     clock.restart();
-    QFile loadavg(QStringLiteral("/proc/loadavg"));
-    const double load = loadavg.open(QIODevice::ReadOnly) ? KernelCounters::parseLoadavg(loadavg.readAll())[0] : 0.0;
+    const double load = KernelCounters::parseLoadavg(KernelCounters::readFile(QStringLiteral("/proc/loadavg")))[0];
     const int pointerOnlyWait = pointerOnlyWaitMs(load, QThread::idealThreadCount());
     auto ready = [this, pointerOnlyWait] {
         QMutexLocker g(&m_lock);
