@@ -9,7 +9,8 @@
 #
 # The build's own program installs the package (vorla --install-package), with
 # every check the updater makes: checksum, safe unpacking, identifier, links
-# that stay inside, and a program that answers as the package's version.
+# that stay inside, a program that answers as the package's version, and an
+# application library that loads and was built as that version.
 # Before that, the Debian packages Vorla needs to run (the run list of
 # scripts/deps.sh) must be there: missing ones are named with the command
 # that installs them, and nothing is installed.
@@ -22,7 +23,7 @@ from=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --from) from="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) package="$1"; shift ;;
   esac
 done

@@ -39,6 +39,18 @@ void raiseOpenFileLimit() {
 }
 }  // namespace
 
+// What this library was built as (see platform/ApplicationLibrary.h); set per
+// library by CMake, with the defaults AppVersion gives a build without them.
+#ifndef VORLA_APPLICATION_VERSION
+#define VORLA_APPLICATION_VERSION "0.0.0"
+#endif
+#ifndef VORLA_APPLICATION_BUILD
+#define VORLA_APPLICATION_BUILD "1"
+#endif
+extern "C" __attribute__((visibility("default"))) const char* vorla_application_version() {
+    return "Vorla " VORLA_APPLICATION_VERSION " (build " VORLA_APPLICATION_BUILD ")";
+}
+
 // The application, which the launcher `vorla` (launcher/Launcher.cpp) calls
 // with its own command line; see platform/ApplicationLibrary.h.
 extern "C" __attribute__((visibility("default"))) int vorla_application_main(int argc, char** argv) {

@@ -16,7 +16,8 @@ ShellRun run(const QString& path, const QStringList& arguments, int timeoutMs, b
     if (ownGroup) proc.setChildProcessModifier([] { ::setpgid(0, 0); });
     proc.setProgram(path);
     proc.setArguments(arguments);
-    proc.setStandardErrorFile(QProcess::nullDevice());
+    // The isolated run keeps what the program says went wrong; shell() does not.
+    if (!ownGroup) proc.setStandardErrorFile(QProcess::nullDevice());
     proc.setInputChannelMode(QProcess::ForwardedInputChannel);
     proc.start(QIODevice::ReadOnly);
     if (!proc.waitForStarted(5000)) {
@@ -27,6 +28,12 @@ ShellRun run(const QString& path, const QStringList& arguments, int timeoutMs, b
     const pid_t group = pid_t(proc.processId());
 
     QByteArray out;
+    QByteArray err;
+    constexpr qsizetype errorLimit = 4096;
+    const auto readErrors = [&] {
+        const QByteArray more = proc.readAllStandardError();
+        if (err.size() < errorLimit) err += more.left(errorLimit - err.size());
+    };
     QElapsedTimer clock;
     clock.start();
     // Drain the pipe while the program runs, so large outputs never stall it.
@@ -46,13 +53,16 @@ ShellRun run(const QString& path, const QStringList& arguments, int timeoutMs, b
         }
         proc.waitForReadyRead(wait);
         out += proc.readAllStandardOutput();
+        readErrors();
     }
     out += proc.readAllStandardOutput();
+    readErrors();
     // What the program left running goes with it. The group's id stays
     // reserved while any member lives, so this reaches no other process.
     if (ownGroup) ::kill(-group, SIGKILL);
     auto decode = QStringDecoder(QStringDecoder::Utf8);
     result.output = decode(out);
+    result.errors = QString::fromUtf8(err);
     return result;
 }
 }  // namespace

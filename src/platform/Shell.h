@@ -18,6 +18,7 @@ QString shell(const QString& path, const QStringList& arguments, int timeoutMs =
 // What a program run by `shellIsolated` did.
 struct ShellRun {
     QString output;
+    QString errors;  // standard error, its first 4 KiB
     bool started = false;
     bool timedOut = false;  // ended by the time limit
 };
@@ -25,4 +26,5 @@ struct ShellRun {
 // As shell(), for programs not trusted to end cleanly (a downloaded update's):
 // the program runs in a process group of its own, and when it ends or its time
 // is up the whole group is killed, so nothing it started outlives the run.
+// Standard error is kept apart (`errors`) rather than discarded.
 ShellRun shellIsolated(const QString& path, const QStringList& arguments, int timeoutMs);

@@ -379,6 +379,10 @@ const Lang::Row kRows[] = {
      "Program versi baru tak laporkan versinya dalam masa. Update ditolak."},
     {"The new version's program reports a different version than its package. Update rejected.",
      "Program versi baru laporkan versi lain daripada pakejnya. Update ditolak."},
+    {"The new version's application library does not load or is not Vorla's. Update rejected.",
+     "Pustaka aplikasi versi baru tak dapat dimuatkan atau bukan milik Vorla. Update ditolak."},
+    {"The new version's application library was built as a different version than its package. Update rejected.",
+     "Pustaka aplikasi versi baru dibina sebagai versi lain daripada pakejnya. Update ditolak."},
     {"No permission to replace the app here. The new version was opened in your file manager - install it with "
      "scripts/install.sh or move it to ~/.local/opt.",
      "Tiada kebenaran untuk ganti aplikasi di sini. Versi baru dah dibuka dalam pengurus fail awak - pasang dengan "

@@ -57,7 +57,7 @@ Unpacked unpackAndCheck(const QString& package, const QString& workFolder, const
     const QFileInfo program(bundle + QStringLiteral("/Contents/bin/vorla"));
     if (!program.isFile() || program.isSymLink()) return refuse(QStringLiteral("no program Contents/bin/vorla"));
     // The program answers --version without its application library, so the
-    // library's presence is checked here.
+    // library's presence is checked here (and its loading by answersAsItsVersion).
     const QFileInfo library(bundle + QStringLiteral("/Contents/bin/") + QLatin1String(ApplicationLibrary::fileName));
     if (!library.isFile() || library.isSymLink())
         return refuse(QStringLiteral("no application library Contents/bin/") +
@@ -81,22 +81,43 @@ QCoro::Task<VersionAnswer> answersAsItsVersion(QString bundle, AppVersion::Bundl
     const QString expected = QStringLiteral("Vorla %1 (build %2)").arg(info.version.trimmed(), info.build.trimmed());
     // What any Vorla's --version says, whatever its version.
     static const QRegularExpression aVersion(QStringLiteral("^Vorla .+ \\(build .+\\)$"));
+    const QString program = bundle + QStringLiteral("/Contents/bin/vorla");
     // Started outside the awaiting expression: no temporary with a destructor lives across the suspension.
     // A package's program is not trusted to end cleanly: what it starts ends with it.
-    QFuture<ShellRun> running = Async::run([program = bundle + QStringLiteral("/Contents/bin/vorla"), timeoutMs] {
-        return shellIsolated(program, {QStringLiteral("--version")}, timeoutMs);
-    });
-    const ShellRun answer = co_await running;
-    const QString told = answer.output.trimmed();
+    QFuture<ShellRun> running =
+        Async::run([program, timeoutMs] { return shellIsolated(program, {QStringLiteral("--version")}, timeoutMs); });
+    ShellRun answer = co_await running;
+    QString told = answer.output.trimmed();
     if (info.version.trimmed().isEmpty() || info.build.trimmed().isEmpty())
         co_return VersionAnswer{3, QStringLiteral("Info.json lacks a version or build")};
     if (!answer.started) co_return VersionAnswer{3, QStringLiteral("the program could not be started")};
     if (answer.timedOut)
         co_return VersionAnswer{
             6, QStringLiteral("the program timed out after %1 ms without telling its version").arg(timeoutMs)};
+    if (told != expected)
+        co_return VersionAnswer{
+            aVersion.match(told).hasMatch() ? 7 : 3,
+            QStringLiteral("the program answered \"%1\", not \"%2\"").arg(told.left(200), expected)};
+
+    // The program answers --version from Info.json alone; the application
+    // library it runs must load here, every symbol bound, and tell the same
+    // version and build from what it was built as.
+    running = Async::run([program, timeoutMs] {
+        return shellIsolated(program, {QLatin1String(ApplicationLibrary::versionSwitch)}, timeoutMs);
+    });
+    answer = co_await running;
+    told = answer.output.trimmed();
+    if (answer.timedOut)
+        co_return VersionAnswer{
+            6,
+            QStringLiteral("the application library timed out after %1 ms without telling its version").arg(timeoutMs)};
     if (told == expected) co_return VersionAnswer{};
-    co_return VersionAnswer{aVersion.match(told).hasMatch() ? 7 : 3,
-                            QStringLiteral("the program answered \"%1\", not \"%2\"").arg(told.left(200), expected)};
+    if (aVersion.match(told).hasMatch())
+        co_return VersionAnswer{
+            9, QStringLiteral("the application library was built as \"%1\", not \"%2\"").arg(told.left(200), expected)};
+    const QString said = answer.errors.trimmed().isEmpty() ? told : answer.errors.trimmed();
+    co_return VersionAnswer{8, QStringLiteral("the application library did not load: %1")
+                                   .arg(said.isEmpty() ? QStringLiteral("it said nothing") : said.left(400))};
 }
 
 QCoro::Task<Installed> installFile(QString package, QString destDir) {

@@ -44,7 +44,9 @@ Unpacked unpackAndCheck(const QString& package, const QString& workFolder, const
 
 // The bundle's own program, started without a shell with "--version", answers
 // within `timeoutMs` with the version and build of the bundle's Info.json, as
-// every Vorla does ("Vorla <version> (build <build>)").
+// every Vorla does ("Vorla <version> (build <build>)"); then, started with
+// "--library-version", it loads its application library, which tells the same
+// line from what it was built as (platform/ApplicationLibrary.h).
 struct VersionAnswer {
     // The error code the user is told (Updater::errorText); 0 when it answered as its version.
     int code = 0;
@@ -53,7 +55,9 @@ struct VersionAnswer {
 };
 // Code 3 for a bundle without a version, a program that does not start or
 // that answers something other than a Vorla's version; 6 for one that tells
-// nothing in time; 7 for one that tells another version or build.
+// nothing in time; 7 for one that tells another version or build; 8 for an
+// application library that does not load or is not Vorla's (`why` has what
+// the loader said); 9 for a library built as another version or build.
 QCoro::Task<VersionAnswer> answersAsItsVersion(QString bundle, AppVersion::BundleInfo info, int timeoutMs);
 inline constexpr int versionTimeoutMs = 10000;
 

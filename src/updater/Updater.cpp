@@ -45,6 +45,13 @@ QString Updater::errorText(int code) {
     case 7:
         return QStringLiteral(
             "The new version's program reports a different version than its package. Update rejected.");
+    case 8:
+        return QStringLiteral(
+            "The new version's application library does not load or is not Vorla's. Update rejected.");
+    case 9:
+        return QStringLiteral(
+            "The new version's application library was built as a different version than its package. Update "
+            "rejected.");
     }
     return {};
 }

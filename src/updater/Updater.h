@@ -42,7 +42,8 @@ public:
     // Installation failures the user is told about: 1 checksum mismatch,
     // 2 not unpacked, 3 no valid Vorla.app, 4 no permission to replace,
     // 5 no checksum file, 6 the new program told no version in time, 7 it
-    // told another version.
+    // told another version, 8 its application library does not load (or is
+    // not Vorla's), 9 the library was built as another version.
     static QString errorText(int code);
 
     // The process's updater, on the process's settings ("update.*").

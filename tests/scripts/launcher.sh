@@ -35,8 +35,33 @@ case "$out" in "Usage: vorla "*"--version"*) ;; *) fail "--help said '$out'" ;; 
 out="$(VORLA_NO_SYSTEM_POLL=1 "$bin/vorla" --selftest 2>&1)" || fail "--selftest failed: $out"
 case "$out" in "cpu "*) ;; *) fail "--selftest said '$out'" ;; esac
 
-rm -f "$bin/${VORLA_LIBRARIES[0]}"
+# --library-version asks the library, which tells what it was built as (the
+# build folder's own version), whatever Info.json says.
 printf '{"identifier":"app.vorla.Vorla","version":"4.5","build":"6"}\n' >"$info"
+built="$("$build/vorla" --version)" || fail "the build's --version failed"
+out="$("$bin/vorla" --library-version)" || fail "--library-version failed"
+[ "$out" = "$built" ] || fail "--library-version said '$out', the build is '$built'"
+
+# A library that is text, empty, or another library altogether: status 127 and why.
+lib="$bin/${VORLA_LIBRARIES[0]}"
+zlib="$( (ldconfig -p 2>/dev/null || /sbin/ldconfig -p) | sed -n 's/^[[:space:]]*libz\.so\.1 (libc6,x86-64) => //p' | head -n 1)"
+for kind in text empty zlib; do
+  rm -f "$lib"
+  case "$kind" in
+    text) printf "This is a text file, long enough to be read as a header, and no library at all.\n" >"$lib"
+      says="invalid ELF header" ;;
+    empty) : >"$lib"; says="file too short" ;;
+    zlib) [ -n "$zlib" ] || continue; cp "$zlib" "$lib"; says="lacks vorla_application_version" ;;
+  esac
+  out="$("$bin/vorla" --library-version 2>&1)"
+  status=$?
+  [ "$status" -eq 127 ] || fail "--library-version with a $kind library ended with $status: $out"
+  case "$out" in "vorla: "*"$says"*) ;; *) fail "--library-version with a $kind library said '$out'" ;; esac
+  # --version still answers from Info.json without it.
+  [ "$("$bin/vorla" --version)" = "Vorla 4.5 (build 6)" ] || fail "--version with a $kind library"
+done
+
+rm -f "$lib"
 out="$("$bin/vorla" --selftest 2>&1)"
 status=$?
 [ "$status" -eq 127 ] || fail "without its library vorla ended with $status: $out"

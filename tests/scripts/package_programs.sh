@@ -31,7 +31,7 @@ for missing in "${everything[@]}"; do
   for p in "${everything[@]}"; do
     [ "$p" = "$missing" ] || ln -s "$build/$p" "$partial/$p"
   done
-  out="$(bash "$src/scripts/package.sh" --from "$partial" --version 1.0.0 --build 1 "$work/out-$missing" 2>&1)" \
+  out="$(bash "$src/scripts/package.sh" --from "$partial" "$work/out-$missing" 2>&1)" \
     && fail "package.sh packaged a build without $missing"
   case "$out" in *"lacks $missing"*) ;; *) fail "package.sh said: $out" ;; esac
   [ ! -e "$work/out-$missing" ] || fail "package.sh wrote a package without $missing"
@@ -41,8 +41,27 @@ for missing in "${everything[@]}"; do
   [ ! -e "$work/home" ] || fail "install.sh wrote into the home without $missing"
 done
 
-# The whole build: the package's programs and libraries are exactly the lists.
-zip="$(bash "$src/scripts/package.sh" --from "$build" --version 1.0.0 --build 1 "$work/out")" || fail "package.sh failed"
+# A build whose application library is no ELF file (text, empty): refused in
+# package.sh's own words, not objcopy's, nothing written.
+for kind in text empty; do
+  partial="$work/not-elf-$kind"
+  mkdir -p "$partial"
+  for p in "${VORLA_PROGRAMS[@]}"; do ln -s "$build/$p" "$partial/$p"; done
+  lib="$partial/${VORLA_LIBRARIES[0]}"
+  if [ "$kind" = text ]; then echo "not a library" >"$lib"; else : >"$lib"; fi
+  out="$(bash "$src/scripts/package.sh" --from "$partial" "$work/out-$kind" 2>&1)" \
+    && fail "package.sh packaged a $kind library"
+  [ "$out" = "package.sh: $lib is not an ELF file (a broken or unfinished build?); nothing packaged" ] \
+    || fail "package.sh said of a $kind library: $out"
+  [ ! -e "$work/out-$kind" ] || fail "package.sh wrote a package of a $kind library"
+done
+
+# The whole build: the package's programs and libraries are exactly the lists,
+# and it says the version the library was built as.
+zip="$(bash "$src/scripts/package.sh" --from "$build" "$work/out")" || fail "package.sh failed"
+told="$("$build/vorla" --library-version)" || fail "the build's library does not load"
+version="$(printf '%s\n' "$told" | sed -n 's/^Vorla \([^ ]*\) (build .*$/\1/p')"
+[ "$zip" = "$work/out/Vorla-$version-update.zip" ] || fail "the library says '$told'; the package is $zip"
 shipped="$(unzip -Z1 "$zip" | sed -n 's|^Vorla.app/Contents/bin/\([^/][^/]*\)$|\1|p' | sort | tr '\n' ' ')"
 wanted="$(printf '%s\n' "${everything[@]}" | sort | tr '\n' ' ')"
 [ "$shipped" = "$wanted" ] || fail "the package holds '$shipped', not '$wanted'"

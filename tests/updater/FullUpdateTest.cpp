@@ -35,9 +35,10 @@ QStringList elfSections(const QString& path) {
 }
 }  // namespace
 
-// The whole road: the build packaged twice (only the version raised), the
-// first installed under a temporary HOME whose path needs quoting, then
-// updated from the loopback host and started again as the new version.
+// The whole road: the build packaged, and the same build with its library
+// built as 9.9.9 packaged; the first installed under a temporary HOME whose
+// path needs quoting, then updated from the loopback host and started again
+// as the new version.
 TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
     const QString buildDir = QCoreApplication::applicationDirPath();
     if (!QFileInfo(buildDir + "/vorla").isExecutable()) GTEST_SKIP() << "the vorla program is not built";
@@ -55,9 +56,15 @@ TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
     const Outcome first =
         runIn(env, "/bin/bash", {source + "/scripts/package.sh", "--from", buildDir, root.filePath("v1")});
     ASSERT_EQ(first.code, 0) << first.out.toStdString();
+    // The next version: the same programs beside the application library built as 9.9.9. Copies, not
+    // links: vorla loads the library beside the file it was started as.
+    const QString nextBuild = root.filePath("build-9.9.9");
+    QDir().mkpath(nextBuild);
+    for (const QString& from :
+         {buildDir + "/vorla", buildDir + "/vorla-idle-sleep", buildDir + "/version-9.9.9/libvorla-application.so"})
+        ASSERT_TRUE(QFile::copy(from, nextBuild + "/" + QFileInfo(from).fileName())) << from.toStdString();
     const Outcome second =
-        runIn(env, "/bin/bash",
-              {source + "/scripts/package.sh", "--from", buildDir, "--version", "9.9.9", root.filePath("v2")});
+        runIn(env, "/bin/bash", {source + "/scripts/package.sh", "--from", nextBuild, root.filePath("v2")});
     ASSERT_EQ(second.code, 0) << second.out.toStdString();
     const QString package = second.out.trimmed();
     ASSERT_TRUE(package.endsWith("/Vorla-9.9.9-update.zip")) << package.toStdString();
@@ -120,6 +127,8 @@ TEST(FullUpdate, AnInstalledCopyUpdatesItselfAndRelaunchesAsTheNewVersion) {
     ASSERT_TRUE(waitUntil([&] { return readAll(log).contains("Vorla 9.9.9 (build"); }, 30000))
         << readAll(log).constData();
     EXPECT_TRUE(runIn(env, program, {"--version"}).out.startsWith("Vorla 9.9.9 (build"));
+    // The installed copy runs the library of the new version, not only its Info.json.
+    EXPECT_TRUE(runIn(env, program, {"--library-version"}).out.startsWith("Vorla 9.9.9 (build"));
     EXPECT_TRUE(waitUntil(
         [&] {
             return QDir(home + "/.local/opt").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) ==

@@ -1,3 +1,4 @@
+#include "BadLibraries.h"
 #include "HostilePackages.h"
 #include "UpdaterTestSupport.h"
 #include "platform/Crypto.h"
@@ -63,6 +64,10 @@ struct ScriptRig {
         return runIn(env, "/bin/bash",
                      {QStringLiteral(VORLA_SOURCE_DIR) + "/scripts/install.sh", "--from", buildDir, package});
     }
+    // What install.sh runs, run by hand.
+    Outcome installPackage(const QString& package) const {
+        return runIn(env, buildDir + "/vorla", {"--install-package", package, opt});
+    }
     QString installedInfo() const { return QString::fromUtf8(readAll(opt + "/Vorla.app/Contents/Info.json")); }
     static QStringList entries(const QString& dir) {
         return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -111,6 +116,48 @@ TEST(InstallScript, RefusesEveryPackageTheUpdaterRefuses) {
         EXPECT_EQ(ScriptRig::entries(rig.opt), QStringList{"Vorla.app"});
         EXPECT_EQ(ScriptRig::entries(rig.tmp), QStringList());
         EXPECT_TRUE(readAll(rig.root.filePath("home/share/applications/vorla.desktop")).contains("Contents/bin/vorla"));
+    }
+}
+
+// A package whose library does not load, or was built as another version,
+// passes every other check: refused through install.sh and through
+// vorla --install-package alike, saying why, with the copy left as it was.
+// The build itself, packaged as what it is, installs and its library loads.
+TEST(InstallScript, RefusesALibraryThatDoesNotLoadOrIsAnotherVersion) {
+    ScriptRig rig;
+    const QList<BadLibraryPackage> cases = badLibraryPackages();
+    if (!rig.haveProgram() || cases.isEmpty())
+        GTEST_SKIP() << "the vorla program or its library is not built, or there is no zlib";
+    struct Way {
+        const char* name;
+        Outcome (ScriptRig::*run)(const QString&) const;
+    };
+    const Way ways[] = {{"install.sh", &ScriptRig::install}, {"vorla --install-package", &ScriptRig::installPackage}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        QDir(rig.opt).removeRecursively();
+        rig.installOld();
+        for (int i = 0; i < cases.size(); ++i) {
+            const BadLibraryPackage& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const QString package = rig.package(QString::number(i), c.entries);
+            ASSERT_FALSE(package.isEmpty());
+            const Outcome out = (rig.*way.run)(package);
+            EXPECT_NE(out.code, 0);
+            EXPECT_TRUE(out.out.contains(Updater::errorText(c.code))) << out.out.toStdString();
+            EXPECT_TRUE(out.out.contains(c.says)) << out.out.toStdString();
+            EXPECT_FALSE(out.out.contains("Installed")) << out.out.toStdString();
+            EXPECT_TRUE(rig.installedInfo().contains("\"1.0\""));
+            EXPECT_EQ(ScriptRig::entries(rig.opt), QStringList{"Vorla.app"});
+            EXPECT_EQ(ScriptRig::entries(rig.tmp), QStringList());
+            EXPECT_FALSE(QFileInfo::exists(rig.root.filePath("home/share/applications/vorla.desktop")));
+        }
+        const Outcome out = (rig.*way.run)(rig.package("sound", soundBuildBundle()));
+        ASSERT_EQ(out.code, 0) << out.out.toStdString();
+        EXPECT_TRUE(out.out.contains("Installed " + rig.opt + "/Vorla.app")) << out.out.toStdString();
+        const QString line = QStringLiteral("Vorla %1 (build %2)\n").arg(AppVersion::version(), AppVersion::build());
+        EXPECT_EQ(runIn(rig.env, rig.opt + "/Vorla.app/Contents/bin/vorla", {"--library-version"}).out, line);
+        QFile::remove(rig.root.filePath("home/share/applications/vorla.desktop"));
     }
 }
 

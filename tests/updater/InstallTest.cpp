@@ -1,3 +1,4 @@
+#include "BadLibraries.h"
 #include "HostilePackages.h"
 #include "LogCapture.h"
 #include "UpdaterTestSupport.h"
@@ -247,6 +248,42 @@ TEST(UpdaterInstall, RefusesBadPackagesAndLeavesTheCopyAlone) {
     EXPECT_EQ(rig.u.state().kind, Kind::installing) << rig.u.state().text.toStdString();
 }
 
+// The program answers --version from Info.json without its library: only
+// loading the library shows that it does not load or is another version's.
+// Refused before anything is swapped, with no hand-over; the build itself,
+// packaged as what it is, goes in and its relaunch loads.
+TEST(UpdaterInstall, ALibraryThatDoesNotLoadOrIsAnotherVersionNeverReplacesTheCopy) {
+    const QList<BadLibraryPackage> cases = badLibraryPackages();
+    if (cases.isEmpty()) GTEST_SKIP() << "the vorla program or its library is not built, or there is no zlib";
+    for (const BadLibraryPackage& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRig rig;
+        const QStringList before = rig.outsideTmp();
+        const QByteArray package = zipBytes(c.entries);
+        ASSERT_FALSE(package.isEmpty());
+        rig.offer(package, digestOf(package));
+        LogCapture log("vorla.update");
+        rig.run();
+        EXPECT_EQ(rig.u.state(), Updater::State::error(Updater::errorText(c.code))) << rig.u.state().text.toStdString();
+        EXPECT_EQ(log.count(c.says), 1) << log.lines().join("\n").toStdString();
+        EXPECT_FALSE(rig.handedOver);
+        EXPECT_TRUE(rig.installedInfo().contains("\"1.0\""));
+        EXPECT_EQ(rig.outsideTmp(), before);
+    }
+
+    InstallRig rig;
+    const QByteArray package = zipBytes(soundBuildBundle());
+    rig.offer(package, digestOf(package));
+    const QString relaunch = rig.root.filePath("relaunch.log");
+    rig.u.setHandOver(rig.waiter.processId(), {"--library-version"}, relaunch);
+    rig.run();
+    ASSERT_TRUE(rig.handedOver) << rig.u.state().text.toStdString();
+    rig.waiter.kill();
+    rig.waiter.waitForFinished();
+    const QString line = QStringLiteral("Vorla %1 (build %2)\n").arg(AppVersion::version(), AppVersion::build());
+    EXPECT_TRUE(waitUntil([&] { return readAll(relaunch) == line.toUtf8(); }, 20000)) << readAll(relaunch).constData();
+}
+
 TEST(UpdaterInstall, ACopyThatCannotBeReplacedShowsTheNewOneAndKeepsIt) {
     const QByteArray package = zipBytes(bundleEntries("", "app.vorla.Vorla", "9.0"));
     for (const char* where : {"build tree", "not a bundle"}) {
@@ -279,7 +316,7 @@ TEST(UpdaterInstall, ACopyThatCannotBeReplacedShowsTheNewOneAndKeepsIt) {
 // was shown and how it is installed here.
 TEST(UpdaterInstall, ErrorTextsHaveMalayAndTellHowToInstallByHand) {
     QStringList texts;
-    for (int code = 1; code <= 7; ++code) {
+    for (int code = 1; code <= 9; ++code) {
         SCOPED_TRACE(code);
         EXPECT_NE(Lang::translate(Updater::errorText(code)), Updater::errorText(code));
         EXPECT_FALSE(texts.contains(Updater::errorText(code))) << "two failures read alike";

@@ -61,11 +61,12 @@ inline bool writeZip(const QString& zipPath, const QList<ZipEntry>& entries) {
     return ok;
 }
 
-// A program that answers "--version" as Vorla does, with the version and build of its Info.json.
+// A program that answers "--version" as Vorla does, with the version and build
+// of its Info.json, and "--library-version" as if its library were built so.
 inline QByteArray programAnswering(const QString& version) {
     return QStringLiteral(
-               "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Vorla %1 (build 2)'; "
-               "else echo \"new copy $*\"; fi\n")
+               "#!/bin/sh\ncase \"$1\" in --version|--library-version) echo 'Vorla %1 (build 2)' ;; "
+               "*) echo \"new copy $*\" ;; esac\n")
         .arg(version)
         .toUtf8();
 }
