@@ -9,7 +9,7 @@ namespace ApplicationLibrary {
 
 // The library's file name.
 inline constexpr const char* fileName = "libvorla-application.so";
-// Its exported functions (and nothing else is exported):
+// The functions it exports for the launcher (each marked for export in src/main.cpp):
 // `int vorla_application_main(int argc, char** argv)` runs the application on
 // the launcher's command line and returns its exit status;
 inline constexpr const char* entryPoint = "vorla_application_main";
