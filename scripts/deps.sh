@@ -52,6 +52,8 @@ VORLA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   dbus python3-dbusmock python3-dbus python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 at-spi2-core
   xvfb openbox xdotool x11-xserver-utils unzip iproute2 procps
+  # a real terminal that typed text from the phone must reach exactly (with the GTK entry above)
+  xterm
   pipewire wireplumber gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire
   # the desktops the tests start on their own displays
   sway swaybg xwayland waybar grim wtype xdg-desktop-portal xdg-desktop-portal-wlr

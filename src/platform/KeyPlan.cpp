@@ -41,6 +41,14 @@ quint32 keysymFor(char32_t c) {
     return xkb_utf32_to_keysym(uint32_t(c));
 }
 
+quint32 spareKeysym(quint32 keysym) {
+    constexpr quint32 unicodeBase = 0x01000000;
+    if (keysym < 0x100 || keysym >= unicodeBase) return keysym;
+    const uint32_t c = xkb_keysym_to_utf32(keysym);
+    if (c == 0 || isControl(char32_t(c))) return keysym;
+    return unicodeBase + c;
+}
+
 const QStringList& keyNames() {
     static const QStringList names = [] {
         QStringList out;

@@ -34,6 +34,15 @@ struct Stroke {
 // nothing, except tab (Tab) and line feed and carriage return (Return).
 quint32 keysymFor(char32_t c);
 
+// The keysym a key borrowed for `keysym`'s character is bound to, where the
+// layout has no key for it: its Unicode keysym (0x01000000 + the code point).
+// Toolkits decode the X protocol's old-style keysyms with tables of their own
+// that disagree with libxkbcommon's and with each other (ㅋ, 「, box drawing,
+// ‰, a Greek tonos taken for a dead key), and a Unicode keysym alike. Latin-1
+// keysyms are their code points in every table, and keys (Tab, Return) keep
+// their own: both are answered unchanged.
+quint32 spareKeysym(quint32 keysym);
+
 // The names of the phone's key table, and the keysym of one; 0 for any
 // other name.
 const QStringList& keyNames();

@@ -31,6 +31,9 @@ public:
         QString problem;    // for the person, as the Remote page shows it
         bool retry = true;  // false: trying again cannot help (the session forbids it)
         int retryMs = 0;    // how soon to try again; 0: the pipeline's own pace
+        // The desktop's own dialog waits for the person at the computer to
+        // allow sharing (with retry): `problem` says so.
+        bool asking = false;
     };
 
     virtual ~ScreenSource() = default;

@@ -547,6 +547,13 @@ const Lang::Row kRows[] = {
     {"the screen's stream cannot be opened ({1}).", "strim skrin tak dapat dibuka ({1})."},
     {"the desktop could not start screen sharing ({1} failed).",
      "desktop tak dapat mulakan perkongsian skrin ({1} gagal)."},
+    {"the desktop ended the session before sharing started ({1}).",
+     "desktop menamatkan sesi sebelum perkongsian bermula ({1})."},
+    {"the desktop ended the session before sharing started.", "desktop menamatkan sesi sebelum perkongsian bermula."},
+    {"Waiting for the person at the computer to allow screen sharing.",
+     "Menunggu orang di komputer membenarkan perkongsian skrin."},
+    {"GNOME's own screen sharing did not start. Connect again to try once more.",
+     "Perkongsian skrin GNOME sendiri tak bermula. Sambung semula untuk cuba sekali lagi."},
 
     // Templates, in the order they are tried.
     // One of a counted thing: a placeholder never stands for nothing, so the

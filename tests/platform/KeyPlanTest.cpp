@@ -72,6 +72,31 @@ TEST(KeyPlan, TextNamesAndModifiersBecomeTheSameKeysymsOnEveryPath) {
         EXPECT_EQ(InputEvent::keyNames().contains(QString::fromLatin1(n.name)), n.keysym != 0);
     }
     EXPECT_EQ(InputEvent::keyNames().size(), 14);
+
+    // What a borrowed key is bound to: the Unicode keysym, except where the
+    // keysym is the code point itself or a key.
+    struct Spare {
+        const char* name;
+        char32_t c;
+        quint32 spare;
+    };
+    const Spare spares[] = {
+        {"ASCII", U'a', 0x61},
+        {"Latin-1", U'\u00e9', 0xe9},
+        {"Latin Extended (Aacute's neighbour, legacy 0x1c3)", U'\u0102', 0x1000102},
+        {"Korean ㅋ (legacy Hangul_KHieuKh)", U'\u314b', 0x100314b},
+        {"「 (legacy kana_openingbracket)", U'\u300c', 0x100300c},
+        {"box drawing (legacy horizline)", U'\u2500', 0x1002500},
+        {"‰ (legacy permille)", U'\u2030', 0x1002030},
+        {"Greek dialytika tonos (legacy Greek_accentdieresis)", U'\u0385', 0x1000385},
+        {"the euro sign", U'\u20ac', 0x10020ac},
+        {"a character with a Unicode keysym already", U'\u543e', 0x100543e},
+        {"tab stays Tab", U'\t', 0xff09},
+    };
+    for (const Spare& s : spares) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(KeyPlan::spareKeysym(KeyPlan::keysymFor(s.c)), s.spare);
+    }
     // The phone's command key is Control here.
     EXPECT_EQ(KeyPlan::modifierKeysyms(InputEvent::cmd | InputEvent::ctrl | InputEvent::alt | InputEvent::shift),
               (QList<quint32>{0xffe3, 0xffe1, 0xffe9}));

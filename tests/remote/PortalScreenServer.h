@@ -14,7 +14,9 @@ namespace remotetest {
 
 // Started and listening, or null when it did not listen within 15 s.
 // `silenceMs`: how long a quiet phone is kept.
-inline std::unique_ptr<ScreenServer> portalScreenServer(PortalLink& link, const QString& code, int silenceMs) {
+// `badge`: the viewer badge shows as in the application.
+inline std::unique_ptr<ScreenServer> portalScreenServer(PortalLink& link, const QString& code, int silenceMs,
+                                                        bool badge = false) {
     ScreenServer::Options o;
     o.timings.beatMs = 150;
     o.timings.silenceMs = silenceMs;
@@ -22,7 +24,7 @@ inline std::unique_ptr<ScreenServer> portalScreenServer(PortalLink& link, const 
     o.makeScreen = [l] { return l->screenSource(); };
     o.makeInput = [l] { return l->inputSink(); };
     o.locked = [] { return false; };
-    o.badge = false;
+    o.badge = badge;
     o.loopbackOnly = true;
     auto server = std::make_unique<ScreenServer>(o);
     server->apply(true, code, 0);

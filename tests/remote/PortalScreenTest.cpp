@@ -15,9 +15,11 @@
 #include "remote/RemoteService.h"
 #include "remote/http/RemoteServer.h"
 #include "remote/screen/ScreenServer.h"
+#include "remote/screen/ViewerBadge.h"
 #include "ui/Lang.h"
 
 #include <QImage>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QTcpServer>
@@ -85,8 +87,9 @@ protected:
         };
         lo.loadGrant = [this] { return granted; };
         lo.saveGrant = [this](bool g) { granted = g; };
+        lo.unattended = [this] { return unattended; };
         link = std::make_unique<PortalLink>(lo);
-        server = remotetest::portalScreenServer(*link, code, 5000);
+        server = remotetest::portalScreenServer(*link, code, 5000, badge);
         return server != nullptr;
     }
 
@@ -150,6 +153,8 @@ protected:
     std::unique_ptr<FakePortal> portal;
     QMap<PortalSession::Grant, QString> stored;  // the settings' restore tokens
     bool granted = false;                        // the settings' "remoteScreenGranted"
+    bool unattended = false;                     // screen sharing and remote control both on
+    bool badge = false;                          // the viewer badge shows
     std::unique_ptr<PortalLink> link;
     std::unique_ptr<ScreenServer> server;
     std::unique_ptr<RemotePage> page;
@@ -536,7 +541,13 @@ TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
         const char* malay;
         bool warned;
         bool forgets;  // the grants given before are forgotten
+        // The desktop ends the session while Start waits, and never answers.
+        bool closedUnanswered = false;
     };
+    const char* endedFirst =
+        "Could not capture the screen: the desktop ended the session before sharing started (Start).";
+    const char* endedFirstMalay =
+        "Tak dapat tangkap skrin: desktop menamatkan sesi sebelum perkongsian bermula (Start).";
     const char* cancelled = "Screen sharing was not allowed: the request was cancelled in the desktop's dialog.";
     const char* cancelledMalay = "Perkongsian skrin tak dibenarkan: permintaan dibatalkan dalam dialog desktop.";
     const Row rows[] = {
@@ -563,6 +574,25 @@ TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
          false,
          "Could not capture the screen: the desktop could not start screen sharing (Start failed).",
          "Tak dapat tangkap skrin: desktop tak dapat mulakan perkongsian skrin (Start gagal).",
+         true,
+         true},
+        // The portal frontend closes the session first when its backend
+        // (wlroots') fails, then answers 2: the grant goes as in the other order.
+        {"failed in the portal, which closes the session before its answer",
+         {{"responses", QJsonObject{{"Start", 2}}}, {"close_first", QJsonArray{"Start"}}},
+         true,
+         false,
+         endedFirst,
+         endedFirstMalay,
+         true,
+         true},
+        {"the session closed by the desktop with no answer at all",
+         {{"delays", QJsonObject{{"Start", 600000}}}},
+         true,
+         false,
+         endedFirst,
+         endedFirstMalay,
+         true,
          true,
          true},
         {"no portal on the bus",
@@ -597,6 +627,10 @@ TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
             ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame)) << server->problem().toStdString();
             EXPECT_EQ(portal->closeSessions(), 1u);
         }
+        if (row.closedUnanswered) {
+            ASSERT_EQ(portal->waitForCalls({"RemoteDesktop.Start"}, 1).size(), 1);
+            EXPECT_EQ(portal->closeSessions(), 1u);
+        }
         const QString english = QString::fromUtf8(row.english);
         EXPECT_TRUE(waitUntil([&] { return server->problem() == english; }, 10000)) << server->problem().toStdString();
         ASSERT_TRUE(phone->waitClosed(10000)) << "the phone was left waiting";
@@ -615,6 +649,72 @@ TEST_F(PortalScreen, EachFailureSaysWhatHappenedAndThePhoneIsTold) {
         EXPECT_EQ(Lang::translate(english), QString::fromUtf8(row.malay));
         Lang::shared().setCode(QStringLiteral("en"));
     }
+}
+
+// After the grant on GNOME 43, a viewer goes through GNOME's own remote
+// desktop with nobody at the machine. When that fails (a stalled shell
+// answers nothing), the portal's dialog would wait on a screen nobody
+// watches: the phone is told at once instead, nobody is asked, and the grant
+// stays for the next try.
+TEST_F(PortalScreen, GnomesOwnWayFailingAsksNobodyAndTheViewerMayTryAgain) {
+    const QString error = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+    START_PORTAL(QJsonObject{{"rd_version", 1}, {"mutter_error", error}});
+    granted = true;
+    unattended = true;
+    RemoteWarnings log;
+    auto phone = viewer();
+    ASSERT_TRUE(phone);
+    const QString text = QStringLiteral("Could not capture the screen: ") + PortalLink::gnomeFailedText();
+    ASSERT_TRUE(phone->waitClosed(10000)) << "the phone was left waiting: " << server->problem().toStdString();
+    EXPECT_EQ(phone->closeReason.toStdString(), text.toStdString());
+    EXPECT_EQ(server->problem().toStdString(), text.toStdString());
+    EXPECT_EQ(portal->calls({"Mutter.CreateSession"}).size(), 1);
+    EXPECT_TRUE(portal->calls({"RemoteDesktop.CreateSession", "ScreenCast.CreateSession"}).isEmpty())
+        << "the portal was asked, and would show its dialog to nobody";
+    EXPECT_TRUE(granted) << "the grant was forgotten";
+    EXPECT_FALSE(log.warnings().filter(error).isEmpty()) << "the log says why";
+
+    Lang::shared().setCode(QStringLiteral("ms"));
+    EXPECT_EQ(Lang::translate(text).toStdString(),
+              "Tak dapat tangkap skrin: Perkongsian skrin GNOME sendiri tak bermula. Sambung semula untuk cuba "
+              "sekali lagi.");
+    Lang::shared().setCode(QStringLiteral("en"));
+}
+
+// While the desktop's dialog waits for the person at the computer, the phone
+// hears so in its info ("waiting"), and the badge that says the screen is
+// viewed shows only from the first frame, once something is shared.
+TEST_F(PortalScreen, WhileTheDialogWaitsThePhoneIsToldAndTheBadgeWaitsForTheFirstFrame) {
+    badge = true;
+    START_PORTAL(QJsonObject{{"delays", QJsonObject{{"Start", 3000}}}});
+    auto badgeShown = [] { return ViewerBadge::shared().window() && ViewerBadge::shared().window()->isVisible(); };
+    ASSERT_FALSE(badgeShown());
+    auto infos = [](const remotetest::TestPhone& p) {
+        std::vector<QJsonObject> out;
+        for (const ScreenCrypto::Opened& o : p.of(ScreenCrypto::Kind::info))
+            out.push_back(QJsonDocument::fromJson(o.payload).object());
+        return out;
+    };
+    auto phone = viewer();
+    ASSERT_TRUE(phone);
+    EXPECT_FALSE(infos(*phone).front().value("waiting").toBool()) << "nothing was asked yet at hello";
+    ASSERT_TRUE(waitUntil([&] { return infos(*phone).back().value("waiting").toBool(); }, 15000))
+        << "the phone never heard that the dialog waits";
+    EXPECT_EQ(server->problem(), PortalLink::askingText());
+    EXPECT_TRUE(phone->of(ScreenCrypto::Kind::frame).empty());
+    EXPECT_FALSE(badgeShown()) << "the badge shows while nothing is shared";
+
+    ASSERT_TRUE(phone->waitFor(ScreenCrypto::Kind::frame, 1, 30000)) << server->problem().toStdString();
+    EXPECT_TRUE(waitUntil(badgeShown, 5000)) << "no badge once the screen is shared";
+    EXPECT_TRUE(waitUntil([&] { return !infos(*phone).back().value("waiting").toBool(); }, 5000));
+    EXPECT_TRUE(server->problem().isEmpty()) << server->problem().toStdString();
+    server.reset();
+    EXPECT_FALSE(badgeShown()) << "the badge stayed after the server went";
+
+    Lang::shared().setCode(QStringLiteral("ms"));
+    EXPECT_EQ(Lang::translate(PortalLink::askingText()).toStdString(),
+              "Menunggu orang di komputer membenarkan perkongsian skrin.");
+    Lang::shared().setCode(QStringLiteral("en"));
 }
 
 // The Remote page's rows under Wayland: "Allow" asks the desktop.

@@ -213,53 +213,62 @@ TEST(PortalStreamPointerOnly, TheWaitGrowsWithTheLoadPerCore) {
 
 // A desktop whose screen cast carries the pointer and never a picture (KWin
 // on an output it does not render for screen casts: every buffer has the
-// pointer's place and no pixels) is said to send no picture once its stream
-// shows that, well before the wait for a slow first picture runs out.
-TEST(PortalStreamPointerOnly, AStreamOfPointerUpdatesOnlyIsToldSoon) {
-    resetDefaults();
-    PipeWireRig rig;
-    if (!rig.skipReason().isEmpty()) GTEST_SKIP() << rig.skipReason().toStdString();
-    FakePortal portal(QJsonObject{{"pipewire_socket", rig.socketPath()}});
-    if (!portal.skipReason().isEmpty()) GTEST_SKIP() << portal.skipReason().toStdString();
-    PortalLink::Options lo;
-    lo.bus = portal.client();
-    PortalLink link(lo);
-    ScreenServer::Options o;
-    o.makeScreen = [&] { return link.screenSource(); };
-    o.makeInput = [&] { return link.inputSink(); };
-    o.locked = [] { return false; };
-    o.badge = false;
-    o.loopbackOnly = true;
-    ScreenServer server(o);
-    server.apply(true, kCode, 0);
-    ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
+// pointer's place and no pixels), or that sends nothing at all, is said to
+// send no picture within the same wait, well before the wait for a slow
+// first picture runs out.
+TEST(PortalStreamPointerOnly, AStreamOfPointerUpdatesOnlyOrOfNothingIsToldSoon) {
+    struct Row {
+        const char* name;
+        bool pointerMoves;  // each move a buffer without pixels
+    } rows[] = {{"pointer updates only", true}, {"nothing at all", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetDefaults();
+        PipeWireRig rig;
+        if (!rig.skipReason().isEmpty()) GTEST_SKIP() << rig.skipReason().toStdString();
+        FakePortal portal(QJsonObject{{"pipewire_socket", rig.socketPath()}});
+        if (!portal.skipReason().isEmpty()) GTEST_SKIP() << portal.skipReason().toStdString();
+        PortalLink::Options lo;
+        lo.bus = portal.client();
+        PortalLink link(lo);
+        ScreenServer::Options o;
+        o.makeScreen = [&] { return link.screenSource(); };
+        o.makeInput = [&] { return link.inputSink(); };
+        o.locked = [] { return false; };
+        o.badge = false;
+        o.loopbackOnly = true;
+        ScreenServer server(o);
+        server.apply(true, kCode, 0);
+        ASSERT_TRUE(waitUntil([&] { return server.running(); }, 15000));
 
-    PipeWireProducer producer;
-    ASSERT_TRUE(producer.start(rig.socketPath(), kMonitor));
-    quint32 node = 0;
-    ASSERT_TRUE(waitUntil([&] { return (node = producer.nodeId()) != 0; }, 15000));
-    portal.configure({{"streams", QJsonArray{QJsonObject{{"node", int(node)},
-                                                         {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}});
-    remotetest::TestPhone phone(kCode);
-    ASSERT_TRUE(phone.open(server.listeningPort()));
-    phone.hello({{"name", "Test phone"}});
-    phone.keepAlive(true);
-    ASSERT_TRUE(waitUntil([&] { return producer.streaming(); }, 30000)) << server.problem().toStdString();
+        PipeWireProducer producer;
+        ASSERT_TRUE(producer.start(rig.socketPath(), kMonitor));
+        quint32 node = 0;
+        ASSERT_TRUE(waitUntil([&] { return (node = producer.nodeId()) != 0; }, 15000));
+        portal.configure(
+            {{"streams", QJsonArray{QJsonObject{{"node", int(node)},
+                                                {"size", QJsonArray{kMonitor.width(), kMonitor.height()}}}}}});
+        remotetest::TestPhone phone(kCode);
+        ASSERT_TRUE(phone.open(server.listeningPort()));
+        phone.hello({{"name", "Test phone"}});
+        phone.keepAlive(true);
+        ASSERT_TRUE(waitUntil([&] { return producer.streaming(); }, 30000)) << server.problem().toStdString();
 
-    // The pointer moves over the desktop: each move a buffer without pixels.
-    // Told well within the 30 s given to a first picture that is slow to come.
-    const QString text = QStringLiteral("Could not capture the screen: the desktop's stream sent no picture.");
-    int x = 0;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            producer.sendIfFree(PipeWireProducer::Picture{0, {}, true, QPoint(100 + x++ % 500, 300), {}, 0});
-            return server.problem() == text;
-        },
-        PortalScreenSource::firstPictureMs - 10000))
-        << "said: " << server.problem().toStdString();
-    ASSERT_TRUE(phone.waitClosed(30000)) << "the phone was left waiting";
-    EXPECT_EQ(phone.closeReason, text);
-    EXPECT_TRUE(phone.of(ScreenCrypto::Kind::frame).empty());
+        // Told well within the 30 s given to a first picture that is slow to come.
+        const QString text = QStringLiteral("Could not capture the screen: the desktop's stream sent no picture.");
+        int x = 0;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (row.pointerMoves)
+                    producer.sendIfFree(PipeWireProducer::Picture{0, {}, true, QPoint(100 + x++ % 500, 300), {}, 0});
+                return server.problem() == text;
+            },
+            PortalScreenSource::firstPictureMs - 10000))
+            << "said: " << server.problem().toStdString();
+        ASSERT_TRUE(phone.waitClosed(30000)) << "the phone was left waiting";
+        EXPECT_EQ(phone.closeReason, text);
+        EXPECT_TRUE(phone.of(ScreenCrypto::Kind::frame).empty());
+    }
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
 
 namespace {
 
@@ -81,8 +86,10 @@ QSet<uint> outsideTheKeymap(const QString& display, const QString& text) {
     Display* d = XOpenDisplay(display.toLocal8Bit().constData());
     if (!d) return out;
     for (uint c : text.toUcs4()) {
+        // On the layout's own key, or bound to a borrowed one.
         const KeySym ks = KeyPlan::keysymFor(char32_t(c));
-        if (c != '\n' && !XKeysymToKeycode(d, ks)) out.insert(c);
+        if (c != '\n' && !XKeysymToKeycode(d, ks) && !XKeysymToKeycode(d, KeyPlan::spareKeysym(quint32(ks))))
+            out.insert(c);
     }
     XCloseDisplay(d);
     return out;
@@ -191,6 +198,135 @@ TEST(ScreenInputText, CharactersOutsideTheKeymapArriveExactlyAndInOrder) {
             else
                 EXPECT_TRUE(changes >= 1 && changes <= most) << changes << " changes for " << most << " stretches";
         }
+    }
+}
+
+namespace {
+// Every character above Latin-1 that libxkbcommon gives an old-style keysym
+// (one of the X protocol's tables, not 0x01000000 + its code point).
+QString legacyKeysymCharacters() {
+    QString out;
+    for (char32_t c = 0x100; c < 0x110000; ++c) {
+        if (c >= 0xd800 && c < 0xe000) continue;
+        const quint32 sym = KeyPlan::keysymFor(c);
+        if (sym && sym < 0x01000000) out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+// A real program that takes keys (xterm, a GTK entry; typed_text.py's
+// "tty" and "gtk") on its own HOME, and
+// what it got so far, as helpers/typed_text.py writes it down.
+class TypingClient {
+public:
+    TypingClient(const QString& display, const QString& kind) {
+        const QString script = QStringLiteral(VORLA_SOURCE_DIR "/tests/remote/helpers/typed_text.py");
+        m_out = m_dir.path() + QStringLiteral("/typed");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        // GTK's own key handling, not an input method of the machine's.
+        env.insert(QStringLiteral("GTK_IM_MODULE"), QStringLiteral("gtk-im-context-simple"));
+        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("XMODIFIERS"));
+        m_proc.setProcessEnvironment(env);
+        m_proc.setStandardOutputFile(QProcess::nullDevice());
+        endsWithTest(m_proc);
+        if (kind == QLatin1String("tty"))
+            m_proc.start(QStringLiteral("xterm"),
+                         {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("/usr/bin/python3"), script,
+                          QStringLiteral("tty"), m_out});
+        else
+            m_proc.start(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("gtk"), m_out});
+    }
+    ~TypingClient() { endProcess(m_proc); }
+    // Waits until the program can take keys and gives its window the focus.
+    bool ready(const QString& display) {
+        QFile ready(m_out + QStringLiteral(".ready"));
+        if (!waitUntil([&] { return ready.exists() || m_proc.state() == QProcess::NotRunning; }, 60000)) return false;
+        if (!ready.open(QIODevice::ReadOnly)) return false;
+        const Window w = Window(ready.readAll().toULong());
+        Display* d = XOpenDisplay(display.toLocal8Bit().constData());
+        if (!d || !w) return false;
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XSync(d, 0);
+        XCloseDisplay(d);
+        return true;
+    }
+    QString text() const {
+        QFile f(m_out);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        // A terminal's Return is a carriage return.
+        return QString::fromUtf8(f.readAll()).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_out;
+    QProcess m_proc;
+};
+
+// The characters of `sent` that `got` lacks, and those it has that were not sent.
+std::string difference(const QString& sent, const QString& got) {
+    const QList<uint> s = sent.toUcs4(), g = got.toUcs4();
+    const QSet<uint> sentSet(s.begin(), s.end()), gotSet(g.begin(), g.end());
+    QString lost, extra;
+    for (uint c : s)
+        if (!gotSet.contains(c)) lost += QStringLiteral(" U+%1").arg(c, 4, 16, QLatin1Char('0'));
+    for (uint c : g)
+        if (!sentSet.contains(c)) extra += QStringLiteral(" U+%1").arg(c, 4, 16, QLatin1Char('0'));
+    return QStringLiteral("lost:%1; came though not sent:%2").arg(lost, extra).toStdString();
+}
+}  // namespace
+
+// Characters the keyboard map lacks are typed on borrowed keys. Real
+// programs decode a keysym with their toolkit's own table, and for the
+// X protocol's old-style keysyms those tables differ from libxkbcommon's and
+// from each other (ㅋ, 「, box drawing, ‰, a Greek tonos that GTK takes for
+// a dead key): every such character arrives exactly in xterm and in GTK.
+TEST(ScreenInputText, CharactersWithOldStyleKeysymsArriveExactlyInRealPrograms) {
+    const QString all = legacyKeysymCharacters();
+    ASSERT_EQ(all.toUcs4().size(), 748);
+    struct Row {
+        const char* name;
+        const char* kind;  // typed_text.py's
+        const char* program;
+    } rows[] = {{"xterm", "tty", "xterm"}, {"a GTK entry", "gtk", "/usr/bin/python3"}};
+    for (const Row& row : rows)
+        if (QStandardPaths::findExecutable(QString::fromLatin1(row.program)).isEmpty())
+            GTEST_SKIP() << row.program << " is not installed (scripts/deps.sh installs it)";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        XvfbServer x;
+        ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
+        TypingClient client(x.name(), QString::fromLatin1(row.kind));
+        ASSERT_TRUE(client.ready(x.name())) << row.name << " did not start";
+        ScreenInput::Options o;
+        o.display = x.name();
+        // A real program reads its keys promptly here; a short quiet time
+        // keeps the rotation of borrowed keys over 748 characters short.
+        o.quietMs = 3000;
+        ScreenInput input(o);
+        ASSERT_TRUE(input.display());
+        // In messages as the phone sends them, then a Return that a dead key would swallow.
+        QString sent;
+        const QList<uint> points = all.toUcs4();
+        for (qsizetype i = 0; i < points.size(); i += InputEvent::maxTextChars) {
+            QString part;
+            for (uint c : points.mid(i, InputEvent::maxTextChars))
+                part += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+            input.handle(decoded(QJsonObject{{"t", "text"}, {"s", part}}));
+            sent += part;
+        }
+        input.handle(decoded(R"({"t":"key","k":"return"})"));
+        sent += QLatin1Char('\n');
+        waitUntil([&] { return client.text().endsWith(QLatin1Char('\n')); }, 60000);
+        const QString got = client.text();
+        EXPECT_TRUE(got == sent) << difference(sent, got);
     }
 }
 
@@ -351,6 +487,50 @@ TEST_F(ScreenInputTest, ALockedScreenTakesNoInput) {
     locked = false;
     input->handle(decoded(R"({"t":"move","x":0.9,"y":0.9})"));
     EXPECT_EQ(client->pointer(), QPoint(1728, 972));
+}
+
+namespace {
+// The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 for none.
+Window activeWindow(Display* d) {
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", 0);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, 0, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count == 1 && format == 32)
+        w = Window(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return w;
+}
+}  // namespace
+
+// The phone's Alt+Tab goes to the window manager's binding as a keyboard's
+// does: every press moves to the other window, and the switcher never stays
+// open waiting for an Alt that was let go before the manager took the keyboard.
+TEST(ScreenInputKeys, AltTabFromThePhoneSwitchesWindowsOnEveryPress) {
+    XvfbServer x;
+    ASSERT_FALSE(x.name().isEmpty()) << "Xvfb did not start";
+    WindowManager wm(x.name());
+    if (!wm.running()) GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
+    XRecorder first(x.name(), true);
+    ASSERT_TRUE(first.ok());
+    XRecorder second(x.name(), true);
+    ASSERT_TRUE(second.ok());
+    Display* d = XOpenDisplay(x.name().toLocal8Bit().constData());
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(waitUntil([&] { return activeWindow(d) != 0; }, 30000)) << "openbox names no active window";
+    ScreenInput input(x.name());
+    for (int press = 1; press <= 4; ++press) {
+        SCOPED_TRACE(press);
+        const Window before = activeWindow(d);
+        input.handle(decoded(R"({"t":"key","k":"tab","m":["alt"]})"));
+        EXPECT_TRUE(waitUntil([&] { return activeWindow(d) != before && activeWindow(d) != 0; }, 15000))
+            << "the active window stayed 0x" << std::hex << before;
+    }
+    XCloseDisplay(d);
 }
 
 // What the server shows under the pointer, for a test that found no click:

@@ -47,6 +47,10 @@ config = {
     'close_first': [],          # methods whose refusal closes the session before the Response, as GNOME's does
     'streams': [],              # [{"node": n, "size": [w, h], "position": [x, y]}]
     'pipewire_socket': '',
+    # Non-empty: GNOME's own remote desktop (org.gnome.Mutter.RemoteDesktop and
+    # .ScreenCast) is on the bus too, and its CreateSession fails with this
+    # error, as a stalled shell's does (org.freedesktop.DBus.Error.NoReply).
+    'mutter_error': '',
 }
 calls = []
 dialogs = 0
@@ -410,6 +414,15 @@ class Control(dbus.service.Object):
         return dbus.UInt32(len(closing))
 
 
+class StalledMutter(dbus.service.Object):
+    """GNOME's own remote desktop, of a shell that cannot start a session."""
+
+    @dbus.service.method('org.gnome.Mutter.RemoteDesktop', in_signature='', out_signature='o')
+    def CreateSession(self):
+        record('Mutter.CreateSession', error=config['mutter_error'])
+        raise Failure(config['mutter_error'], 'the shell did not answer')
+
+
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(sys.argv[1])
@@ -419,11 +432,16 @@ def main():
     Control(bus, '/org/vorla/test')
     # Owned after the objects exist, so a caller that sees the name can call them.
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
+    mutter = []
+    if config['mutter_error']:
+        StalledMutter(bus, '/org/gnome/Mutter/RemoteDesktop')
+        mutter = [dbus.service.BusName(n, bus, do_not_queue=True)
+                  for n in ('org.gnome.Mutter.RemoteDesktop', 'org.gnome.Mutter.ScreenCast')]
     print('ready', flush=True)
     loop = GLib.MainLoop()
     bus.add_signal_receiver(loop.quit, signal_name='Disconnected', dbus_interface='org.freedesktop.DBus.Local')
     loop.run()
-    del name
+    del name, mutter
 
 
 if __name__ == '__main__':

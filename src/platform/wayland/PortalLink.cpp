@@ -221,11 +221,15 @@ QCoro::Task<void> PortalLink::runSession(bool atMachine, int generation) {
             });
             co_return;
         }
-        // GNOME's own way failed (an older or newer GNOME, a restarted
-        // shell): the portal asks, as it would have without it.
-        qCInfo(lcPlatform) << "GNOME's remote desktop did not start, asking through the portal:" << r.detail;
-        if (m_session == session) m_session = nullptr;
-        session->deleteLater();
+        // GNOME's own way failed (a stalled or restarting shell): nobody is
+        // at the machine to answer the portal's dialog, so none is shown.
+        // The viewer is told and may try again; the grant stays.
+        qCWarning(lcRemote) << "GNOME's remote desktop did not start:" << r.detail;
+        PortalSession::Result failed;
+        failed.outcome = PortalSession::Outcome::failed;
+        failed.detail = gnomeFailedText();
+        finished(guard, generation, failed, {});
+        co_return;
     }
 
     auto* session = new PortalSession(m_options.bus, this);
@@ -236,6 +240,10 @@ QCoro::Task<void> PortalLink::runSession(bool atMachine, int generation) {
         o.screenCastToken = m_options.loadToken(PortalSession::Grant::screenCast);
     }
     QPointer<PortalSession> guard(session);
+    connect(session, &PortalSession::askingPerson, this, [this, generation] {
+        const State now = state();
+        if (now.generation == generation && now.phase == Phase::starting) setState([](State& s) { s.asking = true; });
+    });
     const PortalSession::Result r = co_await session->start(o);
     if (!self) co_return;
     finished(guard, generation, r, [this, guard](const PortalSession::Result& started) {
@@ -243,6 +251,14 @@ QCoro::Task<void> PortalLink::runSession(bool atMachine, int generation) {
         PortalInput::Target target{guard->sessionHandle(), stream.node, stream.size, started.devices};
         return std::make_shared<PortalInput>(m_options.bus, target);
     });
+}
+
+QString PortalLink::askingText() {
+    return QStringLiteral("Waiting for the person at the computer to allow screen sharing.");
+}
+
+QString PortalLink::gnomeFailedText() {
+    return QStringLiteral("GNOME's own screen sharing did not start. Connect again to try once more.");
 }
 
 void PortalLink::forgetGrants() {
@@ -270,10 +286,15 @@ void PortalLink::finished(ShareSession* session, int generation, const PortalSes
             qCInfo(lcRemote) << "screen sharing through the portal was cancelled:" << r.detail;
         else
             qCWarning(lcRemote) << "screen sharing through the portal did not start:" << r.problemText();
-        // An answer from the portal (a cancel, or its own failure, which a
-        // stale grant can cause) also ends a grant given earlier: the next
-        // request asks again.
-        if (r.response != 0) forgetGrants();
+        // A portal session refused or failed (a cancel, the portal's own
+        // failure, which a stale grant can cause, or the desktop ending the
+        // session before it started, with or without an answer, in either
+        // order) also ends a grant given earlier: the next request asks
+        // again. Our own close is none of these, and GNOME's own way
+        // failing says nothing of the grant.
+        const bool refused =
+            r.outcome == PortalSession::Outcome::cancelled || r.outcome == PortalSession::Outcome::failed;
+        if (refused && qobject_cast<PortalSession*>(session)) forgetGrants();
         {
             QMutexLocker g(&m_lock);
             m_access = Access{false, true, r.problemText()};
@@ -284,6 +305,7 @@ void PortalLink::finished(ShareSession* session, int generation, const PortalSes
         setState([&](State& s) {
             s.phase = Phase::ended;
             s.problem = problem;
+            s.asking = false;
         });
         return;
     }
@@ -312,6 +334,7 @@ void PortalLink::finished(ShareSession* session, int generation, const PortalSes
     });
     setState([&](State& s) {
         s.phase = Phase::started;
+        s.asking = false;
         s.problem = r.inputAvailable ? QString() : PortalSession::inputUnavailableText();
         s.inputAvailable = r.inputAvailable;
         s.node = stream.node;
@@ -334,6 +357,7 @@ void PortalLink::endSession(const QString& problem) {
     setState([&](State& s) {
         s.phase = problem.isEmpty() ? Phase::idle : Phase::ended;
         s.problem = problem;
+        s.asking = false;
         s.inputAvailable = false;
         s.pipeWire = QDBusUnixFileDescriptor();
         if (problem.isEmpty()) ++s.generation;

@@ -72,6 +72,9 @@ public:
         quint32 node = 0;
         QSize size;
         bool pointerInFrames = false;  // the stream's pictures show the pointer
+        // Starting, and the desktop's dialog may be waiting for the person
+        // at the computer to allow sharing (no kept grant answered for them).
+        bool asking = false;
         QDBusUnixFileDescriptor pipeWire;
     };
 
@@ -103,6 +106,14 @@ public:
     // for from the page, its dialog perhaps still open) ends now, one in use
     // ends when its viewer is let go.
     void revoke();
+
+    // Why a viewer let in with nobody at the machine gets no screen: GNOME's
+    // own session did not start (the log says why); the portal's dialog is
+    // not shown in its place, and the grant is kept. Short enough for a
+    // close frame's reason (123 bytes) with the problem text around it.
+    static QString gnomeFailedText();
+    // What a viewer's capture says while the desktop's dialog waits.
+    static QString askingText();
 
     // An input sink that sends to whichever session runs; events are
     // dropped while none does (or it is view-only). Any thread.

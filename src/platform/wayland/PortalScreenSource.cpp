@@ -52,7 +52,11 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
         QThread::msleep(20);
         st = m_link->state();
     }
-    if (waiting(st)) return Failure{QString(), true, pollMs};  // the desktop's dialog may still be open
+    // The desktop's dialog may still be open.
+    if (waiting(st)) {
+        const bool asking = fresh(st) && st.asking;
+        return Failure{asking ? PortalLink::askingText() : QString(), true, pollMs, asking};
+    }
     if (st.phase != PortalLink::Phase::started) {
         releaseLink();
         return Failure{st.problem.isEmpty() ? closedText() : st.problem, false};
@@ -98,16 +102,20 @@ std::optional<ScreenSource::Failure> PortalScreenSource::open() {
     clock.restart();
     const double load = KernelCounters::parseLoadavg(KernelCounters::readFile(QStringLiteral("/proc/loadavg")))[0];
     const int pointerOnlyWait = pointerOnlyWaitMs(load, QThread::idealThreadCount());
-    auto ready = [this, pointerOnlyWait] {
+    // A stream that sends nothing at all (no picture, no pointer news) is
+    // given the same wait, from its start.
+    auto ready = [this, pointerOnlyWait, &clock] {
         QMutexLocker g(&m_lock);
-        return !m_latest.isNull() || !m_ended.isEmpty() ||
-               (m_pointerOnlySince.isValid() && m_pointerOnlySince.elapsed() >= pointerOnlyWait);
+        const qint64 since = m_pointerOnlySince.isValid() ? m_pointerOnlySince.elapsed() : clock.elapsed();
+        return !m_latest.isNull() || !m_ended.isEmpty() || since >= pointerOnlyWait;
     };
     while (!ready() && clock.elapsed() < firstPictureMs) QThread::msleep(10);
     QMutexLocker g(&m_lock);
     if (!m_ended.isEmpty() || m_latest.isNull()) {
-        if (m_latest.isNull() && m_pointerOnlySince.isValid())
-            qCInfo(lcPlatform) << "the screen-cast stream sends pointer updates only, no picture";
+        if (m_ended.isEmpty())
+            qCInfo(lcPlatform) << (m_pointerOnlySince.isValid()
+                                       ? "the screen-cast stream sends pointer updates only, no picture"
+                                       : "the screen-cast stream sent nothing");
         g.unlock();
         m_stream.stop();
         releaseLink();

@@ -44,7 +44,8 @@ public:
     // desktop that renders its pictures sends its first one at once on a
     // quiet machine; on a busy one (a shell rendering in software beside
     // other work) later, so the wait grows with the load per core, up to
-    // pointerOnlyMostMs.
+    // pointerOnlyMostMs. A stream that sends nothing at all is given the
+    // same wait from its start.
     static constexpr int pointerOnlyMs = 2000;
     static constexpr int pointerOnlyMostMs = 15000;
     // The wait for a load average of `load` (over the last minute) on `cores` cores.

@@ -204,6 +204,8 @@ QCoro::Task<PortalSession::Result> PortalSession::start(Options options) {
     if (!self) co_return gone;
     if (!r.ok()) co_return failure(r, QStringLiteral("SelectSources"));
 
+    const QString kept = m_remoteDesktop ? m_options.remoteDesktopToken : m_options.screenCastToken;
+    if (!canPersist || kept.isEmpty()) emit askingPerson();
     const QVariantList startArgs = onSession + QVariantList{QString()};
     r = co_await step(iface, QStringLiteral("Start"), startArgs, QVariantMap());
     if (!self) co_return gone;

@@ -114,6 +114,11 @@ public:
 
     static QString inputUnavailableText();
 
+signals:
+    // The desktop is asked to start sharing with no kept grant: its dialog
+    // may now wait for the person at the computer.
+    void askingPerson();
+
 private slots:
     void onClosed(const QVariantMap& details);
     void onPortalGone();

@@ -280,8 +280,8 @@ void ScreenInput::scroll(double dx, double dy) {
     notches(m_carryX, 6, 7);
 }
 
-void ScreenInput::keyEvent(unsigned kc, bool isDown) {
-    XTestFakeKeyEvent(m_dpy, kc, isDown ? True : False, CurrentTime);
+void ScreenInput::keyEvent(unsigned kc, bool isDown, int delayMs) {
+    XTestFakeKeyEvent(m_dpy, kc, isDown ? True : False, delayMs > 0 ? Time(delayMs) : CurrentTime);
     if (isDown)
         m_heldKeys.insert(kc);
     else
@@ -296,10 +296,24 @@ void ScreenInput::tapKeysym(unsigned long keysym, int mods) {
         const KeyCode mc = XKeysymToKeycode(m_dpy, sym);
         if (mc && !modCodes.contains(mc)) modCodes << mc;
     }
+    if (modCodes.isEmpty()) {
+        keyEvent(kc, true);
+        keyEvent(kc, false);
+        return;
+    }
+    // A chord is pressed as a person presses it: a window manager that binds
+    // it (Alt+Tab) takes the keyboard only once it has read the key's press,
+    // and a modifier let go before then reaches the window instead, so the
+    // manager waits for a release that never comes (its switcher stays
+    // open). The waits are the server's: it holds our later requests back.
     for (unsigned mc : modCodes) keyEvent(mc, true);
-    keyEvent(kc, true);
-    keyEvent(kc, false);
-    for (auto it = modCodes.rbegin(); it != modCodes.rend(); ++it) keyEvent(*it, false);
+    keyEvent(kc, true, chordPressMs);
+    keyEvent(kc, false, chordKeyHoldMs);
+    bool first = true;
+    for (auto it = modCodes.rbegin(); it != modCodes.rend(); ++it) {
+        keyEvent(*it, false, first ? chordReleaseMs : 0);
+        first = false;
+    }
 }
 
 QList<ScreenInput::Stroke> ScreenInput::strokesFor(const QString& s, int mods) {
@@ -326,11 +340,12 @@ QList<ScreenInput::Stroke> ScreenInput::strokesFor(const QString& s, int mods) {
             continue;
         }
         Stroke st;
-        if (find(planned.keysym, st)) {
+        const unsigned long spare = KeyPlan::spareKeysym(planned.keysym);
+        if (find(planned.keysym, st) || (spare != planned.keysym && find(spare, st))) {
             st.kind = Stroke::key;
         } else {
             st.kind = Stroke::borrowed;
-            st.sym = planned.keysym;
+            st.sym = spare;
         }
         out << st;
     }

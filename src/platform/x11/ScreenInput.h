@@ -85,6 +85,13 @@ public:
     // before then. Both together stay well inside any double-click time.
     static constexpr int clickHoldMs = 40;
     static constexpr int clickGapMs = 60;
+    // A key with modifiers (a named key's, a shortcut's): the key comes
+    // chordPressMs after its modifiers, is held chordKeyHoldMs, and the
+    // modifiers are let go chordReleaseMs after it, the time a window
+    // manager gets to take the keyboard for a chord it binds.
+    static constexpr int chordPressMs = 30;
+    static constexpr int chordKeyHoldMs = 60;
+    static constexpr int chordReleaseMs = 150;
 
 private:
     // One key press of typed text.
@@ -112,7 +119,8 @@ private:
     void up(int b);
     void scroll(double dx, double dy);
     void tapKeysym(unsigned long keysym, int mods);
-    void keyEvent(unsigned kc, bool down);
+    // Posts a key event `delayMs` after the server posted our previous request.
+    void keyEvent(unsigned kc, bool down, int delayMs = 0);
     void text(const QString& s, int mods);
     QList<Stroke> strokesFor(const QString& s, int mods);
     void type(const QList<Stroke>& strokes);

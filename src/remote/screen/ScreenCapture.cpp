@@ -449,6 +449,7 @@ public:
         }
         if (const std::optional<ScreenSource::Failure> failure = m_screen->open()) {
             if (!failure->retry) m_shared->setEnded();
+            m_shared->setAsking(failure->retry && failure->asking);
             report(failure->problem);
             if (failure->retry) retrySoon(failure->retryMs);
             return;
@@ -460,6 +461,7 @@ public:
         resize();
         m_dirty = true;  // the first frame goes out whatever the damage says
         m_scaledValid = false;
+        m_shared->setAsking(false);
         report(m_screen->note());
         if (!m_tick) {
             m_tick = new QTimer(this);
@@ -667,6 +669,8 @@ std::optional<QPointF> CaptureSource::cursor() const { return m_shared->cursor()
 bool CaptureSource::pointerInFrames() const { return m_shared->pointerInFrames(); }
 
 bool CaptureSource::ended() const { return m_shared->ended(); }
+
+bool CaptureSource::asking() const { return m_shared->asking(); }
 
 void CaptureSource::gateOpened() {
     QMutexLocker guard(&m_workerLock);

@@ -50,6 +50,9 @@ public:
     // try again, or the desktop ended sharing. True before the problem that
     // says why is reported. Any thread.
     virtual bool ended() const { return false; }
+    // The desktop's dialog waits for the person at the computer to allow
+    // sharing; the problem reported last says so. Any thread.
+    virtual bool asking() const { return false; }
 };
 
 namespace ScreenScale {
@@ -185,6 +188,7 @@ public:
     bool pointerInFrames() const override;
     void gateOpened() override;
     bool ended() const override;
+    bool asking() const override;
 
     // What the capture thread hands the server's thread outside the callbacks.
     class Shared {
@@ -193,6 +197,8 @@ public:
         std::optional<QPointF> cursor() const;
         void setEnded() { m_ended = true; }
         bool ended() const { return m_ended; }
+        void setAsking(bool asking) { m_asking = asking; }
+        bool asking() const { return m_asking; }
         void setPointerInFrames(bool in) { m_pointerInFrames = in; }
         bool pointerInFrames() const { return m_pointerInFrames; }
 
@@ -200,6 +206,7 @@ public:
         mutable QMutex m_lock;
         std::optional<QPointF> m_cursor;
         std::atomic<bool> m_ended = false;
+        std::atomic<bool> m_asking = false;
         std::atomic<bool> m_pointerInFrames = false;
     };
 

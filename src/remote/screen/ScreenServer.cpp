@@ -50,6 +50,7 @@ struct Viewer {
     bool authed = false;
     bool closed = false;
     bool frameOut = false;  // a frame was queued and has not left yet
+    bool viewing = false;   // a frame went out to it: the badge shows
     // Why the server ends the session, for the phone: its socket then ends
     // with a close frame that says so, not by a cut connection.
     std::optional<QString> farewell;
@@ -149,6 +150,8 @@ public:
             *t = nullptr;
         }
         m_lastTyping = false;
+        // Nobody waits for the dialog's answer any more.
+        if (std::exchange(m_asking, false)) publishProblem(QString());
         m_lastCursor = {-1, -1};
         m_phonePointer.reset();
         if (m_source) {
@@ -391,6 +394,7 @@ private:
                 QMetaObject::invokeMethod(self, [self, gen, text] {
                     if (!self) return;
                     self->publishProblem(text);
+                    if (gen == self->m_generation) self->noteAsking();
                     // Nothing more will come: the phone hears why rather than
                     // waiting on beats for frames.
                     if (gen == self->m_generation && self->m_source && self->m_source->ended() && self->m_viewer) {
@@ -408,6 +412,26 @@ private:
             return;
         }
         send(m_viewer, ScreenCrypto::Kind::frame, f.jpeg, true, f.grabbedNs);
+        if (!m_viewer->viewing) {
+            // The badge shows what is shared: from the first frame on.
+            m_viewer->viewing = true;
+            QPointer<ScreenServer> f = m_facade;
+            QMetaObject::invokeMethod(
+                m_facade,
+                [f] {
+                    if (f) f->publishViewing();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    // The phone hears whether the desktop's dialog waits for the person at
+    // the computer ("waiting" in its info).
+    void noteAsking() {
+        const bool asking = m_source && m_source->asking();
+        if (asking == m_asking) return;
+        m_asking = asking;
+        if (m_viewer && m_viewer->authed) sendInfo(m_viewer);
     }
 
     // A change that found the gate shut goes out as soon as it opens.
@@ -451,7 +475,10 @@ private:
                                {"h", m_size.height()},
                                {"locked", isLocked()},
                                {"typing", m_lastTyping}};
-        send(v, ScreenCrypto::Kind::info, QJsonDocument(info).toJson(QJsonDocument::Compact));
+        QJsonObject message = info;
+        // The desktop's dialog waits for the person at the computer to allow sharing.
+        message.insert(QStringLiteral("waiting"), m_asking);
+        send(v, ScreenCrypto::Kind::info, QJsonDocument(message).toJson(QJsonDocument::Compact));
     }
 
     bool isLocked() const { return m_locked && m_locked(); }
@@ -539,6 +566,7 @@ private:
     std::optional<QPointF> m_phonePointer;
     bool m_lastLocked = false;
     bool m_lastTyping = false;
+    bool m_asking = false;  // the desktop's dialog waits for the person at the computer
 };
 
 ScreenServer::ScreenServer(Options options, QObject* parent) : QObject(parent), m_o(std::move(options)) {
@@ -554,7 +582,7 @@ ScreenServer::~ScreenServer() {
         m_host, [h = m_host] { h->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
-    if (m_o.badge && !m_viewer.isEmpty()) ViewerBadge::shared().hide();
+    if (m_o.badge && m_badgeShown) ViewerBadge::shared().hide();
 }
 
 void ScreenServer::apply(bool enabled, const QString& token, int port) {
@@ -604,13 +632,16 @@ void ScreenServer::publishViewer(const QString& name) {
     // A replacing hello clears the old name before it shows the new one.
     if (name == m_viewer) return;
     m_viewer = name;
-    if (m_o.badge) {
-        if (name.isEmpty())
-            ViewerBadge::shared().hide();
-        else
-            ViewerBadge::shared().show(name, [self = QPointer<ScreenServer>(this)] {
-                if (self) self->disconnectViewer();
-            });
-    }
+    // The badge waits for the new viewer's first frame.
+    if (m_o.badge && m_badgeShown) ViewerBadge::shared().hide();
+    m_badgeShown = false;
     emit changed();
+}
+
+void ScreenServer::publishViewing() {
+    if (!m_o.badge || m_viewer.isEmpty() || m_badgeShown) return;
+    m_badgeShown = true;
+    ViewerBadge::shared().show(m_viewer, [self = QPointer<ScreenServer>(this)] {
+        if (self) self->disconnectViewer();
+    });
 }

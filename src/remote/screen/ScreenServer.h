@@ -81,6 +81,8 @@ private:
     friend class ScreenHost;
     void publish(bool running, quint16 port, const QString& problem, bool setProblem);
     void publishViewer(const QString& name);
+    // The current viewer got its first frame.
+    void publishViewing();
 
     Options m_o;
     QThread m_thread;
@@ -89,4 +91,5 @@ private:
     quint16 m_port = 0;
     QString m_problem;
     QString m_viewer;
+    bool m_badgeShown = false;
 };
