@@ -610,4 +610,5 @@ TEST(SwayDesktop, ARealClickOnWaybarsIconOpensThePopoverBelowIt) {
     EXPECT_TRUE(kScreen.contains(shown));
     EXPECT_GE(icon.center().x(), shown.left()) << "not at the icon: " << shown.x() << "," << shown.y();
     EXPECT_LE(icon.center().x(), shown.right() + 8) << "not at the icon: " << shown.x() << "," << shown.y();
+    desktop.screenshot();  // kept with VORLA_KEEP_TEST_FILES, to look at
 }
