@@ -57,7 +57,7 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
                  {},
                  {}});
     t.push_back({Page::gpu,
-                 pctText(s.gpu().util),
+                 s.gpu().found ? pctText(s.gpu().util) : QStringLiteral("n/a"),
                  s.gpu().cores ? fmtCount(*s.gpu().cores, u"GPU core", u"GPU cores") : QStringLiteral("n/a"),
                  s.gpuHist(),
                  true,

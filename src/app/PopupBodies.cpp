@@ -57,7 +57,9 @@ Cpu cpu(const Store& s, Look look) {
 
 Gpu gpu(const Store& s, Look look) {
     Gpu m;
-    m.util = {s.gpu().util, loadColors(s.gpu().util, Page::gpu, look), 92, QStringLiteral("GPU"), std::nullopt};
+    // Without a graphics card there is no share to show: "n/a", as for any missing figure.
+    m.util = {s.gpu().util, loadColors(s.gpu().util, Page::gpu, look), 92, QStringLiteral("GPU"),
+              s.gpu().found ? std::nullopt : std::optional<QString>(QStringLiteral("n/a"))};
     // A share the driver does not report reads "n/a" over an empty arc.
     auto share = [](const std::optional<double>& v, QList<QColor> colors, const QString& caption) {
         return Gauge{v.value_or(0), std::move(colors), 64, caption,

@@ -25,7 +25,7 @@
 QString popupHeadline(Page page, const Store& s, const PowerManager& pm) {
     switch (page) {
     case Page::cpu: return pctText(s.cpu().total);
-    case Page::gpu: return pctText(s.gpu().util);
+    case Page::gpu: return s.gpu().found ? pctText(s.gpu().util) : QStringLiteral("n/a");
     case Page::ram: return pctText(s.mem().used / std::max(s.mem().total, 1.0));
     case Page::disk: return fmtBytes(s.diskTotal() - s.diskUsed()) + QStringLiteral(" free");
     case Page::sensors: {
@@ -73,15 +73,10 @@ QSize PopupButton::sizeHint() const {
 }
 
 QColor PopupButton::prominentFill(const QColor& tint, bool down, bool hover) {
-    QColor fill = tint.isValid() ? tint : Theme::accent();
-    if (down)
-        fill = fill.darker(115);
-    else if (hover)
-        fill = fill.lighter(110);
-    return fill;
+    return Theme::filledState(Theme::filled(tint.isValid() ? tint : Theme::accent()), down, hover);
 }
 
-QColor PopupButton::inkOn(const QColor& fill) { return Theme::inkOn(fill); }
+QColor PopupButton::inkOn(const QColor& fill) { return Theme::filled(fill).ink; }
 
 void PopupButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -176,8 +171,8 @@ PopupHeader::PopupHeader(Page page, const QString& value, QWidget* parent) : QWi
     row->addWidget(title, 0, Qt::AlignVCenter);
     row->addStretch(1);
     m_value = new ChromeText(
-        ViewPaint::tr(value), ViewPaint::monoDigits(ViewPaint::font(17, QFont::DemiBold)),
-        [page] { return pageTint(page); }, this);
+        LState(value), ViewPaint::monoDigits(ViewPaint::font(17, QFont::DemiBold)),
+        [page] { return Theme::tintedText(pageTint(page)); }, this);
     row->addWidget(m_value, 0, Qt::AlignVCenter);
 }
 
@@ -186,7 +181,7 @@ QRectF PopupHeader::badgeRect() const { return QRectF(0, (height() - badgeSize) 
 QString PopupHeader::value() const { return m_value->text(); }
 
 void PopupHeader::setValue(const QString& value) {
-    const QString shown = ViewPaint::tr(value);
+    const QString shown = LState(value);
     if (shown == m_value->text()) return;
     m_value->setText(shown);
 }

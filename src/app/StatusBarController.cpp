@@ -19,6 +19,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <algorithm>
 
@@ -89,6 +90,17 @@ StatusItem::~StatusItem() {
 
 bool StatusItem::trayAvailable() { return Desktop::shared().trayAvailable(); }
 
+QPoint StatusItem::screenPoint(QPoint at, QPoint pointer) {
+    // Some hosts (waybar) give the click relative to the icon they drew. A
+    // point inside the largest rendering the item hands out is taken as such:
+    // the pointer is where the click was. A click truly in that corner of the
+    // screen has the pointer there too.
+    const QList<int> sizes = BarImage::traySizes();
+    const int icon = *std::max_element(sizes.cbegin(), sizes.cend());
+    if (!at.isNull() && QRect(0, 0, icon, icon).contains(at)) return pointer;
+    return at;
+}
+
 void StatusItem::presentForTray() {
     switch (Desktop::shared().statusNotifierTray().state()) {
     case StatusNotifierTray::State::present: present(Presenter::dbus); break;
@@ -122,9 +134,10 @@ void StatusItem::present(Presenter presenter) {
         m_sni->setTitle(m_title);
         m_sni->setToolTip(m_tip);
         // A left click, a middle click and a right click all open the item's popover.
-        connect(m_sni, &StatusNotifierItem::activated, this, &StatusItem::clicked);
-        connect(m_sni, &StatusNotifierItem::secondaryActivated, this, &StatusItem::clicked);
-        connect(m_sni, &StatusNotifierItem::contextMenuRequested, this, &StatusItem::clicked);
+        auto click = [this](QPoint at) { emit clicked(screenPoint(at, QCursor::pos())); };
+        connect(m_sni, &StatusNotifierItem::activated, this, click);
+        connect(m_sni, &StatusNotifierItem::secondaryActivated, this, click);
+        connect(m_sni, &StatusNotifierItem::contextMenuRequested, this, click);
         qCDebug(lcApp) << m_id << "on the D-Bus tray as" << m_sni->serviceName();
     } else if (presenter == Presenter::xembed) {
         m_tray = new QSystemTrayIcon(this);
@@ -395,7 +408,12 @@ void StatusBarController::seePanel() {
         // Where the tray shows an icon (a question to the X server, hence only here).
         for (StatusItem* item : std::as_const(items)) {
             if (item->presenter() != StatusItem::Presenter::xembed) continue;
-            const QRect icon = item->geometry();
+            const QRect logical = item->geometry();
+            QScreen* screen = QGuiApplication::screenAt(logical.center());
+            if (!screen) screen = QGuiApplication::primaryScreen();
+            // The X server counts its own pixels: a scaled screen's icon is read there.
+            const QRect icon =
+                screen ? TrayPanel::toNative(logical, screen->geometry(), screen->devicePixelRatio()) : logical;
             if (icon.width() < 3) continue;
             if (const auto colour = TrayPanel::colorAround(icon, x11->display())) dark = TrayPanel::isDark(*colour);
             break;

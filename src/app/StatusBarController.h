@@ -78,6 +78,10 @@ public:
     // True when the desktop can show tray items now: a host on the D-Bus tray
     // or an XEmbed tray. May wait briefly for the D-Bus tray's first answer.
     static bool trayAvailable();
+    // Where a host's click was on the screen: `at` as the host gave it, or the
+    // `pointer` when it lies within the icon's own size, as coordinates
+    // relative to the icon do. A null `at` (the host does not say) stays null.
+    static QPoint screenPoint(QPoint at, QPoint pointer);
 
     QString autosaveName() const { return m_autosave; }
     // The Id on the D-Bus tray: "vorla-overview", "vorla-cpu"; the same in every run.

@@ -71,13 +71,14 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
         p.setPen(Qt::NoPen);
+        const PageFill selected = pageTextFill(Page::developer, r);
         if (m_selected)
-            p.setBrush(pageGradient(Page::developer, r));
+            p.setBrush(selected.fill);
         else
             p.setBrush(Theme::surface2());
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
         p.setFont(chipFont());
-        p.setPen(m_selected ? QColor(Qt::white) : ViewPaint::primary());
+        p.setPen(m_selected ? selected.ink : ViewPaint::primary());
         p.drawText(r, Qt::AlignCenter, shown());
     }
 

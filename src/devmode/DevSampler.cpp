@@ -322,7 +322,7 @@ QVector<DevItem> DevSampler::group(const QVector<DevProc>& procs, const DesktopE
         if (inner >= 0 || p.path.endsWith(QLatin1String(".app"))) {
             const QString appPath = inner >= 0 ? p.path.left(inner + 4) : p.path;
             const QString appName = QFileInfo(appPath).completeBaseName();
-            if (excluded().contains(appName) || appPath.startsWith(QLatin1String("/System/Library/"))) continue;
+            if (excluded().contains(appName)) continue;
             add(QStringLiteral("app:") + appPath, p, [&] {
                 return DevItem{QStringLiteral("app:") + appPath,
                                appName,

@@ -212,7 +212,10 @@ QCoro::Task<void> Store::processTask(ProcessesSampler::Request request) {
     const auto r = m_processes.publish(reading, now());
     if (r.procs) m_v.procs = *r.procs;
     if (r.diskProcs) m_v.diskProcs = *r.diskProcs;
-    if (r.netProcs) m_v.netProcs = *r.netProcs;
+    if (r.netProcs) {
+        m_v.netProcs = *r.netProcs;
+        m_v.netProcsMeasured = true;
+    }
     notifyChanged();
     const auto next = m_processes.finish();
     running.reset();

@@ -93,6 +93,8 @@ public:
     // A pass has measured GPU shares (against a baseline): an empty `gpuProcs`
     // from then on means no process uses the GPU, not "not measured yet".
     bool gpuProcsMeasured() const { return m_v.gpuProcsMeasured; }
+    // The same for the network: the socket tables have given a first interval.
+    bool netProcsMeasured() const { return m_v.netProcsMeasured; }
     // The ten histories, each kept by its sampler.
     const QVector<Point>& cpuHist() const { return m_cpu.history; }
     const QVector<Point>& gpuHist() const { return m_gpu.utilHistory; }
@@ -195,6 +197,7 @@ private:
         QVector<ProcInfo> procs;
         QVector<IOProc> gpuProcs, diskProcs, netProcs;
         bool gpuProcsMeasured = false;
+        bool netProcsMeasured = false;
         QString model, chip;
         int coreCount = 0;
         bool demo = false;

@@ -58,6 +58,7 @@ void GpuPage::refresh() {
     const PageModel::Gpu m = PageModel::gpu(m_store, LookStore::shared().look());
     m_ring->setColors(m.ringColors);
     m_ring->setValue(m.util);
+    m_ring->setText(m.ringText);
     for (int i = 0; i < m_bars.size(); ++i) m_bars[i]->setBar(m.bars[i]);
     m_gpuHist->setPoints(m.gpuHist);
     m_renderHist->setColors({Theme::blue(), Theme::data()});

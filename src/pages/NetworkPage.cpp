@@ -157,5 +157,6 @@ void NetworkPage::refresh() {
     for (int i = 0; i < m_address.size(); ++i) m_address[i]->setLine(m.address[i]);
     m_latencyCard->setVisible(!m.latency.isEmpty());
     if (!m.latency.isEmpty()) m_latency->setPoints(m.latency);
+    m_procs->setMeasured(m.procsMeasured, PageModel::noNetworkTraffic());
     m_procs->setProcs(m.procs);
 }

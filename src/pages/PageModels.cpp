@@ -135,7 +135,10 @@ Gpu gpu(const Store& s, Look look) {
         return Bar{label, v.value_or(0), std::move(colors),
                    v ? std::nullopt : std::optional<QString>(QStringLiteral("n/a")), false};
     };
-    m.bars = {{QStringLiteral("GPU utilisation"), s.gpu().util, pageColorList(Page::gpu, look), std::nullopt, false},
+    // Without a graphics card the share is no figure at all: "n/a", as for any missing one.
+    const std::optional<QString> none = s.gpu().found ? std::nullopt : std::optional<QString>(QStringLiteral("n/a"));
+    m.ringText = none;
+    m.bars = {{QStringLiteral("GPU utilisation"), s.gpu().util, pageColorList(Page::gpu, look), none, false},
               share(QStringLiteral("Render utilisation"), s.gpu().render, pair(Theme::blue(), Theme::data())),
               share(QStringLiteral("Tiler utilisation"), s.gpu().tiler, pair(Theme::mint(), Theme::green()))};
     m.gpuHist = s.gpuHist();
@@ -214,13 +217,18 @@ Dashboard dashboard(Store& s, Look look, const MachineFacts& facts) {
         return MiniStat{
             page, r, pctText(r), pts, pageColorList(page, look), sub, percent, loadColors(r, low, high, page, look)};
     };
-    d.loads = {
-        stat(Page::cpu, s.cpu().total, s.cpuHist(), cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
-        stat(Page::gpu, s.gpu().util, s.gpuHist(),
-             s.gpu().cores ? fmtCount(*s.gpu().cores, u"core", u"cores") : QStringLiteral("n/a"), true, 0.7, 0.9),
-        stat(Page::ram, ramRatio, s.memHist(), fmtBytes(s.mem().used), true, 0.85, 0.95),
-        stat(Page::disk, diskRatio, s.diskRHist(), fmtBytes(s.diskTotal() - s.diskUsed()) + QStringLiteral(" free"),
-             false, 0.85, 0.95)};
+    // Without a graphics card its share is no figure: "n/a" over an empty ring.
+    auto gpuStat = [&] {
+        MiniStat m =
+            stat(Page::gpu, s.gpu().util, s.gpuHist(),
+                 s.gpu().cores ? fmtCount(*s.gpu().cores, u"core", u"cores") : QStringLiteral("n/a"), true, 0.7, 0.9);
+        if (!s.gpu().found) m.text = QStringLiteral("n/a");
+        return m;
+    };
+    d.loads = {stat(Page::cpu, s.cpu().total, s.cpuHist(), cpuTemp ? fmtTemp(*cpuTemp) : QString(), true, 0.7, 0.9),
+               gpuStat(), stat(Page::ram, ramRatio, s.memHist(), fmtBytes(s.mem().used), true, 0.85, 0.95),
+               stat(Page::disk, diskRatio, s.diskRHist(),
+                    fmtBytes(s.diskTotal() - s.diskUsed()) + QStringLiteral(" free"), false, 0.85, 0.95)};
 
     d.network = {Line{QStringLiteral("Download"), fmtRate(s.rxRate()), QStringLiteral("arrow.down.circle.fill")},
                  Line{QStringLiteral("Upload"), fmtRate(s.txRate()), QStringLiteral("arrow.up.circle.fill")}};
@@ -357,8 +365,11 @@ Network network(const Store& s) {
                  address(QStringLiteral("Local IP"), s.net().localIP), address(QStringLiteral("DNS"), s.net().dns)};
     m.latency = s.latencyHist();
     m.procs = s.netProcs();
+    m.procsMeasured = s.netProcsMeasured();
     return m;
 }
+
+QString noNetworkTraffic() { return QStringLiteral("No process is using the network right now."); }
 
 // ---- Battery
 

@@ -90,7 +90,8 @@ Cpu cpu(Store& s, Look look);
 struct Gpu {
     double util = 0;
     QList<QColor> ringColors;
-    QVector<Bar> bars;  // GPU, Render, Tiler utilisation
+    std::optional<QString> ringText;  // absent: the percentage; "n/a" without a graphics card
+    QVector<Bar> bars;                // GPU, Render, Tiler utilisation
     QVector<Point> gpuHist, renderHist, tilerHist;
     QString renderEmpty, tilerEmpty;  // what an empty chart says: "n/a" when the driver reports no such figure
     QVector<IOProc> procs;
@@ -211,8 +212,11 @@ struct Network {
     QVector<Line> address;     // Interface, Local IP, DNS (plain)
     QVector<Point> latency;    // empty: no Latency card
     QVector<IOProc> procs;
+    bool procsMeasured = false;  // an empty list then means no process moves traffic
 };
 Network network(const Store& s);
+// What the network's "Top processes" says once measured with nobody moving traffic.
+QString noNetworkTraffic();
 
 // ---- Battery
 

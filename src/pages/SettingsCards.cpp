@@ -186,7 +186,7 @@ QList<AboutCard::Link> AboutCard::links() {
         {QStringLiteral("shippingbox.fill"), QStringLiteral("Releases"), QUrl(repo + QStringLiteral("/releases")),
          withoutScheme(repo)},
         {QStringLiteral("bubble.left.and.text.bubble.right.fill"), QStringLiteral("Feedback"),
-         QUrl(repo + QStringLiteral("/issues")), QStringLiteral("Report an issue or idea")},
+         QUrl(repo + QStringLiteral("/issues")), L(QStringLiteral("Report an issue or idea"))},
     };
 }
 

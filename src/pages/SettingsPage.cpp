@@ -154,7 +154,10 @@ GlassCard* SettingsPage::backupCard() {
     m_reset = lButton(QStringLiteral("Reset"));
     setButtonRole(m_reset, ButtonRole::destructive);
     QPalette red = m_reset->palette();
-    red.setColor(QPalette::ButtonText, Theme::bad());
+    // On the button's face, which the style draws lighter than its colour in the dark.
+    const QColor face = red.color(QPalette::Button);
+    red.setColor(QPalette::ButtonText,
+                 Theme::tintedText(Theme::tintedText(Theme::bad(), face), Theme::isDark() ? face.lighter(180) : face));
     m_reset->setPalette(red);
     connect(m_export, &QPushButton::clicked, this, &SettingsPage::exportSettings);
     connect(m_import, &QPushButton::clicked, this, &SettingsPage::importSettings);

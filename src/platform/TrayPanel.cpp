@@ -128,6 +128,13 @@ bool isDark(const QColor& panel) {
     return luminance(panel) < 0.179;
 }
 
+QRect toNative(const QRect& logical, const QRect& screen, double ratio) {
+    const QPoint origin = screen.topLeft();
+    const QPointF topLeft = QPointF(origin) + QPointF(logical.topLeft() - origin) * ratio;
+    return QRect(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))),
+                 QSize(int(std::lround(logical.width() * ratio)), int(std::lround(logical.height() * ratio))));
+}
+
 std::optional<QColor> colorOfRing(const QImage& square) {
     if (square.width() < 3 || square.height() < 3) return std::nullopt;
     QHash<QRgb, int> counts;

@@ -40,6 +40,11 @@ std::optional<QColor> colorOfRing(const QImage& square);
 // The foreground of _NET_SYSTEM_TRAY_COLORS (12 cardinals, 16-bit red, green,
 // blue of foreground, error, warning, success); nullopt when too short.
 std::optional<QColor> trayForeground(const QVector<unsigned long>& property);
+// An icon's square in the X server's pixels, from Qt's rectangle in device
+// independent units on a screen whose such geometry is `screen`, drawn at
+// `ratio` pixels a unit (QT_SCALE_FACTOR, a scaled screen). Qt keeps a
+// screen's origin as it is and scales what lies inside it.
+QRect toNative(const QRect& logical, const QRect& screen, double ratio);
 // Whether the toolkit theme is dark, from the text of GTK's settings.ini.
 std::optional<bool> gtkThemeDark(const QString& settingsIni);
 // The window background of KDE's colour scheme, from the text of kdeglobals.

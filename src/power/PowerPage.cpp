@@ -162,7 +162,7 @@ PowerPage::PowerPage(Store& store, PowerManager& pm, QWidget* parent) : PageView
     icon->setFont(callout());
     message->addWidget(icon, 0, Qt::AlignTop);
     m_message = new CaptionText(
-        QString(), callout(), [] { return Theme::orange(); }, m_messageRow);
+        QString(), callout(), [] { return Theme::tintedText(Theme::orange()); }, m_messageRow);
     message->addWidget(m_message, 1);
     page->addWidget(m_messageRow);
     page->addStretch(1);
@@ -313,7 +313,7 @@ QWidget* PowerPage::buildStatus() {
     c->body()->addWidget(m_noHolders);
     m_holdersUnread = new CaptionText(
         L(QStringLiteral("The list of apps preventing sleep could not be read.")), callout(),
-        [] { return Theme::orange(); }, c);
+        [] { return Theme::tintedText(Theme::orange()); }, c);
     c->body()->addWidget(m_holdersUnread);
     m_holderBox = new QWidget(c);
     m_holderList = vbox(10, m_holderBox);
@@ -484,7 +484,8 @@ void PowerPage::refresh() {
     if (b)
         m_battery->setValue(QStringLiteral("%1%").arg(b->percent) +
                             (b->charging ? QStringLiteral(" · charging") : QString()));
-    m_lidKV->setValue(pm.lidActive() ? QStringLiteral("Active") : QStringLiteral("Off"));
+    // A state: the switch beside it says "MATI", and so does this.
+    m_lidKV->setValue(pm.lidActive() ? QStringLiteral("Active") : LState(QStringLiteral("Off")));
     m_noHolders->setVisible(pm.holders().isEmpty() && pm.holdersRead());
     m_holdersUnread->setVisible(!pm.holdersRead());
     m_holderBox->setVisible(!pm.holders().isEmpty());

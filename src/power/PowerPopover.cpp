@@ -72,14 +72,15 @@ void DurationChip::paintEvent(QPaintEvent*) {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(r, 10, 10);
+    const PageFill selected = pageTextFill(Page::power, r);
     if (m_selected)
-        p.fillPath(shape, pageGradient(Page::power, r));
+        p.fillPath(shape, selected.fill);
     else
         p.fillPath(shape, Theme::surface2());
     if (isDown() || underMouse()) p.fillPath(shape, Theme::withOpacity(Theme::text(), isDown() ? 0.10 : 0.05));
     p.setPen(QPen(m_selected ? Theme::accent() : Theme::line(), 1));
     p.drawPath(shape);
-    p.setPen(m_selected ? QColor(Qt::white) : Theme::text());
+    p.setPen(m_selected ? selected.ink : Theme::text());
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
 }
@@ -156,7 +157,7 @@ void PowerRing::set(double value, const QString& countdown, double countdownPx, 
     m_ring->setColors(powerColors());
     m_ring->setValue(value);
     // Each line keeps clear of the stroke in every language ("Off" is longer in Malay).
-    const QString shown = L(countdown);
+    const QString shown = LState(countdown);
     const QFont f = fitted(ViewPaint::monoDigits(ViewPaint::font(countdownPx, QFont::DemiBold)), shown, textWidth());
     if (m_countdown->font() != f) m_countdown->setFont(f);
     m_countdown->setText(shown);

@@ -45,7 +45,7 @@ void Aurora::setTint(const QColor& tint) {
 void Aurora::paint(QPainter& p, const QRectF& rect, const QColor& tint, bool dark, Look look) {
     p.fillRect(rect, Theme::token(Theme::Token::bg, dark));
     if (look == Look::flat) return;
-    const qreal k = intensity(dark);
+    const Theme::WindowGlow strength = Theme::windowGlow(dark);
     p.save();
     p.setPen(Qt::NoPen);
 
@@ -56,8 +56,8 @@ void Aurora::paint(QPainter& p, const QRectF& rect, const QColor& tint, bool dar
         g.setColorAt(1, Theme::withOpacity(c, 0));
         p.fillRect(rect, g);
     };
-    glow({0.12, 0.0}, tintRadius, tint, tintOpacity * k);
-    glow({0.95, 0.95}, purpleRadius, Theme::purple(), purpleOpacity * k);
+    glow({0.12, 0.0}, tintRadius, tint, strength.tint);
+    glow({0.95, 0.95}, purpleRadius, Theme::purple(), strength.purple);
     p.restore();
 }
 

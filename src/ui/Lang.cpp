@@ -198,6 +198,12 @@ QString Lang::translate(const QString& english) {
     return result;
 }
 
+QString Lang::translateState(const QString& english) {
+    for (const Row& row : statePairs())
+        if (english == QLatin1String(row.en)) return QString::fromUtf8(row.ms);
+    return translate(english);
+}
+
 int Lang::cacheCount() { return int(cache().size()); }
 
 bool Lang::isCached(const QString& text) { return cache().contains(text); }

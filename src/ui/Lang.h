@@ -47,6 +47,11 @@ public:
         const char* ms;
     };
     static std::span<const Row> pairs();
+    // The rows for a text shown as a state where the same English as an
+    // action reads otherwise in Malay ("Off": "Mati", not "Matikan").
+    static std::span<const Row> statePairs();
+    // A state's Malay: its state row, else translate().
+    static QString translateState(const QString& english);
 
     // The answer cache is emptied before a new entry once it holds more than this.
     static constexpr int cacheLimit = 3000;

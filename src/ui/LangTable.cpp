@@ -336,6 +336,7 @@ const Lang::Row kRows[] = {
     {"Lid-closed mode", "Mod penutup tertutup"},
     {"Active", "Aktif"},
     {"No apps are preventing sleep right now.", "Tiada aplikasi yang menghalang tidur sekarang."},
+    {"No process is using the network right now.", "Tiada proses yang menggunakan rangkaian sekarang."},
     {"Stop", "Henti"},
     {"System sleep settings", "Settings tidur sistem"},
     {"Change when your computer sleeps on its own. A new sleep time is set by the login manager, which asks an "
@@ -366,6 +367,7 @@ const Lang::Row kRows[] = {
     {"ac power", "kuasa AC"},
     {"battery & ac power", "battery & kuasa AC"},
     {"LIVE", "LANGSUNG"},
+    {"Live", "Langsung"},
     {"This release has no .zip update package.", "Keluaran ini tiada pakej update .zip."},
     {"Unexpected download host.", "Hos download tak dijangka."},
     {"Checksum mismatch. Update rejected.", "Checksum tak sepadan. Update ditolak."},
@@ -666,6 +668,13 @@ const Lang::Row kRows[] = {
     {"↑ {1}", "↑ {1}"},
 };
 
+// Words that say what something is, where the table's row is what to do:
+// "Off" as a button turns a thing off ("Matikan"); as a state it is off ("Mati").
+constexpr Lang::Row kStateRows[] = {
+    {"Off", "Mati"},
+};
+
 }  // namespace
 
 std::span<const Lang::Row> Lang::pairs() { return kRows; }
+std::span<const Lang::Row> Lang::statePairs() { return kStateRows; }

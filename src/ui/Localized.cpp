@@ -13,6 +13,8 @@
 
 QString L(const QString& english) { return Lang::shared().isMalay() ? Lang::translate(english) : english; }
 
+QString LState(const QString& english) { return Lang::shared().isMalay() ? Lang::translateState(english) : english; }
+
 QString escapeMnemonic(const QString& text) {
     QString out = text;
     out.replace(QLatin1Char('&'), QLatin1String("&&"));

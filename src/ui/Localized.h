@@ -24,6 +24,8 @@ class QPushButton;
 
 // The text in the interface language: Lang::translate of it while the language is "ms".
 QString L(const QString& english);
+// The same for a text that tells a state ("Off" is "Mati" there, not the action's "Matikan").
+QString LState(const QString& english);
 // "&" doubled, for texts of buttons, switches and menu entries.
 QString escapeMnemonic(const QString& text);
 

@@ -59,6 +59,17 @@ QLinearGradient pageGradient(Page p, Look look) {
 }
 QLinearGradient pageGradient(Page p) { return pageGradient(p, currentLook()); }
 
+PageFill pageTextFill(Page p, const QRectF& r, Look look) {
+    const QLinearGradient plain = pageGradient(p, r, look);
+    const QGradientStops stops = plain.stops();
+    const Theme::FilledText pair = Theme::filled(stops.first().second, stops.last().second);
+    QLinearGradient g(plain.start(), plain.finalStop());
+    g.setColorAt(0, pair.from);
+    g.setColorAt(1, pair.to);
+    return {pair.ink, g};
+}
+PageFill pageTextFill(Page p, const QRectF& r) { return pageTextFill(p, r, currentLook()); }
+
 QColor pageTint(Page p, Look look) {
     if (look == Look::flat) return Theme::iconTint();
     return gradientPair(p)[0];

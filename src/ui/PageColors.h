@@ -28,6 +28,16 @@ QLinearGradient pageGradient(Page p, Look look);
 QLinearGradient pageGradient(Page p, const QRectF& rect);
 QLinearGradient pageGradient(Page p, const QRectF& rect, Look look);
 
+// A selected control filled with the page's gradient (flat look: the accent)
+// and the ink its text is drawn in: the theme's pair for those colours, so
+// the text reads on it.
+struct PageFill {
+    QColor ink;
+    QLinearGradient fill;
+};
+PageFill pageTextFill(Page p, const QRectF& rect);
+PageFill pageTextFill(Page p, const QRectF& rect, Look look);
+
 // Gradient look: the first of pageColors. Flat look: Theme::iconTint().
 QColor pageTint(Page p);
 QColor pageTint(Page p, Look look);

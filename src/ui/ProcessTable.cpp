@@ -288,15 +288,23 @@ void ProcessTable::setColors(const QList<QColor>& colors) {
 
 bool ProcessTable::collecting() const { return m_collecting && !m_measured && m_list->rows().isEmpty(); }
 
-void ProcessTable::setMeasured(bool measured) {
-    if (measured == m_measured) return;
+void ProcessTable::setMeasured(bool measured, const QString& empty) {
+    if (measured == m_measured && empty == m_empty) return;
     m_measured = measured;
+    m_empty = empty;
     showRows(m_list->rows());
+}
+
+QString ProcessTable::placeholder() const {
+    return m_collecting && m_collecting->isVisibleTo(this) ? m_collecting->text() : QString();
 }
 
 void ProcessTable::showRows(const QList<ProcRow::Values>& rows) {
     if (m_collecting) {
-        m_collecting->setVisible(rows.isEmpty() && !m_measured);
+        // Before the first measure "Collecting…"; after it, the empty text if there is one.
+        const QString shown = Chrome::text(m_measured ? m_empty : QStringLiteral("Collecting…"));
+        if (m_collecting->text() != shown) m_collecting->setText(shown);
+        m_collecting->setVisible(rows.isEmpty() && !shown.isEmpty());
         m_list->setVisible(!rows.isEmpty());
     }
     m_list->setRows(rows);

@@ -120,8 +120,11 @@ public:
     void setProcs(const QVector<IOProc>& procs);
     void setColors(const QList<QColor>& colors);
     // The figures were measured: an empty list is then an empty card under
-    // its title (nothing uses the resource), not "Collecting…".
-    void setMeasured(bool measured);
+    // its title (nothing uses the resource), or says `empty` when given, not
+    // "Collecting…".
+    void setMeasured(bool measured, const QString& empty = QString());
+    // What the card says now in place of rows ("Collecting…", the empty text); empty when nothing.
+    QString placeholder() const;
     const QList<ProcRow::Values>& rowValues() const { return m_list->rows(); }
     bool collecting() const;
 
@@ -140,5 +143,6 @@ private:
     QList<QColor> m_colors;
     ChromeText* m_collecting = nullptr;  // I/O columns only
     bool m_measured = false;
+    QString m_empty;  // English; shown in the interface language
     ProcRowList* m_list = nullptr;
 };

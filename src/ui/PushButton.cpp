@@ -78,17 +78,13 @@ void PushButton::paintEvent(QPaintEvent*) {
     const double radius = m_size == Size::large ? 8 : 6;
     QColor fg;
     if (m_style == Style::prominent) {
-        QColor fill = m_tint.isValid() ? m_tint : Theme::accent();
-        if (!isEnabled())
-            fill = Theme::withOpacity(fill, 0.35);
-        else if (isDown())
-            fill = fill.darker(115);
-        else if (hover())
-            fill = fill.lighter(110);
+        const Theme::FilledText pair = Theme::filled(m_tint.isValid() ? m_tint : Theme::accent());
+        QColor fill = Theme::filledState(pair, isEnabled() && isDown(), isEnabled() && hover());
+        if (!isEnabled()) fill = Theme::withOpacity(fill, 0.35);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(r, radius, radius);
-        fg = isEnabled() ? QColor(Qt::white) : Theme::withOpacity(Qt::white, 0.7);
+        fg = isEnabled() ? pair.ink : Theme::withOpacity(pair.ink, 0.7);
     } else if (m_style == Style::bordered) {
         // A tinted bordered button: a wash of its tint with the tint as ink.
         QColor fill = m_tint.isValid() ? Theme::withOpacity(m_tint, Theme::isDark() ? 0.22 : 0.14) : Theme::surface2();
@@ -99,10 +95,12 @@ void PushButton::paintEvent(QPaintEvent*) {
         p.setPen(QPen(Theme::withOpacity(Theme::border(), 0.45), 0.8));
         p.setBrush(fill);
         p.drawRoundedRect(r, radius, radius);
-        fg = m_tint.isValid() ? m_tint : ViewPaint::primary();
+        // The tint's ink, drawn toward the text colour until it reads on the
+        // wash over the darkest (light) or lightest (dark) surface under it.
+        fg = m_tint.isValid() ? Theme::tintedText(m_tint, Theme::over(fill, Theme::surface2())) : ViewPaint::primary();
         if (!isEnabled()) fg = Theme::withOpacity(ViewPaint::secondary(), 0.6);
     } else {
-        fg = m_tint.isValid() ? m_tint : ViewPaint::secondary();
+        fg = m_tint.isValid() ? Theme::tintedText(m_tint) : ViewPaint::secondary();
         if (hover() && isEnabled()) fg = ViewPaint::primary();
         if (!isEnabled()) fg = Theme::withOpacity(fg, 0.4);
     }

@@ -97,6 +97,92 @@ QColor textFill(const QColor& tint) {
     return fill;
 }
 
+namespace {
+constexpr double kTextContrast = 4.5;
+
+QColor opaque(const QColor& c) {
+    QColor out = c.toRgb();
+    out.setAlpha(255);
+    return out;
+}
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+// The least ratio of `ink` along a fill from one colour to another: its ends
+// and the quarters between them.
+double leastOn(const QColor& ink, const QColor& from, const QColor& to) {
+    double least = 21;
+    for (const double t : {0.0, 0.25, 0.5, 0.75, 1.0}) least = std::min(least, contrastRatio(ink, mix(from, to, t)));
+    return least;
+}
+
+// `c` darkened step by step until white reads on it.
+QColor darkenedForWhite(QColor c) {
+    for (int step = 0; step < 60 && contrastRatio(Qt::white, c) < kTextContrast; ++step) c = mix(c, Qt::black, 0.04);
+    return c;
+}
+}  // namespace
+
+FilledText filled(const QColor& tint) { return filled(tint, tint); }
+
+FilledText filled(const QColor& from, const QColor& to) {
+    const QColor a = opaque(from), b = opaque(to);
+    const QColor white(Qt::white), dark = text(false);
+    // Light tints (a yellow, a cyan) keep their colour under dark ink; the
+    // others take white, on ends darkened as far as it needs.
+    if (leastOn(white, a, b) >= kTextContrast) return {white, a, b};
+    if (leastOn(dark, a, b) >= kTextContrast) return {dark, a, b};
+    return {white, darkenedForWhite(a), darkenedForWhite(b)};
+}
+
+QColor filledState(const FilledText& pair, bool down, bool hover) {
+    if (!down && !hover) return pair.from;
+    // Away from the ink: darker under white, lighter under dark ink.
+    const bool white = pair.ink == QColor(Qt::white);
+    const int amount = down ? 115 : 108;
+    return white ? pair.from.darker(amount) : pair.from.lighter(amount);
+}
+
+std::array<QColor, 3> textSurfaces(bool dark) {
+    return {token(Token::bg, dark), token(Token::surface, dark), token(Token::surface2, dark)};
+}
+
+QColor tintedText(const QColor& tint, const QColor& fill) {
+    const QColor under = opaque(fill);
+    // Toward black on a light fill, toward white on a dark one.
+    const QColor toward = luminance(under) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    QColor c = opaque(tint);
+    for (int step = 0; step < 60 && contrastRatio(c, under) < kTextContrast; ++step) c = mix(c, toward, 0.04);
+    return c;
+}
+
+WindowGlow windowGlow(bool dark) {
+    const double k = dark ? 1.0 : 0.55;
+    return {0.3 * k, 0.2 * k};
+}
+
+QColor tintedText(const QColor& tint) {
+    const bool dark = isDark();
+    const WindowGlow glow = windowGlow(dark);
+    const QColor bg = token(Token::bg, dark);
+    const QColor underTint = over(withOpacity(opaque(tint), glow.tint), bg);
+    QColor c = opaque(tint);
+    for (const QColor& surface : textSurfaces(dark)) c = tintedText(c, surface);
+    for (const QColor& window :
+         {underTint, over(withOpacity(purple(), glow.purple), underTint), over(withOpacity(purple(), glow.purple), bg)})
+        c = tintedText(c, window);
+    return c;
+}
+
+QColor over(const QColor& top, const QColor& under) {
+    const double a = top.alphaF();
+    return mix(opaque(under), opaque(top), a);
+}
+
 const QColor& palette(PaletteColor c) {
     static const auto colors = [] {
         std::array<QColor, std::size(kPalette)> a;

@@ -111,6 +111,44 @@ QColor inkOn(const QColor& fill);
 // A button's fill in the tint, on which inkOn reaches 4.5:1: the tint itself
 // when it does, else the tint made darker, step by step, until white does.
 QColor textFill(const QColor& tint);
+
+// ---- Text and what it sits on ----------------------------------------------
+// The theme hands out text colours as pairs with the fill they are read on,
+// and every pair reaches 4.5:1 (the web's figure for text) in both
+// appearances, whatever tint it is asked for: views take their text colours
+// from here instead of pairing a tint with a fill themselves.
+//
+// Text on a control filled with a tint, or with a gradient from one tint to
+// another (a selected chip, a filled button): the ink, and the fill's two ends
+// (the same colour twice for a plain fill), darkened where white needs it.
+struct FilledText {
+    QColor ink;
+    QColor from;
+    QColor to;
+};
+FilledText filled(const QColor& tint);
+FilledText filled(const QColor& from, const QColor& to);
+// The fill of a filled control under the pointer or pressed: the ink keeps its contrast.
+QColor filledState(const FilledText& pair, bool down, bool hover);
+// The surfaces text lies on in an appearance: the window, a card, the
+// secondary fill. Tinted text is measured against each.
+std::array<QColor, 3> textSurfaces(bool dark);
+// The strongest washes a window's backdrop lays under text in the gradient
+// look (Aurora paints them): the page's tint from one corner, purple from the
+// other, each as opaque as this at its centre.
+struct WindowGlow {
+    double tint;
+    double purple;
+};
+WindowGlow windowGlow(bool dark);
+// Text in a tint's hue: the tint, drawn toward the appearance's text colour
+// until it reads on `fill` (opaque), or on every text surface of the
+// appearance in force, a window under its page's glows in that tint included.
+QColor tintedText(const QColor& tint, const QColor& fill);
+QColor tintedText(const QColor& tint);
+// `top` (which may be translucent) painted over the opaque `under`.
+QColor over(const QColor& top, const QColor& under);
+
 // A colour's text form for tests and logs: "#RRGGBB" (alpha ignored).
 inline QString hexName(const QColor& c) { return c.name(QColor::HexRgb).toUpper(); }
 

@@ -271,7 +271,7 @@ void UpdateCard::rebuild() {
         text->setWordWrap(true);
         text->setFont(Chrome::font(Chrome::calloutSize));
         QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, Theme::orange());
+        pal.setColor(QPalette::WindowText, Theme::tintedText(Theme::orange()));
         text->setPalette(pal);
         text->setObjectName(QStringLiteral("errorText"));
         row->addWidget(text, 1);

@@ -10,6 +10,7 @@
 
 #include "metrics/Page.h"
 #include "pages/PageModels.h"
+#include "pages/SettingsPage.h"
 #include "platform/Defaults.h"
 #include "platform/Inhibitors.h"
 #include "power/PowerManager.h"
@@ -19,6 +20,7 @@
 #include "ui/GlassCard.h"
 #include "ui/Looks.h"
 #include "ui/PageColors.h"
+#include "ui/PushButton.h"
 #include "ui/Theme.h"
 #include "updater/UpdateCard.h"
 #include "updater/Updater.h"
@@ -121,10 +123,14 @@ double leastSwitchEdge(QVector<QImage> images) {
 
 // A filled button as drawn: its fill above the label, and the label's ink,
 // the drawn colour that differs most from the fill.
-double labelContrast(QPushButton* button) {
+// A translucent button is drawn over `under`.
+double labelContrast(QWidget* button, const QColor& under = QColor()) {
     button->ensurePolished();
     button->resize(button->sizeHint());
-    const QImage image = button->grab().toImage();
+    QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(under.isValid() ? under : QColor(Qt::transparent));
+    button->render(&image, QPoint(), QRegion(),
+                   under.isValid() ? QWidget::DrawChildren : QWidget::DrawWindowBackground | QWidget::DrawChildren);
     const QColor fill(image.pixel(image.width() / 2, 2));
     double most = 1;
     for (int y = 0; y < image.height(); ++y)
@@ -186,6 +192,33 @@ TEST(Contrast, ControlsDotsAndLabelsReadInEveryAppearanceAndLook) {
          [&] {
              PowerPage page(*store, pm);
              return page.applyButton()->isEnabled() ? labelContrast(page.applyButton()) : 0.0;
+         }},
+        {"the label of \"Reset\"", 4.5,
+         [&] {
+             SettingsPage page(*store, Defaults::shared());
+             return labelContrast(page.resetButton());
+         }},
+        {"the label of a prominent button in the accent (\"Hibernate all\")", 4.5,
+         [&] {
+             PushButton button(QStringLiteral("Hibernate all (3)"), QString(), PushButton::Style::prominent,
+                               PushButton::Size::large);
+             return labelContrast(&button);
+         }},
+        {"the label of a red bordered button (\"Off\")", 4.5,
+         [&] {
+             PushButton button(QStringLiteral("Off"), QString(), PushButton::Style::bordered, PushButton::Size::small);
+             button.setTint(Theme::red());
+             return labelContrast(&button, Theme::surface2());
+         }},
+        {"orange text on a card (sleep apps, an update's error)", 4.5,
+         [&] { return leastAgainst(Theme::tintedText(Theme::orange()), cards); }},
+        {"a popover header's figure in its page's tint", 4.5,
+         [&] {
+             // Each on its own page's window (the backdrops come in page order).
+             double least = 21;
+             for (int i = 0; i < int(allPages.size()) && i < windows.size(); ++i)
+                 least = std::min(least, leastAgainst(Theme::tintedText(pageTint(allPages[i])), {windows[i]}));
+             return least;
          }},
     };
     for (const Style& s : kStyles) {

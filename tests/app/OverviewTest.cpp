@@ -68,7 +68,7 @@ TEST(OverviewTiles, TenTilesInOrderWithTheEmptyMachinesTexts) {
     };
     const Expect expected[] = {
         {Page::cpu, "0%", "8 cores", true},
-        {Page::gpu, "0%", "n/a", true},  // no driver reports a core count
+        {Page::gpu, "n/a", "n/a", true},  // no graphics card: no share and no core count
         {Page::ram, "0%", fmtBytes(0) + " used", true},
         {Page::disk, fmtBytes(0), "free · 0% used", false},
         {Page::sensors, "n/a", "0 sensors", true},

@@ -49,6 +49,8 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
         {"a", "Keyboard", std::nullopt, false, ""}, {"b", "Mouse", 40, false, ""}, {"c", "Pad", 90, false, ""}};
 
     EXPECT_EQ(popupHeadline(Page::cpu, s, pm), "29%");
+    EXPECT_EQ(popupHeadline(Page::gpu, s, pm), "n/a") << "no graphics card";
+    StoreTestAccess(s).gpu.found = true;
     EXPECT_EQ(popupHeadline(Page::gpu, s, pm), "0%");
     EXPECT_EQ(popupHeadline(Page::ram, s, pm), pctText(3000));
     EXPECT_EQ(popupHeadline(Page::disk, s, pm), fmtBytes(6e11) + " free");
@@ -134,7 +136,7 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     StoreTestAccess(s).procs = {{9, "idle", 0.04, 1}};
     EXPECT_EQ(cpu(s, Look::flat).procs[0].v, "0.0%");
 
-    StoreTestAccess(s).gpu = {0.4, 0.2, 0.1, 16, "gpu"};
+    StoreTestAccess(s).gpu = {0.4, 0.2, 0.1, 16, "gpu", true};
     StoreTestAccess(s).gpuProcs = {{7, "render", 0.125, 0}};
     const Gpu g = gpu(s, Look::gradient);
     EXPECT_EQ(g.util.caption, "GPU");
@@ -146,12 +148,16 @@ TEST(PopupBodies, CpuAndGpuLinesAndBusiestProcesses) {
     EXPECT_EQ(g.procs[0], (Proc{7, "render", "12.5%"}));
 
     // Figures the driver does not report read "n/a", never 0.
-    StoreTestAccess(s).gpu = {0.4, std::nullopt, std::nullopt, std::nullopt, "gpu"};
+    StoreTestAccess(s).gpu = {0.4, std::nullopt, std::nullopt, std::nullopt, "gpu", true};
     const Gpu unknown = gpu(s, Look::gradient);
     EXPECT_EQ(unknown.render.text, std::optional<QString>("n/a"));
     EXPECT_EQ(unknown.tiler.text, std::optional<QString>("n/a"));
     EXPECT_EQ(unknown.cores, (Line{"Cores", "n/a"}));
     EXPECT_FALSE(unknown.util.text.has_value());
+
+    // No graphics card at all: its share is "n/a" too, beside "No graphics card found".
+    StoreTestAccess(s).gpu = GPUSample{};
+    EXPECT_EQ(gpu(s, Look::gradient).util.text, std::optional<QString>("n/a"));
 }
 
 TEST(PopupBodies, RamAndDiskDonutsLegendsAndLines) {

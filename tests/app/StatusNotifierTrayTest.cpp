@@ -13,11 +13,13 @@
 #include "platform/Desktop.h"
 #include "platform/StatusNotifierItem.h"
 
+#include <QCursor>
 #include <QDBusArgument>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace dbustest;
@@ -187,6 +189,40 @@ TEST_F(SniTray, ActivateOpensThePopoverWhereTheHostSays) {
     ASSERT_TRUE(waitFor([&] { return opened.count() == 2; }));
     EXPECT_FALSE(bar.current().has_value());
     EXPECT_EQ(bar.popover().anchor(), QRect(other, QSize(1, 1)));
+    bar.popover().performClose();
+}
+
+// waybar gives Activate the click's place on the icon it drew: the popover
+// then opens at the pointer, which is on the icon, not at the screen's corner.
+TEST_F(SniTray, ActivateWithPointsOnTheIconOpensThePopoverAtThePointer) {
+    startTray(true);
+    StatusBarController& bar = start();
+    ASSERT_TRUE(registrations(1));
+    QSignalSpy opened(&bar, &StatusBarController::popoverOpened);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QPoint pointer = screen->geometry().topLeft() + QPoint(screen->geometry().width() - 30, 12);
+    QCursor::setPos(pointer);
+    ASSERT_EQ(QCursor::pos(), pointer) << "this platform cannot place the pointer";
+
+    const QList<QPoint> onIcon = {{11, 13}, {8, 15}, {47, 47}};
+    for (const QPoint& at : onIcon) {
+        SCOPED_TRACE(QStringLiteral("Activate(%1, %2)").arg(at.x()).arg(at.y()).toStdString());
+        ASSERT_TRUE(invoke(serviceOf("vorla-overview"), "Activate", {at.x(), at.y()}));
+        ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }));
+        // As if the host had said the click was where the pointer is.
+        EXPECT_EQ(bar.popover().anchor(), QRect(pointer, QSize(1, 1)));
+        EXPECT_EQ(bar.popover().geometry(), Popover::placement(QRect(pointer, QSize(1, 1)), bar.popover().size(),
+                                                               screen->geometry(), screen->availableGeometry()));
+        EXPECT_GT(bar.popover().geometry().top(), pointer.y()) << "not below the icon";
+        bar.popover().performClose();
+        opened.clear();
+        QTest::qWait(400);  // a click this soon after a close is the press that closed it
+    }
+    // Just past the largest icon it hands out, a point is the screen's.
+    ASSERT_TRUE(invoke(serviceOf("vorla-overview"), "Activate", {60, 12}));
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }));
+    EXPECT_EQ(bar.popover().anchor(), QRect(QPoint(60, 12), QSize(1, 1)));
     bar.popover().performClose();
 }
 

@@ -42,6 +42,7 @@ struct StoreTestAccess {
           diskProcs(s.m_v.diskProcs),
           netProcs(s.m_v.netProcs),
           gpuProcsMeasured(s.m_v.gpuProcsMeasured),
+          netProcsMeasured(s.m_v.netProcsMeasured),
           model(s.m_v.model),
           chip(s.m_v.chip),
           coreCount(s.m_v.coreCount),
@@ -93,6 +94,7 @@ struct StoreTestAccess {
     QVector<IOProc>& diskProcs;
     QVector<IOProc>& netProcs;
     bool& gpuProcsMeasured;
+    bool& netProcsMeasured;
     QString& model;
     QString& chip;
     int& coreCount;

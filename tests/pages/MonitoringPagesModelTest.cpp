@@ -162,6 +162,11 @@ TEST(MonitoringPagesModel, GpuFiguresTheDriverDoesNotReportReadNA) {
         const Dashboard d = dashboard(*s, Look::gradient, {});
         EXPECT_EQ(d.loads[1].sub, c.coresSub);
         EXPECT_EQ(texts(d.facts)[2], c.graphics);
+        // Without a card the share itself is missing: "n/a" on the ring, the bar and the dashboard, not "0%".
+        const std::optional<QString> usage = c.found ? std::nullopt : std::optional<QString>(na);
+        EXPECT_EQ(g.ringText, usage);
+        EXPECT_EQ(g.bars[0].text, usage);
+        EXPECT_EQ(d.loads[1].text, c.found ? QString("0%") : na);
     }
 }
 

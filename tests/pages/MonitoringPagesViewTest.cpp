@@ -108,6 +108,30 @@ TEST(MonitoringPagesView, GpuProcessesStopCollectingOnceAPassMeasuredNone) {
     EXPECT_EQ(table->rowValues().size(), 1);
 }
 
+// A machine where no process moves traffic beyond itself: "Collecting…" only
+// until the first interval, then a line that says so, in either language.
+TEST(MonitoringPagesView, NetworkProcessesSayThereIsNoTrafficOnceMeasured) {
+    FakeMachine m;
+    auto s = m.store();
+    std::unique_ptr<PageView> v(createMonitoringPage(Page::network, *s));
+    auto* table = v->findChild<ProcessTable*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->collecting()) << "nothing measured yet";
+    EXPECT_EQ(table->placeholder(), "Collecting…");
+    StoreTestAccess(*s).netProcsMeasured = true;
+    v->refresh();
+    EXPECT_FALSE(table->collecting());
+    EXPECT_EQ(table->placeholder(), "No process is using the network right now.");
+    Lang::shared().setCode("ms");
+    v->refresh();
+    EXPECT_EQ(table->placeholder(), "Tiada proses yang menggunakan rangkaian sekarang.");
+    Lang::shared().setCode("en");
+    StoreTestAccess(*s).netProcs = {{1, "curl", 2000, 100}};
+    v->refresh();
+    EXPECT_EQ(table->placeholder(), "") << "rows, no line";
+    EXPECT_EQ(table->rowValues().size(), 1);
+}
+
 TEST(MonitoringPagesView, RefreshUpdatesValuesWithoutRebuildingWidgets) {
     for (bool filled : {false, true}) {
         FakeMachine m;

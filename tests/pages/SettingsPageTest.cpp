@@ -268,7 +268,7 @@ TEST(AboutCard, Links) {
     AboutCard card;
     ASSERT_EQ(card.linkRows().size(), 5);
     EXPECT_EQ(card.linkRows()[4]->title(), "Maklum balas");
-    EXPECT_EQ(card.linkRows()[4]->linkText(), "Report an issue or idea");
+    EXPECT_EQ(card.linkRows()[4]->linkText(), "Laporkan isu atau idea");
     Lang::shared().setCode(QStringLiteral("en"));
     QList<QUrl> opened;
     card.linkRows()[0]->setOpener([&opened](const QUrl& u) { opened << u; });

@@ -169,3 +169,48 @@ TEST(TrayPanel, AnXEmbedTraysColoursAndThePixelsRoundAnIcon) {
     }
     XCloseDisplay(dpy);
 }
+
+// Qt gives a tray icon's place in device independent units; at
+// QT_SCALE_FACTOR=2 the X server shows it at twice those figures. The panel
+// is read where the X server has it, so the ink is the same at every scale.
+TEST(TrayPanel, AnIconOnAScaledScreenIsReadWhereTheXServerShowsIt) {
+    struct Row {
+        const char* what;
+        QRect logical, screen;
+        double ratio;
+        QRect native;
+    };
+    const Row rows[] = {
+        {"unscaled", {600, 3, 24, 24}, {0, 0, 1280, 720}, 1, {600, 3, 24, 24}},
+        {"scale 2", {600, 3, 24, 24}, {0, 0, 640, 360}, 2, {1200, 6, 48, 48}},
+        {"scale 1.5", {100, 2, 16, 16}, {0, 0, 853, 480}, 1.5, {150, 3, 24, 24}},
+        {"a second screen keeps its origin", {1400, 10, 24, 24}, {1280, 0, 640, 360}, 2, {1520, 20, 48, 48}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(TrayPanel::toNative(row.logical, row.screen, row.ratio), row.native);
+    }
+
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "no Xvfb";
+    OwnXServer x(QStringLiteral("640x480x24"));
+    ASSERT_FALSE(x.display().isEmpty());
+    Display* dpy = XOpenDisplay(x.display().toLocal8Bit().constData());
+    ASSERT_TRUE(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    // A light panel on the right of a dark screen, an icon of 48 pixels in it:
+    // Qt at scale 2 calls that icon 24 units at x 280.
+    XSetWindowBackground(dpy, root, pixelOf(QColor("#101010")));
+    XClearWindow(dpy, root);
+    const Window panel = XCreateSimpleWindow(dpy, root, 400, 0, 240, 60, 0, 0, pixelOf(QColor("#F4F5FA")));
+    XMapWindow(dpy, panel);
+    XSync(dpy, False);
+    const QRect logical(280, 3, 24, 24);
+    const QRect native = TrayPanel::toNative(logical, QRect(0, 0, 320, 240), 2);
+    const auto seen = TrayPanel::colorAround(native, dpy);
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(TrayPanel::isDark(*seen)) << seen->name().toStdString();
+    const auto unscaled = TrayPanel::colorAround(logical, dpy);
+    ASSERT_TRUE(unscaled);
+    EXPECT_TRUE(TrayPanel::isDark(*unscaled)) << "the units read as pixels fall off the panel";
+    XCloseDisplay(dpy);
+}

@@ -616,3 +616,18 @@ TEST(PowerRing, ValueZeroPaintsNoArcCap) {
         EXPECT_GT(arcPixels(ring), 0) << "the arc itself is seen where it starts";
     }
 }
+
+// "Off" as a state reads "Mati" in Malay, as the switch's "MATI" does; the
+// action's "Matikan" ("turn off") stays with the buttons.
+TEST(PowerPage, OffAsAStateReadsAsAStateInMalay) {
+    ViewRig rig;
+    Lang::shared().setCode("ms");
+    PowerPage page(*rig.store, *rig.pm);
+    page.refresh();
+    EXPECT_EQ(page.powerRing()->countdown(), "Mati");
+    ASSERT_EQ(page.statusRows().size(), 3);
+    EXPECT_EQ(page.statusRows()[2]->shownValue(), "Mati") << "the lid-closed row";
+    Lang::shared().setCode("en");
+    page.refresh();
+    EXPECT_EQ(page.powerRing()->countdown(), "Off");
+}

@@ -182,6 +182,11 @@ TEST_F(ChromeTest, AuroraFlatIsThePlainBackground) {
 TEST_F(ChromeTest, AuroraGlowsMoreInTheDark) {
     EXPECT_DOUBLE_EQ(Aurora::intensity(true), 1.0);
     EXPECT_DOUBLE_EQ(Aurora::intensity(false), 0.55);
+    // The theme measures tinted text against the glows as the window paints them.
+    for (const bool dark : {false, true}) {
+        EXPECT_DOUBLE_EQ(Theme::windowGlow(dark).tint, Aurora::tintOpacity * Aurora::intensity(dark));
+        EXPECT_DOUBLE_EQ(Theme::windowGlow(dark).purple, Aurora::purpleOpacity * Aurora::intensity(dark));
+    }
     auto shift = [](bool dark) {
         const QImage img =
             render([&](QPainter& p) { Aurora::paint(p, QRectF(0, 0, 400, 300), Theme::red(), dark, Look::gradient); },
@@ -341,6 +346,6 @@ TEST_F(ChromeTest, MalayTextsAreTranslatedWhenTheViewIsMade) {
     EXPECT_EQ(card.caption()->text(), "SEJARAH PENGGUNAAN");
     // The English title goes into the sentence before it is translated.
     EXPECT_EQ(toggle.toolTip(), "Tunjuk CPU dalam panel");
-    // "Live" has no row: it stays as it is.
-    EXPECT_EQ(header.liveText(), "Live");
+    // The header's badge, on every page.
+    EXPECT_EQ(header.liveText(), "Langsung");
 }

@@ -350,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Exact, TranslateTest,
 
 INSTANTIATE_TEST_SUITE_P(UpperCase, TranslateTest,
                          ::testing::Values(Case{"OFF", "MATI"}, Case{"TOP PROCESSES", "PROSES TERATAS"},
-                                           Case{"LIVE", "LANGSUNG"}, Case{"MEMORY PRESSURE", "TEKANAN MEMORI"},
+                                           Case{"LIVE", "LANGSUNG"}, Case{"Live", "Langsung"},
+                                           Case{"MEMORY PRESSURE", "TEKANAN MEMORI"},
                                            Case{"WHAT'S NEW", "APA YANG BARU"}, Case{"SETTINGS", "SETTINGS"}));
 
 INSTANTIATE_TEST_SUITE_P(NoLetters, TranslateTest,
@@ -564,6 +565,33 @@ TEST_F(LangTest, FactoriesShowMalayWhileTheLanguageIsMalay) {
     EXPECT_EQ(settings->text(), QStringLiteral("Settings"));
     EXPECT_EQ(settings->symbol(), QStringLiteral("gearshape.fill"));
     EXPECT_EQ(plain->text(), QStringLiteral("Memori"));
+}
+
+// The same English as a state and as an action: a switch that reads "MATI"
+// beside a state of "Matikan" ("turn off") says two things.
+TEST_F(LangTest, AStateAndAnActionHaveTheirOwnWords) {
+    EXPECT_EQ(LState(QStringLiteral("Off")), QStringLiteral("Off"));
+    malay();
+    struct Row {
+        const char* what;
+        QString shown, malay;
+    };
+    const Row rows[] = {
+        {"a state", LState(QStringLiteral("Off")), QStringLiteral("Mati")},
+        {"an action", L(QStringLiteral("Off")), QStringLiteral("Matikan")},
+        {"the switch's capitals", L(QStringLiteral("OFF")), QStringLiteral("MATI")},
+        {"a state without a word of its own", LState(QStringLiteral("Active")), QStringLiteral("Aktif")},
+        {"a figure", LState(QStringLiteral("1:00:00")), QStringLiteral("1:00:00")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.shown, row.malay);
+    }
+    // Each state row's English is a row of the table too, which its action keeps.
+    for (const Lang::Row& state : Lang::statePairs()) {
+        SCOPED_TRACE(state.en);
+        EXPECT_NE(L(QString::fromUtf8(state.en)), QString::fromUtf8(state.en));
+    }
 }
 
 TEST_F(LangTest, UnknownTextsAreShownUnchangedInBothLanguages) {

@@ -149,3 +149,73 @@ TEST(Theme, ContrastRatioMatchesTheGuidelinesFigures) {
         EXPECT_NEAR(Theme::contrastRatio(c.a, c.b), c.ratio, 0.01);
     }
 }
+
+// Every pair of text ink and fill the theme hands out reads at 4.5:1, in both
+// appearances, for every tint the interface asks it for: the palette, the
+// tokens, and the page gradients' pairs (any two palette colours).
+TEST(Theme, EveryTextPairTheThemeHandsOutReads) {
+    QVector<QColor> tints;
+    for (const Theme::PaletteColor c : Theme::allPaletteColors) tints << Theme::palette(c);
+    const bool wasDark = Theme::isDark();
+    for (const bool dark : {false, true}) {
+        Theme::setDark(dark);
+        QVector<QColor> all = tints;
+        for (const Theme::Token t : Theme::allTokens) all << Theme::token(t, dark);
+        for (const QColor& tint : all) {
+            SCOPED_TRACE((dark ? "dark, tint " : "light, tint ") + Theme::hexName(tint).toStdString());
+            const Theme::FilledText one = Theme::filled(tint);
+            EXPECT_GE(Theme::contrastRatio(one.ink, one.from), 4.5) << "filled";
+            for (const bool down : {false, true})
+                EXPECT_GE(Theme::contrastRatio(one.ink, Theme::filledState(one, down, !down)), 4.5)
+                    << (down ? "filled, pressed" : "filled, under the pointer");
+            for (const QColor& second : tints) {
+                const Theme::FilledText two = Theme::filled(tint, second);
+                for (const double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+                    const QColor at =
+                        QColor::fromRgbF(float(two.from.redF() + (two.to.redF() - two.from.redF()) * t),
+                                         float(two.from.greenF() + (two.to.greenF() - two.from.greenF()) * t),
+                                         float(two.from.blueF() + (two.to.blueF() - two.from.blueF()) * t));
+                    EXPECT_GE(Theme::contrastRatio(two.ink, at), 4.5)
+                        << "gradient to " << Theme::hexName(second).toStdString() << " at " << t;
+                }
+            }
+            const QColor ink = Theme::tintedText(tint);
+            for (const QColor& surface : Theme::textSurfaces(dark))
+                EXPECT_GE(Theme::contrastRatio(ink, surface), 4.5)
+                    << "tinted text on " << Theme::hexName(surface).toStdString();
+            // The window under its glows: the tint's own and purple, at their strongest.
+            const Theme::WindowGlow glow = Theme::windowGlow(dark);
+            const QColor bg = Theme::token(Theme::Token::bg, dark);
+            const QColor underTint = Theme::over(Theme::withOpacity(tint, glow.tint), bg);
+            for (const QColor& window :
+                 {underTint, Theme::over(Theme::withOpacity(Theme::purple(), glow.purple), underTint)})
+                EXPECT_GE(Theme::contrastRatio(ink, window), 4.5)
+                    << "tinted text on the window " << Theme::hexName(window).toStdString();
+            // A tinted bordered button: its wash over the surfaces.
+            for (const double wash : {0.14, 0.22})
+                for (const QColor& surface : Theme::textSurfaces(dark)) {
+                    const QColor fill = Theme::over(Theme::withOpacity(tint, wash), surface);
+                    EXPECT_GE(Theme::contrastRatio(Theme::tintedText(tint, fill), fill), 4.5)
+                        << "tinted text on a wash over " << Theme::hexName(surface).toStdString();
+                }
+        }
+    }
+    Theme::setDark(wasDark);
+}
+
+TEST(Theme, TextPairsKeepTheTintWhereItAlreadyReads) {
+    // White on a deep blue and the light text on the dark surface stay as they are.
+    const Theme::FilledText deep = Theme::filled(Theme::fromHex(0x1E3A8A));
+    EXPECT_EQ(Theme::hexName(deep.from), "#1E3A8A");
+    EXPECT_EQ(deep.ink, QColor(Qt::white));
+    EXPECT_EQ(Theme::hexName(Theme::tintedText(Theme::text(true), Theme::token(Theme::Token::surface, true))),
+              Theme::hexName(Theme::text(true)));
+    // The indigo of "Open Vorla" alone gives white 4.47:1: it is darkened, not left.
+    const Theme::FilledText indigo = Theme::filled(Theme::indigo());
+    EXPECT_NE(Theme::hexName(indigo.from), "#6366F1");
+    EXPECT_EQ(indigo.ink, QColor(Qt::white));
+    // Orange text on a light card is drawn darker in the same hue family.
+    const QColor orange = Theme::tintedText(Theme::orange(), QColor(Qt::white));
+    EXPECT_LT(Theme::luminance(orange), Theme::luminance(Theme::orange()));
+    EXPECT_GT(orange.red(), orange.blue());
+}

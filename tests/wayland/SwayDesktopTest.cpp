@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QWidget>
 #include <csignal>
 #include <cstdio>
@@ -190,6 +191,36 @@ public:
         return call(msg).type() == QDBusMessage::ReplyMessage;
     }
 
+    // A mouse on the seat, as the user's: a virtual pointer through the
+    // compositor (virtual_pointer.py), so a click on the bar is the bar's own.
+    bool holdPointer() {
+        const QString script = path("home/virtual_pointer.py");
+        if (!QFile::exists(script) && (!QFile::copy(VORLA_SOURCE_DIR "/tests/wayland/virtual_pointer.py", script) ||
+                                       !handToUser({"home/virtual_pointer.py"})))
+            return fail("cannot hand the virtual pointer to the session's user");
+        return m_pointer.startReading("setpriv", wrap(true, sessionEnv(), "/usr/bin/python3", {script}),
+                                      QProcessEnvironment::systemEnvironment(), path("run/pointer.log")) &&
+               m_pointer.waitForLine("ready", 15000);
+    }
+    bool pointerDo(const QByteArray& line) { return m_pointer.writeLine(line) && m_pointer.waitForLine("ok", 15000); }
+    bool movePointer(QPoint to) {
+        return pointerDo(QStringLiteral("move %1 %2 %3 %4")
+                             .arg(to.x())
+                             .arg(to.y())
+                             .arg(kScreen.width())
+                             .arg(kScreen.height())
+                             .toUtf8());
+    }
+    // The pointer goes from `from` to `to` as a hand moves it, a few pixels a step.
+    bool glidePointer(QPoint from, QPoint to) {
+        const QPoint d = to - from;
+        const int steps = std::max(1, std::max(std::abs(d.x()), std::abs(d.y())) / 4);
+        for (int i = 0; i <= steps; ++i)
+            if (!movePointer(from + d * i / steps)) return false;
+        return true;
+    }
+    bool click() { return pointerDo("click"); }
+
     // Keys from a virtual keyboard. The seat of a headless sway has none, and
     // one that comes after a window was mapped never gives it the keyboard:
     // holdKeyboard() puts one in place first.
@@ -274,6 +305,7 @@ private:
     Child m_bar;
     Child m_vorlaProc;
     Child m_keyboard;
+    Child m_pointer;
 };
 
 // Where two screenshots differ: the bounding box of the changed pixels.
@@ -515,4 +547,68 @@ TEST(SwayDesktop, EscapeClosesThePopoverWhileTheMainWindowHasTheKeyboard) {
     ASSERT_TRUE(waitUntil(shown, 10000)) << "no popover appeared: " << desktop.log("vorla").right(800).toStdString();
     ASSERT_TRUE(desktop.pressKey("Escape"));
     EXPECT_TRUE(waitUntil([&] { return !shown(); }, 5000)) << "the popover stayed";
+}
+
+// A real click on the item, through the compositor: waybar sends Activate
+// with the click's place on its icon ("8, 15"), not on the screen. The
+// popover opens below the icon all the same, where the pointer is.
+//
+// X clients learn where the pointer is only while it is over one of XWayland's
+// windows, and sway 1.7 tells no one else: the pointer comes to the bar as a
+// hand brings it, from Vorla's own window, and X last saw it at that window's
+// top edge, under the icon. The popover opens there: below the bar, at the
+// icon, a little lower than where the click itself was.
+TEST(SwayDesktop, ARealClickOnWaybarsIconOpensThePopoverBelowIt) {
+    SwayDesktop desktop(true);
+    if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << desktop.skipReason().toStdString();
+    const QString item = desktop.startVorla();
+    ASSERT_FALSE(item.isEmpty()) << desktop.skipReason().toStdString();
+    const auto main = desktop.window("Vorla");
+    ASSERT_TRUE(main) << desktop.log("vorla").toStdString();
+    ASSERT_TRUE(desktop.holdPointer()) << desktop.log("pointer").toStdString();
+
+    QRect icon;
+    waitUntil(
+        [&] {
+            const QImage shot = desktop.screenshot().convertToFormat(QImage::Format_RGB32);
+            icon = shot.size() == kScreen.size() ? trayIcon(shot) : QRect();
+            return icon.isValid();
+        },
+        15000);
+    ASSERT_TRUE(icon.isValid()) << "no tray icon on the bar";
+
+    const auto popover = [&]() -> QRect {
+        const auto ids = desktop.runAs("xdotool", {"search", "--onlyvisible", "--name", "^Vorla popover$"});
+        if (!ids || ids->trimmed().isEmpty()) return {};
+        const auto shape = desktop.runAs("xdotool", {"getwindowgeometry", "--shell", ids->trimmed().split('\n')[0]});
+        if (!shape) return {};
+        QMap<QString, int> v;
+        for (const QString& line : QString::fromUtf8(*shape).split('\n'))
+            if (line.contains('=')) v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+        return QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
+    };
+
+    const QPoint inWindow = main->rect.center();
+    ASSERT_TRUE(desktop.movePointer(inWindow));
+    ASSERT_TRUE(desktop.glidePointer(inWindow, QPoint(icon.center().x(), main->rect.top() + 4)));
+    ASSERT_TRUE(desktop.glidePointer(QPoint(icon.center().x(), main->rect.top() + 4), icon.center()));
+    ASSERT_TRUE(desktop.click());
+
+    QRect shown;
+    // It settles once it has its size: read once it holds still.
+    waitUntil(
+        [&] {
+            const QRect now = popover();
+            const bool same = now.isValid() && now == shown;
+            shown = now;
+            return same;
+        },
+        15000);
+    ASSERT_TRUE(shown.isValid()) << "no popover appeared: " << desktop.log("vorla").right(800).toStdString();
+    EXPECT_GT(shown.top(), kBarHeight) << "its top lies under the bar";
+    EXPECT_LE(shown.top(), main->rect.top() + 48) << "not near the bar: " << shown.x() << "," << shown.y();
+    EXPECT_TRUE(kScreen.contains(shown));
+    EXPECT_GE(icon.center().x(), shown.left()) << "not at the icon: " << shown.x() << "," << shown.y();
+    EXPECT_LE(icon.center().x(), shown.right() + 8) << "not at the icon: " << shown.x() << "," << shown.y();
+    desktop.screenshot();  // kept with VORLA_KEEP_TEST_FILES, to look at
 }

@@ -70,6 +70,10 @@ public:
         m_proc.start(program, args);
         return m_proc.waitForStarted(5000);
     }
+    // A line to the child's standard input (one started with startReading).
+    bool writeLine(const QByteArray& line) {
+        return m_proc.write(line + '\n') == line.size() + 1 && m_proc.waitForBytesWritten(5000);
+    }
     bool waitForLine(const QByteArray& line, int ms) {
         return waitForLineWhere([&](const QByteArray& l) { return l == line; }, ms);
     }
