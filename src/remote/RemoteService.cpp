@@ -44,7 +44,10 @@ RemoteService::RemoteService(Store& store, Defaults& settings, ScreenBackend scr
     m_code = m_settings.text(Key::RemoteToken);
     // At once, not deferred: no viewer arriving meanwhile may use the old grant.
     connect(&m_settings, &Defaults::changed, this, &RemoteService::revokeIfTakenBack);
-    if (m_options.followSettings) followSettings();
+    if (m_options.followSettings) {
+        followSettings();
+        applyPush();
+    }
 }
 
 // The threads go first: the relay answers through the server. A relay
@@ -59,7 +62,7 @@ void RemoteService::followSettings() {
     static const QStringList keys = [] {
         QStringList names;
         for (Key k : {Key::RemoteOn, Key::RemotePort, Key::RemoteToken, Key::RemoteControl, Key::RemoteScreen,
-                      Key::RemoteRelay})
+                      Key::RemoteRelay, Key::PushURL, Key::DemoMode})
             names << Settings::name(k);
         return names;
     }();
@@ -136,6 +139,13 @@ void RemoteService::applyControl() {
         m_watching = allowed;
         emit controlWatchChanged(allowed);
     }
+    applyPush();
+}
+
+void RemoteService::applyPush() {
+    // An ntfy topic needs no server: the alert rules' own samples keep coming.
+    constexpr Need pushNeed = Metric::Cpu | Metric::Battery | Metric::Temps;
+    m_store.setNeeds(m_alerts->destinationOn(PushAlerts::NtfyTopic) ? pushNeed : Need(), QStringLiteral("push"));
 }
 
 void RemoteService::takePass() {
