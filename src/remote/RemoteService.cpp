@@ -1,5 +1,6 @@
 #include "remote/RemoteService.h"
 
+#include "metrics/Exposition.h"
 #include "metrics/Store.h"
 #include "platform/AccessibleFocus.h"
 #include "platform/Defaults.h"
@@ -151,6 +152,10 @@ void RemoteService::applyPush() {
 void RemoteService::takePass() {
     if (m_server->hasListener()) {
         m_server->setMetricsDocument(m_store.snapshot());
+        Exposition text;
+        m_store.exposition(text);
+        RemoteActions::exposition(text);
+        m_server->setExposition(text.text());
         if (m_settings.flag(Key::RemoteControl))
             m_server->setControlDocument(RemoteActions::controlJSON(m_settings.flag(Key::RemoteScreen)));
     }

@@ -8,10 +8,11 @@
 // the Remote page is handed the service.
 //
 // While the server listens the service registers the "remote" sampling needs
-// with the store, and after every pass writes the metrics document (and,
-// while control is allowed by the setting, the control document) and runs
-// the push alerts' rules. A change of a remote setting, by the page or by an
-// edit of the settings file, is applied once per turn of the event loop.
+// with the store, and after every pass writes the metrics document and its
+// Prometheus text (and, while control is allowed by the setting, the control
+// document) and runs the push alerts' rules. A change of a remote setting,
+// by the page or by an edit of the settings file, is applied once per turn of
+// the event loop.
 // Turning "remoteScreen" or "remoteControl" off, or a new pairing code, takes
 // back at once every grant the desktop gave screen sharing (the portal's), so
 // the next viewer is asked at the machine.
