@@ -388,6 +388,29 @@ TEST(NtfyTopic, EveryAlertKindArrivesWithTitlePriorityTagsAndTheToken) {
     EXPECT_EQ(ntfy.requests.last().headers.value("title"), "Battery lemah");
 }
 
+// An alert made during the sleep waits for the wake; a destination turned
+// off meanwhile gets nothing, and the alert is told it did not arrive.
+TEST(NtfyTopic, WhatWaitedForTheWakeGoesNowhereOnceTheTopicIsCleared) {
+    resetDefaults();
+    NtfyStandIn ntfy;
+    Defaults::shared().set("pushURL", ntfy.topic());
+    EmptyStore store;
+    PushAlerts alerts(Defaults::shared());
+    alerts.setStore(store.store.get());
+    alerts.setWakeDelays({0, 0, 0});
+    QMetaObject::invokeMethod(&alerts, "prepareForSleep", Q_ARG(bool, true));
+    ASSERT_TRUE(waitUntil([&] { return ntfy.requests.size() == 1; }, 10000));
+    std::optional<bool> result;
+    alerts.send("awake", "Keep awake ended", "The timer ran out.", PushAlerts::kTimeout, [&](bool ok) { result = ok; });
+    EXPECT_FALSE(result.has_value()) << "waits for the wake";
+    Defaults::shared().remove("pushURL");
+    QMetaObject::invokeMethod(&alerts, "prepareForSleep", Q_ARG(bool, false));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(ntfy.requests.size(), 1);
+}
+
 // What the topic answered, kept for the Remote page's line.
 TEST(NtfyTopic, AnswersAreKeptWithTheServersOwnText) {
     resetDefaults();

@@ -261,10 +261,14 @@ void PushAlerts::prepareForSleep(bool start) {
     const QString host = m_store ? m_store->hostName() : QString();
     for (Destination d : {PushService, NtfyTopic}) {
         QList<Alert> queue = std::exchange(m_waiting[d], {});
-        if (destinationOn(d))
-            queue.prepend({QStringLiteral("wake"), QStringLiteral("Computer is awake"),
-                           host + QStringLiteral(" woke up."), kTimeout, nullptr});
-        if (queue.isEmpty()) continue;
+        if (!destinationOn(d)) {
+            // Turned off while the machine slept: what waited goes nowhere.
+            for (const Alert& a : queue)
+                if (a.done) a.done(false);
+            continue;
+        }
+        queue.prepend({QStringLiteral("wake"), QStringLiteral("Computer is awake"), host + QStringLiteral(" woke up."),
+                       kTimeout, nullptr});
         m_waiting[d] = queue;
         ++m_wakeRound[d];
         wakeAttempt(d, 0);
