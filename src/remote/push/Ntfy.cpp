@@ -36,7 +36,7 @@ QByteArray headerText(const QString& text) {
     if (ascii) return text.toLatin1();
     // RFC 2047: ntfy decodes it back to UTF-8. Control characters never reach a header.
     QString clean;
-    for (QChar c : text) clean += c.unicode() < 0x20 || c.unicode() == 0x7f ? QChar(u' ') : c;
+    for (QChar c : text) clean += c.unicode() < 0x20 || c.unicode() == 0x7f ? QChar(QLatin1Char(' ')) : c;
     return "=?UTF-8?B?" + clean.toUtf8().toBase64() + "?=";
 }
 
@@ -74,7 +74,7 @@ Answer answerOf(int status, const QByteArray& body) {
         if (text.isEmpty() && !body.trimmed().startsWith('<')) text = QString::fromUtf8(body.left(4096));
         text = text.section(QLatin1Char('\n'), 0, 0).trimmed();
         QString plain;
-        for (QChar c : text) plain += c.isPrint() ? c : QChar(u' ');
+        for (QChar c : text) plain += c.isPrint() ? c : QChar(QLatin1Char(' '));
         a.error = plain.left(200);
     }
     return a;
