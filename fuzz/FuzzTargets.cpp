@@ -2,6 +2,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/InputEvent.h"
+#include "remote/http/HttpLoop.h"
 #include "remote/http/RemoteActions.h"
 #include "remote/http/RemoteServer.h"
 #include "remote/relay/WsFrameReader.h"
@@ -39,6 +40,9 @@ RemoteServer& server() {
         auto* server = new RemoteServer();
         server->setControl(true, kCode);
         server->setMetricsDocument(QStringLiteral("{\"cpu\":0.5}"));
+        server->setExposition(
+            QStringLiteral("# HELP vorla_cpu_usage_ratio x\n# TYPE vorla_cpu_usage_ratio gauge\n"
+                           "vorla_cpu_usage_ratio 0.5\n"));
         server->setActionHandler([](const QString&, const QMap<QString, QString>&) {});
         return server;
     }();
@@ -59,12 +63,17 @@ int httpRequest(const uint8_t* data, size_t size) {
     check(len > 0 && len < end);
     const qsizetype lineEnd = answer.indexOf("\r\n", len);
     check(answer.mid(len + 16, lineEnd - len - 16).toLongLong() == answer.size() - end - 4);
-    // The routing agrees with itself when reached through the parsed request.
+    // The routing agrees with itself when reached through the parsed request;
+    // only "/metrics" with Accept asking for it answers the exposition.
     const auto [method, target] = RemoteServer::requestLine(request);
     const auto [path, query] = RemoteServer::parse(target);
     const auto [status, type, body] = server().serve(method, path, query);
     check(status >= 200 && status < 600);
-    check(answer.endsWith(body.toUtf8()));
+    const bool exposition = answer.contains("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n");
+    check(!exposition || (path == QLatin1String("/metrics") && RemoteServer::wantsExposition(request)));
+    check(exposition || answer.endsWith(body.toUtf8()));
+    // The reader's end of a request: once complete, more bytes keep it complete.
+    if (HttpLoop::requestComplete(request)) check(HttpLoop::requestComplete(request + "x\r\n"));
     return 0;
 }
 

@@ -61,6 +61,10 @@ VORLA_TEST_PACKAGES=(
   kwin-wayland plasma-workspace plasma-desktop kded5 kactivitymanagerd qtwayland5 xdg-desktop-portal-kde
   # the load bench/compare.sh runs beside (-l stress)
   stress-ng
+  # promtool checks the /metrics exposition, and a prometheus of the test's own
+  # (its own port, config and data folder; not the package's service) scrapes
+  # two running Vorlas
+  prometheus
 )
 
 # Every list: what the executed script and vorla_install_deps without arguments install.

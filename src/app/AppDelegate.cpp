@@ -65,7 +65,11 @@ void AppDelegate::start() {
     // object, after the service's threads (ended by the post routine below).
     const ScreenBackend screen = RemoteWiring::screenBackendFor(
         displayBackendFor(QProcessEnvironment::systemEnvironment()), Defaults::shared(), QCoreApplication::instance());
-    m_remote = new RemoteService(store, Defaults::shared(), screen);
+    // VORLA_REMOTE_LOOPBACK: the server answers on 127.0.0.1 only and is not
+    // advertised (tests that run the program, several at once).
+    RemoteService::Options options;
+    options.loopbackOnly = !qEnvironmentVariableIsEmpty("VORLA_REMOTE_LOOPBACK");
+    m_remote = new RemoteService(store, Defaults::shared(), screen, options);
     StartupTrace::mark("remote service");
     // Its threads must end before the process's exit handlers tear down
     // OpenSSL and X under them: it goes with the application's own clean-up.

@@ -38,6 +38,9 @@ std::pair<double, double> MetricReader::disk() const { return diskSpace(m_roots.
 std::optional<BatterySample> MetricReader::battery() const { return readBattery(m_roots.sys + "/class/power_supply"); }
 
 std::pair<quint64, quint64> MetricReader::netBytes() const { return parseNetDev(readFile(m_roots.proc + "/net/dev")); }
+QVector<NamedBytes> MetricReader::netBytesPerInterface() const {
+    return parseNetDevPerInterface(readFile(m_roots.proc + "/net/dev"));
+}
 
 // On the live machine the kernel answers load and uptime by system call, which
 // costs far less than producing and parsing the /proc text on every pass.

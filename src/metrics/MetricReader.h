@@ -44,6 +44,8 @@ public:
     std::pair<double, double> disk() const;              // (used, total) bytes of the volume holding "/"
     std::optional<BatterySample> battery() const;        // none without a battery
     std::pair<quint64, quint64> netBytes() const;        // (rx, tx) summed over counted interfaces
+    QVector<NamedBytes> netBytesPerInterface() const;    // (rx, tx) of each counted interface
+    QVector<NamedBytes> diskBytesPerDevice() const;      // (read, written) of each whole disk
     std::array<double, 3> loadAverages() const;          // 1, 5, 15 minutes; zeros on failure
     double uptime() const;                               // seconds since boot
     double swapUsed() const;                             // bytes
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<SocketStats::Reader> m_sockets;
     QMutex m_socketsMutex;
     // Whole disks change rarely; the list is looked up again every 10 s.
+    const QSet<QString>& diskDevices() const;
     mutable QSet<QString> m_diskDevices;
     mutable double m_diskDevicesAt = -1e9;
 };

@@ -32,6 +32,7 @@
 
 #include <QCoro/QCoroTask>
 
+class Exposition;
 class Defaults;
 
 class Store : public QObject {
@@ -131,6 +132,9 @@ public:
     // The metrics document: the current values and the largest processes as
     // compact JSON, built from the fields alone.
     QString snapshot() const;
+    // The same values (and the kernel's byte counters per interface and
+    // disk) in Prometheus' text format, added to `out`.
+    void exposition(Exposition& out) const;
 
     // ---- demand
     void setNeeds(Need needs, const QString& consumer);

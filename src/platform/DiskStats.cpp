@@ -15,20 +15,29 @@ QSet<QString> wholeDevices(const QString& sysBlockDir) {
     return out;
 }
 
-std::pair<quint64, quint64> parseDiskstats(const QByteArray& diskstats, const QSet<QString>& devices) {
-    quint64 r = 0, w = 0;
-    if (devices.isEmpty()) return {r, w};
+QVector<NamedBytes> parseDiskstatsPerDevice(const QByteArray& diskstats, const QSet<QString>& devices) {
+    QVector<NamedBytes> out;
+    if (devices.isEmpty()) return out;
     for (const QByteArray& line : diskstats.split('\n')) {
         const QList<QByteArray> f = line.simplified().split(' ');
         // major minor name reads merged sectors ms writes merged sectors ...
         if (f.size() < 10) continue;
-        if (!devices.contains(QString::fromUtf8(f[2]))) continue;
+        const QString name = QString::fromUtf8(f[2]);
+        if (!devices.contains(name)) continue;
         bool okR = false, okW = false;
         const quint64 sr = f[5].toULongLong(&okR);
         const quint64 sw = f[9].toULongLong(&okW);
         if (!okR || !okW) continue;
-        r += sr * 512;
-        w += sw * 512;
+        out.append({name, sr * 512, sw * 512});
+    }
+    return out;
+}
+
+std::pair<quint64, quint64> parseDiskstats(const QByteArray& diskstats, const QSet<QString>& devices) {
+    quint64 r = 0, w = 0;
+    for (const NamedBytes& d : parseDiskstatsPerDevice(diskstats, devices)) {
+        r += d.first;
+        w += d.second;
     }
     return {r, w};
 }

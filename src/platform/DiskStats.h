@@ -5,7 +5,10 @@
 // loop, RAM, zram, device-mapper and md devices pass their I/O on to (or come
 // from) the physical disks below them.
 
+#include "platform/Records.h"
+
 #include <QByteArray>
+#include <QVector>
 #include <QSet>
 #include <QString>
 #include <utility>
@@ -20,5 +23,7 @@ QSet<QString> wholeDevices(const QString& sysBlockDir);
 // sectors written (field 10), each sector 512 bytes whatever the device's
 // block size. Lines that are cut short or malformed add nothing.
 std::pair<quint64, quint64> parseDiskstats(const QByteArray& diskstats, const QSet<QString>& devices);
+// The same devices one by one, in the file's order: (read, written) bytes.
+QVector<NamedBytes> parseDiskstatsPerDevice(const QByteArray& diskstats, const QSet<QString>& devices);
 
 }  // namespace DiskStats

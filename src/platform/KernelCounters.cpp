@@ -214,12 +214,13 @@ bool isCountedInterface(const QString& name) {
     return false;
 }
 
-std::pair<quint64, quint64> parseNetDev(const QByteArray& netDev) {
-    quint64 rx = 0, tx = 0;
+QVector<NamedBytes> parseNetDevPerInterface(const QByteArray& netDev) {
+    QVector<NamedBytes> out;
     forEachLine(netDev, [&](QByteArrayView line) {
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0) return;
-        if (!isCountedInterface(QString::fromLatin1(line.first(colon).trimmed()))) return;
+        const QString name = QString::fromLatin1(line.first(colon).trimmed());
+        if (!isCountedInterface(name)) return;
         // rx: bytes packets errs drop fifo frame compressed multicast, then tx bytes ...
         quint64 v[9] = {};
         qsizetype at = colon + 1;
@@ -227,9 +228,17 @@ std::pair<quint64, quint64> parseNetDev(const QByteArray& netDev) {
         for (QByteArrayView f = nextField(line, at); !f.isEmpty() && fields < 9; f = nextField(line, at))
             v[fields++] = f.toULongLong();
         if (fields < 9) return;
-        rx += v[0];
-        tx += v[8];
+        out.append({name, v[0], v[8]});
     });
+    return out;
+}
+
+std::pair<quint64, quint64> parseNetDev(const QByteArray& netDev) {
+    quint64 rx = 0, tx = 0;
+    for (const NamedBytes& i : parseNetDevPerInterface(netDev)) {
+        rx += i.first;
+        tx += i.second;
+    }
     return {rx, tx};
 }
 

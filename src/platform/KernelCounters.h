@@ -61,6 +61,8 @@ int parsePressure(const QByteArray& psi);
 // bridges or virtual Ethernet pairs.
 bool isCountedInterface(const QString& name);
 std::pair<quint64, quint64> parseNetDev(const QByteArray& netDev);
+// The same counted interfaces one by one, in the file's order: (rx, tx) bytes.
+QVector<NamedBytes> parseNetDevPerInterface(const QByteArray& netDev);
 
 // Battery from a power_supply class directory (e.g. /sys/class/power_supply):
 // the first supply of type "Battery" with a "capacity" gives the sample;

@@ -15,6 +15,14 @@ struct Point {
     double v = 0;
 };
 
+// Cumulative byte counters of one named device: an interface's received and
+// sent bytes, a disk's read and written bytes.
+struct NamedBytes {
+    QString name;
+    quint64 first = 0, second = 0;
+    bool operator==(const NamedBytes&) const = default;
+};
+
 struct CPUSample {
     double total = 0, user = 0, system = 0;
     QVector<double> cores;

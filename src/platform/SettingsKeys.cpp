@@ -8,7 +8,7 @@
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 44> kEntries = {{
+const std::array<Entry, 46> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -32,6 +32,8 @@ const std::array<Entry, 44> kEntries = {{
     {Key::RemoteScreenRemoteDesktopToken, "remoteScreenRemoteDesktopToken", T::String, QString()},
     {Key::RemoteScreenScreenCastToken, "remoteScreenScreenCastToken", T::String, QString()},
     {Key::RemoteScreenGranted, "remoteScreenGranted", T::Bool, false},
+    {Key::PushURL, "pushURL", T::String, QString()},
+    {Key::PushToken, "pushToken", T::String, QString()},
     {Key::DevFrozen, "dev.frozen", T::Array, QJsonValue(QJsonValue::Array)},
     {Key::DevMode, "dev.mode", T::String, QStringLiteral("Hibernate")},
     {Key::DevResume, "dev.resume", T::Double, 0.0},

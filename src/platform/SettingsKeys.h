@@ -38,6 +38,8 @@ enum class Key {
     RemoteScreenRemoteDesktopToken,  // "remoteScreenRemoteDesktopToken": the portal's RemoteDesktop grant; never logged
     RemoteScreenScreenCastToken,     // "remoteScreenScreenCastToken": the portal's ScreenCast-only grant; never logged
     RemoteScreenGranted,             // "remoteScreenGranted": the person allowed sharing in the desktop's dialog
+    PushURL,                         // "pushURL": the ntfy topic alerts are published to; empty = none
+    PushToken,                       // "pushToken": the ntfy access token, optional; never logged nor shown
     // Developer mode and power
     DevFrozen,         // "dev.frozen": processes this run stopped, "123:node" each
     DevMode,           // "dev.mode": what "Power down all" does, "Hibernate", "Pause" or "Quit"

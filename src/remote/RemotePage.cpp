@@ -8,6 +8,8 @@
 #include "remote/RemoteService.h"
 #include "remote/RemoteSettings.h"
 #include "remote/http/RemoteServer.h"
+#include "remote/push/Ntfy.h"
+#include "remote/push/PushAlerts.h"
 #include "remote/relay/RelayHost.h"
 #include "remote/screen/ScreenServer.h"
 #include "ui/CardChrome.h"
@@ -346,14 +348,69 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
         "permission you may need to quit and reopen Vorla.")));
     m_screen->setContent(m_screenPart);
     column->addWidget(m_screen);
+
+    // 4. Phone alerts through ntfy: no server or pairing needed.
+    m_alertsCard = new GlassCard(QStringLiteral("Phone alerts"), QStringLiteral("bell.badge"), Theme::orange());
+    m_alertsCard->setContent(body(QStringLiteral(
+        "Get an alert on your phone when this computer goes to sleep or wakes, its battery runs low, or its CPU stays "
+        "busy or hot. Alerts are published to an ntfy topic: subscribe to it in the ntfy app.")));
+    m_pushURL = new QLineEdit;
+    m_pushURL->setPlaceholderText(QStringLiteral("https://ntfy.sh/…"));
+    m_pushURL->setText(d.text(Key::PushURL));
+    m_pushURL->setClearButtonEnabled(true);
+    connect(m_pushURL, &QLineEdit::editingFinished, this, &RemotePage::commitPush);
+    // The token is a secret: typed and kept, never shown.
+    m_pushToken = new QLineEdit;
+    m_pushToken->setEchoMode(QLineEdit::Password);
+    m_pushToken->setPlaceholderText(L(QStringLiteral("Access token (optional)")));
+    m_pushToken->setText(d.text(Key::PushToken));
+    connect(m_pushToken, &QLineEdit::editingFinished, this, &RemotePage::commitPush);
+    auto* topicLabel = new ColorText(L(QStringLiteral("Topic")), &Theme::muted, 13);
+    auto* tokenLabel = new ColorText(L(QStringLiteral("Token")), &Theme::muted, 13);
+    const int labelWidth = std::max(topicLabel->fontMetrics().horizontalAdvance(topicLabel->text()),
+                                    tokenLabel->fontMetrics().horizontalAdvance(tokenLabel->text())) +
+                           4;
+    topicLabel->setFixedWidth(labelWidth);
+    tokenLabel->setFixedWidth(labelWidth);
+    auto* topicRow = new QWidget;
+    auto* topicLayout = new QHBoxLayout(topicRow);
+    topicLayout->setContentsMargins(0, 0, 0, 0);
+    topicLayout->setSpacing(10);
+    topicLayout->addWidget(topicLabel, 0, Qt::AlignVCenter);
+    topicLayout->addWidget(m_pushURL, 1, Qt::AlignVCenter);
+    m_alertsCard->setContent(topicRow);
+    m_ntfyLine = new ColorText(
+        QString(), [this] { return m_ntfyOK ? Theme::muted() : Theme::warn(); }, 11);
+    m_alertsCard->setContent(m_ntfyLine);
+    auto* tokenRow = new QWidget;
+    auto* tokenLayout = new QHBoxLayout(tokenRow);
+    tokenLayout->setContentsMargins(0, 0, 0, 0);
+    tokenLayout->setSpacing(10);
+    tokenLayout->addWidget(tokenLabel, 0, Qt::AlignVCenter);
+    tokenLayout->addWidget(m_pushToken, 1, Qt::AlignVCenter);
+    m_alertsCard->setContent(tokenRow);
+    m_testButton = lButton(QStringLiteral("Send a test alert"));
+    connect(m_testButton, &QPushButton::clicked, this, &RemotePage::sendTestAlert);
+    m_alertsCard->setContent(hbox({m_testButton}, 10));
+    m_alertsCard->setContent(caption(QStringLiteral(
+        "On ntfy.sh anyone who knows the topic's name can read its alerts: choose a long name nobody can guess, or "
+        "use your own server with an access token.")));
+    column->addWidget(m_alertsCard);
+    connect(&m_service.alerts(), &PushAlerts::ntfyAnswered, this, &RemotePage::refresh);
     column->addStretch(1);
 
     connect(&m_service, &RemoteService::changed, this, &RemotePage::refresh);
     connect(&m_settings, &Defaults::changed, this, [this](const QString& key) {
-        if (key.startsWith(QLatin1String("remote"))) refresh();
+        if (key.startsWith(QLatin1String("remote")) || key.startsWith(QLatin1String("push"))) refresh();
     });
     if (PortalLink* link = m_service.screenBackend().portal) usePortal(link);
     refresh();
+}
+
+// A field that loses the focus as it goes finishes editing: by then this page
+// is no longer a RemotePage.
+RemotePage::~RemotePage() {
+    for (QLineEdit* field : {m_port, m_pushURL, m_pushToken}) field->disconnect(this);
 }
 
 QWidget* RemotePage::permissionRow(const QString& title, const QString& detail, bool& okFlag, QWidget*& buttons,
@@ -417,6 +474,38 @@ void RemotePage::setServerOn(bool on) {
     m_settings.set(Key::RemoteOn, on);
     m_service.serveAsSet();
     refresh();
+}
+
+void RemotePage::commitPush() {
+    // Both read first: storing one refreshes the page, which shows the other as stored.
+    const QString url = m_pushURL->text().trimmed();
+    const QString token = m_pushToken->text().trimmed();
+    if (m_settings.text(Key::PushURL) != url) {
+        if (url.isEmpty())
+            m_settings.remove(Key::PushURL);
+        else
+            m_settings.set(Key::PushURL, url);
+    }
+    if (m_settings.text(Key::PushToken) != token) {
+        if (token.isEmpty())
+            m_settings.remove(Key::PushToken);
+        else
+            m_settings.set(Key::PushToken, token);
+    }
+    m_service.applyControl();
+    refresh();
+}
+
+void RemotePage::setPush(const QString& url, const QString& token) {
+    m_pushURL->setText(url);
+    m_pushToken->setText(token);
+    commitPush();
+}
+
+void RemotePage::sendTestAlert() {
+    // What was typed is what is tested, Return or not.
+    commitPush();
+    m_service.alerts().sendTest();
 }
 
 void RemotePage::makeNewCode() {
@@ -505,6 +594,18 @@ void RemotePage::refresh() {
     if (problem.isEmpty() && (!m_captureOK || !m_inputOK)) problem = m_permissionReason;
     m_screenProblem->setVisible(!problem.isEmpty());
     m_screenProblem->setText(problem);
+
+    if (!m_pushURL->hasFocus() && m_pushURL->text().trimmed() != d.text(Key::PushURL))
+        m_pushURL->setText(d.text(Key::PushURL));
+    if (!m_pushToken->hasFocus() && m_pushToken->text().trimmed() != d.text(Key::PushToken))
+        m_pushToken->setText(d.text(Key::PushToken));
+    const bool topicSet = !d.text(Key::PushURL).trimmed().isEmpty();
+    m_testButton->setEnabled(topicSet);
+    const Ntfy::Answer& answer = m_service.alerts().ntfyAnswer();
+    m_ntfyOK = answer.kind == Ntfy::Answer::Sent;
+    const QString ntfyLine = topicSet ? L(Ntfy::describe(answer)) : QString();
+    m_ntfyLine->setText(ntfyLine);
+    m_ntfyLine->setVisible(!ntfyLine.isEmpty());
 }
 
 int RemotePage::visibleCards() const {
@@ -522,6 +623,8 @@ bool RemotePage::portEditable() const { return m_port->isEnabled(); }
 QString RemotePage::screenProblemShown() const {
     return m_screenProblem->isVisibleTo(this) ? m_screenProblem->text() : QString();
 }
+QString RemotePage::ntfyLineShown() const { return m_ntfyLine->isVisibleTo(this) ? m_ntfyLine->text() : QString(); }
+bool RemotePage::tokenHidden() const { return m_pushToken->echoMode() == QLineEdit::Password; }
 bool RemotePage::qrShown() const { return m_qr->isVisibleTo(this) && !m_qr->pixmap().isNull(); }
 bool RemotePage::permissionButtonsShown() const {
     return m_captureButtons->isVisibleTo(this) || m_inputButtons->isVisibleTo(this);

@@ -1,7 +1,8 @@
 #pragma once
 // The Remote page: start the dashboard server, pair a phone with the QR code
 // of the pairing link, allow control, access from anywhere and screen
-// control, and see who is viewing the screen.
+// control, and see who is viewing the screen; and, apart from the server,
+// the ntfy topic phone alerts are published to.
 //
 // Cards follow the server and the settings: stopped, the dashboard card
 // alone; running, the Vorla Remote card too; with control allowed, the
@@ -31,6 +32,7 @@ class RemotePage : public PageView {
     Q_OBJECT
 public:
     RemotePage(Store& store, RemoteService& remote, QWidget* parent = nullptr);
+    ~RemotePage() override;
     void refresh() override;
 
     // "vorla://pair?host=…&port=…&t=…&name=…&mac=…"; without a hardware
@@ -82,9 +84,17 @@ public:
     // The server switch and the new-code button, as the user turns them.
     void setServerOn(bool on);
     void makeNewCode();
+    // The topic and token fields, as the user types them; the test button.
+    void setPush(const QString& url, const QString& token);
+    void sendTestAlert();
 
     // What is on screen (tests).
+    // The dashboard, Vorla Remote and Screen control cards shown (the alerts card always is).
     int visibleCards() const;
+    // What the topic answered, under its field; empty while hidden.
+    QString ntfyLineShown() const;
+    // The token field shows dots, never the token.
+    bool tokenHidden() const;
     QString pairingLinkShown() const;
     QString relayLineShown() const;
     // The addresses the dashboard answers on, one a line; empty while stopped.
@@ -98,6 +108,8 @@ public:
 private:
     // Stores the port field's number when it differs from the setting.
     void commitPort();
+    // Stores the topic and token fields when they differ from the settings.
+    void commitPush();
     void refreshPermissions();
     QWidget* permissionRow(const QString& title, const QString& detail, bool& okFlag, QWidget*& buttons,
                            QWidget*& mark);
@@ -137,4 +149,10 @@ private:
     std::function<void()> m_request;
     QString m_permissionReason;
     std::function<ScreenStatus()> m_screenStatus;
+    GlassCard* m_alertsCard = nullptr;
+    QLineEdit* m_pushURL = nullptr;
+    QLineEdit* m_pushToken = nullptr;
+    QPushButton* m_testButton = nullptr;
+    CaptionText* m_ntfyLine = nullptr;
+    bool m_ntfyOK = false;
 };

@@ -1,5 +1,6 @@
 #include "remote/RemoteService.h"
 
+#include "metrics/Exposition.h"
 #include "metrics/Store.h"
 #include "platform/AccessibleFocus.h"
 #include "platform/Defaults.h"
@@ -44,7 +45,10 @@ RemoteService::RemoteService(Store& store, Defaults& settings, ScreenBackend scr
     m_code = m_settings.text(Key::RemoteToken);
     // At once, not deferred: no viewer arriving meanwhile may use the old grant.
     connect(&m_settings, &Defaults::changed, this, &RemoteService::revokeIfTakenBack);
-    if (m_options.followSettings) followSettings();
+    if (m_options.followSettings) {
+        followSettings();
+        applyPush();
+    }
 }
 
 // The threads go first: the relay answers through the server. A relay
@@ -59,7 +63,7 @@ void RemoteService::followSettings() {
     static const QStringList keys = [] {
         QStringList names;
         for (Key k : {Key::RemoteOn, Key::RemotePort, Key::RemoteToken, Key::RemoteControl, Key::RemoteScreen,
-                      Key::RemoteRelay})
+                      Key::RemoteRelay, Key::PushURL, Key::DemoMode})
             names << Settings::name(k);
         return names;
     }();
@@ -136,11 +140,22 @@ void RemoteService::applyControl() {
         m_watching = allowed;
         emit controlWatchChanged(allowed);
     }
+    applyPush();
+}
+
+void RemoteService::applyPush() {
+    // An ntfy topic needs no server: the alert rules' own samples keep coming.
+    constexpr Need pushNeed = Metric::Cpu | Metric::Battery | Metric::Temps;
+    m_store.setNeeds(m_alerts->destinationOn(PushAlerts::NtfyTopic) ? pushNeed : Need(), QStringLiteral("push"));
 }
 
 void RemoteService::takePass() {
     if (m_server->hasListener()) {
         m_server->setMetricsDocument(m_store.snapshot());
+        Exposition text;
+        m_store.exposition(text);
+        RemoteActions::exposition(text);
+        m_server->setExposition(text.text());
         if (m_settings.flag(Key::RemoteControl))
             m_server->setControlDocument(RemoteActions::controlJSON(m_settings.flag(Key::RemoteScreen)));
     }

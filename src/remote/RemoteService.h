@@ -1,16 +1,18 @@
 #pragma once
 // Remote access as one service: the HTTP server, screen sharing, the relay
 // and push alerts, kept to the remote settings ("remoteOn", "remotePort",
-// "remoteToken", "remoteControl", "remoteScreen", "remoteRelay") and fed by
-// the store's passes. Whoever builds it (app/ at start-up, tests) hands in
-// the store, the settings and the screen backend; the Remote page is handed
-// the service.
+// "remoteToken", "remoteControl", "remoteScreen", "remoteRelay", "pushURL")
+// and fed by the store's passes. While an ntfy topic is set the "push"
+// sampling needs are registered, server or not. Whoever builds it (app/ at
+// start-up, tests) hands in the store, the settings and the screen backend;
+// the Remote page is handed the service.
 //
 // While the server listens the service registers the "remote" sampling needs
-// with the store, and after every pass writes the metrics document (and,
-// while control is allowed by the setting, the control document) and runs
-// the push alerts' rules. A change of a remote setting, by the page or by an
-// edit of the settings file, is applied once per turn of the event loop.
+// with the store, and after every pass writes the metrics document and its
+// Prometheus text (and, while control is allowed by the setting, the control
+// document) and runs the push alerts' rules. A change of a remote setting,
+// by the page or by an edit of the settings file, is applied once per turn of
+// the event loop.
 // Turning "remoteScreen" or "remoteControl" off, or a new pairing code, takes
 // back at once every grant the desktop gave screen sharing (the portal's), so
 // the next viewer is asked at the machine.
@@ -57,7 +59,7 @@ public:
     void serveAsSet();
     // Control is allowed while the server runs and "remoteControl" is on:
     // hands the server the flag and the pairing code, then turns screen
-    // sharing and the relay on or off to match.
+    // sharing and the relay on or off to match, and the "push" needs.
     void applyControl();
 
     // The server listens.
@@ -84,6 +86,8 @@ signals:
 
 private:
     void followSettings();
+    // The "push" sampling needs, while the ntfy topic is a destination.
+    void applyPush();
     void takePass();
     // After a change of `key`: whether it took sharing back, and if so the grants.
     void revokeIfTakenBack(const QString& key);

@@ -557,6 +557,27 @@ const Lang::Row kRows[] = {
     {"GNOME's own screen sharing did not start. Connect again to try once more.",
      "Perkongsian skrin GNOME sendiri tak bermula. Sambung semula untuk cuba sekali lagi."},
 
+    {"Phone alerts", "Makluman telefon"},
+    {"Get an alert on your phone when this computer goes to sleep or wakes, its battery runs low, or its CPU stays "
+     "busy or hot. Alerts are published to an ntfy topic: subscribe to it in the ntfy app.",
+     "Dapat makluman di telefon bila komputer ini tidur atau bangun, battery dia lemah, atau CPU dia sibuk atau panas "
+     "terlalu lama. Makluman diterbitkan ke topik ntfy: langgan topik itu dalam app ntfy."},
+    {"Topic", "Topik"},
+    {"Token", "Token"},
+    {"Access token (optional)", "Token akses (pilihan)"},
+    {"Send a test alert", "Hantar makluman ujian"},
+    {"Test alert", "Makluman ujian"},
+    {"On ntfy.sh anyone who knows the topic's name can read its alerts: choose a long name nobody can guess, or "
+     "use your own server with an access token.",
+     "Di ntfy.sh sesiapa yang tahu nama topik boleh baca makluman dia: pilih nama panjang yang tak siapa boleh "
+     "teka, atau guna server awak sendiri dengan token akses."},
+    {"The topic took the last alert.", "Topik dah terima makluman terakhir."},
+    {"The topic refused the last alert (429): too many alerts, wait a while.",
+     "Topik tolak makluman terakhir (429): terlalu banyak makluman, tunggu sekejap."},
+    {"The last alert could not reach the topic's server.", "Makluman terakhir tak sampai ke server topik."},
+    {"The topic address must start with https:// or http:// and end with the topic name.",
+     "Alamat topik mesti bermula dengan https:// atau http:// dan berakhir dengan nama topik."},
+
     // Templates, in the order they are tried.
     // One of a counted thing: a placeholder never stands for nothing, so the
     // forms without a plural ending have rows of their own. The question
@@ -566,6 +587,11 @@ const Lang::Row kRows[] = {
     {"{1} process", "{1} proses"},
     {"Connected, {1} from afar", "Bersambung, {1} dari jauh"},
     {"{1} is viewing this screen", "{1} sedang melihat skrin ini"},
+    {"The topic refused the last alert ({1}): check the access token.",
+     "Topik tolak makluman terakhir ({1}): semak token akses."},
+    // The one with the server's text first: "{1}." would take it whole.
+    {"The topic answered {1}: {2}", "Topik jawab {1}: {2}"},
+    {"The topic answered {1}.", "Topik jawab {1}."},
     // These come first: the general templates below would otherwise take
     // " · up 3 hours, 20 min" by its hours, and "1 hour, 5 min" by "{1} min".
     {" · up {1}", " · hidup {1}"},

@@ -46,6 +46,7 @@ const Glyph kGlyphs[] = {
     {"menubar.rectangle", 0xe069},                  // web_asset
 
     // Cards, rows and buttons.
+    {"bell.badge", 0xe7f7},                              // notifications_active
     {"list.number", 0xe242},                             // format_list_numbered
     {"fan.fill", 0xe3af},                                // drawn as a path of our own (fanPath): the font has no fan
     {"bolt.fill", 0xea0b},                               // bolt

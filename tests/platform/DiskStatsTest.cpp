@@ -24,6 +24,12 @@ TEST(DiskStats, SumsSectorsOfChosenDevices) {
     EXPECT_EQ(parseDiskstats(text, {}), (std::pair<quint64, quint64>{0, 0}));
     EXPECT_EQ(parseDiskstats(QByteArray(), {"vda"}), (std::pair<quint64, quint64>{0, 0}));
 
+    // One by one, for the per-disk counters: the same lines.
+    EXPECT_EQ(parseDiskstatsPerDevice(text, {"vda", "nvme0n1", "cciss/c0d0"}),
+              (QVector<NamedBytes>{{"vda", 1000u * 512u, 2000u * 512u},
+                                   {"nvme0n1", 8u * 512u, 16u * 512u},
+                                   {"cciss/c0d0", 1u * 512u, 2u * 512u}}));
+
     const auto captured = parseDiskstats(readFixture("diskio/diskstats-captured"), {"vda"});
     EXPECT_EQ(captured.first, 2671218ull * 512);
     EXPECT_EQ(captured.second, 5400552ull * 512);
@@ -32,6 +38,7 @@ TEST(DiskStats, SumsSectorsOfChosenDevices) {
 TEST(DiskStats, MetricReaderOverFixtureTrees) {
     MetricReader fixture(MetricRoots{fixturePath("diskio"), fixturePath("diskio/sys")});
     EXPECT_EQ(fixture.diskIO(), (std::pair<quint64, quint64>{1009u * 512u, 2018u * 512u}));
+    EXPECT_EQ(fixture.diskBytesPerDevice().size(), 3);
 
     MetricReader noSys(MetricRoots{fixturePath("diskio"), fixturePath("diskio/missing")});
     EXPECT_EQ(noSys.diskIO(), (std::pair<quint64, quint64>{0, 0}));

@@ -147,6 +147,10 @@ TEST(KernelCounters, NetworkBytesCountPhysicalAndTunnelLinksOnly) {
         {"tun0", true}, {"wg0", true},  {"ppp0", true},   {"docker0", false}, {"br-1a2b", false}, {"veth12", false}};
     for (const auto& [n, counted] : names) EXPECT_EQ(isCountedInterface(n), counted) << n;
     EXPECT_EQ(parseNetDev(""), (std::pair<quint64, quint64>{0, 0}));
+    // The same interfaces one by one, for the per-interface counters.
+    EXPECT_EQ(parseNetDevPerInterface(readFixture("kernel/netdev")),
+              (QVector<NamedBytes>{{"eth0", 1000000, 200000}, {"wlan0", 5000000000ull, 300000}, {"wg0", 40, 60}}));
+    EXPECT_TRUE(parseNetDevPerInterface("").isEmpty());
 }
 
 TEST(KernelCounters, Battery) {

@@ -2,6 +2,7 @@
 // receives, and sleep and wake from a logind of dbusmock on a private bus.
 
 #include "DBusMock.h"
+#include "NtfyStandIn.h"
 #include "StoreTestAccess.h"
 #include "EmptyStore.h"
 #include "TestUtil.h"
@@ -10,6 +11,7 @@
 #include "platform/Defaults.h"
 #include "platform/Inhibitors.h"
 #include "remote/RemoteSettings.h"
+#include "remote/push/Ntfy.h"
 #include "remote/push/PushAlerts.h"
 #include "ui/Lang.h"
 
@@ -259,6 +261,207 @@ TEST(PushBody, TitleGoesInMalayAndTheBodyInEnglish) {
     EXPECT_EQ(o.value("body").toString(), "box is going to sleep.");
 }
 
+TEST(PushDestinations, NtfyNeedsOnlyItsTopicAndNothingGoesOutInDemoMode) {
+    struct Row {
+        const char* name;
+        bool control, serving, demo;
+        QString url;
+        bool push, ntfy;
+    };
+    const Row rows[] = {
+        {"nothing set", false, false, false, "", false, false},
+        {"control and server", true, true, false, "", true, false},
+        {"control without the server", true, false, false, "", false, false},
+        {"a topic alone", false, false, false, "https://ntfy.example/t", false, true},
+        {"both", true, true, false, "https://ntfy.example/t", true, true},
+        {"a blank topic", false, false, false, "   ", false, false},
+        {"demo mode", true, true, true, "https://ntfy.example/t", false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        resetDefaults();
+        Defaults::shared().set("remoteControl", r.control);
+        Defaults::shared().set("demoMode", r.demo);
+        Defaults::shared().set("pushURL", r.url);
+        PushAlerts alerts(Defaults::shared());
+        alerts.setServing(r.serving);
+        EXPECT_EQ(alerts.destinationOn(PushAlerts::PushService), r.push);
+        EXPECT_EQ(alerts.destinationOn(PushAlerts::NtfyTopic), r.ntfy);
+        EXPECT_EQ(alerts.enabled(), r.push || r.ntfy);
+    }
+}
+
+TEST(NtfyTopic, AddressesThatNameATopic) {
+    const std::pair<const char*, bool> rows[] = {
+        {"https://ntfy.sh/my-alerts", true},
+        {"http://127.0.0.1:8080/alerts", true},
+        {"https://ntfy.example/sub/path/t", true},
+        {"https://ntfy.sh/", false},
+        {"https://ntfy.sh", false},
+        {"ntfy.sh/alerts", false},
+        {"ftp://ntfy.sh/alerts", false},
+        {"https://ntfy.sh/alerts?x=1", false},
+        {"", false},
+        {"file:///etc/passwd", false},
+    };
+    for (const auto& [text, usable] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Ntfy::topicUrl(text).isValid(), usable);
+    }
+}
+
+TEST(NtfyTopic, ATitleOutsideAsciiGoesInRfc2047) {
+    EXPECT_EQ(Ntfy::headerText("CPU busy"), "CPU busy");
+    const QByteArray encoded = Ntfy::headerText("Suhu 95°C\nX-Evil: 1");
+    ASSERT_TRUE(encoded.startsWith("=?UTF-8?B?") && encoded.endsWith("?="));
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(encoded.mid(10, encoded.size() - 12))), "Suhu 95°C X-Evil: 1");
+}
+
+// Every alert the rules make reaches the topic with remote control off: the
+// headers ntfy reads, the text as the body, and the token when one is set.
+TEST(NtfyTopic, EveryAlertKindArrivesWithTitlePriorityTagsAndTheToken) {
+    resetDefaults();
+    NtfyStandIn ntfy;
+    Defaults::shared().set("pushURL", ntfy.topic());
+    Defaults::shared().set("pushToken", "tk_AbCdEf0123456789");
+    EmptyStore store;
+    PushAlerts alerts(Defaults::shared());
+    alerts.setStore(store.store.get());
+    alerts.setWakeDelays({0, 10, 10});
+    const QString host = store->hostName();
+    struct Row {
+        QString kind, title, body, priority, tags;
+    };
+    const std::vector<Row> rows = {
+        {"sleep", "Computer is going to sleep", host + " is going to sleep.", "2", "zzz"},
+        {"wake", "Computer is awake", host + " woke up.", "2", "sunrise"},
+        {"battery", "Battery low", host + " is at 15%. Plug it in soon.", "4", "battery,warning"},
+        {"load", "Computer running hot", host + " CPU is at 97°C.", "4", "fire,warning"},
+        {"awake", "Keep awake ended", "The timer ran out.", "3", "hourglass"},
+        {"test", "Test alert", "Alerts from " + host + " reach you here.", "3", "bell"},
+    };
+    // Each the way the application makes it: sleep and wake from logind's
+    // signal, the battery and heat from the rules, the others by call.
+    QMetaObject::invokeMethod(&alerts, "prepareForSleep", Q_ARG(bool, true));
+    ASSERT_TRUE(waitUntil([&] { return ntfy.requests.size() == 1; }, 10000));
+    QMetaObject::invokeMethod(&alerts, "prepareForSleep", Q_ARG(bool, false));
+    ASSERT_TRUE(waitUntil([&] { return ntfy.requests.size() == 2; }, 10000));
+    StoreTestAccess(*store).battery = BatterySample{15, false, false, std::nullopt};
+    alerts.check(*store);
+    ASSERT_TRUE(waitUntil([&] { return ntfy.requests.size() == 3; }, 10000));
+    StoreTestAccess(*store).battery.reset();
+    double t = 1000;
+    alerts.setClock([&] { return t; });
+    StoreTestAccess(*store).temps = {{"cpu package", 97.4, SensorKind::cpuDie}};
+    alerts.check(*store);
+    t += 120;
+    alerts.check(*store);
+    ASSERT_TRUE(waitUntil([&] { return ntfy.requests.size() == 4; }, 10000));
+    alerts.send("awake", "Keep awake ended", "The timer ran out.", PushAlerts::kTimeout);
+    ASSERT_TRUE(waitUntil([&] { return ntfy.requests.size() == 5; }, 10000));
+    alerts.sendTest();
+    ASSERT_TRUE(waitUntil([&] { return ntfy.requests.size() == 6; }, 10000));
+
+    ASSERT_EQ(ntfy.requests.size(), int(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const NtfyStandIn::Request& q = ntfy.requests[int(i)];
+        SCOPED_TRACE(r.kind.toStdString());
+        EXPECT_EQ(q.line, "POST /vorla-alerts HTTP/1.1");
+        EXPECT_EQ(q.headers.value("title"), r.title.toUtf8());
+        EXPECT_EQ(q.headers.value("priority"), r.priority.toUtf8());
+        EXPECT_EQ(q.headers.value("tags"), r.tags.toUtf8());
+        EXPECT_EQ(q.headers.value("authorization"), "Bearer tk_AbCdEf0123456789");
+        EXPECT_TRUE(q.headers.value("content-type").startsWith("text/plain"));
+        EXPECT_EQ(QString::fromUtf8(q.body), r.body);
+    }
+    EXPECT_EQ(alerts.ntfyAnswer().kind, Ntfy::Answer::Sent);
+
+    // Without a token no Authorization header goes; in Malay the title is translated.
+    Defaults::shared().remove("pushToken");
+    const QString before = Lang::shared().code();
+    Lang::shared().setCode("ms");
+    alerts.send("battery", "Battery low", "x", PushAlerts::kTimeout);
+    ASSERT_TRUE(waitUntil([&] { return ntfy.requests.size() == 7; }, 10000));
+    Lang::shared().setCode(before);
+    EXPECT_FALSE(ntfy.requests.last().headers.contains("authorization"));
+    EXPECT_EQ(ntfy.requests.last().headers.value("title"), "Battery lemah");
+}
+
+// An alert made during the sleep waits for the wake; a destination turned
+// off meanwhile gets nothing, and the alert is told it did not arrive.
+TEST(NtfyTopic, WhatWaitedForTheWakeGoesNowhereOnceTheTopicIsCleared) {
+    resetDefaults();
+    NtfyStandIn ntfy;
+    Defaults::shared().set("pushURL", ntfy.topic());
+    EmptyStore store;
+    PushAlerts alerts(Defaults::shared());
+    alerts.setStore(store.store.get());
+    alerts.setWakeDelays({0, 0, 0});
+    QMetaObject::invokeMethod(&alerts, "prepareForSleep", Q_ARG(bool, true));
+    ASSERT_TRUE(waitUntil([&] { return ntfy.requests.size() == 1; }, 10000));
+    std::optional<bool> result;
+    alerts.send("awake", "Keep awake ended", "The timer ran out.", PushAlerts::kTimeout, [&](bool ok) { result = ok; });
+    EXPECT_FALSE(result.has_value()) << "waits for the wake";
+    Defaults::shared().remove("pushURL");
+    QMetaObject::invokeMethod(&alerts, "prepareForSleep", Q_ARG(bool, false));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(ntfy.requests.size(), 1);
+}
+
+// What the topic answered, kept for the Remote page's line.
+TEST(NtfyTopic, AnswersAreKeptWithTheServersOwnText) {
+    resetDefaults();
+    EmptyStore store;
+    NtfyStandIn ntfy;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString unreachable = QString("http://127.0.0.1:%1/t").arg(closed.serverPort());
+    closed.close();
+    struct Row {
+        const char* name;
+        QString url;
+        int status;
+        QByteArray body;
+        Ntfy::Answer::Kind kind;
+        QString line;
+    };
+    const Row rows[] = {
+        {"sent", ntfy.topic(), 200, "{}", Ntfy::Answer::Sent, "The topic took the last alert."},
+        {"401", ntfy.topic(), 401, R"({"code":40101,"http":401,"error":"unauthorized"})", Ntfy::Answer::Refused,
+         "The topic refused the last alert (401): check the access token."},
+        {"403", ntfy.topic(), 403, R"({"code":40301,"http":403,"error":"forbidden"})", Ntfy::Answer::Refused,
+         "The topic refused the last alert (403): check the access token."},
+        {"429", ntfy.topic(), 429, R"({"code":42901,"http":429,"error":"limit reached: too many requests"})",
+         Ntfy::Answer::TooMany, "The topic refused the last alert (429): too many alerts, wait a while."},
+        {"the server's text", ntfy.topic(), 413,
+         R"({"code":41301,"http":413,"error":"request entity too large","link":"https://ntfy.sh/docs"})",
+         Ntfy::Answer::Failed, "The topic answered 413: request entity too large"},
+        {"a proxy's plain text", ntfy.topic(), 502, "bad gateway\nsecond line", Ntfy::Answer::Failed,
+         "The topic answered 502: bad gateway"},
+        {"unreachable", unreachable, 0, "", Ntfy::Answer::Unreachable,
+         "The last alert could not reach the topic's server."},
+        {"not a topic", "https://ntfy.sh/", 0, "", Ntfy::Answer::BadAddress,
+         "The topic address must start with https:// or http:// and end with the topic name."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Defaults::shared().set("pushURL", r.url);
+        ntfy.status = r.status;
+        ntfy.answerBody = r.body;
+        PushAlerts alerts(Defaults::shared());
+        alerts.setStore(store.store.get());
+        std::optional<bool> result;
+        alerts.send("battery", "Battery low", "x", PushAlerts::kTimeout, [&](bool ok) { result = ok; });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 15000));
+        EXPECT_EQ(*result, r.kind == Ntfy::Answer::Sent);
+        EXPECT_EQ(alerts.ntfyAnswer().kind, r.kind);
+        EXPECT_EQ(Ntfy::describe(alerts.ntfyAnswer()), r.line);
+    }
+}
+
 TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     resetDefaults();
     PrivateBus bus;
@@ -347,6 +550,102 @@ TEST(PushSleep, HoldsADelayLockReleasesItAfterTheSleepAlertAndRetakesItOnWake) {
     alerts.setServing(false);
     alerts.check(*store);
     EXPECT_FALSE(alerts.holdsSleepLock());
+}
+
+}  // namespace
+
+namespace {
+
+int vorlaDelayLocks(QDBusConnection& conn) {
+    const auto listed =
+        busCall(conn, QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                     "org.freedesktop.login1.Manager", "ListInhibitors"));
+    if (listed.arguments().isEmpty()) return -1;
+    int n = 0;
+    for (const InhibitorEntry& e : inhibitorEntries(listed.arguments().first()))
+        n += e.what == "sleep" && e.mode == "delay" && e.who == "Vorla";
+    return n;
+}
+
+// Two destinations through a sleep: the lock waits for both, nothing takes a
+// lock while the machine sleeps, and what was made meanwhile reaches each
+// destination after the wake with retries of its own.
+TEST(PushSleep, BothDestinationsHoldTheLockAndWhatSleepMadeArrivesAfterTheWake) {
+    resetDefaults();
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection conn = bus.connect("push-sleep-two");
+    DBusMock logind(bus, {"--template", "logind"});
+    ASSERT_TRUE(DBusMock::waitForName(conn, "org.freedesktop.login1"));
+
+    EmptyStore store;
+    NtfyStandIn ntfy;
+    Defaults::shared().set("remoteControl", true);
+    Defaults::shared().set("pushURL", ntfy.topic());
+    PushAlerts alerts(Defaults::shared());
+    alerts.setServing(true);
+    alerts.setStore(store.store.get());
+    QStringList pushed;
+    std::function<void(bool)> pending;
+    alerts.setSender([&](const QString& kind, const QString&, const QString&, double, std::function<void(bool)> done) {
+        pushed << kind;
+        pending = std::move(done);
+    });
+    alerts.observe(conn);
+    ASSERT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
+    ASSERT_EQ(vorlaDelayLocks(conn), 1);
+
+    auto emitSleep = [&](bool start) {
+        QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                        "org.freedesktop.DBus.Mock", "EmitSignal");
+        m << "org.freedesktop.login1.Manager"
+          << "PrepareForSleep"
+          << "b" << QVariantList{QVariant::fromValue(QDBusVariant(start))};
+        EXPECT_EQ(busCall(conn, m).type(), QDBusMessage::ReplyMessage);
+    };
+    QSignalSpy handled(&alerts, &PushAlerts::sleepHandled);
+    ntfy.hold = true;
+    emitSleep(true);
+    ASSERT_TRUE(waitUntil([&] { return pushed.size() == 1 && ntfy.held.size() == 1; }, 10000));
+    EXPECT_EQ(pushed[0], "sleep");
+    EXPECT_EQ(ntfy.requests[0].headers.value("title"), "Computer is going to sleep");
+    pending(true);
+    EXPECT_TRUE(alerts.holdsSleepLock()) << "the topic has not answered yet";
+    EXPECT_EQ(handled.count(), 0);
+    ntfy.release();
+    ASSERT_TRUE(waitUntil([&] { return handled.count() == 1; }, 10000));
+    EXPECT_FALSE(alerts.holdsSleepLock());
+    ASSERT_TRUE(waitUntil([&] { return vorlaDelayLocks(conn) == 0; }, 10000));
+
+    // Passes that run while the machine goes to sleep take no new lock (it
+    // would hold the suspend up), and their alerts wait for the wake.
+    StoreTestAccess(*store).battery = BatterySample{15, false, false, std::nullopt};
+    alerts.check(*store);
+    alerts.send("awake", "Keep awake ended", "The timer ran out.", PushAlerts::kTimeout);
+    alerts.check(*store);
+    EXPECT_EQ(vorlaDelayLocks(conn), 0) << "a delay lock was asked for during the suspend";
+    EXPECT_FALSE(alerts.holdsSleepLock());
+    EXPECT_EQ(pushed.size(), 1);
+    EXPECT_EQ(ntfy.requests.size(), 1);
+
+    // Wake: the topic fails the first attempt's wake alert, the push service
+    // takes everything at once; each retries only what it lost.
+    alerts.setWakeDelays({10, 10, 10});
+    alerts.setSender([&](const QString& kind, const QString&, const QString&, double, std::function<void(bool)> done) {
+        pushed << kind;
+        done(true);
+    });
+    ntfy.nextStatuses = {503};
+    emitSleep(false);
+    EXPECT_TRUE(waitUntil([&] { return alerts.holdsSleepLock(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return pushed.size() == 4 && ntfy.requests.size() == 5; }, 10000));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(pushed, (QStringList{"sleep", "wake", "battery", "awake"}));
+    QStringList titles;
+    for (const NtfyStandIn::Request& r : ntfy.requests) titles << QString::fromUtf8(r.headers.value("title"));
+    EXPECT_EQ(titles, (QStringList{"Computer is going to sleep", "Computer is awake", "Battery low", "Keep awake ended",
+                                   "Computer is awake"}));
+    EXPECT_EQ(vorlaDelayLocks(conn), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "EmptyStore.h"
 #include "StoreTestAccess.h"
+#include "NtfyStandIn.h"
 #include "RemoteTestSupport.h"
 #include "TestUtil.h"
 
@@ -11,6 +12,7 @@
 #include "remote/RemotePage.h"
 #include "remote/RemoteService.h"
 #include "remote/http/RemoteServer.h"
+#include "remote/push/PushAlerts.h"
 #include "ui/Lang.h"
 #include "ui/Localized.h"
 #include "ui/Looks.h"
@@ -22,6 +24,7 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -342,6 +345,76 @@ TEST_F(RemotePageCards, MissingPermissionsOfferToCheckAgainAndGrantedOnesDoNot) 
     EXPECT_TRUE(page.permissionButtonsShown());
     page.setPermissionsProbe([] { return RemotePage::Permissions{true, true, {}}; });
     EXPECT_FALSE(page.permissionButtonsShown());
+}
+
+}  // namespace
+
+namespace {
+
+// The alerts card works with the server stopped: the topic and token typed in
+// are stored (the token never shown), the test button publishes, and the line
+// under the field says what the topic answered, in both languages.
+TEST_F(RemotePageCards, TheAlertsCardStoresTheTopicSendsATestAndSaysWhatTheTopicAnswered) {
+    NtfyStandIn ntfy;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString unreachable = QString("http://127.0.0.1:%1/t").arg(closed.serverPort());
+    closed.close();
+    struct Row {
+        const char* name;
+        QString url;
+        int status;
+        QByteArray body;
+        QString en, ms;
+    };
+    const Row rows[] = {
+        {"sent", ntfy.topic(), 200, "{}", "The topic took the last alert.", "Topik dah terima makluman terakhir."},
+        {"403", ntfy.topic(), 403, R"({"code":40301,"http":403,"error":"forbidden"})",
+         "The topic refused the last alert (403): check the access token.",
+         "Topik tolak makluman terakhir (403): semak token akses."},
+        {"429", ntfy.topic(), 429, R"({"code":42901,"http":429,"error":"limit reached"})",
+         "The topic refused the last alert (429): too many alerts, wait a while.",
+         "Topik tolak makluman terakhir (429): terlalu banyak makluman, tunggu sekejap."},
+        {"500", ntfy.topic(), 500, R"({"code":50001,"http":500,"error":"internal server error"})",
+         "The topic answered 500: internal server error", "Topik jawab 500: internal server error"},
+        {"unreachable", unreachable, 0, "", "The last alert could not reach the topic's server.",
+         "Makluman terakhir tak sampai ke server topik."},
+    };
+    const QString before = Lang::shared().code();
+    for (const char* lang : {"en", "ms"}) {
+        Lang::shared().setCode(lang);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(lang) + " " + r.name);
+            RemotePage page(*store, *remote);
+            EXPECT_EQ(page.visibleCards(), 1) << "the server stays stopped";
+            EXPECT_TRUE(page.ntfyLineShown().isEmpty()) << "nothing sent yet";
+            EXPECT_TRUE(page.tokenHidden());
+            page.setPush(" " + r.url + " ", "tk_secret");
+            EXPECT_EQ(Defaults::shared().text(Key::PushURL), r.url);
+            EXPECT_EQ(Defaults::shared().text(Key::PushToken), "tk_secret");
+            ntfy.status = r.status;
+            ntfy.answerBody = r.body;
+            const int sent = int(ntfy.requests.size());
+            QSignalSpy answered(&remote->alerts(), &PushAlerts::ntfyAnswered);
+            page.sendTestAlert();
+            ASSERT_TRUE(waitUntil([&] { return answered.count() == 1; }, 15000));
+            EXPECT_EQ(page.ntfyLineShown().toStdString(), (QString(lang) == "en" ? r.en : r.ms).toStdString());
+            if (r.status) {
+                ASSERT_EQ(ntfy.requests.size(), sent + 1);
+                EXPECT_EQ(ntfy.requests.last().headers.value("authorization"), "Bearer tk_secret");
+            }
+            // A fresh service for the next row: nothing answered yet.
+            remote = std::make_unique<RemoteService>(*store, Defaults::shared(), ScreenBackend::x11(),
+                                                     RemoteService::Options{true, false, true});
+        }
+    }
+    Lang::shared().setCode(before);
+    // Clearing the topic removes it and hides the line.
+    RemotePage page(*store, *remote);
+    page.setPush("", "");
+    EXPECT_FALSE(Defaults::shared().contains(Key::PushURL));
+    EXPECT_FALSE(Defaults::shared().contains(Key::PushToken));
+    EXPECT_TRUE(page.ntfyLineShown().isEmpty());
 }
 
 }  // namespace

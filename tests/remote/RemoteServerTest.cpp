@@ -86,10 +86,33 @@ TEST(RemoteParse, RequestLinesGiveMethodAndTarget) {
         EXPECT_EQ(m, method) << bytes.toStdString();
         EXPECT_EQ(t, target) << bytes.toStdString();
     }
-    EXPECT_TRUE(HttpLoop::requestLineComplete("GET / HTTP/1.1\r\n"));
-    EXPECT_FALSE(HttpLoop::requestLineComplete("\r\n\r\n")) << "blank lines do not end the request line";
-    EXPECT_FALSE(HttpLoop::requestLineComplete("GET / HTTP/1.1\r"));
-    EXPECT_TRUE(HttpLoop::requestLineComplete("\r\nGET\r\n"));
+}
+
+// When the reader has the whole request: a line without a version is all of
+// it; after a line with HTTP/1.x come headers up to an empty line.
+TEST(RemoteParse, ARequestEndsAfterItsLineOrWithHttp1AfterItsHeaders) {
+    const std::pair<QByteArray, bool> cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\n", false},  // its headers are still to come
+        {"GET / HTTP/1.0\r\nHost: x\r\nAccept: text/plain\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", false},
+        {"GET / HTTP/1.1\nHost: x\n\n", true},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\n", true},
+        {"\r\n\nGET / HTTP/1.1\r\n\r\n", true},      // blank lines before the request line are passed over
+        {"GET / HTTP/1.1\r\nHost: x\r\r\n", false},  // "\r\r\n" ends a header line, not the headers
+        {"\r\n\r\n", false},
+        {"GET / HTTP/1.1\r", false},
+        {"\r\nGET\r\n", true},
+        {"GET /metrics\r\n", true},  // no version: answered at once
+        {"GET /metrics HTTP/2\r\n", true},
+        {"GET /metrics HTTP/1.x\r\n", true},
+        {"GET /metrics http/1.1\r\n", true},
+        {"HTTP/1.1\r\n", true},  // one word is a method, not a version
+    };
+    for (const auto& [bytes, complete] : cases) {
+        SCOPED_TRACE(bytes.toStdString());
+        EXPECT_EQ(HttpLoop::requestComplete(bytes), complete);
+    }
 }
 
 // Clients that end lines with a bare LF: the reader sees the line end where
@@ -104,7 +127,7 @@ TEST(RemoteParse, ABareLineFeedEndsTheRequestLine) {
         {"GET /metrics.json HTTP/1.1\n\n", true, "GET", "/metrics.json"},
         {"GET /control.json?t=CODE\n", true, "GET", "/control.json?t=CODE"},
         {"GET /control.json?t=CODE\r\n", true, "GET", "/control.json?t=CODE"},
-        {"\n\r\n\nPOST /action?a=1 HTTP/1.1\n", true, "POST", "/action?a=1"},  // blank lines of both kinds
+        {"\n\r\n\nPOST /action?a=1 HTTP/1.1\n\n", true, "POST", "/action?a=1"},  // blank lines of both kinds
         {"GET /a\nHost: x\r\n", true, "GET", "/a"},
         {"\n\n", false, "GET", "/"},
         {"\n", false, "GET", "/"},
@@ -112,7 +135,7 @@ TEST(RemoteParse, ABareLineFeedEndsTheRequestLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.toStdString());
-        EXPECT_EQ(HttpLoop::requestLineComplete(c.bytes), c.complete);
+        EXPECT_EQ(HttpLoop::requestComplete(c.bytes), c.complete);
         const auto [m, t] = RemoteServer::requestLine(c.bytes);
         EXPECT_EQ(m, c.method);
         EXPECT_EQ(t, c.target);
@@ -347,11 +370,15 @@ TEST(RemoteHttp, CurlLikeExchanges) {
     EXPECT_EQ(body(exchange(port, "POST /action?a=lock&t=" + kCode.toUtf8() + " HTTP/1.1\r\n\r\n")), R"({"ok":true})");
     EXPECT_EQ(actions, std::vector<QString>{"lock"});
     EXPECT_TRUE(body(exchange(port, "GET / HTTP/1.1\r\n\r\n")).startsWith("<!DOCTYPE html>"));
-    // A request line that arrives in pieces, and one cut at the end of the stream.
+    // A request that arrives in pieces, its headers' end split in two, and
+    // one cut at the end of the stream.
     const int fd = connectTo(port);
     sendText(fd, "GET /met");
     QThread::msleep(20);
-    sendText(fd, "rics HTTP/1.1\r\n");
+    sendText(fd, "rics HTTP/1.1\r\nHost: x\r");
+    QThread::msleep(20);
+    EXPECT_FALSE(closedByServer(fd, 0));
+    sendText(fd, "\n\r\n");
     EXPECT_EQ(body(readAll(fd)), "{\"cpu\":0.25}");
     ::close(fd);
     const int cut = connectTo(port);
@@ -359,6 +386,54 @@ TEST(RemoteHttp, CurlLikeExchanges) {
     ::shutdown(cut, SHUT_WR);
     EXPECT_EQ(body(readAll(cut)), "{\"cpu\":0.25}") << "end of stream: answered from what arrived";
     ::close(cut);
+}
+
+// Prometheus' text only for "/metrics" with an Accept that asks for it; the
+// JSON answer of every other request is the same bytes as ever.
+TEST(RemoteHttp, OnlyMetricsWithAPrometheusAcceptGetsTheTextFormat) {
+    RemoteServer s;
+    const QString doc = R"({"host":"box","cpu":0.25})";
+    const QString text =
+        "# HELP vorla_cpu_usage_ratio x\n# TYPE vorla_cpu_usage_ratio gauge\nvorla_cpu_usage_ratio 0.25\n";
+    s.setMetricsDocument(doc);
+    s.setExposition(text);
+    ASSERT_TRUE(startOnFreePort(s));
+    const QByteArray json =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 25\r\n"
+        "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+        doc.toUtf8();
+    const QByteArray exposition =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+        "Content-Length: " +
+        QByteArray::number(text.size()) +
+        "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: "
+        "close\r\n\r\n" +
+        text.toUtf8();
+    const QByteArray prometheus242 =
+        "application/openmetrics-text;version=1.0.0,application/openmetrics-text;"
+        "version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1";
+    const std::pair<QByteArray, bool> cases[] = {
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nAccept: " + prometheus242 + "\r\n\r\n", true},
+        {"GET /metrics HTTP/1.1\r\naccept:TEXT/PLAIN\r\n\r\n", true},
+        {"GET /metrics?x=1 HTTP/1.0\nAccept: text/html\nAccept: text/plain; version=0.0.4\n\n", true},
+        {"GET /metrics HTTP/1.1\r\n\r\n", false},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", false},
+        {"GET /metrics\r\n", false},
+        {"GET /metrics.json HTTP/1.1\r\nAccept: " + prometheus242 + "\r\n\r\n", false},
+        {"GET /metrics/ HTTP/1.1\r\nAccept: text/plain\r\n\r\n", false},
+        {"GET /metricsx HTTP/1.1\r\nAccept: text/plain\r\n\r\n", false},
+        {"GET /metrics HTTP/1.1\r\nAccept: text/plain;q=0\r\n\r\n", false},
+        {"GET /metrics HTTP/1.1\r\nAccept: text/plain;version=1.0.0\r\n\r\n", false},
+        {"GET /metrics HTTP/1.1\r\nAccept: application/openmetrics-text;version=1.0.0\r\n\r\n", false},
+        {"GET /metrics HTTP/1.1\r\nAccept: text/html,*/*;q=0.8\r\n\r\n", false},
+        {"GET /metrics HTTP/1.1\r\nX-Accept: text/plain\r\n\r\n", false},
+        {"GET /metrics HTTP/1.1\r\n\r\nAccept: text/plain\r\n", false},  // after the headers: a body
+    };
+    for (const auto& [request, wantsText] : cases) {
+        SCOPED_TRACE(request.toStdString());
+        const QByteArray answer = exchange(s.port(), request);
+        EXPECT_EQ(answer, wantsText ? exposition : json);
+    }
 }
 
 TEST(RemoteHttp, RequestLinesEndedByABareLineFeedAreAnsweredAtOnce) {
@@ -450,7 +525,7 @@ TEST(RemoteHttp, AnswerArrivesWholeEvenWithUnreadInput) {
     s.setMetricsDocument(QString(200000, u'x'));
     ASSERT_TRUE(startOnFreePort(s));
     const int fd = connectTo(s.port());
-    QByteArray request = "GET /metrics.json HTTP/1.1\r\n";
+    QByteArray request = "GET /metrics.json HTTP/1.1\r\n\r\n";
     request += QByteArray(300000, 'b');  // a body the server never reads
     ::send(fd, request.constData(), 20000, MSG_NOSIGNAL);
     const QByteArray answer = readAll(fd);
@@ -508,7 +583,7 @@ TEST(RemoteLimits, TotalCapDeadlineAndGarbage) {
         ASSERT_TRUE(loop.listen(0, true));
         // Accepted in the order they connected, the fourth last.
         const int a = connectTo(loop.port()), b = connectTo(loop.port()), c = connectTo(loop.port());
-        const QByteArray answer = exchange(loop.port(), "GET / HTTP/1.1\r\n");
+        const QByteArray answer = exchange(loop.port(), "GET / HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << "full: the oldest still reading gives way";
         EXPECT_TRUE(closedByServer(a, 15000));
         EXPECT_FALSE(closedByServer(b, 0));

@@ -17,12 +17,16 @@ h1{font-size:20px}
 .row{display:flex;justify-content:space-between}
 .track{height:8px;background:#333;border-radius:4px;margin-top:8px;overflow:hidden}
 .fill{height:8px;background:#0a84ff;border-radius:4px}
+.note{color:#aaa;font-size:13px;margin-top:16px}
+code{color:#eee}
 </style>
 </head>
 <body>
 <h1 id="title">Vorla</h1>
 <div id="content"></div>
+<p class="note">Prometheus can scrape this computer at <code id="scrape">/metrics</code> (text format, asked for by its Accept header; <code>/metrics.json</code> is the JSON document).</p>
 <script>
+document.getElementById('scrape').textContent = location.protocol + '//' + location.host + '/metrics';
 function el(tag, cls, text) {
   var e = document.createElement(tag);
   if (cls) e.className = cls;

@@ -79,7 +79,8 @@ struct Conn {
     std::vector<char> in;
     int inLen = 0;
     int scan = 0;        // no line end before this offset
-    int pieceStart = 0;  // after the leading CR LF pairs
+    int pieceStart = 0;  // where the line being read began
+    int lineEnd = -1;    // after the request line, once it is complete
     QByteArray out;
     int outOff = 0;
     qint64 deadline = 0;
@@ -94,25 +95,48 @@ struct List {
     int size = 0;
 };
 
-// Scans newly read bytes for the end of the request line. A line ends at LF
-// (a CR right before the LF is part of the line end); empty lines are passed
-// over.
-bool scanLine(const char* data, int len, int& scan, int& pieceStart) {
-    for (int i = scan; i < len; ++i) {
-        if (data[i] != '\n') continue;
-        const bool empty = i == pieceStart || (i == pieceStart + 1 && data[pieceStart] == '\r');
-        if (!empty) return true;
-        pieceStart = i + 1;
+// The request line names HTTP/1.x as its version (its last word).
+bool carriesVersion(const char* line, int len) {
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
+    int start = len;
+    while (start > 0 && line[start - 1] != ' ') --start;
+    if (start == 0) return false;  // one word: no version
+    const int n = len - start;
+    return n == 8 && std::memcmp(line + start, "HTTP/1.", 7) == 0 && line[start + 7] >= '0' && line[start + 7] <= '9';
+}
+
+// Scans newly read bytes for the end of the request: the end of the request
+// line, or, when that line carries HTTP/1.x, the empty line after the headers.
+// A line ends at LF (a CR right before the LF is part of the line end); empty
+// lines before the request line are passed over. `lineEnd` is where the
+// request line ended once it has (-1 before); `pieceStart` is where the line
+// being read began.
+bool scanRequest(const char* data, int len, int& scan, int& pieceStart, int& lineEnd) {
+    if (lineEnd < 0) {
+        for (; scan < len; ++scan) {
+            if (data[scan] != '\n') continue;
+            const bool empty = scan == pieceStart || (scan == pieceStart + 1 && data[pieceStart] == '\r');
+            if (!empty) break;
+            pieceStart = scan + 1;
+        }
+        if (scan >= len) return false;
+        lineEnd = scan + 1;
+        if (!carriesVersion(data + pieceStart, lineEnd - pieceStart)) return true;
+        scan = pieceStart = lineEnd;
     }
-    scan = len;
+    for (; scan < len; ++scan) {
+        if (data[scan] != '\n') continue;
+        if (scan == pieceStart || (scan == pieceStart + 1 && data[pieceStart] == '\r')) return true;
+        pieceStart = scan + 1;
+    }
     return false;
 }
 
 }  // namespace
 
-bool HttpLoop::requestLineComplete(QByteArrayView bytes) {
-    int scan = 0, start = 0;
-    return scanLine(bytes.data(), int(bytes.size()), scan, start);
+bool HttpLoop::requestComplete(QByteArrayView bytes) {
+    int scan = 0, start = 0, lineEnd = -1;
+    return scanRequest(bytes.data(), int(bytes.size()), scan, start, lineEnd);
 }
 
 // Everything the loop's thread works on. The owner sets it up in listen and
@@ -343,6 +367,7 @@ void HttpLoop::Impl::acceptAll(qint64 now) {
         Conn& c = conns[fd];
         if (c.in.size() < size_t(limits.maxRequest)) c.in.resize(size_t(limits.maxRequest));
         c.inLen = c.scan = c.pieceStart = 0;
+        c.lineEnd = -1;
         c.outOff = 0;
         c.peer = peer;
         c.generation = nextGeneration++;
@@ -415,7 +440,7 @@ void HttpLoop::Impl::readRequest(int fd, qint64 now) {
         const ssize_t n = ::recv(fd, c.in.data() + c.inLen, size_t(limits.maxRequest - c.inLen), MSG_DONTWAIT);
         if (n > 0) {
             c.inLen += int(n);
-            if (c.inLen >= limits.maxRequest || scanLine(c.in.data(), c.inLen, c.scan, c.pieceStart)) {
+            if (c.inLen >= limits.maxRequest || scanRequest(c.in.data(), c.inLen, c.scan, c.pieceStart, c.lineEnd)) {
                 answer(fd, now);
                 return;
             }

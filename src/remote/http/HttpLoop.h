@@ -7,10 +7,11 @@
 // Stopping is in two steps: stopListening frees the port at once, and the
 // connections already accepted finish before the thread ends.
 //
-// It never trusts the peer: a request is read until the first line is
-// complete, the buffer is full or the read deadline passes (then the
-// connection is closed unanswered), and connections are capped per peer and
-// in all, the oldest one still reading giving way to a new one.
+// It never trusts the peer: a request is read until it is complete (the
+// request line; with HTTP/1.x on that line, the headers up to the empty line
+// too), the buffer is full or the read deadline passes (then the connection
+// is closed unanswered), and connections are capped per peer and in all, the
+// oldest one still reading giving way to a new one.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -65,9 +66,11 @@ public:
     // ends and calls `ended` on it (not when the loop is destroyed first).
     void stopListening(std::function<void()> ended = {});
 
-    // The request line's end as the reader sees it: a line ends at LF (CR LF
-    // or a bare LF), empty lines before it are passed over.
-    static bool requestLineComplete(QByteArrayView bytes);
+    // The request's end as the reader sees it: a line ends at LF (CR LF or a
+    // bare LF), empty lines before the request line are passed over. A
+    // request line whose last word is HTTP/1.x is followed by headers, up to
+    // an empty line; any other request line is the whole request.
+    static bool requestComplete(QByteArrayView bytes);
 
 private:
     class Impl;

@@ -1,5 +1,7 @@
 #include "remote/http/RemoteActions.h"
 
+#include "metrics/Exposition.h"
+
 #include "platform/Async.h"
 #include "platform/DesktopEntries.h"
 #include "platform/Log.h"
@@ -284,6 +286,31 @@ QString controlJSON(bool screen) {
         {"screen", screen}, {"volume", audio.volume}, {"muted", audio.muted}};
     const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Compact);
     return bytes.isEmpty() ? QStringLiteral("{}") : QString::fromUtf8(bytes);
+}
+
+void exposition(Exposition& out) {
+    const auto& h = hooks();
+    out.gauge("vorla_keep_awake_active", "1 while keep awake holds the machine awake, else 0.",
+              h.awakeActive && h.awakeActive() ? 1 : 0);
+    const std::optional<double> remaining = h.awakeRemaining ? h.awakeRemaining() : std::nullopt;
+    if (remaining && std::isfinite(*remaining))
+        out.gauge("vorla_keep_awake_remaining_seconds", "Seconds until keep awake ends by itself.",
+                  std::max(0.0, *remaining));
+    const DevState dev = h.devState ? h.devState() : DevState{};
+    // Every kind, even when none runs, so that a series drops to 0 rather than vanishing.
+    QMap<QString, int> running, paused;
+    for (const char* kind : {"Simulators", "Emulators", "Browsers", "Apps", "Dev servers"})
+        running[QString::fromLatin1(kind)] = paused[QString::fromLatin1(kind)] = 0;
+    for (const DevEntry& e : dev.items) {
+        ++running[e.kind];
+        if (e.paused) ++paused[e.kind];
+    }
+    out.family("vorla_dev_workloads", "Developer workloads open (running or paused), by kind.");
+    for (auto it = running.cbegin(); it != running.cend(); ++it) out.sample(double(it.value()), {{"kind", it.key()}});
+    out.family("vorla_dev_workloads_paused", "Developer workloads paused, by kind.");
+    for (auto it = paused.cbegin(); it != paused.cend(); ++it) out.sample(double(it.value()), {{"kind", it.key()}});
+    out.gauge("vorla_dev_workloads_hibernated", "Developer workloads hibernated (quit, to be started again).",
+              double(dev.hibernated.size()));
 }
 
 QStringList appCommand(const QString& name, const QStringList& dataDirs) {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+class Exposition;
+
 namespace RemoteActions {
 
 using Params = QMap<QString, QString>;
@@ -72,6 +74,9 @@ QString audioJSON();
 
 // `screen`: screen control is on ("remoteScreen"), so the phone offers it.
 QString controlJSON(bool screen);
+// Keep awake and the developer workloads in Prometheus' text format, added to
+// `out`: what the control document tells, without the names.
+void exposition(Exposition& out);
 // Drops the cached volume reading (tests).
 void resetAudioCache();
 

@@ -1,6 +1,7 @@
 #include "remote/http/RemoteServer.h"
 
 #include "platform/Crypto.h"
+#include "metrics/Exposition.h"
 #include "platform/Log.h"
 #include "remote/http/HttpLoop.h"
 #include "remote/http/RemoteActions.h"
@@ -155,6 +156,49 @@ void RemoteServer::setMetricsDocument(const QString& json) {
     m_json = json;
     m_metricsWritten = true;
     m_written.wakeAll();
+}
+
+void RemoteServer::setExposition(const QString& text) {
+    QMutexLocker guard(&m_lock);
+    m_exposition = text;
+    m_expositionAnswer.clear();
+}
+
+QByteArray RemoteServer::expositionAnswer() {
+    QMutexLocker guard(&m_lock);
+    if (m_expositionAnswer.isEmpty())
+        m_expositionAnswer =
+            format({QStringLiteral("200 OK"), QString::fromLatin1(Exposition::contentType), m_exposition});
+    return m_expositionAnswer;
+}
+
+bool RemoteServer::wantsExposition(QByteArrayView request) {
+    // The header lines after the request line, up to the empty line.
+    const QByteArrayView first = firstLine(request);
+    qsizetype at = request.indexOf('\n', first.data() - request.data());
+    while (at >= 0 && at + 1 < request.size()) {
+        const qsizetype start = at + 1;
+        qsizetype end = request.indexOf('\n', start);
+        QByteArrayView line = request.sliced(start, (end < 0 ? request.size() : end) - start);
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty()) break;
+        at = end;
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.first(colon).trimmed().compare("accept", Qt::CaseInsensitive) != 0) continue;
+        // Media ranges: "type/subtype;param=value;q=0.5, ..."
+        for (const QByteArray& range : line.sliced(colon + 1).toByteArray().split(',')) {
+            const QList<QByteArray> parts = range.split(';');
+            if (parts[0].trimmed().toLower() != "text/plain") continue;
+            bool refused = false, otherVersion = false;
+            for (qsizetype i = 1; i < parts.size(); ++i) {
+                const QByteArray p = parts[i].trimmed().toLower();
+                if (p.startsWith("q=")) refused = p.mid(2).toDouble() <= 0;
+                if (p.startsWith("version=")) otherVersion = p.mid(8) != "0.0.4";
+            }
+            if (!refused && !otherVersion) return true;
+        }
+    }
+    return false;
 }
 
 QString RemoteServer::metricsDocument() const {
@@ -382,6 +426,7 @@ std::optional<QByteArray> RemoteServer::answerRequest(QByteArrayView request, co
     if (target.isEmpty() || path.isEmpty()) path = "/";
     static const QByteArray page =
         format({QStringLiteral("200 OK"), QStringLiteral("text/html; charset=utf-8"), dashboardPage()});
+    if (path == "/metrics" && wantsExposition(request)) return expositionAnswer();
     if (path.startsWith("/metrics")) return metricsAnswer();
     if (path != "/control.json" && path != "/action") return page;
 

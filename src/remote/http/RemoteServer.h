@@ -92,6 +92,11 @@ public:
     // The published state; any thread.
     void setMetricsDocument(const QString& json);
     QString metricsDocument() const;
+    // The same pass in Prometheus' text format, for a scrape of "/metrics".
+    void setExposition(const QString& text);
+    // Whether a request's Accept headers ask for Prometheus' text format
+    // ("text/plain" with version 0.0.4 or none, not refused with q=0).
+    static bool wantsExposition(QByteArrayView request);
     void setControlDocument(const QString& json);
     QString controlDocument() const;
     // Control allowed or not, and the code a request must carry for it; both
@@ -120,6 +125,7 @@ private:
     static Response finishAudio(const QString& action, const Query& params);
     std::optional<QByteArray> answerRequest(QByteArrayView request, const void* ticket);
     QByteArray metricsAnswer();
+    QByteArray expositionAnswer();
 
     // Holds a relay request until the document its path names was written
     // once (bounded); other paths, and control requests that will be
@@ -146,6 +152,8 @@ private:
     // The metrics answer, built once per document and shared by every request.
     QString m_metricsSource;
     QByteArray m_metricsAnswer;
+    QString m_exposition;
+    QByteArray m_expositionAnswer;
     bool m_loopbackOnly = false;
     bool m_advertise = true;
 };

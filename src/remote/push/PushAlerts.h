@@ -1,25 +1,33 @@
 #pragma once
-// Short alerts to the paired phone through the push service: sleep and wake,
-// low battery, a CPU that stays busy or hot, and the end of keep awake.
-//
-// Alerts go out only while remote control is allowed and the remote server
-// runs, never in demo mode and never without a pairing code. Everything runs
-// on the main thread; a push never blocks it.
+// Short alerts: sleep and wake, low battery, a CPU that stays busy or hot,
+// and the end of keep awake. The rules decide once; each alert then goes to
+// every destination that is on:
+// - the push service of the paired phone app, while remote control is
+//   allowed and the remote server runs, and a pairing code exists;
+// - an ntfy topic, whenever "pushURL" is set (Ntfy.h).
+// Never in demo mode. Everything runs on the main thread; a push never blocks it.
 //
 // Sleep and wake come from logind's PrepareForSleep. While the observers are
-// registered and alerts are enabled Vorla holds a "sleep" delay lock, so the
-// sleep alert can leave before the machine sleeps; the lock goes once that
-// push is over (at once when it cannot be sent) and is taken again on wake.
+// registered and a destination is on Vorla holds a "sleep" delay lock, so the
+// sleep alert can leave before the machine sleeps; the lock goes once every
+// destination is done with it (sent or given up; at once when none is on) and
+// is taken again only after the wake. An alert made while the machine sleeps
+// waits for the wake. After the wake each destination gets the wake alert,
+// and what waited, in up to three attempts of its own.
 
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class Defaults;
+namespace Ntfy {
+struct Answer;
+}
 class Inhibitors;
 class InhibitorFd;
 class QNetworkAccessManager;
@@ -44,21 +52,33 @@ public:
     // Whether the remote server runs (the remote service keeps it told).
     void setServing(bool serving) { m_serving = serving; }
 
-    // Remote control allowed and the remote server running.
+    // Where alerts go, each with rules of its own for retries and the sleep lock.
+    enum Destination { PushService, NtfyTopic };
+    static constexpr int kDestinations = 2;
+    // Remote control allowed, the remote server running (push service), or
+    // "pushURL" set (ntfy); never in demo mode.
+    bool destinationOn(Destination d) const;
+    // Any destination is on.
     bool enabled() const;
 
-    // Where an alert goes once it passed the checks: by default a POST to the
-    // push service. `done` gets whether it arrived (tests replace it).
+    // Where a push-service alert goes once it passed the checks: by default a
+    // POST to the push service. `done` gets whether it arrived (tests replace it).
     using Sender = std::function<void(const QString& kind, const QString& title, const QString& body, double timeout,
                                       std::function<void(bool)> done)>;
     void setSender(Sender sender) { m_sender = std::move(sender); }
 
-    // Sends one alert: false at once when alerts are off, in demo mode or
-    // without a pairing code; otherwise true exactly when the push service
-    // answered status 200 within `timeout` seconds. `done` runs once, on the
+    // Sends one alert to every destination that is on: false at once when
+    // none is; otherwise true exactly when each took it (the push service
+    // answered 200, the topic 200) within `timeout` seconds. While the
+    // machine sleeps the alert waits for the wake. `done` runs once, on the
     // main thread, possibly before `send` returns.
     void send(const QString& kind, const QString& title, const QString& body, double timeout,
               std::function<void(bool)> done = {});
+    // The "Send a test alert" button: one "test" alert to the ntfy topic alone.
+    void sendTest();
+
+    // What the ntfy topic answered for the last alert (Ntfy::describe).
+    const Ntfy::Answer& ntfyAnswer() const { return *m_ntfyAnswer; }
 
     // Registers the sleep and wake observers once, on the system bus (or the
     // given bus, for tests).
@@ -81,18 +101,40 @@ public:
     static constexpr double kSleepTimeout = 3;
     static constexpr double kTimeout = 10;
 
+    // Between PrepareForSleep(true) and PrepareForSleep(false).
+    bool sleeping() const { return m_sleeping; }
+
 signals:
     // The sleep alert is over (sent or not) and the delay lock was let go.
     void sleepHandled();
+    // The ntfy topic answered an alert (or could not be reached).
+    void ntfyAnswered();
 
 private slots:
     void prepareForSleep(bool start);
 
 private:
     double now() const { return m_clock(); }
+    struct Alert {
+        QString kind, title, body;
+        double timeout = 0;
+        std::function<void(bool)> done;
+    };
+    // One alert to one destination, now.
+    void deliver(Destination d, const QString& kind, const QString& title, const QString& body, double timeout,
+                 std::function<void(bool)> done);
     void post(const QString& kind, const QString& title, const QString& body, double timeout,
               std::function<void(bool)> done);
-    void wakeAttempt(int index);
+    void publish(const QString& kind, const QString& title, const QString& body, double timeout,
+                 std::function<void(bool)> done);
+    // Attempt `index` after a wake for `d`: its queue in order, what fails kept for the next.
+    void wakeAttempt(Destination d, int index);
+    void deliverQueue(Destination d, int index, int round);
+    struct Attempt {
+        int index = 0, round = 0;
+        QList<Alert> rest, failed;
+    };
+    void deliverNext(Destination d, const std::shared_ptr<Attempt>& attempt);
     void takeSleepLock();
     void releaseSleepLock();
 
@@ -111,6 +153,11 @@ private:
     std::shared_ptr<Inhibitors> m_inhibitors;
     std::unique_ptr<InhibitorFd> m_sleepLock;
     bool m_lockRequested = false;
-    int m_wakeRound = 0;
+    bool m_sleeping = false;
+    // Per destination: what waits for the wake (the wake alert first), and
+    // which wake the attempts belong to.
+    std::array<QList<Alert>, kDestinations> m_waiting;
+    std::array<int, kDestinations> m_wakeRound{};
+    std::unique_ptr<Ntfy::Answer> m_ntfyAnswer;
     QList<int> m_wakeDelaysMs{4000, 10000, 30000};
 };
