@@ -4,7 +4,7 @@ local development server: RATE connections a second from one client to
 one server, each kept open for HOLD milliseconds with a small request
 and answer, until killed.
 
-    bench/churn.py [--rate 100] [--hold 5] [--server ADDR] [--client ADDR] [--reset]
+    bench/churn.py [--rate 100] [--hold 5] [--server ADDR] [--client ADDR] [--reset] [--clients 4]
 
 The server listens on SERVER (default 127.0.0.1) on a port of its own; the
 client binds its end to CLIENT (default: the system's choice). A normal close
@@ -43,6 +43,7 @@ def main():
     p.add_argument("--server", default="127.0.0.1")
     p.add_argument("--client", default="")
     p.add_argument("--reset", action="store_true")
+    p.add_argument("--clients", type=int, default=4, help="client threads sharing the rate")
     a = p.parse_args()
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -52,7 +53,18 @@ def main():
     port = listener.getsockname()[1]
     threading.Thread(target=serve, args=(listener,), daemon=True).start()
 
-    period = 1.0 / a.rate
+    # Several clients share the rate: one alone falls behind on a loaded
+    # machine, where every 5 ms sleep lasts longer.
+    clients = [threading.Thread(target=client, args=(a, port, a.rate / a.clients), daemon=True)
+               for _ in range(a.clients)]
+    for c in clients:
+        c.start()
+    for c in clients:
+        c.join()
+
+
+def client(a, port, rate):
+    period = 1.0 / rate
     due = time.monotonic()
     while True:
         c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
