@@ -3,7 +3,7 @@
 # interval on the same machine: this machine's absolute figures move with its
 # load, the ratios much less.
 #
-#   bench/compare.sh [-s SECONDS] [-t SECONDS] [-r RUNS] [-b BUILD] [-l STATES] [-p N] [-c] [MODE...]
+#   bench/compare.sh [-s SECONDS] [-t SECONDS] [-r RUNS] [-b BUILD] [-l STATES] [-p N] [-n CHURNS] [-c] [MODE...]
 #
 # MODE is "tray" (the overview, CPU, RAM and Network tray items; the window
 # opened at launch and closed after 4 s), "tray-default" (the same with the
@@ -33,6 +33,13 @@
 # machine is) and "stress" (stress-ng --cpu 4 running beside); default idle.
 # -p N adds N sleeping processes for the whole measurement (what every
 # monitor's per-process work then costs).
+# -n names the connection churns to measure beside, comma-separated (bench/churn.py:
+# 100 connections a second, each open 5 ms, as a test suite against a local
+# server): "none" (default), "loopback" (over 127.0.0.1), "netns" (in a network
+# namespace of this script's own, between the two ends of a veth pair with
+# addresses of that namespace alone, so not loopback; Vorla, btop and
+# gnome-system-monitor then run inside it; needs root and iproute2). The state
+# column then reads STATE+CHURN.
 # -r RUNS repeats every state and mode; the end gives each one's median
 # ratios beside every run's.
 # -c also prints Vorla's paint census (VORLA_PAINT_CENSUS) of the interval's last 10 s.
@@ -49,7 +56,8 @@ BUILD=build/release
 CENSUS=0
 STATES=idle
 EXTRA=0
-while getopts "s:t:r:b:l:p:ch" opt; do
+CHURNS=none
+while getopts "s:t:r:b:l:p:n:ch" opt; do
   case $opt in
     s) SECONDS_PER_MODE=$OPTARG ;;
     t) TRAY_SECONDS=$OPTARG ;;
@@ -58,6 +66,7 @@ while getopts "s:t:r:b:l:p:ch" opt; do
     c) CENSUS=1 ;;
     l) STATES=$OPTARG ;;
     p) EXTRA=$OPTARG ;;
+    n) CHURNS=$OPTARG ;;
     *) sed -n '2,/^set -e/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
@@ -83,6 +92,7 @@ for tool in Xvfb openbox trayer tmux btop gnome-system-monitor dbus-daemon xdoto
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 case ",$STATES," in *,stress,*) command -v stress-ng >/dev/null || missing+=(stress-ng) ;; esac
+case ",$CHURNS," in *,netns,*) command -v ip >/dev/null || missing+=(ip) ;; esac
 if [ ${#missing[@]} -gt 0 ]; then
   echo "missing: ${missing[*]}" >&2
   echo "install: apt-get install xvfb openbox trayer tmux btop gnome-system-monitor dbus xdotool stress-ng" >&2
@@ -97,6 +107,42 @@ tmp=$(mktemp -d /tmp/vorla-compare.XXXXXX)
 pids=()
 lasting=()   # the extra processes and the load, which outlive one mode
 tmux_socket=vorla-compare-$$
+churn_pid=
+netns=
+NSEXEC=()    # the command prefix that runs the monitors in the churn's namespace
+stop_churn() {
+  if [ -n "$churn_pid" ]; then
+    kill "$churn_pid" 2>/dev/null || true
+    wait "$churn_pid" 2>/dev/null || true
+  fi
+  churn_pid=
+  [ -n "$netns" ] && ip netns del "$netns" 2>/dev/null || true
+  netns=
+  NSEXEC=()
+}
+start_churn() {  # churn
+  case $1 in
+    none) ;;
+    loopback)
+      /usr/bin/python3 bench/churn.py &
+      churn_pid=$!
+      ;;
+    netns)
+      netns=vorla-compare-$$
+      ip netns add "$netns"
+      NSEXEC=(ip netns exec "$netns")
+      "${NSEXEC[@]}" ip link set lo up
+      "${NSEXEC[@]}" ip link add vcmp0 type veth peer name vcmp1
+      "${NSEXEC[@]}" ip addr add 10.231.0.1/24 dev vcmp0
+      "${NSEXEC[@]}" ip addr add 10.231.0.2/24 dev vcmp1
+      "${NSEXEC[@]}" ip link set vcmp0 up
+      "${NSEXEC[@]}" ip link set vcmp1 up
+      "${NSEXEC[@]}" /usr/bin/python3 bench/churn.py --server 10.231.0.2 --client 10.231.0.1 &
+      churn_pid=$!
+      ;;
+    *) echo "unknown churn $1 (none, loopback, netns)" >&2; exit 2 ;;
+  esac
+}
 stop_lasting() {
   for p in "${lasting[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${lasting[@]}"; do wait "$p" 2>/dev/null || true; done
@@ -108,7 +154,7 @@ cleanup() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   pids=()
 }
-trap 'cleanup; stop_lasting; rm -rf "$tmp"' EXIT
+trap 'cleanup; stop_churn; stop_lasting; rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
 
 # An Xvfb on a free display: its number in $tmp/NAME.display, its pid in $tmp/NAME.xpid.
@@ -203,18 +249,18 @@ run_mode() {  # mode
     XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" DBUS_SESSION_BUS_ADDRESS="$vbus" \
     VORLA_PROBE_ADDRESS=127.0.0.1 VORLA_RELAY_BASE=ws://127.0.0.1:9/vorla/relay \
     VORLA_PUSH_BASE=http://127.0.0.1:9 VORLA_RELEASES_API=http://127.0.0.1:9 VORLA_RELEASE_HOSTS=127.0.0.1 \
-    "${census_env[@]}" "$VORLA" "${args[@]}" >"$tmp/vorla.out" 2>"$tmp/vorla.err" &
+    "${census_env[@]}" "${NSEXEC[@]}" "$VORLA" "${args[@]}" >"$tmp/vorla.out" 2>"$tmp/vorla.err" &
   local vpid=$!
   pids+=($vpid)
 
   tmux -L "$tmux_socket" -f /dev/null new-session -d -x 160 -y 48 \
-    "exec env HOME=$home/btop XDG_CONFIG_HOME=$home/btop btop"
+    "exec ${NSEXEC[*]} env HOME=$home/btop XDG_CONFIG_HOME=$home/btop btop"
   local bpid
   bpid=$(tmux -L "$tmux_socket" list-panes -F '#{pane_pid}' | head -n1)
 
   env -i PATH="$PATH" LANG=C.UTF-8 HOME="$home/gsm" DISPLAY=:$gdisp DBUS_SESSION_BUS_ADDRESS="$gbus" \
     XDG_RUNTIME_DIR="$home/runtime" GSETTINGS_BACKEND=memory GIO_USE_VFS=local NO_AT_BRIDGE=1 \
-    gnome-system-monitor -r >/dev/null 2>&1 &
+    "${NSEXEC[@]}" gnome-system-monitor -r >/dev/null 2>&1 &
   local gpid=$!
   pids+=($gpid)
 
@@ -264,7 +310,7 @@ run_mode() {  # mode
   gp=$(pct "$g0" "$g1" "$seconds")
   vxp=$(pct "$vx0" "$vx1" "$seconds")
   gxp=$(pct "$gx0" "$gx1" "$seconds")
-  printf '%-10s %-6s %8s %8s %7s %8s %7s %8s %8s %8s %7.1f %7.1f %7s %5s\n' "$mode" "$state" "$vp" "$bp" \
+  printf '%-10s %-14s %8s %8s %7s %8s %7s %8s %8s %8s %7.1f %7.1f %7s %5s\n' "$mode" "$state" "$vp" "$bp" \
     "$(ratio "$vp" "$bp")" "$gp" "$(ratio "$vp" "$gp")" "$vcp" "$vxp" "$gxp" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
     "$(awk -v k="$anon" 'BEGIN { print k / 1024 }')" "$threads" "$load"
   echo "$state $mode $(ratio "$vp" "$bp") $(ratio "$vp" "$gp")" >>"$tmp/results"
@@ -329,11 +375,17 @@ echo "# $(nproc) cores, ${SECONDS_PER_MODE} s per page, ${TRAY_SECONDS} s for th
 : >"$tmp/results"
 for run in $(seq "$RUNS"); do
   [ "$RUNS" -gt 1 ] && echo "# run $run of $RUNS"
-  printf '%-10s %-6s %8s %8s %7s %8s %7s %8s %8s %8s %7s %7s %7s %5s\n' mode state vorla btop ratio gsm ratio children \
+  printf '%-10s %-14s %8s %8s %7s %8s %7s %8s %8s %8s %7s %7s %7s %5s\n' mode state vorla btop ratio gsm ratio children \
     "X vorla" "X gsm" "RSS MB" "anon MB" threads load
-  for state in ${STATES//,/ }; do
-    start_state "$state"
-    for mode in "${MODES[@]}"; do run_mode "$mode"; done
+  for base in ${STATES//,/ }; do
+    start_state "$base"
+    for churn in ${CHURNS//,/ }; do
+      state=$base
+      [ "$churn" = none ] || state=$base+$churn
+      start_churn "$churn"
+      for mode in "${MODES[@]}"; do run_mode "$mode"; done
+      stop_churn
+    done
     stop_state
   done
 done
@@ -343,7 +395,7 @@ if [ "$SCREEN" = 1 ]; then run_screen; fi
 
 if [ "$RUNS" -gt 1 ]; then
   echo "# medians of $RUNS runs (every run's ratio in brackets)"
-  printf '%-10s %-6s %9s %9s\n' mode state "vs btop" "vs gsm"
+  printf '%-10s %-14s %9s %9s\n' mode state "vs btop" "vs gsm"
   awk -f bench/median.awk -f <(cat <<'AWK'
     {
       key = $2 " " $1
@@ -355,7 +407,7 @@ if [ "$RUNS" -gt 1 ]; then
     END {
       for (i = 1; i <= k; i++) {
         split(order[i], mk, " ")
-        printf "%-10s %-6s %9s %9s   [btop%s] [gsm%s]\n", mk[1], mk[2], median(bt[order[i]]) "x", median(gs[order[i]]) "x", bt[order[i]], gs[order[i]]
+        printf "%-10s %-14s %9s %9s   [btop%s] [gsm%s]\n", mk[1], mk[2], median(bt[order[i]]) "x", median(gs[order[i]]) "x", bt[order[i]], gs[order[i]]
       }
     }
 AWK

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace {
 
@@ -80,6 +81,7 @@ QHash<quint64, QVector<qint32>> SocketOwners::update(const QVector<Socket>& tabl
             if (it->sockets.isEmpty()) continue;
             const auto st = stat(w, pid);
             if (st && st->startTime == it->start) continue;
+            *it = {};
         }
         walk(w, pid, &*it);
         walkedNow.insert(pid);
@@ -94,33 +96,48 @@ QHash<quint64, QVector<qint32>> SocketOwners::update(const QVector<Socket>& tabl
     m_unresolved.intersect(inodes);
 
     QHash<quint64, QVector<qint32>> out = owners(inodes);
-    const auto unknownUsers = [&] {
-        QSet<quint32> uids;
+    const auto unknown = [&] {
+        QSet<quint64> left;
         for (const quint64 inode : inodes)
-            if (!out.contains(inode) && !m_unresolved.contains(inode)) uids.insert(users.value(inode));
-        return uids;
+            if (!out.contains(inode) && !m_unresolved.contains(inode)) left.insert(inode);
+        return left;
     };
-    QSet<quint32> uids = unknownUsers();
-    if (!uids.isEmpty()) {
+    const auto walkWhere = [&](auto&& pick) {
         for (auto it = m_procs.begin(); it != m_procs.end(); ++it)
-            if (!it->sockets.isEmpty() && !walkedNow.contains(it.key())) {
+            if (!walkedNow.contains(it.key()) && pick(it.key(), *it)) {
                 walk(w, it.key(), &*it);
                 walkedNow.insert(it.key());
             }
         out = owners(inodes);
-        uids = unknownUsers();
+    };
+
+    // A new connection is most often one more of a process that made others.
+    QSet<quint64> left = unknown();
+    if (!left.isEmpty()) {
+        walkWhere([](qint32, const Proc& p) { return p.connection; });
+        left = unknown();
     }
-    // Another user's descriptors are closed to us unless we are root.
-    if (m_uid != 0) uids.intersect({m_uid});
-    if (!uids.isEmpty()) {
-        for (auto it = m_procs.begin(); it != m_procs.end(); ++it) {
-            if (walkedNow.contains(it.key())) continue;
-            const auto owner = w.folderOwner(it.key());
-            if (owner && uids.contains(*owner)) walk(w, it.key(), &*it);
-        }
-        out = owners(inodes);
+    // What is still unknown waits for the next table: most connections that
+    // no connection holder made are gone by then, and so need no owner.
+    QSet<quint64> chase = left;
+    chase.intersect(m_pending);
+    m_pending = left - chase;
+    if (!chase.isEmpty()) {
+        walkWhere([](qint32, const Proc& p) { return !p.sockets.isEmpty(); });
+        chase.intersect(unknown());
+        QSet<quint32> uids;
+        for (const quint64 inode : std::as_const(chase)) uids.insert(users.value(inode));
+        // Another user's descriptors are closed to us unless we are root.
+        if (m_uid != 0) uids.intersect({m_uid});
+        if (!uids.isEmpty())
+            walkWhere([&](qint32 pid, const Proc&) {
+                const auto owner = w.folderOwner(pid);
+                return owner && uids.contains(*owner);
+            });
+        for (const quint64 inode : std::as_const(chase))
+            if (!out.contains(inode)) m_unresolved.insert(inode);
     }
-    for (const quint64 inode : inodes)
-        if (!out.contains(inode)) m_unresolved.insert(inode);
+    for (auto it = out.cbegin(); it != out.cend(); ++it)
+        for (const qint32 pid : *it) m_procs[pid].connection = true;
     return out;
 }

@@ -7,19 +7,19 @@ namespace SocketStats {
 QVector<Socket> join(const QVector<SockDiag::Entry>& table, const QHash<quint64, QVector<qint32>>& holders,
                      const std::function<QString(qint32)>& nameOf) {
     QVector<Socket> out;
-    out.reserve(holders.size());
+    out.reserve(table.size());
     for (const SockDiag::Entry& e : table) {
-        const auto it = holders.constFind(e.inode);
-        if (it == holders.cend()) continue;
-        QVector<qint32> pids = *it;
-        std::sort(pids.begin(), pids.end());
         Socket s;
         s.inode = e.inode;
-        for (const qint32 pid : pids) {
-            const QString name = nameOf(pid);
-            if (!name.isEmpty() && !s.names.contains(name)) s.names << name;
+        const auto it = holders.constFind(e.inode);
+        if (it != holders.cend()) {
+            QVector<qint32> pids = *it;
+            std::sort(pids.begin(), pids.end());
+            for (const qint32 pid : pids) {
+                const QString name = nameOf(pid);
+                if (!name.isEmpty() && !s.names.contains(name)) s.names << name;
+            }
         }
-        if (s.names.isEmpty()) continue;
         s.received = double(e.received);
         s.sent = double(e.sent);
         s.local = e.local;
@@ -40,12 +40,14 @@ QHash<QString, std::pair<double, double>> sumByName(const QVector<Socket>& socke
     return out;
 }
 
-Reader::Reader(const QString& procRoot, quint32 uid) : m_owners(procRoot, uid) {}
+Reader::Reader(const QString& procRoot, quint32 uid, Local local, Table table)
+    : m_owners(procRoot, uid), m_local(local), m_table(std::move(table)) {}
 
 QVector<Socket> Reader::read() {
     // The table first: every process that made one of its sockets is then
     // in the process listing that the owners take next.
-    const QVector<SockDiag::Entry> table = SockDiag::read();
+    QVector<SockDiag::Entry> table = m_table();
+    if (m_local == Local::Skip) table.removeIf([](const SockDiag::Entry& e) { return e.local; });
     QVector<SocketOwners::Socket> keys;
     keys.reserve(table.size());
     for (const SockDiag::Entry& e : table) keys.push_back({e.inode, e.uid});

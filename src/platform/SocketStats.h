@@ -30,8 +30,10 @@ struct Socket {
     bool local = false;   // both ends on this machine (SockDiag::Entry::local)
 };
 
-// The table's sockets that have a named holder, in the table's order.
-// `nameOf` names a pid (the process list's rule).
+// The table's sockets in the table's order, each with the names of its
+// holders: none while no holder is known or named, so that a reader of
+// rates still has the socket's counters as a baseline for when its holder
+// is found. `nameOf` names a pid (the process list's rule).
 QVector<Socket> join(const QVector<SockDiag::Entry>& table, const QHash<quint64, QVector<qint32>>& holders,
                      const std::function<QString(qint32)>& nameOf);
 
@@ -41,16 +43,24 @@ QVector<Socket> join(const QVector<SockDiag::Entry>& table, const QHash<quint64,
 QHash<QString, std::pair<double, double>> sumByName(const QVector<Socket>& sockets);
 
 // Reads the live table over and over, keeping what it learnt of the holders
-// between readings (see SocketOwners). Blocks for the kernel only; not
-// thread-safe: one owner calls it, from one thread at a time.
+// between readings (see SocketOwners). With `Local::Skip` connections between
+// two ends on this machine are left out before their holders are looked for:
+// a developer's local servers open and close them by the hundred a second.
+// Blocks for the kernel only; not thread-safe: one owner calls it, from one
+// thread at a time.
 class Reader {
 public:
-    Reader(const QString& procRoot, quint32 uid);
+    enum class Local { Read, Skip };
+    // `table` reads the kernel's table (tests give their own).
+    using Table = std::function<QVector<SockDiag::Entry>()>;
+    Reader(const QString& procRoot, quint32 uid, Local local = Local::Read, Table table = SockDiag::read);
     QVector<Socket> read();
     const SocketOwners& owners() const { return m_owners; }
 
 private:
     SocketOwners m_owners;
+    Local m_local;
+    Table m_table;
 };
 
 }  // namespace SocketStats

@@ -59,7 +59,7 @@ bool Motion::clockRunning() { return MotionClock::shared().ticking(); }
 bool Motion::start(double pixels) {
     stop();
     m_pixels = std::isfinite(pixels) ? std::fabs(pixels) : 0;
-    if (m_pixels < settle) {
+    if (m_pixels < smallMove) {
         m_drawn = 1;
         emit frame();
         return false;

@@ -2,9 +2,11 @@
 // The movement of a value view towards a new value: a progress from 0 to 1,
 // eased out over a set time, handed to the view only when its drawing has
 // moved by a whole device pixel since the frame before, and ended as soon as
-// the rest of the way is under half a pixel. A bar that grows by three pixels
-// paints three frames, not one for every refresh of the display; a change too
-// small to see paints once, at its end.
+// the rest of the way is under half a pixel. A bar that grows by twenty pixels
+// paints twenty frames at most, not one for every refresh of the display; a
+// move of a few pixels (the jitter of a quiet machine's figures at every
+// sample) paints once, at its end: eased over its few frames it would look
+// the same and cost the window a repaint per pixel.
 //
 // Every motion of the process runs on one clock of `frameMs` ticks, so the
 // frames of the views that move together fall on the same tick and their
@@ -29,9 +31,8 @@ public:
     ~Motion() override;
 
     // Starts a move from progress 0 (where the view stands now) over which
-    // the drawing travels `pixels` device pixels. Under half a pixel there is
-    // nothing to see: progress jumps to 1 with one frame. Returns whether the
-    // move runs.
+    // the drawing travels `pixels` device pixels. Under `smallMove` pixels
+    // progress jumps to 1 with one frame. Returns whether the move runs.
     bool start(double pixels);
     // Ends the move where it is.
     void stop();
@@ -47,6 +48,8 @@ public:
     static constexpr double frameStep = 1.0;
     // A move ends when less than this is left.
     static constexpr double settle = 0.5;
+    // A move shorter than this many device pixels is drawn at once.
+    static constexpr double smallMove = 6.0;
 
     // The clock, for tests: takes this move off the shared clock and puts it
     // at `ms` after its start.

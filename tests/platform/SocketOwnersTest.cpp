@@ -55,19 +55,25 @@ TEST(SocketOwners, WalksOnlyNewProcessesAndThoseThatMayHoldAnUnknownSocket) {
          {100, 200, 400},
          {{100, {10}}, {200, {20}}, {400, {40}}},
          1},
-        {"a holder's new socket: the holders are walked, not the others",
+        {"a connection holder's new socket: the connection holders are walked, not the others",
          [&] {
              putProcess(proc, 10, "firefox-esr", {100, 102});
          },
          {100, 102, 200, 400},
          {{100, {10}}, {102, {10}}, {200, {20}}, {400, {40}}},
          3},
-        {"a first socket of a known process: the rest of its user's are walked",
+        {"a first connection of a known process: it waits for the next table",
          [&] { putProcess(proc, 30, "bash", {300}); },
+         {100, 200, 300, 400},
+         {{100, {10}}, {200, {20}}, {400, {40}}},
+         3},
+        {"which still has it: the rest of its user's processes are walked",
+         [] {},
          {100, 200, 300, 400},
          {{100, {10}}, {200, {20}}, {300, {30}}, {400, {40}}},
          4},
-        {"a socket nobody holds is looked for once", [] {}, {100, 200, 999}, {{100, {10}}, {200, {20}}}, 4},
+        {"a socket nobody holds waits a table", [] {}, {100, 200, 999}, {{100, {10}}, {200, {20}}}, 4},
+        {"then is looked for once", [] {}, {100, 200, 999}, {{100, {10}}, {200, {20}}}, 4},
         {"and not again while the table keeps it", [] {}, {100, 200, 999}, {{100, {10}}, {200, {20}}}, 0},
         {"a reused pid is walked again under its new name",
          [&] { putProcess(proc, 20, "wget", {201}, 900); },
@@ -90,6 +96,30 @@ TEST(SocketOwners, WalksOnlyNewProcessesAndThoseThatMayHoldAnUnknownSocket) {
     EXPECT_EQ(owners.name(10), "");
 }
 
+// A test suite's connections to a local server, each gone before the next
+// table: every table has a new socket nobody holds any more. Only the
+// connection holders are walked for it, never the many other processes,
+// and a connection of a process that appeared costs the walk of that one.
+TEST(SocketOwners, ShortConnectionsCostAWalkOfTheConnectionHoldersOnly) {
+    const FakeProcDir proc;
+    putProcess(proc, 10, "node", {100});
+    putProcess(proc, 11, "python3", {110});
+    putProcess(proc, 12, "dbus-daemon", {120});  // a socket no table has (as a unix socket)
+    for (qint32 pid = 100; pid < 140; ++pid) putProcess(proc, pid, "sleep", {});
+    SocketOwners owners(proc.path(), ::geteuid());
+    owners.update(table({100, 110}));
+    ASSERT_EQ(owners.walked(), 43);
+
+    for (quint64 gone = 5000; gone < 5010; ++gone) {
+        SCOPED_TRACE(gone);
+        EXPECT_EQ(owners.update(table({100, 110, gone})), (Holders{{100, {10}}, {110, {11}}}));
+        EXPECT_EQ(owners.walked(), 2);
+    }
+    putProcess(proc, 200, "curl", {6000});
+    EXPECT_EQ(owners.update(table({100, 110, 6000})), (Holders{{100, {10}}, {110, {11}}, {6000, {200}}}));
+    EXPECT_EQ(owners.walked(), 1);
+}
+
 TEST(SocketOwners, OtherUsersSocketsAreNotChasedWithoutRoot) {
     const FakeProcDir proc;
     putProcess(proc, 10, "curl", {100});
@@ -98,12 +128,18 @@ TEST(SocketOwners, OtherUsersSocketsAreNotChasedWithoutRoot) {
     const quint32 other = ::geteuid(), user = other + 4242;
     SocketOwners owners(proc.path(), user);
     EXPECT_EQ(owners.update({{100, user}}), (Holders{{100, {10}}}));
-    // Another user's socket: of our processes only the holders are looked at.
-    EXPECT_EQ(owners.update({{100, user}, {500, other}}), (Holders{{100, {10}}}));
-    EXPECT_EQ(owners.walked(), 1);
+    // Another user's socket: of our processes only the holders are looked
+    // at, in the table that shows it first and in the next that still has it.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(owners.update({{100, user}, {500, other}}), (Holders{{100, {10}}}));
+        EXPECT_EQ(owners.walked(), 1);
+    }
     // Root may look at every user's: the other user's processes are walked.
     SocketOwners asRoot(proc.path(), 0);
     asRoot.update({{100, user}});
+    asRoot.update({{100, user}, {500, other}});
+    EXPECT_EQ(asRoot.walked(), 1);
     asRoot.update({{100, user}, {500, other}});
     EXPECT_EQ(asRoot.walked(), 2);
 }

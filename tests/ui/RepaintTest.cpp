@@ -1,7 +1,7 @@
 // What the value views repaint, and how often: a value that did not change
-// paints nothing, an animation repaints only what moves and only once it has
-// moved by a whole pixel, and it ends as soon as less than half a pixel is
-// left. The animations run on a test clock (Motion::setTime).
+// paints nothing, a move of a few pixels paints once, an animation repaints
+// only what moves and only once it has moved by a whole pixel, and it ends as
+// soon as less than half a pixel is left. The animations run on a test clock (Motion::setTime).
 
 #include "PaintLog.h"
 #include "TestUtil.h"
@@ -94,7 +94,10 @@ TEST(Motion, FramesOnlyForWholePixelsAndEndsAtTheTarget) {
     const MotionCase cases[] = {
         {"a third of a pixel jumps", 0.3, 700, false},
         {"a broken distance jumps", nan, 700, false},
-        {"three pixels", 3, 700, true},
+        {"three pixels jump", 3, 700, false},
+        {"just under the smallest move jumps", Motion::smallMove - 0.1, 700, false},
+        {"the smallest move", Motion::smallMove, 700, true},
+        {"eight pixels", 8, 700, true},
         {"forty pixels, backwards", -40, 700, true},
         {"a long way, quickly", 400, 350, true},
     };
@@ -330,29 +333,31 @@ TEST(ProcRowList, AnimationFramesRepaintTheBarsAlone) {
     EXPECT_DOUBLE_EQ(list.drawnFraction(2), 0.2);
 }
 
-TEST(Ring, AWholePercentOnASmallRingIsFewFramesOrNone) {
+TEST(Ring, ASmallMoveIsDrawnAtOnceALargeOneInFrames) {
     struct Case {
         const char* name;
         double size;
+        double to;
         int maxFrames;  // beside the repaint of the new headline
         bool animates;
     };
     const Case cases[] = {
-        {"1% of a 60-point ring moves its end under 2 pixels", 60, 2, true},
-        {"1% of a 10-point ring moves it a third of a pixel", 10, 1, false},
+        {"1% of a 60-point ring moves its end under 2 pixels: drawn at once", 60, 0.51, 1, false},
+        {"1% of a 10-point ring moves it a third of a pixel", 10, 0.51, 1, false},
+        {"5% of a 130-point ring moves it 20 pixels", 130, 0.55, 21, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ring ring(0.5, {Theme::blue()}, c.size);
         showSettled(ring, ring.sizeHint());
         PaintLog log;
-        ring.setValue(0.51);
+        ring.setValue(c.to);
         EXPECT_EQ(ring.animating(), c.animates);
         QCoreApplication::processEvents();
         log.clear();
         runClock(ring.motion());
         EXPECT_LE(log.of(&ring).size(), c.maxFrames);
-        EXPECT_DOUBLE_EQ(ring.drawnValue(), 0.51);
+        EXPECT_DOUBLE_EQ(ring.drawnValue(), c.to);
     }
 }
 
