@@ -12,6 +12,8 @@ declare -A below=(
   [remote]="ui metrics platform"
   [updater]="ui metrics platform"
   [app]="pages devmode power remote updater ui metrics platform"
+  # The relay program stands alone: it links Qt Core and Network only.
+  [relayserver]=""
 )
 # The desktop's own classes (platform/x11/, platform/wayland/) are reached
 # from FOLDER only by the files named in desktop_files[FOLDER]; its other
