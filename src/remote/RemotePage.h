@@ -87,6 +87,12 @@ public:
     int visibleCards() const;
     QString pairingLinkShown() const;
     QString relayLineShown() const;
+    // The relay's address part: the refusal shown under the field, and the
+    // phone page's link through the relay (with its QR code).
+    QString relayAddressProblemShown() const;
+    QString anywhereLinkShown() const;
+    // Takes the relay address as if typed into its field and confirmed.
+    void enterRelayAddress(const QString& text);
     // The addresses the dashboard answers on, one a line; empty while stopped.
     QString addressesShown() const;
     QString viewerLineShown() const;
@@ -99,6 +105,11 @@ private:
     // Stores the port field's number when it differs from the setting.
     void commitPort();
     void refreshPermissions();
+    // The relay's address: the field, what to run, and the phone page's link.
+    QWidget* relayAddressPart();
+    QWidget* anywherePart();
+    void commitRelayAddress();
+    void refreshRelayAddress(bool shown);
     QWidget* permissionRow(const QString& title, const QString& detail, bool& okFlag, QWidget*& buttons,
                            QWidget*& mark);
 
@@ -119,6 +130,12 @@ private:
     QWidget* m_relayRow = nullptr;
     QWidget* m_relayDot = nullptr;
     CaptionText* m_relayLine = nullptr;
+    QWidget* m_relayAddressPart = nullptr;
+    QLineEdit* m_relayAddress = nullptr;
+    CaptionText* m_relayAddressProblem = nullptr;
+    QWidget* m_anywherePart = nullptr;
+    QLabel* m_anywhereQr = nullptr;
+    QLabel* m_anywhereLink = nullptr;
     SwitchRow* m_screenSwitch = nullptr;
     QWidget* m_screenPart = nullptr;
     QWidget* m_captureMark = nullptr;

@@ -59,7 +59,7 @@ void RemoteService::followSettings() {
     static const QStringList keys = [] {
         QStringList names;
         for (Key k : {Key::RemoteOn, Key::RemotePort, Key::RemoteToken, Key::RemoteControl, Key::RemoteScreen,
-                      Key::RemoteRelay})
+                      Key::RemoteRelay, Key::RelayURL})
             names << Settings::name(k);
         return names;
     }();
@@ -130,8 +130,11 @@ void RemoteService::applyControl() {
     // Each with a thread of its own: made only once it is wanted.
     const bool sharing = allowed && screenPortExists && m_settings.flag(Key::RemoteScreen);
     if (sharing || m_screen) screen().apply(sharing, code, screenPort);
-    const bool relaying = allowed && m_settings.flag(Key::RemoteRelay);
-    if (relaying || m_relay) relay().apply(relaying, code, screenPort);
+    // No address, no relay: there is no built-in one.
+    const QString relayBase = RelayHost::base(m_settings.text(Key::RelayURL));
+    const bool relaying =
+        allowed && m_settings.flag(Key::RemoteRelay) && RelayHost::addressProblem(relayBase).isEmpty();
+    if (relaying || m_relay) relay().apply(relaying, code, screenPort, relayBase);
     if (allowed != m_watching) {
         m_watching = allowed;
         emit controlWatchChanged(allowed);

@@ -100,7 +100,7 @@ TEST(RelayServer, PhonesFromAfarReachTheirOwnComputerOnly) {
     // Either side closing closes the other, and frees the computer's slot.
     pa.ws.close();
     EXPECT_TRUE(waitUntil([&] { return a.host.phones() == 0; }, 10000));
-    b.host.apply(false, b.token, 0);
+    b.host.apply(false, b.token, 0, RelayHost::base());
     EXPECT_TRUE(pb.waitClosed());
 }
 

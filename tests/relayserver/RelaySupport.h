@@ -99,7 +99,7 @@ public:
         host.setHandler([body](const QString&, const QString& path, const QMap<QString, QString>&) {
             return std::tuple<int, QString, QString>{200, "application/json", body + path};
         });
-        host.apply(true, token, screen->listeningPort());
+        host.apply(true, token, screen->listeningPort(), RelayHost::base());
     }
     bool waitConnected(int ms = 20000) {
         return waitUntil([&] { return host.connected(); }, ms);
