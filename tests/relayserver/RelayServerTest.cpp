@@ -5,6 +5,8 @@
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
 
@@ -340,4 +342,79 @@ TEST(RelayServer, SilentSocketsAreDroppedByTheRelaysPings) {
     QTcpSocket mute;
     mute.connectToHost(QHostAddress::LocalHost, relay.port);
     EXPECT_TRUE(waitUntil([&] { return mute.state() == QAbstractSocket::UnconnectedState; }, 10000));
+}
+
+namespace {
+
+// Runs openssl with `args` in `dir`; true when it succeeded.
+bool openssl(const QString& dir, const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": " << p.readAll().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// A certificate for 127.0.0.1 named `name`, signed by the test's CA in `dir`.
+bool makeServerCertificate(const QString& dir, const QString& name) {
+    QFile ext(dir + "/san.ext");
+    if (!ext.open(QIODevice::WriteOnly)) return false;
+    ext.write(
+        "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+        "extendedKeyUsage=serverAuth\n");
+    ext.close();
+    return openssl(dir, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                         "server.key", "-out", "server.csr", "-subj", "/CN=" + name}) &&
+           openssl(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                         "-days", "2", "-out", "server.pem", "-extfile", "san.ext"});
+}
+
+// The certificate a TLS connection to the relay is shown.
+QString presentedName(quint16 port) {
+    QSslSocket s;
+    s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!s.waitForEncrypted(10000)) return {};
+    return s.peerCertificate().subjectInfo(QSslCertificate::CommonName).value(0);
+}
+
+}  // namespace
+
+TEST(RelayServer, TlsWithATestMadeCertificateReloadedOnSighup) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) GTEST_SKIP() << "openssl is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(
+        openssl(dir.path(), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                             "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Test relay CA"}));
+    ASSERT_TRUE(makeServerCertificate(dir.path(), "first"));
+
+    // This process trusts the test's CA alone; the system's store is not touched.
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.setCaCertificates(QSslCertificate::fromPath(dir.filePath("ca.pem")));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    Relay relay({"--cert", dir.filePath("server.pem"), "--key", dir.filePath("server.key")});
+    ASSERT_TRUE(relay.base.startsWith("wss://127.0.0.1:")) << relay.base.toStdString();
+    relay.use();
+    {
+        Computer c(QStringLiteral("RelayServerOverTls00000000000001"), "tls:");
+        ASSERT_TRUE(c.waitConnected());
+        TestPhone phone(c.token);
+        ASSERT_TRUE(phone.open(relay.phoneUrl(c.token)));
+        EXPECT_EQ(ask(phone, "/metrics", 1), "tls:/metrics");
+        EXPECT_EQ(presentedName(relay.port), "first");
+
+        // A renewed certificate is taken on SIGHUP, without a restart.
+        ASSERT_TRUE(makeServerCertificate(dir.path(), "renewed"));
+        ::kill(pid_t(relay.proc->processId()), SIGHUP);
+        EXPECT_TRUE(waitUntil([&] { return presentedName(relay.port) == "renewed"; }, 15000));
+        EXPECT_EQ(ask(phone, "/control.json", 2), "tls:/control.json") << "the open session goes on";
+        EXPECT_TRUE(c.host.connected());
+    }
+    QSslConfiguration::setDefaultConfiguration(before);
 }
