@@ -59,6 +59,8 @@ VORLA_TEST_PACKAGES=(
   kwin-wayland plasma-workspace plasma-desktop kded5 kactivitymanagerd qtwayland5 xdg-desktop-portal-kde
   # the load bench/compare.sh runs beside (-l stress)
   stress-ng
+  # the relay's TLS test makes its own CA and certificates
+  openssl
 )
 
 # Every list: what the executed script and vorla_install_deps without arguments install.
