@@ -86,10 +86,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption trustProxy("trust-proxy", "Read X-Forwarded-For from peers on loopback.");
     const QCommandLineOption page("page", "Serve this file at PREFIX/phone instead of the built-in page.", "FILE");
     const QCommandLineOption maxConnections("max-connections", "Connections at once (default 4096).", "N", "4096");
-    const QCommandLineOption perAddress("per-address",
-                                        "Established connections from one address (default 64; a phone and a "
-                                        "computer hold five sockets each).",
-                                        "N", "64");
+    const QCommandLineOption perAddress(
+        "per-address", "Established connections from one address (default 64; a computer holds up to five).", "N",
+        "64");
     const QCommandLineOption pingEvery("ping-every", "Seconds between the relay's pings (default 25).", "SECONDS",
                                        "25");
     const QCommandLineOption phoneWait("phone-wait", "Seconds a phone waits for its computer (default 20).", "SECONDS",
