@@ -294,17 +294,22 @@ void RelayServer::headRead(RelayConn* c) {
     }
     const QByteArray prefix = m_o.prefix.toUtf8();
     const QByteArray phonePath = prefix + "/phone", macPath = prefix + "/mac";
-    const bool ours = r.path == phonePath || r.path == macPath || r.path.startsWith(macPath + '/');
+    const bool pageFile = r.path.startsWith(phonePath + '/');
+    const bool ours = r.path == phonePath || pageFile || r.path == macPath || r.path.startsWith(macPath + '/');
     if (!ours) {
         c->answer(httpAnswer("404 Not Found", "text/plain; charset=utf-8", "Not found.\n"));
         return;
     }
+    const std::optional<Options::PageFile> file =
+        (r.path == phonePath || pageFile) && !r.websocket && !r.brokenUpgrade && m_o.pageFile
+            ? m_o.pageFile(r.path.mid(prefix.size()))
+            : std::nullopt;
     if (!r.websocket) {
-        if (r.path == phonePath && !r.brokenUpgrade && (r.method == "GET" || r.method == "HEAD")) {
+        if (file && (r.method == "GET" || r.method == "HEAD")) {
             c->role = RelayConn::Role::page;
             // The page talks to this relay alone, in no one's frame, and tells
             // no other site where it was.
-            c->answer(httpAnswer("200 OK", "text/html; charset=utf-8", m_o.page,
+            c->answer(httpAnswer("200 OK", file->type, file->body,
                                  "Content-Security-Policy: connect-src 'self'; frame-ancestors 'none'; base-uri "
                                  "'none'\r\nReferrer-Policy: no-referrer\r\n",
                                  r.method == "GET"));
@@ -313,6 +318,10 @@ void RelayServer::headRead(RelayConn* c) {
         } else {
             c->answer(httpAnswer("404 Not Found", "text/plain; charset=utf-8", "Not found.\n"));
         }
+        return;
+    }
+    if (pageFile) {
+        c->answer(httpAnswer("404 Not Found", "text/plain; charset=utf-8", "Not found.\n"));
         return;
     }
     c->upgrade();

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 class RelayConn;
@@ -39,7 +40,12 @@ public:
         // Unsent bytes on one side past which the other is not read.
         qint64 unsentLimit = 64 * 1024;
         int receiveBuffer = 64 * 1024;  // what the kernel holds unread per connection (it doubles it)
-        QByteArray page;                // the phone page, served at PREFIX/phone
+        // The phone page's files by their path under the prefix: "/phone" for
+        // the page, "/phone/NAME" for what it loads. None: 404.
+        struct PageFile {
+            QByteArray type, body;
+        };
+        std::function<std::optional<PageFile>(const QByteArray& path)> pageFile;
     };
 
     // Sizes of one message, all its frames together.

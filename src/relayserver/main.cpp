@@ -3,6 +3,10 @@
 
 #include "relayserver/RelayServer.h"
 
+#ifdef VORLA_HAVE_PHONE_PAGE
+#include "remote/phone/PhonePage.h"
+#endif
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -128,16 +132,30 @@ int main(int argc, char** argv) {
         return fail("--ping-every, --phone-wait and --handshake take seconds");
     if (!count(maxConnections, o.maxConnections) || !count(perAddress, o.openPerAddress))
         return fail("--max-connections and --per-address take a number");
+    using PageFile = RelayServer::Options::PageFile;
+    const auto onePage = [](const QByteArray& html) {
+        return [html](const QByteArray& path) -> std::optional<PageFile> {
+            if (path != "/phone") return std::nullopt;
+            return PageFile{"text/html; charset=utf-8", html};
+        };
+    };
     if (cli.isSet(page)) {
         QFile f(cli.value(page));
         if (!f.open(QIODevice::ReadOnly)) return fail("cannot read " + cli.value(page));
-        o.page = f.readAll();
+        o.pageFile = onePage(f.readAll());
     } else {
-        QFile f(QStringLiteral(":/vorla/phone/index.html"));  // the phone page's library, when linked in
-        o.page = f.open(QIODevice::ReadOnly) ? f.readAll()
-                                             : QByteArray(
-                                                   "<!doctype html><meta charset=utf-8><title>Vorla</title>"
-                                                   "<p>This relay was built without the phone page.</p>\n");
+#ifdef VORLA_HAVE_PHONE_PAGE
+        // The page the computers serve on the LAN, file for file.
+        o.pageFile = [](const QByteArray& path) -> std::optional<PageFile> {
+            std::optional<PhonePage::Asset> asset = PhonePage::find(path);
+            if (!asset) return std::nullopt;
+            return PageFile{asset->type, asset->body};
+        };
+#else
+        o.pageFile = onePage(
+            "<!doctype html><meta charset=utf-8><title>Vorla</title>"
+            "<p>This relay was built without the phone page.</p>\n");
+#endif
     }
 
     raiseFileLimit();

@@ -307,6 +307,12 @@ TEST(RelayServer, ServesThePhonePageWithItsHeaders) {
     const Row rows[] = {
         {"another path", "GET /elsewhere/other HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
         {"the old prefix", "GET /vorla/relay/phone HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"a file the page does not have", "GET /elsewhere/phone/app.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"an upgrade below the page",
+         "GET /elsewhere/phone/x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         "HTTP/1.1 404"},
+        {"a POST", "POST /elsewhere/phone HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 404"},
         {"not HTTP", "hello there\r\n\r\n", "HTTP/1.1 400"},
         {"a half upgrade", "GET /elsewhere/phone HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", "HTTP/1.1 400"},
     };
