@@ -22,6 +22,14 @@ bool hexOf(const QByteArray& s, qsizetype length) {
     return true;
 }
 
+// Keys compared in time that does not depend on where they differ.
+bool sameKey(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) diff |= uchar(a[i]) ^ uchar(b[i]);
+    return diff == 0;
+}
+
 QByteArray httpAnswer(const QByteArray& status, const QByteArray& type, const QByteArray& body,
                       const QByteArray& extra = {}, bool withBody = true) {
     return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
@@ -353,7 +361,7 @@ void RelayServer::headRead(RelayConn* c) {
 
 void RelayServer::admitControl(RelayConn* c, const QByteArray& pair, const QByteArray& key) {
     auto it = m_pairs.find(pair);
-    if (it != m_pairs.end() && it->key != key) return c->closeWith(1008, "another computer holds this code");
+    if (it != m_pairs.end() && !sameKey(it->key, key)) return c->closeWith(1008, "another computer holds this code");
     if (it == m_pairs.end()) it = m_pairs.insert(pair, Pair{key, nullptr, {}, nullptr});
     if (it->forget) it->forget->stop();
     c->role = RelayConn::Role::control;
@@ -367,7 +375,8 @@ void RelayServer::admitControl(RelayConn* c, const QByteArray& pair, const QByte
 void RelayServer::admitMachineData(RelayConn* c, const QByteArray& sid, const QByteArray& pair, const QByteArray& key) {
     auto s = m_sessions.find(sid);
     const auto p = m_pairs.constFind(pair);
-    if (s == m_sessions.end() || s->pair != pair || p == m_pairs.cend() || p->key != key || s->machine || !s->phone)
+    if (s == m_sessions.end() || s->pair != pair || p == m_pairs.cend() || !sameKey(p->key, key) || s->machine ||
+        !s->phone)
         return c->closeWith(1008, "unknown session");
     c->role = RelayConn::Role::machine;
     c->pair = pair;
@@ -386,7 +395,7 @@ void RelayServer::admitMachineData(RelayConn* c, const QByteArray& sid, const QB
 void RelayServer::admitPhone(RelayConn* c, const QByteArray& pair, const QByteArray& key) {
     const auto p = m_pairs.find(pair);
     // A wrong key is told what no computer at all is told.
-    if (p == m_pairs.end() || p->key != key || !p->control || !p->control->isOpen())
+    if (p == m_pairs.end() || !sameKey(p->key, key) || !p->control || !p->control->isOpen())
         return c->closeWith(kNotConnected, "This computer is not connected to the relay.");
     if (p->sids.size() >= kSessionsPerPair)
         return c->closeWith(kNoFreeSlot, "Four phones are using this computer already.");
@@ -417,6 +426,8 @@ QByteArray RelayServer::newSid() const {
 void RelayServer::detach(RelayConn* c, std::optional<quint16> code, const QByteArray& reason) {
     if (c->detached) return;
     c->detached = true;
+    // A socket on its way out no longer counts against its address.
+    if (std::exchange(c->countedOpen, false) && --m_openAt[c->address] <= 0) m_openAt.remove(c->address);
     switch (c->role) {
     case RelayConn::Role::control: {
         const auto p = m_pairs.find(c->pair);
@@ -447,7 +458,6 @@ void RelayServer::detach(RelayConn* c, std::optional<quint16> code, const QByteA
 void RelayServer::finished(RelayConn* c) {
     m_conns.removeOne(c);
     if (c->pending && --m_pendingAt[c->tcpAddress] <= 0) m_pendingAt.remove(c->tcpAddress);
-    if (c->countedOpen && --m_openAt[c->address] <= 0) m_openAt.remove(c->address);
 }
 
 void RelayServer::endSession(const QByteArray& sid) {

@@ -424,3 +424,24 @@ TEST(RelayServer, TlsWithATestMadeCertificateReloadedOnSighup) {
     }
     QSslConfiguration::setDefaultConfiguration(before);
 }
+
+TEST(RelayServer, OneAddressHoldsOnlySoManyWebSockets) {
+    // The computer's control socket, then a phone and the computer's socket for it: three.
+    Relay relay({"--per-address", "3"});
+    relay.use();
+    Computer c(QStringLiteral("RelayServerPerAddress00000000001"), "limit:");
+    ASSERT_TRUE(c.waitConnected());
+    TestPhone first(c.token);
+    ASSERT_TRUE(first.open(relay.phoneUrl(c.token)));
+    EXPECT_EQ(ask(first, "/metrics", 1), "limit:/metrics");
+    const Refusal second = refusedPhone(relay.phoneUrl(c.token), c.token);
+    EXPECT_EQ(second.code, 4004);
+    EXPECT_EQ(second.reason, "Too many connections from your address.");
+    EXPECT_EQ(ask(first, "/metrics", 2), "limit:/metrics") << "the sessions there go on";
+    // Once one goes, another may come.
+    first.ws.close();
+    ASSERT_TRUE(waitUntil([&] { return c.host.phones() == 0; }, 10000));
+    TestPhone third(c.token);
+    ASSERT_TRUE(third.open(relay.phoneUrl(c.token)));
+    EXPECT_EQ(ask(third, "/metrics", 1), "limit:/metrics");
+}
