@@ -59,6 +59,9 @@ VORLA_TEST_PACKAGES=(
   kwin-wayland plasma-workspace plasma-desktop kded5 kactivitymanagerd qtwayland5 xdg-desktop-portal-kde
   # the load bench/compare.sh runs beside (-l stress)
   stress-ng
+  # the phone page's tests: headless Chromium driven over the DevTools protocol,
+  # and a terminal on the test's Xvfb that typing on the page reaches
+  chromium python3-websocket xterm
 )
 
 # Every list: what the executed script and vorla_install_deps without arguments install.
