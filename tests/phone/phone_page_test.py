@@ -214,7 +214,6 @@ class PhonePage(unittest.TestCase):
             term.kill()
             term.wait()
 
-    @unittest.skip("typing on the page does not reach the terminal yet")
     def test_7_russian_and_emoji_typed_on_the_page_arrive_in_a_terminal(self):
         term, out = self.xterm('typed.txt')
         try:

@@ -48,7 +48,8 @@ export function chunks(text) {
 
 export class ScreenView {
   constructor({ url, key, root, onClosed = () => {} }) {
-    Object.assign(this, { url, key, root, onClosed });
+    Object.assign(this, { url, root, onClosed });
+    this.sealKey = key;
     this.queue = [];
     this.busy = false;
     this.frames = 0;
@@ -75,7 +76,7 @@ export class ScreenView {
   connect() {
     this.link = new Link({
       url: this.url,
-      key: this.key,
+      key: this.sealKey,
       hello: { t: 'hello', name: phoneName() },
       keepBox: (bytes) => this.keep(bytes),
       onBox: (box) => this.box(box),
@@ -190,7 +191,7 @@ export class ScreenView {
 
   build() {
     const key = (label, name, extra = {}) =>
-      el('button', { text: label, dataset: { key: name }, onclick: () => this.key(name), ...extra });
+      el('button', { text: label, dataset: { key: name }, onclick: () => this.pressKey(name), ...extra });
     const mod = (label, name) => el('button', { text: label, dataset: { mod: name }, onclick: (e) => this.toggleMod(name, e.currentTarget) });
     this.canvas = el('canvas', { width: 1, height: 1 });
     this.ctx = this.canvas.getContext('2d');
@@ -389,7 +390,7 @@ export class ScreenView {
     return m;
   }
 
-  key(name) {
+  pressKey(name) {
     const m = this.takeMods();
     this.send(m.length ? { t: 'key', k: name, m } : { t: 'key', k: name });
     if (document.activeElement === this.typer) this.typer.focus();
@@ -414,10 +415,10 @@ export class ScreenView {
         this.text(e.dataTransfer?.getData('text/plain') ?? '');
       } else if (e.inputType === 'deleteContentBackward') {
         e.preventDefault();
-        this.key('delete');
+        this.pressKey('delete');
       } else if (e.inputType === 'insertLineBreak' || e.inputType === 'insertParagraph') {
         e.preventDefault();
-        this.key('return');
+        this.pressKey('return');
       }
     });
     field.addEventListener('compositionend', (e) => {
@@ -428,7 +429,7 @@ export class ScreenView {
       if (e.isComposing) return;
       if (e.key === 'Enter') {
         e.preventDefault();
-        this.key('return');
+        this.pressKey('return');
       }
     });
   }
