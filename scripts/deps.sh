@@ -61,6 +61,9 @@ VORLA_TEST_PACKAGES=(
   stress-ng
   # the relay's TLS test makes its own CA and certificates
   openssl
+  # the phone page's tests: headless Chromium driven over the DevTools protocol,
+  # and a terminal on the test's Xvfb that typing on the page reaches
+  chromium python3-websocket xterm
 )
 
 # Every list: what the executed script and vorla_install_deps without arguments install.

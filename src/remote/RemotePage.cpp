@@ -16,7 +16,10 @@
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -182,6 +185,24 @@ QString RemotePage::pairingLink(const QString& host, int port, const QString& to
     return url.toString(QUrl::FullyEncoded);
 }
 
+QString RemotePage::phonePageLink(const QString& host, int port, const QString& token) {
+    if (host.isEmpty() || token.isEmpty()) return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host);
+    url.setPort(port);
+    url.setPath(QStringLiteral("/phone"));
+    url.setFragment(token);
+    if (!url.isValid() || url.host().isEmpty()) return {};
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString RemotePage::codeInGroups(const QString& token) {
+    QStringList groups;
+    for (qsizetype i = 0; i < token.size(); i += 4) groups << token.mid(i, 4);
+    return groups.join(QLatin1Char(' '));
+}
+
 QImage RemotePage::qrImage(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     QRcode* code = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
@@ -313,6 +334,40 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
     qrLayout->addWidget(m_qr, 0, Qt::AlignVCenter);
     qrLayout->addWidget(scanColumn, 1, Qt::AlignVCenter);
     control->addWidget(qrRow);
+
+    // The phone page: a phone with only a browser scans this one.
+    m_phoneQr = new QLabel;
+    m_phoneQr->setFixedSize(kQrSide + 2 * kQrPadding, kQrSide + 2 * kQrPadding);
+    m_phoneQr->setAlignment(Qt::AlignCenter);
+    m_phoneQr->setStyleSheet(QStringLiteral("background: white; border-radius: 12px;"));
+    auto* phoneColumn = new QWidget;
+    auto* phone = vbox(phoneColumn, 8);
+    m_phoneLink = new QLabel;
+    m_phoneLink->setTextFormat(Qt::RichText);
+    m_phoneLink->setOpenExternalLinks(true);
+    m_phoneLink->setFont(Chrome::font(15, QFont::DemiBold));
+    phone->addWidget(m_phoneLink);
+    phone->addWidget(caption(QStringLiteral(
+        "Scan with the phone's camera: Vorla opens in its browser, no app needed. Or open this computer's address "
+        "with /phone and type the code:")));
+    m_code = new QLabel;
+    m_code->setTextFormat(Qt::PlainText);
+    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(13);
+    m_code->setFont(mono);
+    QPushButton* copy = lButton(QStringLiteral("Copy"));
+    connect(copy, &QPushButton::clicked, this, [this] {
+        if (QClipboard* c = QGuiApplication::clipboard()) c->setText(m_service.pairingCode());
+    });
+    phone->addWidget(hbox({m_code, copy}, 10));
+    m_phoneRow = new QWidget;
+    auto* phoneLayout = new QHBoxLayout(m_phoneRow);
+    phoneLayout->setContentsMargins(0, 0, 0, 0);
+    phoneLayout->setSpacing(22);
+    phoneLayout->addWidget(m_phoneQr, 0, Qt::AlignVCenter);
+    phoneLayout->addWidget(phoneColumn, 1, Qt::AlignVCenter);
+    control->addWidget(m_phoneRow);
 
     m_relaySwitch = new SwitchRow(QStringLiteral("Allow access from anywhere"));
     connect(m_relaySwitch, &SwitchRow::toggled, this, [this](bool on) {
@@ -581,6 +636,30 @@ void RemotePage::refresh() {
             m_qr->setVisible(!qr.isNull());
         }
     }
+    if (running && control) {
+        const QString code = m_service.pairingCode();
+        const QString link = phonePageLink(m_store.net().localIP, int(d.number(Key::RemotePort)), code);
+        m_code->setText(codeInGroups(code));
+        if (link != m_phoneLinkText || m_phoneQr->pixmap().isNull()) {
+            m_phoneLinkText = link;
+            const QImage qr = link.isEmpty() ? QImage() : qrImage(link);
+            if (qr.isNull()) {
+                m_phoneQr->clear();
+            } else {
+                const qreal dpr = devicePixelRatioF();
+                const int side = int(kQrSide * dpr);
+                QPixmap pm = QPixmap::fromImage(qr.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+                pm.setDevicePixelRatio(dpr);
+                m_phoneQr->setPixmap(pm);
+            }
+            m_phoneQr->setVisible(!qr.isNull());
+            const QString title = L(QStringLiteral("Open on your phone"));
+            m_phoneLink->setText(
+                link.isEmpty()
+                    ? title.toHtmlEscaped()
+                    : QStringLiteral("<a href=\"%1\">%2</a>").arg(link.toHtmlEscaped(), title.toHtmlEscaped()));
+        }
+    }
     m_relaySwitch->setOn(relay);
     m_relayRow->setVisible(relay);
     refreshRelayAddress(relay && running && control);
@@ -639,6 +718,9 @@ bool RemotePage::portEditable() const { return m_port->isEnabled(); }
 QString RemotePage::screenProblemShown() const {
     return m_screenProblem->isVisibleTo(this) ? m_screenProblem->text() : QString();
 }
+QString RemotePage::phoneLinkShown() const { return m_phoneRow->isVisibleTo(this) ? m_phoneLinkText : QString(); }
+QString RemotePage::codeShown() const { return m_phoneRow->isVisibleTo(this) ? m_code->text() : QString(); }
+bool RemotePage::phoneQrShown() const { return m_phoneQr->isVisibleTo(this) && !m_phoneQr->pixmap().isNull(); }
 bool RemotePage::qrShown() const { return m_qr->isVisibleTo(this) && !m_qr->pixmap().isNull(); }
 bool RemotePage::permissionButtonsShown() const {
     return m_captureButtons->isVisibleTo(this) || m_inputButtons->isVisibleTo(this);

@@ -37,6 +37,11 @@ public:
     // address the last item is the bare "mac".
     static QString pairingLink(const QString& host, int port, const QString& token, const QString& name,
                                const QString& mac);
+    // "http://HOST:PORT/phone#CODE": the phone page with the code in the
+    // fragment, which a browser never sends. Empty without an address.
+    static QString phonePageLink(const QString& host, int port, const QString& token);
+    // The code in groups of four, for typing it on the phone.
+    static QString codeInGroups(const QString& token);
     // The QR code of the text's UTF-8 bytes at correction level M, one
     // module as 8 × 8 pixels; null when the text cannot be encoded.
     static QImage qrImage(const QString& text);
@@ -99,6 +104,9 @@ public:
     bool portEditable() const;
     QString screenProblemShown() const;
     bool qrShown() const;
+    QString phoneLinkShown() const;
+    QString codeShown() const;
+    bool phoneQrShown() const;
     bool permissionButtonsShown() const;
 
 private:
@@ -126,6 +134,11 @@ private:
     QWidget* m_controlPart = nullptr;
     QLabel* m_qr = nullptr;
     QString m_link;
+    QLabel* m_phoneQr = nullptr;
+    QLabel* m_phoneLink = nullptr;
+    QLabel* m_code = nullptr;
+    QWidget* m_phoneRow = nullptr;
+    QString m_phoneLinkText;
     SwitchRow* m_relaySwitch = nullptr;
     QWidget* m_relayRow = nullptr;
     QWidget* m_relayDot = nullptr;

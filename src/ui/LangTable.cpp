@@ -451,6 +451,12 @@ const Lang::Row kRows[] = {
      "kawal."},
     {"Allow remote control", "Benarkan kawalan jauh"},
     {"Scan with Vorla Remote", "Imbas dengan Vorla Remote"},
+    {"Open on your phone", "Buka di telefon awak"},
+    {"Scan with the phone's camera: Vorla opens in its browser, no app needed. Or open this computer's address "
+     "with /phone and type the code:",
+     "Imbas dengan kamera telefon: Vorla dibuka dalam pelayarnya, tak perlu aplikasi. Atau buka alamat komputer ini "
+     "dengan /phone dan taip kod ini:"},
+    {"Copy", "Salin"},
     {"Keep this code private. If it leaks, make a new one: every phone paired before loses control.",
      "Rahsiakan kod ini. Kalau terbocor, buat yang baru: setiap telefon yang dipasangkan sebelum ini hilang "
      "kawalan."},

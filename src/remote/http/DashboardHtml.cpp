@@ -17,10 +17,12 @@ h1{font-size:20px}
 .row{display:flex;justify-content:space-between}
 .track{height:8px;background:#333;border-radius:4px;margin-top:8px;overflow:hidden}
 .fill{height:8px;background:#0a84ff;border-radius:4px}
+a{color:#0a84ff}
 </style>
 </head>
 <body>
 <h1 id="title">Vorla</h1>
+<p><a id="phone" href="/phone">Open the phone page</a> to control this computer and see its screen.</p>
 <div id="content"></div>
 <script>
 function el(tag, cls, text) {

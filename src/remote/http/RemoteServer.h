@@ -120,6 +120,8 @@ private:
     static Response finishAudio(const QString& action, const Query& params);
     std::optional<QByteArray> answerRequest(QByteArrayView request, const void* ticket);
     QByteArray metricsAnswer();
+    // "/phone" and its files, from the page's resources.
+    static QByteArray phoneAnswer(QByteArrayView path);
 
     // Holds a relay request until the document its path names was written
     // once (bounded); other paths, and control requests that will be
