@@ -445,3 +445,25 @@ TEST(RelayServer, OneAddressHoldsOnlySoManyWebSockets) {
     ASSERT_TRUE(third.open(relay.phoneUrl(c.token)));
     EXPECT_EQ(ask(third, "/metrics", 1), "limit:/metrics");
 }
+
+TEST(RelayServer, ServesThePhonePagesOwnFilesUnderItsPrefix) {
+    Relay relay;
+    const auto get = [&](const QByteArray& path) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, relay.port);
+        s.write("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        waitUntil([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 10000);
+        return s.readAll();
+    };
+    struct Row {
+        const char* path;
+        QByteArray start;
+    };
+    for (const Row& row : {Row{"/vorla/relay/phone", "HTTP/1.1 200 OK\r\nContent-Type: text/html"},
+                           Row{"/vorla/relay/phone/app.js", "HTTP/1.1 200 OK\r\nContent-Type: text/javascript"},
+                           Row{"/vorla/relay/phone/../mac", "HTTP/1.1 404"}, Row{"/phone", "HTTP/1.1 404"}}) {
+        SCOPED_TRACE(row.path);
+        const QByteArray answer = get(row.path);
+        EXPECT_TRUE(answer.startsWith(row.start)) << answer.left(120).toStdString();
+    }
+}
