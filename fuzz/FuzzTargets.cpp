@@ -7,6 +7,7 @@
 #include "remote/http/RemoteServer.h"
 #include "remote/relay/WsFrameReader.h"
 #include "remote/relay/RelayApi.h"
+#include "relayserver/RelayWire.h"
 
 #include <QJsonDocument>
 #include <QList>
@@ -173,6 +174,77 @@ int relayFrames(const uint8_t* data, size_t size) {
                   (e.code == WsFrameReader::protocolError || e.code == WsFrameReader::tooBig));
             break;
         }
+    }
+    return 0;
+}
+
+int relayServer(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(std::min<size_t>(size - 1, 16384)));
+
+    // The same bytes as a request head.
+    RelayWire::RequestHead head;
+    qsizetype length = -1;
+    const RelayWire::Parse parse = RelayWire::parseHead(input, head, length);
+    if (parse == RelayWire::Parse::done) {
+        check(length >= 4 && length <= input.size() && length <= RelayWire::kLongestHead);
+        check(head.path.startsWith('/') && !head.path.contains('?'));
+        check(!head.websocket || (head.key.size() == 24 && head.method == "GET"));
+        check(!(head.websocket && head.brokenUpgrade));
+        for (const char* name : {"pair", "key"}) (void)RelayWire::queryValue(head.query, name);
+        (void)RelayWire::lastForwarded(head.forwardedFor);
+    } else if (parse == RelayWire::Parse::more) {
+        check(input.size() < RelayWire::kLongestHead && !input.contains("\r\n\r\n"));
+    }
+
+    // ... and as a client's frames. The first byte sets the message limit.
+    const qint64 limit = 1 + qint64(data[0]) * 4;
+    using Frame = RelayWire::ClientFrames::Frame;
+    auto decode = [&](qsizetype chunk) {
+        RelayWire::ClientFrames frames(limit);
+        QList<Frame> out;
+        for (qsizetype at = 0; at < input.size(); at += chunk) {
+            frames.append(input.mid(at, chunk));
+            while (auto f = frames.next()) out << *f;
+            check(frames.buffered() <= input.size());
+        }
+        return out;
+    };
+    const QList<Frame> whole = decode(std::max<qsizetype>(1, input.size()));
+    const auto same = [](const QList<Frame>& a, const QList<Frame>& b) {
+        if (a.size() != b.size()) return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a[i].kind != b[i].kind || a[i].opcode != b[i].opcode || a[i].message != b[i].message ||
+                a[i].fin != b[i].fin || a[i].payload != b[i].payload || a[i].code != b[i].code)
+                return false;
+        return true;
+    };
+    // However the network splits the bytes, the same frames.
+    check(same(decode(1), whole));
+    check(same(decode(5), whole));
+    qint64 message = 0;
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        const Frame& f = whole[i];
+        const bool last = i == whole.size() - 1;
+        switch (f.kind) {
+        case Frame::Kind::data:
+            check(f.message == 1 || f.message == 2);
+            message = (f.opcode == 0 ? message : 0) + f.payload.size();
+            check(message <= limit);
+            break;
+        case Frame::Kind::ping:
+        case Frame::Kind::pong: check(f.payload.size() <= 125); break;
+        case Frame::Kind::close:
+            check(last && f.payload.size() <= 123 && (!f.code || RelayWire::sendableCloseCode(*f.code)));
+            break;
+        case Frame::Kind::error:
+            check(last &&
+                  (f.code == RelayWire::ClientFrames::protocolError || f.code == RelayWire::ClientFrames::tooBig));
+            break;
+        }
+        // What the relay sends on is a frame a client reads back whole.
+        const QByteArray out = RelayWire::serverFrame(f.opcode, f.fin, f.payload);
+        check(out.endsWith(f.payload));
     }
     return 0;
 }

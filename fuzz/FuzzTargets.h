@@ -13,4 +13,5 @@ int screenOpen(const uint8_t* data, size_t size);    // sealed boxes
 int controlEvent(const uint8_t* data, size_t size);  // screen input events
 int relayRequest(const uint8_t* data, size_t size);  // relay API requests
 int relayFrames(const uint8_t* data, size_t size);   // the relay's WebSocket frames
+int relayServer(const uint8_t* data, size_t size);   // vorla-relay's request heads and client frames
 }  // namespace Fuzz

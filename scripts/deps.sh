@@ -65,6 +65,11 @@ VORLA_TEST_PACKAGES=(
   # (its own port, config and data folder; not the package's service) scrapes
   # two running Vorlas
   prometheus
+  # the relay's TLS test makes its own CA and certificates
+  openssl
+  # the phone page's tests: headless Chromium driven over the DevTools protocol
+  # (typing on the page reaches the xterm above)
+  chromium python3-websocket
 )
 
 # Every list: what the executed script and vorla_install_deps without arguments install.

@@ -38,6 +38,10 @@ void connectPeers(RemoteService& remote) {
         else
             Services::devManager().endWatching();
     });
+    // Developer mode scans on its own while a phone may control: its findings
+    // reach the control document as they come, not at the next pass.
+    QObject::connect(&Services::devManager(), &DevManager::changed, &remote,
+                     [r = &remote] { r->refreshControlDocument(); });
     PushAlerts* alerts = &remote.alerts();
     QObject::connect(&Services::powerManager(), &PowerManager::sessionEnded, alerts, [alerts](const QString& reason) {
         alerts->send(QStringLiteral("awake"), QStringLiteral("Keep awake ended"), reason, PushAlerts::kTimeout);

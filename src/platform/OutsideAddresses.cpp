@@ -8,7 +8,7 @@ QString fromEnv(const char* name, const char* fallback) {
 }  // namespace
 
 QString probeAddress() { return fromEnv("VORLA_PROBE_ADDRESS", "1.1.1.1"); }
-QString relayBase() { return fromEnv("VORLA_RELAY_BASE", "wss://relay.vorla.app/vorla/relay"); }
+QString relayBase() { return qEnvironmentVariable("VORLA_RELAY_BASE"); }
 QString pushBase() { return fromEnv("VORLA_PUSH_BASE", "https://push.vorla.app"); }
 QString releasesApi() { return fromEnv("VORLA_RELEASES_API", "https://api.github.com"); }
 QString releaseOwner() { return QStringLiteral("vorla"); }

@@ -8,7 +8,7 @@
 
 // Echo target of the latency probe, and the DNS text shown in demo mode.
 QString probeAddress();  // VORLA_PROBE_ADDRESS
-QString relayBase();     // VORLA_RELAY_BASE
+QString relayBase();     // VORLA_RELAY_BASE; empty when unset: there is no built-in relay
 QString pushBase();      // VORLA_PUSH_BASE
 // The release host's API base, without a path: queries add "/repos/<owner>/<repo>/...".
 QString releasesApi();   // VORLA_RELEASES_API

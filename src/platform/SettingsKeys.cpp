@@ -8,7 +8,7 @@
 namespace Settings {
 namespace {
 using T = QJsonValue::Type;
-const std::array<Entry, 46> kEntries = {{
+const std::array<Entry, 47> kEntries = {{
     {Key::Interval, "interval", T::Double, 2.0},
     {Key::DemoMode, "demoMode", T::Bool, false},
     {Key::TempUnit, "tempUnit", T::String, QStringLiteral("C")},
@@ -27,6 +27,7 @@ const std::array<Entry, 46> kEntries = {{
     {Key::RemoteControl, "remoteControl", T::Bool, false},
     {Key::RemoteScreen, "remoteScreen", T::Bool, false},
     {Key::RemoteRelay, "remoteRelay", T::Bool, false},
+    {Key::RelayURL, "relayURL", T::String, QString()},
     {Key::RemoteToken, "remoteToken", T::String, QString()},
     {Key::RemoteScreenRestoreToken, "remoteScreenRestoreToken", T::String, QString()},
     {Key::RemoteScreenRemoteDesktopToken, "remoteScreenRemoteDesktopToken", T::String, QString()},

@@ -33,6 +33,7 @@ enum class Key {
     RemoteControl,                   // "remoteControl"
     RemoteScreen,                    // "remoteScreen"
     RemoteRelay,                     // "remoteRelay"
+    RelayURL,                        // "relayURL": the relay's ws:// or wss:// address; empty: none
     RemoteToken,                     // "remoteToken": the pairing code
     RemoteScreenRestoreToken,        // "remoteScreenRestoreToken": a grant kept before grants were kept per interface
     RemoteScreenRemoteDesktopToken,  // "remoteScreenRemoteDesktopToken": the portal's RemoteDesktop grant; never logged

@@ -18,7 +18,10 @@
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -124,9 +127,40 @@ CaptionText* body(const QString& english) { return new CaptionText(L(english), n
 CaptionText* caption(const QString& english) { return new CaptionText(L(english), nullptr, 11); }
 
 const QString kRelayCaption = QStringLiteral(
-    "Vorla Remote can reach this computer on any network, mobile data included, through the Vorla relay. The "
+    "Vorla Remote can reach this computer on any network, mobile data included, through a relay you run. The "
     "computer connects out to the relay, so nothing is opened on your router. Everything is encrypted with the pairing "
     "code, so the relay cannot read it. The computer must be awake and online.");
+
+const QString kRelayWhatToRun = QStringLiteral(
+    "Run vorla-relay on a server you trust, then enter its address, for example "
+    "wss://relay.example.org/vorla/relay.");
+const QString kAnywhereCaption = QStringLiteral(
+    "Open this link on your phone to reach this computer from anywhere. The page comes from your relay, so use only "
+    "a relay you run yourself.");
+
+// A QR code of `text` on `label`, at the page's size and density.
+bool showQr(QLabel* label, const QString& text) {
+    const QImage qr = RemotePage::qrImage(text);
+    if (qr.isNull()) {
+        label->clear();
+        return false;
+    }
+    // Nearest neighbour: a smoothed code is harder to scan.
+    const qreal dpr = label->devicePixelRatioF();
+    const int side = int(kQrSide * dpr);
+    QPixmap pm = QPixmap::fromImage(qr.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    pm.setDevicePixelRatio(dpr);
+    label->setPixmap(pm);
+    return true;
+}
+
+QLabel* qrLabel() {
+    auto* label = new QLabel;
+    label->setFixedSize(kQrSide + 2 * kQrPadding, kQrSide + 2 * kQrPadding);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("background: white; border-radius: 12px;"));
+    return label;
+}
 
 // Screen sharing listens on the port after the remote port.
 const QString kNoScreenPort = QStringLiteral(
@@ -151,6 +185,24 @@ QString RemotePage::pairingLink(const QString& host, int port, const QString& to
     url.setQuery(query);
     if (!url.isValid()) return {};
     return url.toString(QUrl::FullyEncoded);
+}
+
+QString RemotePage::phonePageLink(const QString& host, int port, const QString& token) {
+    if (host.isEmpty() || token.isEmpty()) return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host);
+    url.setPort(port);
+    url.setPath(QStringLiteral("/phone"));
+    url.setFragment(token);
+    if (!url.isValid() || url.host().isEmpty()) return {};
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString RemotePage::codeInGroups(const QString& token) {
+    QStringList groups;
+    for (qsizetype i = 0; i < token.size(); i += 4) groups << token.mid(i, 4);
+    return groups.join(QLatin1Char(' '));
 }
 
 QImage RemotePage::qrImage(const QString& text) {
@@ -285,6 +337,40 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
     qrLayout->addWidget(scanColumn, 1, Qt::AlignVCenter);
     control->addWidget(qrRow);
 
+    // The phone page: a phone with only a browser scans this one.
+    m_phoneQr = new QLabel;
+    m_phoneQr->setFixedSize(kQrSide + 2 * kQrPadding, kQrSide + 2 * kQrPadding);
+    m_phoneQr->setAlignment(Qt::AlignCenter);
+    m_phoneQr->setStyleSheet(QStringLiteral("background: white; border-radius: 12px;"));
+    auto* phoneColumn = new QWidget;
+    auto* phone = vbox(phoneColumn, 8);
+    m_phoneLink = new QLabel;
+    m_phoneLink->setTextFormat(Qt::RichText);
+    m_phoneLink->setOpenExternalLinks(true);
+    m_phoneLink->setFont(Chrome::font(15, QFont::DemiBold));
+    phone->addWidget(m_phoneLink);
+    phone->addWidget(caption(QStringLiteral(
+        "Scan with the phone's camera: Vorla opens in its browser, no app needed. Or open this computer's address "
+        "with /phone and type the code:")));
+    m_code = new QLabel;
+    m_code->setTextFormat(Qt::PlainText);
+    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(13);
+    m_code->setFont(mono);
+    QPushButton* copy = lButton(QStringLiteral("Copy"));
+    connect(copy, &QPushButton::clicked, this, [this] {
+        if (QClipboard* c = QGuiApplication::clipboard()) c->setText(m_service.pairingCode());
+    });
+    phone->addWidget(hbox({m_code, copy}, 10));
+    m_phoneRow = new QWidget;
+    auto* phoneLayout = new QHBoxLayout(m_phoneRow);
+    phoneLayout->setContentsMargins(0, 0, 0, 0);
+    phoneLayout->setSpacing(22);
+    phoneLayout->addWidget(m_phoneQr, 0, Qt::AlignVCenter);
+    phoneLayout->addWidget(phoneColumn, 1, Qt::AlignVCenter);
+    control->addWidget(m_phoneRow);
+
     m_relaySwitch = new SwitchRow(QStringLiteral("Allow access from anywhere"));
     connect(m_relaySwitch, &SwitchRow::toggled, this, [this](bool on) {
         m_settings.set(Key::RemoteRelay, on);
@@ -293,6 +379,7 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
     });
     control->addWidget(m_relaySwitch);
     control->addWidget(caption(kRelayCaption));
+    control->addWidget(relayAddressPart());
     m_relayDot = new Dot([this] { return m_service.relay().connected() ? Theme::ok() : Theme::warn(); });
     m_relayLine = new ColorText(
         QString(), [] { return Theme::text(); }, 11);
@@ -303,6 +390,7 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
     relayRow->addWidget(m_relayDot, 0, Qt::AlignVCenter);
     relayRow->addWidget(m_relayLine, 1, Qt::AlignVCenter);
     control->addWidget(m_relayRow);
+    control->addWidget(anywherePart());
     control->addWidget(caption(QStringLiteral(
         "To wake this computer from your phone, turn on Wake-on-LAN for its network adapter in the firmware setup "
         "and the network settings. It works on the same network, best over a wired connection.")));
@@ -401,7 +489,9 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
 
     connect(&m_service, &RemoteService::changed, this, &RemotePage::refresh);
     connect(&m_settings, &Defaults::changed, this, [this](const QString& key) {
-        if (key.startsWith(QLatin1String("remote")) || key.startsWith(QLatin1String("push"))) refresh();
+        if (key.startsWith(QLatin1String("remote")) || key.startsWith(QLatin1String("push")) ||
+            key == Settings::name(Key::RelayURL))
+            refresh();
     });
     if (PortalLink* link = m_service.screenBackend().portal) usePortal(link);
     refresh();
@@ -410,7 +500,82 @@ RemotePage::RemotePage(Store& store, RemoteService& remote, QWidget* parent)
 // A field that loses the focus as it goes finishes editing: by then this page
 // is no longer a RemotePage.
 RemotePage::~RemotePage() {
-    for (QLineEdit* field : {m_port, m_pushURL, m_pushToken}) field->disconnect(this);
+    for (QLineEdit* field : {m_port, m_pushURL, m_pushToken, m_relayAddress}) field->disconnect(this);
+}
+
+QWidget* RemotePage::relayAddressPart() {
+    m_relayAddressPart = new QWidget;
+    auto* part = vbox(m_relayAddressPart, 6);
+    m_relayAddress = new QLineEdit;
+    m_relayAddress->setPlaceholderText(QStringLiteral("wss://relay.example.org/vorla/relay"));
+    connect(m_relayAddress, &QLineEdit::editingFinished, this, &RemotePage::commitRelayAddress);
+    auto* label = new ColorText(L(QStringLiteral("Relay")), &Theme::muted, 13);
+    label->setFixedWidth(label->fontMetrics().horizontalAdvance(label->text()) + 4);
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(label, 0, Qt::AlignVCenter);
+    layout->addWidget(m_relayAddress, 1, Qt::AlignVCenter);
+    part->addWidget(row);
+    m_relayAddressProblem = new ColorText(QString(), &Theme::warn, 11);
+    m_relayAddressProblem->hide();
+    part->addWidget(m_relayAddressProblem);
+    part->addWidget(caption(kRelayWhatToRun));
+    return m_relayAddressPart;
+}
+
+QWidget* RemotePage::anywherePart() {
+    m_anywherePart = new QWidget;
+    m_anywhereQr = qrLabel();
+    m_anywhereLink = new QLabel;
+    m_anywhereLink->setTextFormat(Qt::PlainText);
+    m_anywhereLink->setWordWrap(true);
+    m_anywhereLink->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_anywhereLink->setFont(Chrome::font(11, QFont::Medium));
+    auto* texts = new QWidget;
+    auto* col = vbox(texts, 8);
+    col->addWidget(new ColorText(
+        L(QStringLiteral("From anywhere")), [] { return Theme::text(); }, 15, QFont::DemiBold));
+    col->addWidget(caption(kAnywhereCaption));
+    col->addWidget(m_anywhereLink);
+    auto* layout = new QHBoxLayout(m_anywherePart);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(22);
+    layout->addWidget(m_anywhereQr, 0, Qt::AlignVCenter);
+    layout->addWidget(texts, 1, Qt::AlignVCenter);
+    return m_anywherePart;
+}
+
+void RemotePage::enterRelayAddress(const QString& text) {
+    m_relayAddress->setText(text);
+    commitRelayAddress();
+}
+
+void RemotePage::commitRelayAddress() {
+    const QString text = m_relayAddress->text().trimmed();
+    // Empty: no relay. Anything else must be an address a relay answers on.
+    const QString problem = text.isEmpty() ? QString() : RelayHost::addressProblem(text);
+    m_relayAddressProblem->setText(problem.isEmpty() ? QString() : L(problem));
+    m_relayAddressProblem->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty() || m_settings.text(Key::RelayURL) == text) return;
+    m_settings.set(Key::RelayURL, text);
+    m_service.applyControl();
+    refresh();
+}
+
+void RemotePage::refreshRelayAddress(bool shown) {
+    m_relayAddressPart->setVisible(shown);
+    // A refused address stays in the field, beside the reason, until it is mended.
+    if (!m_relayAddress->hasFocus() && m_relayAddressProblem->isHidden())
+        m_relayAddress->setText(m_settings.text(Key::RelayURL));
+    const QString link =
+        shown ? RelayHost::phonePageLink(RelayHost::base(m_settings.text(Key::RelayURL)), m_service.pairingCode())
+              : QString();
+    m_anywherePart->setVisible(!link.isEmpty());
+    if (link.isEmpty() || link == m_anywhereLink->text()) return;
+    m_anywhereLink->setText(link);
+    m_anywhereQr->setVisible(showQr(m_anywhereQr, link));
 }
 
 QWidget* RemotePage::permissionRow(const QString& title, const QString& detail, bool& okFlag, QWidget*& buttons,
@@ -562,15 +727,42 @@ void RemotePage::refresh() {
             m_qr->setVisible(!qr.isNull());
         }
     }
+    if (running && control) {
+        const QString code = m_service.pairingCode();
+        const QString link = phonePageLink(m_store.net().localIP, int(d.number(Key::RemotePort)), code);
+        m_code->setText(codeInGroups(code));
+        if (link != m_phoneLinkText || m_phoneQr->pixmap().isNull()) {
+            m_phoneLinkText = link;
+            const QImage qr = link.isEmpty() ? QImage() : qrImage(link);
+            if (qr.isNull()) {
+                m_phoneQr->clear();
+            } else {
+                const qreal dpr = devicePixelRatioF();
+                const int side = int(kQrSide * dpr);
+                QPixmap pm = QPixmap::fromImage(qr.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+                pm.setDevicePixelRatio(dpr);
+                m_phoneQr->setPixmap(pm);
+            }
+            m_phoneQr->setVisible(!qr.isNull());
+            const QString title = L(QStringLiteral("Open on your phone"));
+            m_phoneLink->setText(
+                link.isEmpty()
+                    ? title.toHtmlEscaped()
+                    : QStringLiteral("<a href=\"%1\">%2</a>").arg(link.toHtmlEscaped(), title.toHtmlEscaped()));
+        }
+    }
     m_relaySwitch->setOn(relay);
     m_relayRow->setVisible(relay);
+    refreshRelayAddress(relay && running && control);
     const RelayHost& host = m_service.relay();
+    const QString relayProblem = RelayHost::addressProblem(RelayHost::base(d.text(Key::RelayURL)));
     QString line = relayStatus(host.connected(), host.phones(), host.problem());
+    if (!relayProblem.isEmpty()) line = relayProblem;
     if (host.connected() && host.phones() >= 1)
         line = L(QStringLiteral("Connected, {1} from afar"))
                    .replace(QStringLiteral("{1}"), QString::number(host.phones()));
     else if (line == QLatin1String("Ready for your phone") || line == QLatin1String("Connecting...") ||
-             line == QLatin1String("Could not reach the relay."))
+             line == QLatin1String("Could not reach the relay.") || line == relayProblem)
         line = L(line);
     m_relayLine->setText(line);
     m_relayDot->update();
@@ -615,6 +807,12 @@ int RemotePage::visibleCards() const {
 QString RemotePage::pairingLinkShown() const { return m_qr->isVisibleTo(this) ? m_link : QString(); }
 QString RemotePage::addressesShown() const { return m_addressRow->isVisibleTo(this) ? m_addresses->text() : QString(); }
 
+QString RemotePage::relayAddressProblemShown() const {
+    return m_relayAddressProblem->isVisibleTo(this) ? m_relayAddressProblem->text() : QString();
+}
+QString RemotePage::anywhereLinkShown() const {
+    return m_anywherePart->isVisibleTo(this) && m_anywhereQr->isVisibleTo(this) ? m_anywhereLink->text() : QString();
+}
 QString RemotePage::relayLineShown() const { return m_relayRow->isVisibleTo(this) ? m_relayLine->text() : QString(); }
 QString RemotePage::viewerLineShown() const {
     return m_viewerRow->isVisibleTo(this) ? m_viewerLine->text() : QString();
@@ -625,6 +823,9 @@ QString RemotePage::screenProblemShown() const {
 }
 QString RemotePage::ntfyLineShown() const { return m_ntfyLine->isVisibleTo(this) ? m_ntfyLine->text() : QString(); }
 bool RemotePage::tokenHidden() const { return m_pushToken->echoMode() == QLineEdit::Password; }
+QString RemotePage::phoneLinkShown() const { return m_phoneRow->isVisibleTo(this) ? m_phoneLinkText : QString(); }
+QString RemotePage::codeShown() const { return m_phoneRow->isVisibleTo(this) ? m_code->text() : QString(); }
+bool RemotePage::phoneQrShown() const { return m_phoneQr->isVisibleTo(this) && !m_phoneQr->pixmap().isNull(); }
 bool RemotePage::qrShown() const { return m_qr->isVisibleTo(this) && !m_qr->pixmap().isNull(); }
 bool RemotePage::permissionButtonsShown() const {
     return m_captureButtons->isVisibleTo(this) || m_inputButtons->isVisibleTo(this);

@@ -39,6 +39,11 @@ public:
     // address the last item is the bare "mac".
     static QString pairingLink(const QString& host, int port, const QString& token, const QString& name,
                                const QString& mac);
+    // "http://HOST:PORT/phone#CODE": the phone page with the code in the
+    // fragment, which a browser never sends. Empty without an address.
+    static QString phonePageLink(const QString& host, int port, const QString& token);
+    // The code in groups of four, for typing it on the phone.
+    static QString codeInGroups(const QString& token);
     // The QR code of the text's UTF-8 bytes at correction level M, one
     // module as 8 × 8 pixels; null when the text cannot be encoded.
     static QImage qrImage(const QString& text);
@@ -97,12 +102,21 @@ public:
     bool tokenHidden() const;
     QString pairingLinkShown() const;
     QString relayLineShown() const;
+    // The relay's address part: the refusal shown under the field, and the
+    // phone page's link through the relay (with its QR code).
+    QString relayAddressProblemShown() const;
+    QString anywhereLinkShown() const;
+    // Takes the relay address as if typed into its field and confirmed.
+    void enterRelayAddress(const QString& text);
     // The addresses the dashboard answers on, one a line; empty while stopped.
     QString addressesShown() const;
     QString viewerLineShown() const;
     bool portEditable() const;
     QString screenProblemShown() const;
     bool qrShown() const;
+    QString phoneLinkShown() const;
+    QString codeShown() const;
+    bool phoneQrShown() const;
     bool permissionButtonsShown() const;
 
 private:
@@ -111,6 +125,11 @@ private:
     // Stores the topic and token fields when they differ from the settings.
     void commitPush();
     void refreshPermissions();
+    // The relay's address: the field, what to run, and the phone page's link.
+    QWidget* relayAddressPart();
+    QWidget* anywherePart();
+    void commitRelayAddress();
+    void refreshRelayAddress(bool shown);
     QWidget* permissionRow(const QString& title, const QString& detail, bool& okFlag, QWidget*& buttons,
                            QWidget*& mark);
 
@@ -127,10 +146,21 @@ private:
     QWidget* m_controlPart = nullptr;
     QLabel* m_qr = nullptr;
     QString m_link;
+    QLabel* m_phoneQr = nullptr;
+    QLabel* m_phoneLink = nullptr;
+    QLabel* m_code = nullptr;
+    QWidget* m_phoneRow = nullptr;
+    QString m_phoneLinkText;
     SwitchRow* m_relaySwitch = nullptr;
     QWidget* m_relayRow = nullptr;
     QWidget* m_relayDot = nullptr;
     CaptionText* m_relayLine = nullptr;
+    QWidget* m_relayAddressPart = nullptr;
+    QLineEdit* m_relayAddress = nullptr;
+    CaptionText* m_relayAddressProblem = nullptr;
+    QWidget* m_anywherePart = nullptr;
+    QLabel* m_anywhereQr = nullptr;
+    QLabel* m_anywhereLink = nullptr;
     SwitchRow* m_screenSwitch = nullptr;
     QWidget* m_screenPart = nullptr;
     QWidget* m_captureMark = nullptr;

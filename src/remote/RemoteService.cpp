@@ -33,10 +33,23 @@ RemoteService::RemoteService(Store& store, Defaults& settings, ScreenBackend scr
     m_server->setLoopbackOnly(m_options.loopbackOnly);
     m_server->setAdvertise(!m_options.loopbackOnly);
     // Requests arrive on the server's thread; actions run on the main thread.
+    // The control document follows at once, not at the next pass (which a
+    // long "interval" may hold back for minutes): a phone that acted reads
+    // what it did. Once more a little later, for actions that settle after
+    // they return (a workload paused by a signal).
     m_server->setActionHandler(
-        [self = QPointer<RemoteServer>(m_server.get())](const QString& action, const QMap<QString, QString>& params) {
+        [self = QPointer<RemoteService>(this)](const QString& action, const QMap<QString, QString>& params) {
             QMetaObject::invokeMethod(
-                self.data(), [action, params] { RemoteActions::perform(action, params); }, Qt::QueuedConnection);
+                self.data(),
+                [self, action, params] {
+                    RemoteActions::perform(action, params);
+                    if (!self) return;
+                    self->refreshControlDocument();
+                    QTimer::singleShot(500, self.data(), [self] {
+                        if (self) self->refreshControlDocument();
+                    });
+                },
+                Qt::QueuedConnection);
         });
     m_alerts->setStore(&m_store);
     connect(&m_store, &Store::passFinished, this, &RemoteService::takePass);
@@ -63,7 +76,7 @@ void RemoteService::followSettings() {
     static const QStringList keys = [] {
         QStringList names;
         for (Key k : {Key::RemoteOn, Key::RemotePort, Key::RemoteToken, Key::RemoteControl, Key::RemoteScreen,
-                      Key::RemoteRelay, Key::PushURL, Key::DemoMode})
+                      Key::RemoteRelay, Key::RelayURL, Key::PushURL, Key::DemoMode})
             names << Settings::name(k);
         return names;
     }();
@@ -131,11 +144,17 @@ void RemoteService::applyControl() {
     // After port 65535 there is no port for the screen: no screen sharing then
     // (the Remote page says why) rather than a listener that cannot be made.
     const bool screenPortExists = screenPort <= 65535;
-    // Each with a thread of its own: made only once it is wanted.
-    const bool sharing = allowed && screenPortExists && m_settings.flag(Key::RemoteScreen);
-    if (sharing || m_screen) screen().apply(sharing, code, screenPort);
-    const bool relaying = allowed && m_settings.flag(Key::RemoteRelay);
-    if (relaying || m_relay) relay().apply(relaying, code, screenPort);
+    // Each with a thread of its own: made only once it is wanted. The screen
+    // socket listens whenever control is allowed: the phone page asks the API
+    // through it, sealed, whether or not the screen is shared.
+    const bool listening = allowed && screenPortExists;
+    if (listening || m_screen) screen().apply(listening, code, screenPort, m_settings.flag(Key::RemoteScreen));
+    // No address, no relay: there is no built-in one.
+    const QString relayBase = RelayHost::base(m_settings.text(Key::RelayURL));
+    const bool relaying =
+        allowed && m_settings.flag(Key::RemoteRelay) && RelayHost::addressProblem(relayBase).isEmpty();
+    if (relaying || m_relay) relay().apply(relaying, code, screenPort, relayBase);
+    refreshControlDocument();  // "screen" may have changed
     if (allowed != m_watching) {
         m_watching = allowed;
         emit controlWatchChanged(allowed);
@@ -149,16 +168,23 @@ void RemoteService::applyPush() {
     m_store.setNeeds(m_alerts->destinationOn(PushAlerts::NtfyTopic) ? pushNeed : Need(), QStringLiteral("push"));
 }
 
+void RemoteService::refreshControlDocument() {
+    // Before the first pass there is nothing to tell yet (developer mode has
+    // not looked at the processes): a request through the relay waits for it.
+    if (!m_passed || !m_server->hasListener() || !m_settings.flag(Key::RemoteControl)) return;
+    m_server->setControlDocument(RemoteActions::controlJSON(m_settings.flag(Key::RemoteScreen)));
+}
+
 void RemoteService::takePass() {
+    m_passed = true;
     if (m_server->hasListener()) {
         m_server->setMetricsDocument(m_store.snapshot());
         Exposition text;
         m_store.exposition(text);
         RemoteActions::exposition(text);
         m_server->setExposition(text.text());
-        if (m_settings.flag(Key::RemoteControl))
-            m_server->setControlDocument(RemoteActions::controlJSON(m_settings.flag(Key::RemoteScreen)));
     }
+    refreshControlDocument();
     m_alerts->check(m_store);
 }
 
@@ -167,6 +193,7 @@ ScreenServer& RemoteService::screen() {
     ScreenServer::Options o;
     o.makeScreen = m_backend.makeScreen;
     o.makeInput = m_backend.makeInput;
+    o.takesInput = m_backend.takesInput;
     o.badge = m_options.badge;
     o.loopbackOnly = m_options.loopbackOnly;
     // Text-field focus comes from the accessibility bus, followed only while
@@ -180,6 +207,11 @@ ScreenServer& RemoteService::screen() {
             focus->stop();
         else
             focus->start();
+    });
+    // Answered on the screen server's own pool; the server outlives it.
+    RemoteServer* server = m_server.get();
+    screen->setApiHandler([server](const QString& method, const QString& path, const QMap<QString, QString>& query) {
+        return server->serve(method, path, query);
     });
     connect(screen, &ScreenServer::changed, this, &RemoteService::changed);
     return *m_screen;

@@ -66,6 +66,9 @@ public:
     bool running() const;
     // True while control is allowed: one developer-mode watch is held for it.
     bool controlWatching() const { return m_watching; }
+    // Writes the control document as things stand now (once a pass has been
+    // made): after an action, and when what it shows changes between passes.
+    void refreshControlDocument();
     // The stored pairing code, made on first use.
     QString pairingCode();
 
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<RelayHost> m_relay;
     bool m_wasRunning = false;
     bool m_watching = false;
+    bool m_passed = false;
     // The switches and the code as last seen, to tell what a change took back.
     bool m_screenOn = false;
     bool m_controlOn = false;

@@ -18,6 +18,7 @@ ScreenBackend ScreenBackend::throughPortal(PortalLink& link) {
     PortalLink* l = &link;
     b.makeScreen = [l] { return l->screenSource(); };
     b.makeInput = [l] { return l->inputSink(); };
+    b.takesInput = [l] { return l->state().inputAvailable; };
     b.portal = l;
     b.revokeGrants = [l] { l->revoke(); };
     return b;

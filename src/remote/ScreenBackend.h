@@ -22,6 +22,9 @@ struct ScreenBackend {
     DisplayBackend kind = DisplayBackend::x11;
     std::function<std::unique_ptr<ScreenSource>()> makeScreen;
     std::function<std::unique_ptr<InputSink>()> makeInput;
+    // Whether the desktop takes the viewer's input now (any thread); none:
+    // always. A portal without remote desktop shares the screen view-only.
+    std::function<bool()> takesInput;
     // The portal that grants capture and input (the Remote page asks it);
     // null under X11, where nothing is granted and the page probes the server.
     PortalLink* portal = nullptr;

@@ -457,15 +457,22 @@ const Lang::Row kRows[] = {
      "kawal."},
     {"Allow remote control", "Benarkan kawalan jauh"},
     {"Scan with Vorla Remote", "Imbas dengan Vorla Remote"},
+    {"Open on your phone", "Buka di telefon awak"},
+    {"Scan with the phone's camera: Vorla opens in its browser, no app needed. Or open this computer's address "
+     "with /phone and type the code:",
+     "Imbas dengan kamera telefon: Vorla dibuka dalam pelayarnya, tak perlu aplikasi. Atau buka alamat komputer ini "
+     "dengan /phone dan taip kod ini:"},
+    {"Copy", "Salin"},
     {"Keep this code private. If it leaks, make a new one: every phone paired before loses control.",
      "Rahsiakan kod ini. Kalau terbocor, buat yang baru: setiap telefon yang dipasangkan sebelum ini hilang "
      "kawalan."},
     {"Make a new code", "Buat kod baru"},
     {"Allow access from anywhere", "Benarkan akses dari mana-mana"},
-    {"Vorla Remote can reach this computer on any network, mobile data included, through the Vorla relay. The "
+    {"Vorla Remote can reach this computer on any network, mobile data included, through a relay you run. The "
      "computer connects out to the relay, so nothing is opened on your router. Everything is encrypted with the "
      "pairing code, so the relay cannot read it. The computer must be awake and online.",
-     "Vorla Remote boleh capai komputer ini pada mana-mana network, termasuk data mudah alih, melalui relay Vorla. "
+     "Vorla Remote boleh capai komputer ini pada mana-mana network, termasuk data mudah alih, melalui relay yang "
+     "awak jalankan. "
      "Komputer sambung keluar ke relay, jadi tiada apa dibuka pada router awak. Semuanya disulitkan dengan kod "
      "pasangan, jadi relay tak boleh baca. Komputer mesti berjaga dan dalam talian."},
     {"Ready for your phone", "Sedia untuk telefon awak"},
@@ -475,6 +482,22 @@ const Lang::Row kRows[] = {
      "Untuk bangunkan komputer ini dari telefon, hidupkan Wake-on-LAN untuk penyesuai network-nya dalam persediaan "
      "firmware dan settings network. Ia berfungsi dalam network yang sama, paling baik melalui sambungan berwayar."},
     {"Could not reach the relay.", "Tak dapat capai relay."},
+    {"Relay", "Relay"},
+    {"Run vorla-relay on a server you trust, then enter its address, for example "
+     "wss://relay.example.org/vorla/relay.",
+     "Jalankan vorla-relay pada server yang awak percaya, kemudian masukkan alamatnya, contohnya "
+     "wss://relay.example.org/vorla/relay."},
+    {"Enter the relay's address.", "Masukkan alamat relay."},
+    {"This is not an address.", "Ini bukan alamat."},
+    {"The relay's address begins with ws:// or wss://.", "Alamat relay bermula dengan ws:// atau wss://."},
+    {"The relay's address needs a host name.", "Alamat relay perlukan nama hos."},
+    {"The relay's address has no user name, query or fragment.",
+     "Alamat relay tak boleh ada nama pengguna, query atau fragment."},
+    {"From anywhere", "Dari mana-mana"},
+    {"Open this link on your phone to reach this computer from anywhere. The page comes from your relay, so use only "
+     "a relay you run yourself.",
+     "Buka pautan ini pada telefon awak untuk capai komputer ini dari mana-mana. Halaman ini datang dari relay awak, "
+     "jadi guna hanya relay yang awak jalankan sendiri."},
     {"Appearance", "Penampilan"},
     {"Auto", "Auto"},
     {"Light", "Cerah"},

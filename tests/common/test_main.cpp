@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
     qputenv("VORLA_NO_SYSTEM_POLL", "1");
     // The remote server would advertise itself through the machine's Avahi daemon.
     qputenv("VORLA_NO_ADVERTISE", "1");
-    for (const char* v : {"VORLA_PROBE_ADDRESS", "VORLA_RELAY_BASE", "VORLA_PUSH_BASE", "VORLA_RELEASES_API"})
+    for (const char* v : {"VORLA_PROBE_ADDRESS", "VORLA_PUSH_BASE", "VORLA_RELEASES_API"})
         if (qEnvironmentVariableIsEmpty(v)) qputenv(v, "127.0.0.1");
+    // A relay address that is one, on a port where nothing answers.
+    if (qEnvironmentVariableIsEmpty("VORLA_RELAY_BASE")) qputenv("VORLA_RELAY_BASE", "ws://127.0.0.1:9/vorla/relay");
     QTemporaryDir config;
     g_config = &config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());

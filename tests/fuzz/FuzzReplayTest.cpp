@@ -30,3 +30,4 @@ TEST(FuzzCorpus, SealedBoxes) { EXPECT_GT(replay("screenOpen", Fuzz::screenOpen)
 TEST(FuzzCorpus, ControlEvents) { EXPECT_GT(replay("controlEvent", Fuzz::controlEvent), 0); }
 TEST(FuzzCorpus, RelayRequests) { EXPECT_GT(replay("relayRequest", Fuzz::relayRequest), 0); }
 TEST(FuzzCorpus, RelayFrames) { EXPECT_GT(replay("relayFrames", Fuzz::relayFrames), 0); }
+TEST(FuzzCorpus, RelayServer) { EXPECT_GT(replay("relayServer", Fuzz::relayServer), 0); }

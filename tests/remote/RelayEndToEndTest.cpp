@@ -41,7 +41,7 @@ TEST(RelayEndToEnd, APhoneOnTheRelayGetsTheMetricsAndThenTheScreen) {
     RelayHost host;
     host.setHandler(
         [&http](const QString& m, const QString& p, const QMap<QString, QString>& q) { return http.serve(m, p, q); });
-    host.apply(true, token, screen.listeningPort());
+    host.apply(true, token, screen.listeningPort(), RelayHost::base());
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
 
     TestPhone phone(token);
@@ -94,7 +94,7 @@ TEST(RelayEndToEnd, AStalledPhoneGetsTheNewestScreenNotABacklog) {
     screen.apply(true, token, 0);
     ASSERT_TRUE(waitUntil([&] { return screen.running(); }, 15000));
     RelayHost host;
-    host.apply(true, token, screen.listeningPort());
+    host.apply(true, token, screen.listeningPort(), RelayHost::base());
 
     // The relay, written out by hand: it announces a phone, and then reads the
     // session's data socket like a phone on a link that stalls.

@@ -75,13 +75,45 @@ protected:
     ScreenCrypto phone{kToken};
 };
 
+TEST(RelayAddress, AddressesTheSettingTakesAndThePhonePageLink) {
+    struct Row {
+        const char* address;
+        const char* problem;  // empty: taken
+        const char* link;     // the phone page's, for the code "CODE"
+    };
+    const Row rows[] = {
+        {"wss://relay.example/vorla/relay", "", "https://relay.example/vorla/relay/phone#CODE"},
+        {"ws://192.0.2.1:8080/vorla/relay/", "", "http://192.0.2.1:8080/vorla/relay/phone#CODE"},
+        {"wss://relay.example", "", "https://relay.example/phone#CODE"},
+        {"ws://[::1]:9000/r", "", "http://[::1]:9000/r/phone#CODE"},
+        {"", "Enter the relay's address.", ""},
+        {"https://relay.example/vorla/relay", "The relay's address begins with ws:// or wss://.", ""},
+        {"relay.example/vorla/relay", "The relay's address begins with ws:// or wss://.", ""},
+        {"wss:///vorla/relay", "The relay's address needs a host name.", ""},
+        {"wss://relay.example/r?x=1", "The relay's address has no user name, query or fragment.", ""},
+        {"wss://me:pw@relay.example/r", "The relay's address has no user name, query or fragment.", ""},
+        {"wss://relay.example:99999/r", "This is not an address.", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(RelayHost::addressProblem(row.address), row.problem);
+        EXPECT_EQ(RelayHost::phonePageLink(row.address, "CODE"), row.link);
+    }
+    EXPECT_EQ(RelayHost::phonePageLink("wss://relay.example/r", ""), "") << "no link without a code";
+    const auto url = RelayHost::address("wss://relay.example/r/", "/mac", kToken);
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->toString().startsWith("wss://relay.example/r/mac?pair=")) << url->toString().toStdString();
+}
+
 TEST(RelayAddress, BaseFromTheEnvironmentAndValidSessionIds) {
     qunsetenv("VORLA_RELAY_BASE");
-    EXPECT_TRUE(RelayHost::base().endsWith("/vorla/relay")) << RelayHost::base().toStdString();
-    EXPECT_TRUE(RelayHost::base().startsWith("wss://"));
+    EXPECT_EQ(RelayHost::base(), "") << "there is no built-in relay";
+    EXPECT_EQ(RelayHost::base(" wss://relay.example/vorla/relay "), "wss://relay.example/vorla/relay");
+    EXPECT_FALSE(RelayHost::address("/mac", kToken)) << "no address, no identifiers sent anywhere";
     qputenv("VORLA_RELAY_BASE", "");
-    EXPECT_TRUE(RelayHost::base().endsWith("/vorla/relay")) << "empty counts as unset";
+    EXPECT_EQ(RelayHost::base("ws://setting/r"), "ws://setting/r") << "empty counts as unset";
     qputenv("VORLA_RELAY_BASE", "ws://127.0.0.1:9/x");
+    EXPECT_EQ(RelayHost::base("ws://setting/r"), "ws://127.0.0.1:9/x") << "the variable wins";
     const auto url = RelayHost::address("/mac/abc", kToken);
     ASSERT_TRUE(url);
     const Crypto::PairingIds ids = Crypto::pairingIds(kToken);
@@ -106,8 +138,8 @@ TEST(RelayAddress, BaseFromTheEnvironmentAndValidSessionIds) {
 }
 
 TEST_F(Relay, ControlSocketCarriesTheIdentifiersAndPingsAfterHalfASecond) {
-    host.apply(true, "", 0);
-    host.apply(true, kToken, 0);
+    host.apply(true, "", 0, RelayHost::base());
+    host.apply(true, kToken, 0, RelayHost::base());
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
     EXPECT_EQ(relay.controls.size(), 1) << "the empty code never connected";
     const QUrlQuery query(relay.controls[0]->requestUrl());
@@ -129,7 +161,7 @@ TEST_F(Relay, ControlSocketCarriesTheIdentifiersAndPingsAfterHalfASecond) {
     // An apply that changes nothing keeps the socket. setLimits waits on the
     // relay thread, so the apply before it has run, and what it published is
     // queued here.
-    host.apply(true, kToken, 0);
+    host.apply(true, kToken, 0, RelayHost::base());
     host.setLimits(RelayHost::Limits{});
     QCoreApplication::processEvents();
     EXPECT_TRUE(host.connected());
@@ -137,21 +169,28 @@ TEST_F(Relay, ControlSocketCarriesTheIdentifiersAndPingsAfterHalfASecond) {
     EXPECT_EQ(relay.controls[0]->state(), QAbstractSocket::ConnectedState);
 
     // Changing the screen port reconnects at once.
-    host.apply(true, kToken, 7);
+    host.apply(true, kToken, 7, RelayHost::base());
     ASSERT_TRUE(waitUntil([&] { return relay.controls.size() == 2; }, 5000));
     EXPECT_TRUE(recordedWaits().isEmpty());
 
-    // Disabling resets the status and closes with "going away".
-    QWebSocket* last = relay.controls[1];
+    // So does another relay address (here the same relay written otherwise).
     ASSERT_TRUE(waitUntil([&] { return host.connected(); }, 5000));
-    host.apply(false, kToken, 7);
+    host.apply(true, kToken, 7, RelayHost::base() + "/");
+    ASSERT_TRUE(waitUntil([&] { return relay.controls.size() == 3; }, 5000));
+    EXPECT_EQ(relay.controls[2]->requestUrl().path(), "/vorla/relay/mac");
+    EXPECT_EQ(relay.controls[1]->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+
+    // Disabling resets the status and closes with "going away".
+    QWebSocket* last = relay.controls[2];
+    ASSERT_TRUE(waitUntil([&] { return host.connected(); }, 5000));
+    host.apply(false, kToken, 7, RelayHost::base() + "/");
     ASSERT_TRUE(waitUntil([&] { return last->state() == QAbstractSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(last->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
     EXPECT_TRUE(waitUntil([&] { return !host.connected(); }, 5000));
 }
 
 TEST_F(Relay, FiveAnnouncementsOpenFourSessionsAndMalformedOnesNone) {
-    host.apply(true, kToken, 0);
+    host.apply(true, kToken, 0, RelayHost::base());
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
     for (const char* bad : {"short", "abcdefghijklmnopq", "abcdefgh/../xyzw", "abcdefghijklm%2F"}) relay.announce(bad);
     relay.controls.last()->sendTextMessage("not json");
@@ -176,7 +215,7 @@ TEST_F(Relay, FiveAnnouncementsOpenFourSessionsAndMalformedOnesNone) {
 
     // Disabling closes every session normally.
     QWebSocket* second = relay.data.value(sids[1]);
-    host.apply(false, kToken, 0);
+    host.apply(false, kToken, 0, RelayHost::base());
     ASSERT_TRUE(waitUntil([&] { return second->state() == QAbstractSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(second->closeCode(), QWebSocketProtocol::CloseCodeNormal);
     EXPECT_TRUE(waitUntil([&] { return host.phones() == 0; }, 5000));
@@ -193,7 +232,7 @@ TEST_F(Relay, ApiRequestsAreAnsweredAsKind8AndEverythingElsePassesToTheScreen) {
         calls << m + " " + p + " {" + parts.join(",") + "}";
         return std::make_tuple(200, QString("application/json"), QString("{\"p\":\"%1\"}").arg(p));
     });
-    host.apply(true, kToken, screen.port());
+    host.apply(true, kToken, screen.port(), RelayHost::base());
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
     relay.announce("phoneSession_001");
     ASSERT_TRUE(waitUntil(
@@ -277,7 +316,7 @@ TEST_F(Relay, AnApiRequestRecordedFromOneSessionGetsNoAnswerOnAnother) {
         calls->paths << p;
         return std::make_tuple(200, QString(), p);
     });
-    host.apply(true, token, 0);
+    host.apply(true, token, 0, RelayHost::base());
     ASSERT_TRUE(waitUntil([&] { return !relay.controls.isEmpty(); }, 10000));
     auto session = [&](const QString& sid) -> QWebSocket* {
         relay.announce(sid);
@@ -350,7 +389,7 @@ TEST_F(Relay, RefusalAndLossGiveTheProblemTextAndTheWaitsDouble) {
         ASSERT_TRUE(f);
         f();
     };
-    host.apply(true, kToken, 0);
+    host.apply(true, kToken, 0, RelayHost::base());
     ASSERT_TRUE(waitUntil([&] { return recordedWaits().size() == 1; }, 10000));
     ASSERT_TRUE(waitUntil([&] { return !host.problem().isEmpty(); }, 5000));
     EXPECT_EQ(host.problem(), "The relay refused this computer (unknown pairing).");
@@ -395,8 +434,8 @@ TEST_F(Relay, WithoutAScreenPortAScreenMessageEndsTheSessionButApiSessionsSurviv
     for (const Case& c :
          {Case{65536, false, false}, Case{0, false, false}, Case{deadPort, false, false}, Case{deadPort, true, true}}) {
         SCOPED_TRACE(c.screenPort);
-        host.apply(false, kToken, 0);
-        host.apply(true, kToken, c.screenPort);
+        host.apply(false, kToken, 0, RelayHost::base());
+        host.apply(true, kToken, c.screenPort, RelayHost::base());
         ASSERT_TRUE(waitUntil([&] { return relay.controls.size() == round + 1; }, 10000)) << relay.controls.size();
         const QString sid = QString("roundRoundRound%1").arg(round++);
         relay.announce(sid);
@@ -490,7 +529,7 @@ TEST(RelayBackpressure, AStalledPhoneHoldsTheScreenBackAndLosesNothing) {
     FakeScreen screen;
     screen.echo = false;
     RelayHost host;
-    host.apply(true, kToken, screen.port());
+    host.apply(true, kToken, screen.port(), RelayHost::base());
     ASSERT_TRUE(waitUntil([&] { return relay.control != nullptr; }, 10000));
     relay.control->write(StalledRelay::frame(0x1, R"({"sid":"slowPhoneSession"})"));
     ASSERT_TRUE(waitUntil([&] { return relay.data != nullptr && host.phones() == 1; }, 10000));
@@ -545,7 +584,7 @@ TEST(RelayRefusal, TheReasonOfA1008CloseIsShownAndOtherEndsAreLosses) {
         };
         RelayHost host;
         host.setScheduler([](double, std::function<void()>) {});
-        host.apply(true, kToken, 0);
+        host.apply(true, kToken, 0, RelayHost::base());
         EXPECT_TRUE(waitUntil([&] { return !host.problem().isEmpty(); }, 10000));
         EXPECT_EQ(host.problem(), c.problem);
         EXPECT_FALSE(host.connected());
@@ -578,7 +617,7 @@ TEST(RelayLimits, AHandshakeThatNeverEndsAndAPingThatGetsNoPongLoseTheRelay) {
         limits.pongDeadline = 300;
         limits.opening = 300;
         host.setLimits(limits);
-        host.apply(true, kToken, 0);
+        host.apply(true, kToken, 0, RelayHost::base());
         EXPECT_TRUE(waitUntil([&] { return host.problem() == "Could not reach the relay."; }, 10000));
         EXPECT_FALSE(host.connected());
         QMutexLocker guard(&lock);

@@ -192,6 +192,50 @@ TEST_F(RemotePageCards, StoppedRunningAndWithControlShowOneTwoAndThreeCards) {
     EXPECT_FALSE(remote->running());
 }
 
+TEST_F(RemotePageCards, TheRelaysAddressIsAskedForCheckedAndGivesTheLinkFromAnywhere) {
+    // As a person runs it: no variable, so the setting decides.
+    const QByteArray env = qgetenv("VORLA_RELAY_BASE");
+    qunsetenv("VORLA_RELAY_BASE");
+    RemotePage page(*store, *remote);
+    page.setServerOn(true);
+    ASSERT_TRUE(remote->running());
+    Defaults::shared().set(Key::RemoteControl, true);
+    Defaults::shared().set(Key::RemoteRelay, true);
+    remote->applyControl();
+    EXPECT_EQ(Defaults::shared().text(Key::RelayURL), "") << "no relay unless one is entered";
+    EXPECT_EQ(page.relayLineShown(), "Enter the relay's address.");
+    EXPECT_EQ(page.anywhereLinkShown(), "");
+
+    struct Row {
+        const char* typed;
+        const char* problem;
+    };
+    for (const Row& row :
+         {Row{"https://relay.example/vorla/relay", "The relay's address begins with ws:// or wss://."},
+          Row{"wss://relay.example/r?pair=x", "The relay's address has no user name, query or fragment."},
+          Row{"ws:///vorla/relay", "The relay's address needs a host name."}}) {
+        SCOPED_TRACE(row.typed);
+        page.enterRelayAddress(row.typed);
+        EXPECT_EQ(page.relayAddressProblemShown(), row.problem);
+        EXPECT_EQ(Defaults::shared().text(Key::RelayURL), "") << "a refused address is not kept";
+    }
+
+    page.enterRelayAddress(" ws://127.0.0.1:9/vorla/relay ");
+    EXPECT_EQ(page.relayAddressProblemShown(), "");
+    EXPECT_EQ(Defaults::shared().text(Key::RelayURL), "ws://127.0.0.1:9/vorla/relay");
+    const QString code = Defaults::shared().text(Key::RemoteToken);
+    EXPECT_EQ(page.anywhereLinkShown(), "http://127.0.0.1:9/vorla/relay/phone#" + code);
+    EXPECT_TRUE(waitUntil([&] { return page.relayLineShown() == "Could not reach the relay."; }, 20000))
+        << page.relayLineShown().toStdString();
+
+    Defaults::shared().set(Key::RelayURL, "wss://relay.example.org/vorla/relay");
+    EXPECT_EQ(page.anywhereLinkShown(), "https://relay.example.org/vorla/relay/phone#" + code);
+    page.enterRelayAddress("");
+    EXPECT_EQ(Defaults::shared().text(Key::RelayURL), "") << "empty turns the relay off";
+    EXPECT_EQ(page.anywhereLinkShown(), "");
+    qputenv("VORLA_RELAY_BASE", env);
+}
+
 TEST_F(RemotePageCards, APortTheServerCannotUseLeavesItStoppedWithTheSwitchOn) {
     RemotePage page(*store, *remote);
     for (int port : {0, 70000}) {

@@ -12,6 +12,9 @@ declare -A below=(
   [remote]="ui metrics platform"
   [updater]="ui metrics platform"
   [app]="pages devmode power remote updater ui metrics platform"
+  # The relay program stands apart: Qt Core and Network, and from remote/ only
+  # the phone page's library (remote/phone/, Qt Core alone), which it serves.
+  [relayserver]="remote"
 )
 # The desktop's own classes (platform/x11/, platform/wayland/) are reached
 # from FOLDER only by the files named in desktop_files[FOLDER]; its other

@@ -287,7 +287,7 @@ TEST_F(LangTest, TextsAboutThisComputerHaveMalay) {
         "Computer running hot",
         "Pair the Vorla Remote app on your iPhone to control this computer: sleep, lock, volume, keep awake and "
         "heavy apps. Anyone on your network can still watch, but only a phone that scanned this code can control.",
-        "Vorla Remote can reach this computer on any network, mobile data included, through the Vorla relay. The "
+        "Vorla Remote can reach this computer on any network, mobile data included, through a relay you run. The "
         "computer connects out to the relay, so nothing is opened on your router. Everything is encrypted with the "
         "pairing code, so the relay cannot read it. The computer must be awake and online.",
         "To wake this computer from your phone, turn on Wake-on-LAN for its network adapter in the firmware setup and "

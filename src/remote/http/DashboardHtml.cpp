@@ -19,10 +19,12 @@ h1{font-size:20px}
 .fill{height:8px;background:#0a84ff;border-radius:4px}
 .note{color:#aaa;font-size:13px;margin-top:16px}
 code{color:#eee}
+a{color:#0a84ff}
 </style>
 </head>
 <body>
 <h1 id="title">Vorla</h1>
+<p><a id="phone" href="/phone">Open the phone page</a> to control this computer and see its screen.</p>
 <div id="content"></div>
 <p class="note">Prometheus can scrape this computer at <code id="scrape">/metrics</code> (text format, asked for by its Accept header; <code>/metrics.json</code> is the JSON document).</p>
 <script>

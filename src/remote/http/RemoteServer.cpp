@@ -6,6 +6,7 @@
 #include "remote/http/HttpLoop.h"
 #include "remote/http/RemoteActions.h"
 #include "remote/http/ServiceAdvert.h"
+#include "remote/phone/PhonePage.h"
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
@@ -428,6 +429,7 @@ std::optional<QByteArray> RemoteServer::answerRequest(QByteArrayView request, co
         format({QStringLiteral("200 OK"), QStringLiteral("text/html; charset=utf-8"), dashboardPage()});
     if (path == "/metrics" && wantsExposition(request)) return expositionAnswer();
     if (path.startsWith("/metrics")) return metricsAnswer();
+    if (PhonePage::owns(path)) return phoneAnswer(path);
     if (path != "/control.json" && path != "/action") return page;
 
     const auto [m, t] = requestLine(request);
@@ -440,6 +442,28 @@ std::optional<QByteArray> RemoteServer::answerRequest(QByteArrayView request, co
     m_audio->start(
         [later, action = r.audioAction, params = r.params] { later.finish(format(finishAudio(action, params))); });
     return std::nullopt;
+}
+
+QByteArray RemoteServer::phoneAnswer(QByteArrayView path) {
+    // The page's files are bytes as built in, served as they are.
+    const std::optional<PhonePage::Asset> asset = PhonePage::find(path);
+    QByteArray out;
+    if (!asset) {
+        out =
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n"
+            "Cache-Control: no-store\r\nConnection: close\r\n\r\nNot found\n";
+        return out;
+    }
+    out.reserve(asset->body.size() + 200);
+    out += "HTTP/1.1 200 OK\r\nContent-Type: ";
+    out += asset->type;
+    out += "\r\nContent-Length: ";
+    out += QByteArray::number(asset->body.size());
+    // The page never carries the pairing code: it reads it from the
+    // address's fragment, which a browser does not send.
+    out += "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    out += asset->body;
+    return out;
 }
 
 QByteArray RemoteServer::answerBytes(QByteArrayView request) { return *answerRequest(request, nullptr); }

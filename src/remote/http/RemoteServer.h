@@ -126,6 +126,8 @@ private:
     std::optional<QByteArray> answerRequest(QByteArrayView request, const void* ticket);
     QByteArray metricsAnswer();
     QByteArray expositionAnswer();
+    // "/phone" and its files, from the page's resources.
+    static QByteArray phoneAnswer(QByteArrayView path);
 
     // Holds a relay request until the document its path names was written
     // once (bounded); other paths, and control requests that will be

@@ -38,7 +38,7 @@ class RelayWorker : public QObject {
 public:
     explicit RelayWorker(RelayHost* host) : m_host(host) {}
 
-    void apply(bool enabled, const QString& token, int screenPort);
+    void apply(bool enabled, const QString& token, int screenPort, const QString& base);
     void teardown();
     void ended(RelaySession* session);
     QThreadPool& pool() { return m_pool; }
@@ -61,6 +61,7 @@ private:
     RelayHost::Scheduler m_scheduler;
     RelayHost::Limits m_limits;
     QString m_token;
+    QString m_base;
     int m_screenPort = 0;
     bool m_enabled = false;
     quint64 m_generation = 0;
@@ -223,11 +224,13 @@ void RelayWorker::publish(std::optional<bool> connected, std::optional<QString> 
         Qt::QueuedConnection);
 }
 
-void RelayWorker::apply(bool enabled, const QString& token, int screenPort) {
-    if (token.isEmpty()) enabled = false;
-    if (enabled == m_enabled && token == m_token && screenPort == m_screenPort) return;
+void RelayWorker::apply(bool enabled, const QString& token, int screenPort, const QString& base) {
+    if (token.isEmpty() || base.isEmpty()) enabled = false;
+    // Another relay is another connection: the old one's sessions end with it.
+    if (enabled == m_enabled && token == m_token && screenPort == m_screenPort && base == m_base) return;
     m_enabled = enabled;
     m_token = token;
+    m_base = base;
     m_screenPort = screenPort;
     ++m_generation;
     teardown();
@@ -271,7 +274,7 @@ void RelayWorker::connectAfter(quint64 generation, double seconds) {
 
 void RelayWorker::connectNow(quint64 generation) {
     if (generation != m_generation || !m_enabled) return;
-    const std::optional<QUrl> url = RelayHost::address(QStringLiteral("/mac"), m_token);
+    const std::optional<QUrl> url = RelayHost::address(m_base, QStringLiteral("/mac"), m_token);
     if (!url) return;
     if (!m_pinger) {
         m_pinger = new QTimer(this);
@@ -337,7 +340,7 @@ void RelayWorker::announced(const QByteArray& text) {
 }
 
 void RelayWorker::open(const QString& sid) {
-    const std::optional<QUrl> url = RelayHost::address(QStringLiteral("/mac/") + sid, m_token);
+    const std::optional<QUrl> url = RelayHost::address(m_base, QStringLiteral("/mac/") + sid, m_token);
     if (!url) return;
     if (RelaySession* old = m_sessions.take(sid)) old->close();
     auto* session = new RelaySession(this, sid, m_token, m_screenPort);
@@ -374,9 +377,9 @@ RelayHost::~RelayHost() {
     delete m_thread;
 }
 
-void RelayHost::apply(bool enabled, const QString& token, int screenPort) {
+void RelayHost::apply(bool enabled, const QString& token, int screenPort, const QString& base) {
     QMetaObject::invokeMethod(
-        m_worker, [w = m_worker, enabled, token, screenPort] { w->apply(enabled, token, screenPort); },
+        m_worker, [w = m_worker, enabled, token, screenPort, base] { w->apply(enabled, token, screenPort, base); },
         Qt::QueuedConnection);
 }
 
@@ -408,7 +411,33 @@ void RelayHost::publish(std::optional<bool> connected, std::optional<QString> pr
     if (changedAny) emit changed();
 }
 
-QString RelayHost::base() { return relayBase(); }
+QString RelayHost::base(const QString& relayURL) {
+    const QString fromEnvironment = relayBase();
+    return fromEnvironment.isEmpty() ? relayURL.trimmed() : fromEnvironment;
+}
+
+QString RelayHost::addressProblem(const QString& base) {
+    if (base.isEmpty()) return QStringLiteral("Enter the relay's address.");
+    const QUrl url(base, QUrl::StrictMode);
+    if (!url.isValid()) return QStringLiteral("This is not an address.");
+    if (url.scheme() != QLatin1String("ws") && url.scheme() != QLatin1String("wss"))
+        return QStringLiteral("The relay's address begins with ws:// or wss://.");
+    if (url.host().isEmpty()) return QStringLiteral("The relay's address needs a host name.");
+    if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
+        return QStringLiteral("The relay's address has no user name, query or fragment.");
+    return {};
+}
+
+QString RelayHost::phonePageLink(const QString& base, const QString& token) {
+    if (!addressProblem(base).isEmpty() || token.isEmpty()) return {};
+    QUrl url(base);
+    url.setScheme(url.scheme() == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    url.setPath(path + QStringLiteral("/phone"));
+    url.setFragment(token);
+    return url.toString(QUrl::FullyEncoded);
+}
 
 QString RelayHost::lossText(std::optional<quint16> closeCode, const QByteArray& reason) {
     if (closeCode != RelaySocket::policyViolated) return kUnreachable;
@@ -419,9 +448,15 @@ QString RelayHost::lossText(std::optional<quint16> closeCode, const QByteArray& 
 }
 
 std::optional<QUrl> RelayHost::address(const QString& path, const QString& token) {
-    if (token.isEmpty()) return std::nullopt;
+    return address(base(), path, token);
+}
+
+std::optional<QUrl> RelayHost::address(const QString& base, const QString& path, const QString& token) {
+    if (token.isEmpty() || base.isEmpty()) return std::nullopt;
     const Crypto::PairingIds ids = Crypto::pairingIds(token);
-    const QUrl url(base() + path + QStringLiteral("?pair=") + ids.pair + QStringLiteral("&key=") + ids.key,
+    QString trimmed = base;
+    while (trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    const QUrl url(trimmed + path + QStringLiteral("?pair=") + ids.pair + QStringLiteral("&key=") + ids.key,
                    QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
     if (url.scheme() != QLatin1String("wss") && url.scheme() != QLatin1String("ws")) return std::nullopt;

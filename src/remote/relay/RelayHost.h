@@ -39,10 +39,11 @@ public:
     RelayHost();
     ~RelayHost() override;
 
-    // Enabled = remote control allowed and the relay setting on. Returns at
-    // once; an apply that changes nothing keeps the connection as it is. An
-    // empty pairing code counts as disabled.
-    void apply(bool enabled, const QString& token, int screenPort);
+    // Enabled = remote control allowed and the relay setting on; `base` is the
+    // relay's address, as base() makes it. Returns at once; an apply that
+    // changes nothing keeps the connection as it is. An empty pairing code or
+    // address counts as disabled.
+    void apply(bool enabled, const QString& token, int screenPort, const QString& base);
 
     // Installed from the main thread, called on a worker thread for every API
     // request: both sides hold the lock while they touch it.
@@ -71,9 +72,16 @@ public:
     // 1008) with the relay's reason, else that the relay could not be reached.
     static QString lossText(std::optional<quint16> closeCode, const QByteArray& reason);
 
-    // The relay's address, "VORLA_RELAY_BASE" when set.
-    static QString base();
+    // The relay's address: "VORLA_RELAY_BASE" when set, else the "relayURL"
+    // setting given. Empty: no relay (there is no built-in one).
+    static QString base(const QString& relayURL = QString());
+    // Why `base` cannot be a relay's address; empty when it can.
+    static QString addressProblem(const QString& base);
+    // The phone page's address through the relay at `base`, the code in its
+    // fragment (which no server sees); empty when `base` is not an address.
+    static QString phonePageLink(const QString& base, const QString& token);
     // base + path + "?pair=…&key=…" for the code; none when it is not an address.
+    static std::optional<QUrl> address(const QString& base, const QString& path, const QString& token);
     static std::optional<QUrl> address(const QString& path, const QString& token);
     // A session identifier that may go into a URL path.
     static bool validSessionId(const QString& sid);

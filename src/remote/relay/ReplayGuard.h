@@ -5,15 +5,21 @@
 // connection. The set is bounded: the oldest nonce is forgotten first.
 //
 // Thread-safe: the screen server and the relay sessions share one guard.
+//
+// The default capacity outlasts a page that asks once a second for more than
+// eighteen hours; each nonce is kept in 16 bytes (plus the set's node), so a
+// full guard holds about 3 MB.
 
 #include <QByteArray>
 #include <QMutex>
-#include <QSet>
+#include <array>
 #include <deque>
+#include <unordered_set>
 
 class ReplayGuard {
 public:
-    explicit ReplayGuard(int capacity = 4096) : m_capacity(capacity > 0 ? capacity : 1) {}
+    static constexpr int defaultCapacity = 1 << 16;
+    explicit ReplayGuard(int capacity = defaultCapacity) : m_capacity(capacity > 0 ? capacity : 1) {}
 
     // The one guard the screen server and the relay share.
     static ReplayGuard& shared();
@@ -28,8 +34,15 @@ public:
     int capacity() const { return m_capacity; }
 
 private:
+    // A nonce of up to 15 bytes with its length; a longer one by a digest of it.
+    using Key = std::array<char, 16>;
+    struct KeyHash {
+        size_t operator()(const Key& k) const noexcept;
+    };
+    static Key keyOf(const QByteArray& nonce);
+
     mutable QMutex m_lock;
-    QSet<QByteArray> m_seen;
-    std::deque<QByteArray> m_order;
+    std::unordered_set<Key, KeyHash> m_seen;
+    std::deque<Key> m_order;
     int m_capacity;
 };

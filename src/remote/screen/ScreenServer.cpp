@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "remote/relay/ReplayGuard.h"
 #include "remote/screen/InputQueue.h"
+#include "remote/screen/ScreenApi.h"
 #include "remote/screen/ScreenLock.h"
 #include "remote/screen/SendBacklog.h"
 #include "remote/screen/ViewerBadge.h"
@@ -47,13 +48,19 @@ struct Viewer {
     QPointer<QTcpSocket> tcp;
     QPointer<QWebSocket> ws;
     quint16 peerPort = 0;
-    bool authed = false;
+    bool authed = false;    // said hello: the viewer, or was one
+    bool admitted = false;  // let in by an API request, without hello
     bool closed = false;
     bool frameOut = false;  // a frame was queued and has not left yet
     bool viewing = false;   // a frame went out to it: the badge shows
     // Why the server ends the session, for the phone: its socket then ends
     // with a close frame that says so, not by a cut connection.
     std::optional<QString> farewell;
+    quint16 farewellCode = QWebSocketProtocol::CloseCodeNormal;
+    // Ends a connection admitted without hello that has gone silent.
+    QPointer<QTimer> silence;
+    int apiInFlight = 0;
+    quint64 apiOut = 0;  // the answers' own sequence
     qint64 frameGrabNs = 0;
     quint64 seqOut = 0;
     quint64 seqIn = 0;
@@ -105,14 +112,22 @@ public:
         m_input.setLocked(m_locked);
     }
 
-    void apply(bool enabled, const QString& token, int port) {
+    void apply(bool enabled, const QString& token, int port, bool screen) {
         // No code, no key: nobody could be admitted, and an empty code
         // must never open the screen.
         if (!enabled || token.isEmpty()) {
             stop();
             return;
         }
-        if (token != m_token) dropViewer();
+        if (token != m_token) {
+            dropViewer();
+            closeApiOnly();
+        }
+        if (!screen && m_viewer) {
+            m_viewer->farewell = QStringLiteral("Screen sharing was turned off.");
+            close(m_viewer);
+        }
+        m_screenOn = screen;
         m_token = token;
         m_crypto.emplace(token);
         if (!m_tcp || port != m_requestedPort) startListening(port);
@@ -123,12 +138,16 @@ public:
         deleteListener();
         m_requestedPort = -1;
         dropViewer();
+        closeApiOnly();
         publishRunning(false, 0);
     }
+
+    ScreenApi& api() { return m_api; }
 
     void shutdown() {
         stop();
         for (const ViewerPtr& v : std::deque<ViewerPtr>(m_waiting)) close(v);
+        closeApiOnly();
         delete m_ws;
         m_ws = nullptr;
     }
@@ -215,6 +234,7 @@ private:
         if (m_viewer && m_tcp) m_viewer->farewell = QStringLiteral("Screen sharing moved to another port.");
         deleteListener();
         dropViewer();
+        closeApiOnly();
         m_requestedPort = port;
         const QString inUse = QStringLiteral("The screen port %1 is in use.").arg(port);
         if (port < 0 || port > 65535) {
@@ -258,7 +278,7 @@ private:
         while (m_waiting.size() > size_t(ScreenServer::maxWaiting)) close(m_waiting.front());
         std::weak_ptr<Viewer> weak = v;
         QTimer::singleShot(m_o.timings.helloMs, this, [this, weak] {
-            if (ViewerPtr v = weak.lock(); v && !v->authed) close(v);
+            if (ViewerPtr v = weak.lock(); v && !v->authed && !v->admitted) close(v);
         });
         connect(tcp, &QTcpSocket::disconnected, this, [this, weak] {
             if (ViewerPtr v = weak.lock(); v && !v->ws) close(v);
@@ -301,7 +321,7 @@ private:
     void abortSocket(const ViewerPtr& v) {
         if (v->ws && v->farewell) {
             QWebSocket* ws = v->ws;
-            ws->close(QWebSocketProtocol::CloseCodeNormal, closeReason(*v->farewell));
+            ws->close(QWebSocketProtocol::CloseCode(v->farewellCode), closeReason(*v->farewell));
             // The phone answers the close frame; one that does not is cut.
             connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
             QTimer::singleShot(m_o.timings.farewellMs, ws, [ws] { ws->abort(); });
@@ -318,6 +338,7 @@ private:
         if (v->closed) return;
         v->closed = true;
         std::erase(m_waiting, v);
+        std::erase(m_apiOnly, v);
         abortSocket(v);
         if (v == m_viewer) dropViewer();
     }
@@ -326,9 +347,14 @@ private:
         if (v->closed) return;
         if (!m_crypto) return close(v);
         const auto opened = m_crypto->open(box, ScreenCrypto::Dir::phone);
+        // A first box that does not open was sealed under another code: the
+        // page is told so (and stops trying), unlike a network that failed.
+        if (!opened && !v->authed && !v->admitted) return refuseCode(v);
         if (!opened || opened->seq <= v->seqIn) return close(v);
         v->seqIn = opened->seq;
         v->lastRecv.restart();
+        if (v->silence) v->silence->start();
+        if (opened->kind == ScreenCrypto::Kind::apiRequest) return apiRequest(v, box, opened->payload);
         if (opened->kind == ScreenCrypto::Kind::bye) return close(v);
         if (opened->kind != ScreenCrypto::Kind::control) return;
         const QJsonDocument doc = QJsonDocument::fromJson(opened->payload);
@@ -349,12 +375,66 @@ private:
         // Sequence numbers start again on every connection, so only the
         // nonce tells a recorded hello from a fresh one.
         if (!ReplayGuard::shared().accept(box.left(ScreenCrypto::nonceSize))) return close(v);
+        if (!m_screenOn) {
+            v->farewell = ScreenServer::screenOffReason();
+            return close(v);
+        }
         hello(v, obj);
+    }
+
+    void refuseCode(const ViewerPtr& v) {
+        v->farewell = ScreenServer::wrongCodeReason();
+        v->farewellCode = ScreenServer::wrongCodeClose;
+        close(v);
+    }
+
+    // Answered like a relay session's requests; a recorded one played again
+    // on a new connection is known by its nonce.
+    void apiRequest(const ViewerPtr& v, const QByteArray& box, const QByteArray& payload) {
+        if (!ReplayGuard::shared().accept(box.left(ScreenCrypto::nonceSize))) return close(v);
+        if (!v->authed && !v->admitted) admit(v);
+        if (v->apiInFlight >= ScreenApi::maxInFlight) return;  // more than its share: no answer
+        ++v->apiInFlight;
+        std::weak_ptr<Viewer> weak = v;
+        m_api.answer(payload, this, [this, weak](std::optional<QByteArray> answer) {
+            const ViewerPtr v = weak.lock();
+            if (!v) return;
+            --v->apiInFlight;
+            if (!answer || v->closed || !v->ws || !m_crypto) return;
+            const QByteArray sealed =
+                m_crypto->seal(ScreenCrypto::Kind::apiResponse, ++v->apiOut, *answer, ScreenCrypto::Dir::mac);
+            if (!sealed.isEmpty()) v->ws->sendBinaryMessage(sealed);
+        });
+    }
+
+    // A connection that asks the API only: no screen, no badge, until a hello.
+    void admit(const ViewerPtr& v) {
+        v->admitted = true;
+        std::erase(m_waiting, v);
+        m_apiOnly.push_back(v);
+        while (m_apiOnly.size() > size_t(ScreenServer::maxApiOnly)) close(m_apiOnly.front());
+        if (v->closed || !v->ws) return;
+        auto* silence = new QTimer(v->ws);
+        silence->setSingleShot(true);
+        silence->setInterval(m_o.timings.silenceMs);
+        std::weak_ptr<Viewer> weak = v;
+        connect(silence, &QTimer::timeout, this, [this, weak] {
+            if (ViewerPtr v = weak.lock(); v && !v->authed) close(v);
+        });
+        silence->start();
+        v->silence = silence;
+    }
+
+    void closeApiOnly() {
+        for (const ViewerPtr& v : std::deque<ViewerPtr>(m_apiOnly)) close(v);
     }
 
     void hello(const ViewerPtr& v, const QJsonObject& obj) {
         v->authed = true;
         std::erase(m_waiting, v);
+        std::erase(m_apiOnly, v);
+        // From now on the heartbeat watches its silence.
+        delete v->silence.data();
         if (m_viewer && m_viewer != v && !m_viewer->closed) close(m_viewer);
         m_viewer = v;
         publishViewer(viewerName(obj.value(QLatin1String("name"))));
@@ -470,18 +550,16 @@ private:
     void sendInfo(const ViewerPtr& v) {
         QString name = QSysInfo::machineHostName();
         if (name.isEmpty()) name = QStringLiteral("Computer");
-        const QJsonObject info{{"name", name},
-                               {"w", m_size.width()},
-                               {"h", m_size.height()},
-                               {"locked", isLocked()},
-                               {"typing", m_lastTyping}};
-        QJsonObject message = info;
+        QJsonObject info{{"name", name},         {"w", m_size.width()},    {"h", m_size.height()},
+                         {"locked", isLocked()}, {"typing", m_lastTyping}, {"input", takesInput() && !isLocked()}};
         // The desktop's dialog waits for the person at the computer to allow sharing.
-        message.insert(QStringLiteral("waiting"), m_asking);
-        send(v, ScreenCrypto::Kind::info, QJsonDocument(message).toJson(QJsonDocument::Compact));
+        info.insert(QStringLiteral("waiting"), m_asking);
+        send(v, ScreenCrypto::Kind::info, QJsonDocument(info).toJson(QJsonDocument::Compact));
     }
 
     bool isLocked() const { return m_locked && m_locked(); }
+    // A view-only desktop takes no input from the viewer.
+    bool takesInput() const { return m_o.takesInput ? m_o.takesInput() : bool(m_o.makeInput); }
 
     void startBeat() {
         if (m_beat) return;
@@ -555,7 +633,10 @@ private:
     QString m_token;
     std::optional<ScreenCrypto> m_crypto;
     std::deque<ViewerPtr> m_waiting;
+    std::deque<ViewerPtr> m_apiOnly;
     ViewerPtr m_viewer;
+    bool m_screenOn = true;
+    ScreenApi m_api;
     std::unique_ptr<FrameSource> m_source;
     int m_generation = 0;
     QSize m_size{0, 0};
@@ -585,7 +666,19 @@ ScreenServer::~ScreenServer() {
     if (m_o.badge && m_badgeShown) ViewerBadge::shared().hide();
 }
 
-void ScreenServer::apply(bool enabled, const QString& token, int port) {
+const QString& ScreenServer::wrongCodeReason() {
+    static const QString text = QStringLiteral("Wrong pairing code.");
+    return text;
+}
+
+const QString& ScreenServer::screenOffReason() {
+    static const QString text = QStringLiteral("Screen sharing is off on this computer.");
+    return text;
+}
+
+void ScreenServer::setApiHandler(RelayApi::Serve serve) { m_host->api().setHandler(std::move(serve)); }
+
+void ScreenServer::apply(bool enabled, const QString& token, int port, bool screen) {
     std::function<bool()> locked;
     if (enabled && !token.isEmpty()) {
         if (m_o.locked) {
@@ -597,9 +690,9 @@ void ScreenServer::apply(bool enabled, const QString& token, int port) {
     }
     QMetaObject::invokeMethod(
         m_host,
-        [h = m_host, enabled, token, port, locked] {
+        [h = m_host, enabled, token, port, locked, screen] {
             if (locked) h->setLocked(locked);
-            h->apply(enabled, token, port);
+            h->apply(enabled, token, port, screen);
         },
         Qt::QueuedConnection);
 }

@@ -9,6 +9,7 @@
 // app/ chose.
 
 #include "platform/InputSink.h"
+#include "remote/relay/RelayApi.h"
 #include "remote/screen/ScreenCapture.h"
 
 #include <QObject>
@@ -46,8 +47,11 @@ public:
         std::function<std::unique_ptr<InputSink>()> makeInput;
         std::function<bool()> locked;       // none: the session's lock state (ScreenLock)
         std::function<bool()> textFocused;  // any thread; none: false
-        bool badge = true;                  // show the viewer badge on this machine's screen
-        bool loopbackOnly = false;          // listen on 127.0.0.1 only, not on every interface
+        // Whether the desktop takes the viewer's input now (any thread);
+        // none: whenever makeInput is given.
+        std::function<bool()> takesInput;
+        bool badge = true;          // show the viewer badge on this machine's screen
+        bool loopbackOnly = false;  // listen on 127.0.0.1 only, not on every interface
         // Called on the server's thread when a frame has left: nanoseconds
         // from its grab until the socket had written it.
         std::function<void(qint64)> onFrameSent;
@@ -57,8 +61,13 @@ public:
     ~ScreenServer() override;
 
     // Main thread. Listens on `port` while enabled with a non-empty code;
-    // a new code drops the viewer. Port 0 takes any free port.
-    void apply(bool enabled, const QString& token, int port);
+    // a new code drops the viewer. Port 0 takes any free port. Without
+    // `screen` the socket answers API requests only: a hello is told that
+    // sharing is off.
+    void apply(bool enabled, const QString& token, int port, bool screen = true);
+    // Any thread: answers the sealed API requests of the socket's
+    // connections (ScreenApi); none: they get no answer.
+    void setApiHandler(RelayApi::Serve serve);
     // Main thread: ends the current viewer's session.
     void disconnectViewer();
     // Main thread: the desktop has granted capture since the last problem
@@ -71,7 +80,12 @@ public:
     QString viewerName() const { return m_viewer; }
     quint16 listeningPort() const { return m_port; }
 
-    static constexpr int maxWaiting = 8;             // connections waiting for their hello
+    static constexpr int maxWaiting = 8;  // connections waiting for their hello
+    static constexpr int maxApiOnly = 8;  // connections admitted by an API request, without hello
+    // Close code and reason for a connection whose first box does not open.
+    static constexpr quint16 wrongCodeClose = 4001;
+    static const QString& wrongCodeReason();
+    static const QString& screenOffReason();
     static constexpr qint64 messageLimit = 1 << 20;  // incoming message and frame size
 
 signals:
