@@ -526,7 +526,6 @@ const Lang::Row kRows[] = {
     {"no lock", "tiada kunci"},
     {"Asking for the sleep locks…", "Sedang meminta kunci tidur…"},
     {"asking", "meminta"},
-    {"paused", "di-pause"},
 
     // Screen sharing through a Wayland desktop's portal: what the desktop
     // answered, and (with the two templates that complete them, the first
