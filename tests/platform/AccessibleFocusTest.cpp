@@ -6,6 +6,7 @@
 #include "TestUtil.h"
 
 #include <QDBusVariant>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -117,7 +118,7 @@ public:
     enum class Toolkit { gtk, qt, qtFocused };
     bool startWindow(Toolkit toolkit = Toolkit::gtk) {
         QProcessEnvironment env = m_env;
-        m_window.setStandardErrorFile(QProcess::nullDevice());
+        m_window.setStandardErrorFile(m_home.filePath(QStringLiteral("window.err")));
         endsWithTest(m_window);
         if (toolkit != Toolkit::gtk) {
             // Qt speaks to the accessibility bus only when asked to (or when
@@ -134,6 +135,15 @@ public:
                            {QStringLiteral(VORLA_SOURCE_DIR "/tests/platform/typing_window.py")});
         }
         return m_window.waitForStarted(kNeverMs) && readLine() == "ready";
+    }
+    // What became of the window's program, for a step that did not come.
+    std::string windowReport() {
+        QFile err(m_home.filePath(QStringLiteral("window.err")));
+        const QString said = err.open(QIODevice::ReadOnly) ? QString::fromUtf8(err.readAll().right(1500)) : QString();
+        const QString state = m_window.state() == QProcess::NotRunning
+                                  ? QStringLiteral("it ended with code %1").arg(m_window.exitCode())
+                                  : QStringLiteral("it still runs, silent");
+        return (state + QStringLiteral("; its errors: ") + said).toStdString();
     }
     // The window's program has joined the accessibility bus and the registry
     // lists it: from then on a search for the focus can find it.
@@ -214,7 +224,7 @@ TEST(AccessibleFocus, AnEntryTakesTypingAndAButtonDoesNot) {
     AccessibilityRig rig;
     if (rig.missing()) GTEST_SKIP() << rig.missing();
     ASSERT_TRUE(rig.startBus()) << "the accessibility bus did not start";
-    ASSERT_TRUE(rig.startWindow()) << "the GTK window did not start";
+    ASSERT_TRUE(rig.startWindow()) << "the GTK window did not start: " << rig.windowReport();
     ASSERT_TRUE(rig.registered()) << "the GTK window never joined the accessibility bus";
     AccessibleFocus focus(rig.bus.connect(QStringLiteral("focus")));
     QSignalSpy seen(&focus, &AccessibleFocus::focusSeen);
@@ -273,9 +283,10 @@ TEST(AccessibleFocus, TheFocusHeldAtTheStartIsFound) {
         AccessibilityRig rig;
         if (rig.missing()) GTEST_SKIP() << rig.missing();
         ASSERT_TRUE(rig.startBus()) << "the accessibility bus did not start";
-        ASSERT_TRUE(rig.startWindow(row.toolkit)) << "the window did not start";
-        ASSERT_TRUE(rig.registered()) << "the window never joined the accessibility bus";
-        ASSERT_TRUE(rig.focus(row.widget)) << "the window never became active with the widget focused";
+        ASSERT_TRUE(rig.startWindow(row.toolkit)) << "the window did not start: " << rig.windowReport();
+        ASSERT_TRUE(rig.registered()) << "the window never joined the accessibility bus: " << rig.windowReport();
+        ASSERT_TRUE(rig.focus(row.widget))
+            << "the window never became active with the widget focused: " << rig.windowReport();
         AccessibleFocus focus(rig.bus.connect(QStringLiteral("focus")));
         QSignalSpy seen(&focus, &AccessibleFocus::focusSeen);
         for (const char* start : {"the first start", "a start after a stop"}) {
@@ -304,9 +315,10 @@ TEST(AccessibleFocus, AWindowWithoutAccessibilityTakingTheFocusEndsTyping) {
         AccessibilityRig rig;
         if (rig.missing()) GTEST_SKIP() << rig.missing();
         ASSERT_TRUE(rig.startBus()) << "the accessibility bus did not start";
-        ASSERT_TRUE(rig.startWindow(row.toolkit)) << "the window did not start";
-        ASSERT_TRUE(rig.registered()) << "the window never joined the accessibility bus";
-        ASSERT_TRUE(rig.focus("entry")) << "the window never became active with the entry focused";
+        ASSERT_TRUE(rig.startWindow(row.toolkit)) << "the window did not start: " << rig.windowReport();
+        ASSERT_TRUE(rig.registered()) << "the window never joined the accessibility bus: " << rig.windowReport();
+        ASSERT_TRUE(rig.focus("entry")) << "the window never became active with the entry focused: "
+                                        << rig.windowReport();
         AccessibleFocus focus(rig.bus.connect(QStringLiteral("focus")));
         focus.start();
         ASSERT_TRUE(waitUntil([&] { return focus.typing(); }, kNeverMs)) << "the focused field was never found";
@@ -328,9 +340,10 @@ TEST(AccessibleFocus, AProgramThatQuitsWithItsFieldFocusedEndsTyping) {
         AccessibilityRig rig;
         if (rig.missing()) GTEST_SKIP() << rig.missing();
         ASSERT_TRUE(rig.startBus()) << "the accessibility bus did not start";
-        ASSERT_TRUE(rig.startWindow(row.toolkit)) << "the window did not start";
-        ASSERT_TRUE(rig.registered()) << "the window never joined the accessibility bus";
-        ASSERT_TRUE(rig.focus("entry")) << "the window never became active with the entry focused";
+        ASSERT_TRUE(rig.startWindow(row.toolkit)) << "the window did not start: " << rig.windowReport();
+        ASSERT_TRUE(rig.registered()) << "the window never joined the accessibility bus: " << rig.windowReport();
+        ASSERT_TRUE(rig.focus("entry")) << "the window never became active with the entry focused: "
+                                        << rig.windowReport();
         AccessibleFocus focus(rig.bus.connect(QStringLiteral("focus")));
         focus.start();
         ASSERT_TRUE(waitUntil([&] { return focus.typing(); }, kNeverMs)) << "the focused field was never found";
@@ -351,7 +364,8 @@ TEST(AccessibleFocus, AQtWindowStartedDuringASessionIsFound) {
     focus.start();
     ASSERT_TRUE(waitUntil([&] { return !followed.isEmpty(); }, kNeverMs)) << "following never started";
     ASSERT_TRUE(followed.first().first().toBool()) << "the accessibility bus did not answer";
-    ASSERT_TRUE(rig.startWindow(AccessibilityRig::Toolkit::qtFocused)) << "the Qt window did not start";
+    ASSERT_TRUE(rig.startWindow(AccessibilityRig::Toolkit::qtFocused))
+        << "the Qt window did not start: " << rig.windowReport();
     EXPECT_TRUE(waitUntil([&] { return focus.typing(); }, kNeverMs)) << "the focused line edit was never found";
 }
 
