@@ -108,7 +108,7 @@ QVector<OverviewTile> overviewTiles(const Store& s, const PowerManager& pm, cons
     t.push_back(battery);
 
     QString powerSub;
-    const bool keptAwake = pm.active() && !pm.notKeptAwake();
+    const bool keptAwake = pm.keptAwake();
     if (pm.notKeptAwake()) {
         powerSub = QStringLiteral("Not kept awake");
     } else if (pm.active()) {

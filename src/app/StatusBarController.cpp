@@ -309,10 +309,7 @@ void StatusBarController::sync() {
 
 // Keep awake is on and holds its locks: the cup. A session that holds none
 // shows the moon, as the machine may sleep.
-bool StatusBarController::keptAwake() {
-    const PowerManager& pm = Services::powerManager();
-    return pm.active() && !pm.notKeptAwake();
-}
+bool StatusBarController::keptAwake() { return Services::powerManager().keptAwake(); }
 
 QString StatusBarController::imageKey(Page page) const {
     if (page == Page::battery)
@@ -358,7 +355,9 @@ QString StatusBarController::tip(Page page) const {
         return s.battery() ? QStringLiteral("Battery %1%").arg(s.battery()->percent) : QStringLiteral("Battery");
     case Page::power: {
         const PowerManager& pm = Services::powerManager();
-        if (pm.notKeptAwake()) return QStringLiteral("Not kept awake - ") + *pm.lockProblem();
+        if (pm.asking()) return QStringLiteral("Not kept awake - Asking for the sleep locks…");
+        if (pm.lockProblem()) return QStringLiteral("Not kept awake - ") + *pm.lockProblem();
+        if (pm.notKeptAwake()) return QStringLiteral("Not kept awake - paused");
         return pm.active() ? QStringLiteral("Keeping awake") : QStringLiteral("Sleeping normally");
     }
     case Page::developer: return QStringLiteral("Developer");

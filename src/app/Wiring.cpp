@@ -21,7 +21,8 @@ namespace {
 // operations as the Power and Developer pages.
 void connectRemoteActions() {
     RemoteActions::Hooks h;
-    h.awakeActive = [] { return Services::powerManager().active(); };
+    h.awakeActive = [] { return Services::powerManager().keptAwake(); };
+    h.awakeWanted = [] { return Services::powerManager().active(); };
     h.awakeRemaining = [] { return Services::powerManager().remaining(); };
     h.awakeSetDuration = [](std::optional<double> s) { Services::powerManager().setDuration(s); };
     h.awakeStart = [] { Services::powerManager().start(); };

@@ -9,8 +9,10 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QPointer>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -25,7 +27,11 @@ const QString kDeactivateEvent = QStringLiteral("window:deactivate");
 // Qt 6.4 tells of a deactivated window only to those that also asked for
 // activations, so both are asked for.
 const QString kActivateEvent = QStringLiteral("window:activate");
-constexpr int kTimeoutMs = 3000;
+const QString kDestroyEvent = QStringLiteral("window:destroy");
+const QString kWindowEvents = QStringLiteral("org.a11y.atspi.Event.Window");
+// An application on a loaded machine may take seconds to answer; a newer
+// focus change drops a lookup that still waits.
+constexpr int kTimeoutMs = 10000;
 // The search for the focus held at the start looks at no more accessibles
 // than this in the active window (a browser's page may hold many thousands).
 constexpr int kMostSearched = 2000;
@@ -83,7 +89,10 @@ AccessibleFocus& AccessibleFocus::shared() {
 }
 
 AccessibleFocus::AccessibleFocus(QDBusConnection session, QObject* parent)
-    : QObject(parent), m_session(std::move(session)) {}
+    : QObject(parent), m_session(std::move(session)) {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &AccessibleFocus::retryLookUp);
+}
 
 AccessibleFocus::~AccessibleFocus() { stop(); }
 
@@ -111,13 +120,17 @@ void AccessibleFocus::stop() {
     if (!m_running) return;
     m_running = false;
     ++m_generation;
+    delete m_appWatch;
+    m_appWatch = nullptr;
     if (!m_busName.isEmpty()) {
         registerEvents(false);
         QDBusConnection::disconnectFromBus(m_busName);
         m_busName.clear();
     }
-    m_focusApp.clear();
+    setFocusApp(QString());
     ++m_focusSerial;
+    m_retryTimer.stop();
+    m_retry = Retry();
     setTyping(false);
 }
 
@@ -163,8 +176,17 @@ QCoro::Task<void> AccessibleFocus::connectBus(int generation) {
     QDBusConnection bus(m_busName);
     bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
                 this, SLOT(onStateChanged(QDBusMessage)));
-    bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Window"), QStringLiteral("Deactivate"), this,
+    bus.connect(QString(), QString(), kWindowEvents, QStringLiteral("Activate"), this, SLOT(onActivate(QDBusMessage)));
+    bus.connect(QString(), QString(), kWindowEvents, QStringLiteral("Deactivate"), this,
                 SLOT(onDeactivate(QDBusMessage)));
+    bus.connect(QString(), QString(), kWindowEvents, QStringLiteral("Destroy"), this, SLOT(onDestroy(QDBusMessage)));
+    // An application that quits while its field has the focus sends no
+    // deactivation: its leaving the bus ends typing.
+    m_appWatch = new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_appWatch, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
+        if (!name.isEmpty() && name == m_focusApp) focusGone();
+    });
+    if (!m_focusApp.isEmpty()) m_appWatch->setWatchedServices({m_focusApp});
     registerEvents(true);
     emit followed(true);
     // A focus change seen meanwhile is newer than what the search finds, and drops it.
@@ -173,7 +195,7 @@ QCoro::Task<void> AccessibleFocus::connectBus(int generation) {
 
 void AccessibleFocus::registerEvents(bool on) {
     QDBusConnection bus(m_busName);
-    for (const QString& event : {kFocusEvent, kActivateEvent, kDeactivateEvent}) {
+    for (const QString& event : {kFocusEvent, kActivateEvent, kDeactivateEvent, kDestroyEvent}) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(kRegistry, kRegistryPath, kRegistry,
                                            on ? QStringLiteral("RegisterEvent") : QStringLiteral("DeregisterEvent"));
@@ -187,7 +209,7 @@ void AccessibleFocus::onStateChanged(const QDBusMessage& message) {
     const QVariantList args = message.arguments();
     if (args.size() < 2 || args[0].toString() != QLatin1String("focused")) return;
     if (args[1].toInt() == 1) {
-        m_focusApp = message.service();
+        setFocusApp(message.service());
         lookUp(message.service(), message.path(), ++m_focusSerial);
     } else if (message.service() == m_focusApp) {
         // Left without a new focus in the same application (yet).
@@ -197,13 +219,54 @@ void AccessibleFocus::onStateChanged(const QDBusMessage& message) {
     }
 }
 
+void AccessibleFocus::onActivate(const QDBusMessage& message) {
+    const QString app = message.service();
+    m_activeApp = app;
+    m_activeWindow = message.path();
+    if (!m_focusApp.isEmpty() && app != m_focusApp) {
+        // A window of another application: the focus is there now, and its
+        // own focus event tells on what.
+        focusGone();
+        return;
+    }
+    // The application that did not answer for its focused object yet may now.
+    if (!app.isEmpty() && m_retry.serial == m_focusSerial && m_retry.sender == app) retryLookUp();
+}
+
 void AccessibleFocus::onDeactivate(const QDBusMessage& message) {
     // The focus went to another window, maybe one of a program that does
     // not speak to the accessibility bus.
     if (message.service() != m_focusApp) return;
+    focusGone();
+}
+
+void AccessibleFocus::onDestroy(const QDBusMessage& message) {
+    // Only the window known to hold the focus: an application opens and
+    // closes windows of its own (menus, tooltips) while a field keeps it.
+    if (message.service() != m_focusApp || message.service() != m_activeApp || message.path() != m_activeWindow) return;
+    focusGone();
+}
+
+void AccessibleFocus::focusGone() {
+    setFocusApp(QString());
     ++m_focusSerial;
+    m_retryTimer.stop();
     setTyping(false);
     emit focusSeen();
+}
+
+void AccessibleFocus::setFocusApp(const QString& app) {
+    if (app == m_focusApp) return;
+    m_focusApp = app;
+    if (m_appWatch) m_appWatch->setWatchedServices(app.isEmpty() ? QStringList() : QStringList{app});
+}
+
+void AccessibleFocus::retryLookUp() {
+    if (m_retry.serial != m_focusSerial || m_retry.sender != m_focusApp || m_retry.asking) return;
+    m_retryTimer.stop();
+    m_retry.asking = true;
+    ++m_retry.tries;
+    lookUp(m_retry.sender, m_retry.path, m_retry.serial);
 }
 
 QCoro::Task<void> AccessibleFocus::lookUp(QString sender, QString path, int serial) {
@@ -216,6 +279,23 @@ QCoro::Task<void> AccessibleFocus::lookUp(QString sender, QString path, int seri
     QDBusPendingCall asked = ask("GetRole");
     const QDBusMessage role = co_await asked;
     if (!self || serial != m_focusSerial) co_return;
+    if (m_retry.serial == serial) m_retry.asking = false;
+    static const QStringList notYet = {QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                       QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                       QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface")};
+    if (role.type() == QDBusMessage::ErrorMessage && notYet.contains(role.errorName())) {
+        // Told of before it exists on the bus: asked again later, and typing
+        // is off meanwhile (the focus has left whatever had it).
+        if (m_retry.serial != serial || m_retry.path != path) m_retry = {sender, path, serial, 0};
+        setTyping(false);
+        if (m_retry.tries < kMostRetries) {
+            m_retryTimer.start(std::min(100 << std::min(m_retry.tries, 5), 2000));
+            co_return;
+        }
+        qCDebug(lcPlatform) << "the focused object never answered:" << role.errorMessage();
+        emit focusSeen();
+        co_return;
+    }
     asked = ask("GetState");
     const QDBusMessage states = co_await asked;
     if (!self || serial != m_focusSerial) co_return;
@@ -243,6 +323,7 @@ QCoro::Task<void> AccessibleFocus::findFocus(int generation, int serial) {
     if (stale()) co_return;
     const QList<Ref> apps = refList(appsReply);
     std::optional<Ref> focused;
+    QString focusedWindow;
     int searched = 0;
     for (const Ref& app : apps) {
         asked = ask(app, "GetChildren");
@@ -274,7 +355,10 @@ QCoro::Task<void> AccessibleFocus::findFocus(int generation, int serial) {
                 if (stale()) co_return;
                 next += refList(childrenReply);
             }
-            if (focused) break;
+            if (focused) {
+                focusedWindow = window.path;
+                break;
+            }
         }
         if (focused) break;
     }
@@ -284,7 +368,9 @@ QCoro::Task<void> AccessibleFocus::findFocus(int generation, int serial) {
         emit focusSeen();
         co_return;
     }
-    m_focusApp = focused->service;
+    setFocusApp(focused->service);
+    m_activeApp = focused->service;
+    m_activeWindow = focusedWindow;
     lookUp(focused->service, focused->path, serial);
 }
 

@@ -8,6 +8,15 @@
 // starts is asked for at once (the field may have been focused long before):
 // the focused accessible in the active window of any application.
 //
+// Typing ends with a focus change to anything that takes no text, and also
+// when the application that holds the focus leaves the bus (a program that
+// quits sends no deactivation), when its window is deactivated or destroyed,
+// or when a window of another application is activated. A toolkit may tell
+// of the focus before it answers for the focused object (Qt with a window
+// that just opened): the object is asked for again at its application's next
+// window activation and after a short, growing wait, until it answers or the
+// focus moves on.
+//
 // Main thread: start(), stop() and every D-Bus call (all asynchronous; the
 // connection to the accessibility bus is made on the background pool).
 // typing() may be read from any thread. Without an accessibility bus, or
@@ -18,9 +27,11 @@
 #include <QString>
 #include <QStringList>
 #include <QCoroFwd>
+#include <QTimer>
 #include <atomic>
 
 class QDBusMessage;
+class QDBusServiceWatcher;
 
 class AccessibleFocus : public QObject {
     Q_OBJECT
@@ -71,9 +82,20 @@ signals:
 
 private slots:
     void onStateChanged(const QDBusMessage& message);
+    void onActivate(const QDBusMessage& message);
     void onDeactivate(const QDBusMessage& message);
+    void onDestroy(const QDBusMessage& message);
 
 private:
+    // The object that took the focus had no answer yet; asked again until it has.
+    struct Retry {
+        QString sender;
+        QString path;
+        int serial = 0;
+        int tries = 0;
+        bool asking = false;  // a question is on its way; the next waits for its answer
+    };
+    static constexpr int kMostRetries = 40;
     QCoro::Task<void> connectBus(int generation);
     QCoro::Task<void> lookUp(QString sender, QString path, int serial);
     // Looks for the accessible that holds the focus now (it was focused
@@ -81,6 +103,10 @@ private:
     QCoro::Task<void> findFocus(int generation, int serial);
     void registerEvents(bool on);
     void setTyping(bool typing);
+    // The focus is nowhere we know of any more: typing ends.
+    void focusGone();
+    void setFocusApp(const QString& app);
+    void retryLookUp();
 
     QDBusConnection m_session;
     QString m_busName;  // our connection to the accessibility bus; empty while none
@@ -88,5 +114,11 @@ private:
     int m_generation = 0;   // a lookup or connection of an older start() is dropped
     QString m_focusApp;     // the application that holds the focus we last saw
     int m_focusSerial = 0;  // a lookup of an older focus change is dropped
+    // The window activated last (when its application told) and its application.
+    QString m_activeApp;
+    QString m_activeWindow;
+    QDBusServiceWatcher* m_appWatch = nullptr;  // tells when the focus application leaves the bus
+    Retry m_retry;
+    QTimer m_retryTimer;
     std::atomic<bool> m_typing = false;
 };

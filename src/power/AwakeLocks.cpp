@@ -44,6 +44,8 @@ QString AwakeLocks::problemText(InhibitFailure failure) {
 
 void AwakeLocks::setHold(bool on) {
     m_wantHold = on;
+    // Wanted and neither held nor refused yet: asking, until the answer comes.
+    if (on && !m_shutDown && !m_state.holding && !m_state.lockProblem) m_publish.set(m_state.asking, true);
     reconcile();
 }
 
@@ -79,6 +81,7 @@ void AwakeLocks::publishHeld() {
     m_publish.change([&] {
         m_publish.set(m_state.holding, holding);
         m_publish.set(m_state.lockProblem, holding ? std::nullopt : std::optional<QString>(problemText(m_failure)));
+        m_publish.set(m_state.asking, false);
     });
 }
 
@@ -98,8 +101,11 @@ void AwakeLocks::reconcile() {
         release();
         m_lastFailure.reset();
         m_failure = InhibitFailure::none;
-        m_publish.set(m_state.holding, false);
-        m_publish.set(m_state.lockProblem, std::nullopt);
+        m_publish.change([&] {
+            m_publish.set(m_state.holding, false);
+            m_publish.set(m_state.lockProblem, std::nullopt);
+            m_publish.set(m_state.asking, false);
+        });
         return;
     }
     if (m_fds.empty() && retryDue()) {

@@ -9,7 +9,9 @@
 // `setHold` and `setDisplay` say what should be held; the locks follow, with
 // at most one request on its way (its answer brings them in line again).
 // `holding` is true only while something that keeps the machine from
-// sleeping is really held: logind's locks or the portal's inhibition. When
+// sleeping is really held: logind's locks or the portal's inhibition.
+// `asking` is true from the moment the locks are wanted until the first
+// answer says whether they were granted: nothing is held then either. When
 // neither could be had, `lockProblem` says why logind's were not granted, and
 // they are asked for again every kRetrySeconds. A display lock that is
 // refused alone is asked for again just as often, while the session goes on
@@ -39,6 +41,8 @@ public:
         // Why the session holds nothing: no lock could be taken (one of
         // problemText's sentences). Not a pause by power source.
         std::optional<QString> lockProblem;
+        // The locks are wanted and asked for; no answer has come yet.
+        bool asking = false;
         bool operator==(const State&) const = default;
     };
 

@@ -103,8 +103,11 @@ void PowerManager::setScope(Scope scope) {
 // ---- keep-awake session
 
 void PowerManager::start() {
-    m_session.start();
-    evaluate();
+    // One change: views never see the session on before its locks are asked for.
+    m_publish.change([&] {
+        m_session.start();
+        evaluate();
+    });
     m_lid.sessionStarted();
 }
 

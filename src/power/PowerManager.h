@@ -58,8 +58,14 @@ public:
     static const QVector<Duration>& durations() { return KeepAwakeSession::durations(); }
     // Why no sleep lock was granted, as one sentence.
     static QString lockProblemText(InhibitFailure failure) { return AwakeLocks::problemText(failure); }
-    // Keep awake is on but holds no lock, so the machine may sleep.
-    bool notKeptAwake() const { return active() && lockProblem().has_value(); }
+    // The one truth of every view and of the phone: keep awake is on and
+    // something that keeps the machine awake is held. Only then does a
+    // countdown show.
+    bool keptAwake() const { return active() && holding(); }
+    // Keep awake is wanted but nothing holds the machine awake, so it may
+    // sleep: the locks are still asked for (`asking`), could not be had
+    // (`lockProblem`), or the scope pauses the session.
+    bool notKeptAwake() const { return active() && !holding(); }
     // A holder Vorla may end: "systemd-inhibit" (and "caffeinate" where installed).
     static bool canEnd(const SleepHolder& holder) { return SleepHolders::canEnd(holder); }
 
@@ -108,6 +114,8 @@ public:
     // Why keep awake is on but holds nothing: no lock could be taken (one of
     // lockProblemText's sentences), asked for again every kRetrySeconds. Not a scope pause.
     const std::optional<QString>& lockProblem() const { return m_locks.state().lockProblem; }
+    // Keep awake is on and its locks are asked for; no answer has come yet.
+    bool asking() const { return active() && m_locks.state().asking; }
     // The last reading of the sleep holders worked; false: `holders` is empty
     // because nothing could be read, not because nothing holds sleep off.
     bool holdersRead() const { return m_holders.state().holdersRead; }

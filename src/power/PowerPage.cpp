@@ -114,7 +114,7 @@ const QVector<int>& PowerPage::sleepChoices() {
 }
 
 double PowerPage::fraction(const PowerManager& pm) {
-    // No lock held: nothing runs down, whatever the session's window.
+    // No lock held (or none yet): nothing runs down, whatever the session's window.
     if (pm.notKeptAwake()) return 0;
     if (pm.remaining() && pm.startDate() && pm.endDate()) {
         const double total = double(pm.startDate()->msecsTo(*pm.endDate())) / 1000.0;
@@ -442,7 +442,7 @@ void PowerPage::syncHolders() {
 void PowerPage::refresh() {
     const PowerManager& pm = m_pm;
     // hero
-    const bool awake = pm.active() && !pm.notKeptAwake();
+    const bool awake = pm.keptAwake();
     static_cast<StateDisc*>(m_disc)->setOn(awake);
     m_title->setText(L(pm.notKeptAwake() ? QStringLiteral("Not keeping your computer awake")
                        : pm.active()     ? QStringLiteral("Keeping your computer awake")
@@ -454,15 +454,11 @@ void PowerPage::refresh() {
     m_switch->setChecked(pm.active());
     m_status->setText(L(pm.active() ? QStringLiteral("ON") : QStringLiteral("OFF")));
     // Without a lock nothing is counting down: no window to extend, no clock.
-    const bool extendable = pm.active() && pm.endDate().has_value() && !pm.notKeptAwake();
+    const bool extendable = pm.keptAwake() && pm.endDate().has_value();
     m_plus30->setVisible(extendable);
     m_plus60->setVisible(extendable);
-    const QString caption = !pm.active()        ? QStringLiteral("idle")
-                            : pm.notKeptAwake() ? QStringLiteral("no lock")
-                            : !pm.remaining()   ? QStringLiteral("no limit")
-                                                : QStringLiteral("remaining");
-    const bool counting = pm.remaining() && !pm.notKeptAwake();
-    m_ring->set(fraction(pm), PowerText::countdown(pm), counting ? 19 : 30, caption);
+    const bool counting = pm.remaining() && pm.keptAwake();
+    m_ring->set(fraction(pm), PowerText::countdown(pm), counting ? 19 : 30, PowerText::ringCaption(pm));
 
     // duration
     m_chips->refresh();

@@ -31,15 +31,24 @@ std::function<QColor()> secondary() {
 namespace PowerText {
 QString countdown(const PowerManager& pm) {
     if (!pm.active()) return QStringLiteral("Off");
-    // Keep awake holds no lock: nothing is running down.
+    // Keep awake holds no lock, or none yet: nothing is running down.
     if (pm.notKeptAwake()) return QStringLiteral("—");
     if (!pm.remaining()) return QStringLiteral("∞");
     return fmtCountdown(*pm.remaining());
 }
 
 std::optional<QString> notKeptAwakeReason(const PowerManager& pm) {
-    if (!pm.notKeptAwake()) return std::nullopt;
+    if (pm.asking()) return L(QStringLiteral("Asking for the sleep locks…"));
+    if (!pm.notKeptAwake() || !pm.lockProblem()) return std::nullopt;
     return L(*pm.lockProblem()) + QLatin1Char(' ') + L(QStringLiteral("Asking again every 30 s."));
+}
+
+QString ringCaption(const PowerManager& pm) {
+    if (!pm.active()) return QStringLiteral("idle");
+    if (pm.asking()) return QStringLiteral("asking");
+    if (pm.lockProblem()) return QStringLiteral("no lock");
+    if (pm.notKeptAwake()) return QStringLiteral("paused");
+    return pm.remaining() ? QStringLiteral("remaining") : QStringLiteral("no limit");
 }
 }  // namespace PowerText
 
@@ -181,7 +190,7 @@ QString PowerRing::caption() const { return m_caption ? m_caption->text() : QStr
 // ---- PowerPopupContent
 
 double PowerPopupContent::ringValue(const PowerManager& pm) {
-    if (!pm.active() || pm.notKeptAwake()) return 0;
+    if (!pm.keptAwake()) return 0;
     if (pm.remaining() && pm.startDate() && pm.endDate()) {
         const double window = double(pm.startDate()->msecsTo(*pm.endDate())) / 1000.0;
         return *pm.remaining() / std::max(1.0, window);
@@ -257,11 +266,11 @@ PowerPopupContent::PowerPopupContent(PowerManager& pm, QWidget* parent) : QWidge
 
 void PowerPopupContent::refresh() {
     const PowerManager& pm = m_pm;
-    m_ring->set(ringValue(pm), PowerText::countdown(pm), pm.remaining() && !pm.notKeptAwake() ? 15 : 24);
+    m_ring->set(ringValue(pm), PowerText::countdown(pm), pm.remaining() && pm.keptAwake() ? 15 : 24);
     const std::optional<QString> reason = PowerText::notKeptAwakeReason(pm);
-    m_title->setText(L(reason        ? QStringLiteral("Not kept awake")
-                       : pm.active() ? QStringLiteral("Keeping awake")
-                                     : QStringLiteral("Sleeping normally")));
+    m_title->setText(L(pm.notKeptAwake() ? QStringLiteral("Not kept awake")
+                       : pm.active()     ? QStringLiteral("Keeping awake")
+                                         : QStringLiteral("Sleeping normally")));
     m_reason->setText(reason.value_or(QString()));
     m_reason->setVisible(reason.has_value());
     m_status->setText(L(pm.active() ? QStringLiteral("ON") : QStringLiteral("OFF")));

@@ -21,12 +21,16 @@ class SymbolLabel;
 class QVBoxLayout;
 
 namespace PowerText {
-// The running clock: "Off", "—" while keep awake holds no lock, "∞" or
-// fmtCountdown of what is left.
+// The running clock: "Off", "—" while keep awake holds no lock (asked for,
+// refused or paused), "∞" or fmtCountdown of what is left.
 QString countdown(const PowerManager& pm);
-// Why keep awake holds nothing, and that it asks again, in English; none while
-// it holds, is paused by its scope or is off.
+// Why keep awake holds nothing, translated: the locks are still asked for, or
+// why they were not granted and that they are asked for again. None while it
+// holds, is paused by its scope or is off.
 std::optional<QString> notKeptAwakeReason(const PowerManager& pm);
+// The ring's caption word in English: "idle", "asking", "no lock", "paused",
+// "no limit" or "remaining".
+QString ringCaption(const PowerManager& pm);
 }  // namespace PowerText
 
 // One preset chip: the page's gradient when selected, surface2 otherwise.

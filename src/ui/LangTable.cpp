@@ -553,6 +553,8 @@ const Lang::Row kRows[] = {
      "Masa tidur tidak dapat dibaca daripada pengurus log masuk (systemd-logind), jadi Vorla tidak dapat tunjuk "
      "atau ubah."},
     {"no lock", "tiada kunci"},
+    {"Asking for the sleep locks…", "Sedang meminta kunci tidur…"},
+    {"asking", "meminta"},
 
     // Screen sharing through a Wayland desktop's portal: what the desktop
     // answered, and (with the two templates that complete them, the first

@@ -109,6 +109,7 @@ TEST(OverviewTiles, FiguresOfABusyMachine) {
         {"1", "Trackpad", std::nullopt, false, ""}, {"2", "Keyboard", 70, true, ""}, {"3", "Mouse", 40, true, ""}};
     pm.setState([&](PowerManager::State& s) {
         s.active = true;
+        s.holding = true;
         s.remaining = 5400;
         s.lidActive = true;
     });

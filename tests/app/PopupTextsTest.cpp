@@ -79,6 +79,7 @@ TEST(PopupHeadline, FollowsEachPagesRule) {
     for (const PowerCase& c : power) {
         pm.setState([&](PowerManager::State& s) {
             s.active = c.active;
+            s.holding = c.active;
             s.remaining = c.remaining;
         });
         EXPECT_EQ(popupHeadline(Page::power, s, pm), c.headline);

@@ -17,11 +17,14 @@
 #include "platform/Desktop.h"
 #include "platform/TrayPanel.h"
 #include "remote/RemoteService.h"
+#include "remote/http/RemoteActions.h"
 #include "ui/Lang.h"
 #include "ui/Looks.h"
 #include "ui/Theme.h"
 
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QPainter>
 #include <QPointer>
@@ -378,13 +381,18 @@ TEST_F(StatusBar, TooltipsFollowTheStoreAndStayEnglish) {
     EXPECT_EQ(bar.tip(Page::sensors), "CPU " + fmtTemp(61));
     StoreTestAccess(s).battery.reset();
     EXPECT_EQ(bar.tip(Page::battery), "Battery");
-    Services::powerManager().setState([&](PowerManager::State& s) { s.active = true; });
+    Services::powerManager().setState([&](PowerManager::State& s) {
+        s.active = true;
+        s.holding = true;
+    });
     EXPECT_EQ(bar.tip(Page::power), "Keeping awake");
 }
 
-// A keep-awake session that holds no sleep lock is not shown as keeping the
-// machine awake anywhere outside the Power views: tooltip (with the reason),
-// image, popover header, overview tile and the window's Power subtitle.
+// A keep-awake session that holds no sleep lock (asked for, refused or paused)
+// is not shown as keeping the machine awake anywhere outside the Power views:
+// tooltip (with the reason), image, popover header, overview tile, the
+// window's Power subtitle and the phone's control document, which tells the
+// wish apart and shows no countdown without a lock.
 TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
     PowerFields restore;
     StatusBarController& bar = make();
@@ -392,24 +400,32 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
     Wiring::connectSubsystems(remote);
     PowerManager& pm = Services::powerManager();
     const QString why = "There is no system bus to ask for the sleep locks.";
+    const QString left = fmtShort(3596.4);
     const struct {
         const char* name;
-        bool active;
+        bool active, holding, asking;
         std::optional<QString> problem;
         QString tip, symbol, headline, tileValue, tileSub, subtitle;
+        QJsonValue remaining;
     } cases[] = {
-        {"holding", true, std::nullopt, "Keeping awake", "cup.and.saucer.fill", "∞", "Awake", "No time limit",
-         "Keeping your computer awake"},
-        {"no lock", true, why, "Not kept awake - " + why, "moon.zzz.fill", "Not kept awake", "Auto", "Not kept awake",
-         "Not keeping your computer awake"},
-        {"off", false, std::nullopt, "Sleeping normally", "moon.zzz.fill", "Off", "Auto", "Sleeps as usual",
-         "Sleeping normally"},
+        {"holding", true, true, false, std::nullopt, "Keeping awake", "cup.and.saucer.fill", left, "Awake",
+         left + " left", "Keeping your computer awake", 3596},
+        {"asking", true, false, true, std::nullopt, "Not kept awake - Asking for the sleep locks…", "moon.zzz.fill",
+         "Not kept awake", "Auto", "Not kept awake", "Not keeping your computer awake", QJsonValue::Null},
+        {"no lock", true, false, false, why, "Not kept awake - " + why, "moon.zzz.fill", "Not kept awake", "Auto",
+         "Not kept awake", "Not keeping your computer awake", QJsonValue::Null},
+        {"paused by scope", true, false, false, std::nullopt, "Not kept awake - paused", "moon.zzz.fill",
+         "Not kept awake", "Auto", "Not kept awake", "Not keeping your computer awake", QJsonValue::Null},
+        {"off", false, false, false, std::nullopt, "Sleeping normally", "moon.zzz.fill", "Off", "Auto",
+         "Sleeps as usual", "Sleeping normally", QJsonValue::Null},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pm.setState([&](PowerManager::State& s) {
             s.active = c.active;
-            s.remaining.reset();
+            s.holding = c.holding;
+            s.asking = c.asking;
+            s.remaining = c.active ? std::optional<double>(3596.4) : std::nullopt;
             s.lidActive = false;
             s.lockProblem = c.problem;
         });
@@ -423,6 +439,11 @@ TEST_F(StatusBar, ASessionWithoutALockIsNotShownAsAwake) {
         EXPECT_EQ(it->value, c.tileValue);
         EXPECT_EQ(it->sub, c.tileSub);
         EXPECT_EQ(MainWindow::subtitle(Page::power, *store), c.subtitle);
+        const QJsonObject awake =
+            QJsonDocument::fromJson(RemoteActions::controlJSON(false).toUtf8()).object()["awake"].toObject();
+        EXPECT_EQ(awake["active"], QJsonValue(c.holding)) << "the phone is told the same";
+        EXPECT_EQ(awake["wanted"], QJsonValue(c.active));
+        EXPECT_EQ(awake["remaining"], c.remaining);
     }
 }
 
@@ -448,7 +469,10 @@ TEST_F(StatusBar, OnlyBatteryAndPowerImagesFollowTheirState) {
     EXPECT_EQ(bar.symbol(Page::battery), "battery.100.bolt");
 
     builds = bar.imageBuilds();
-    Services::powerManager().setState([&](PowerManager::State& s) { s.active = true; });
+    Services::powerManager().setState([&](PowerManager::State& s) {
+        s.active = true;
+        s.holding = true;
+    });
     bar.refresh();
     EXPECT_EQ(bar.imageBuilds(), builds + 1);
     EXPECT_EQ(bar.symbol(Page::power), "cup.and.saucer.fill");

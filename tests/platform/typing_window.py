@@ -26,16 +26,20 @@ def on_line(source, condition):
     if not line:
         Gtk.main_quit()
         return False
-    # Without a window manager the window takes the X focus itself.
-    window.present()
-    window.get_window().focus(Gdk.CURRENT_TIME)
     target = entry if line.strip() == "entry" else button
     target.grab_focus()
 
     # Answered once the X server's focus has reached the window: the widget
-    # then holds the focus as the desktop sees it.
+    # then holds the focus as the desktop sees it. Without a window manager
+    # the window takes the X focus itself, asking again until it has it (a
+    # request made before the window is viewable is refused).
     def when_focused():
-        if not (window.is_active() and target.has_focus()):
+        if not window.is_active():
+            window.present()
+            window.get_window().focus(Gdk.CURRENT_TIME)
+            return True
+        if not target.has_focus():
+            target.grab_focus()
             return True
         print("ok", flush=True)
         return False

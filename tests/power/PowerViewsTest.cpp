@@ -3,6 +3,7 @@
 
 #include "StoreTestAccess.h"
 #include "FakeMachine.h"
+#include "PrivateBus.h"
 #include "TestUtil.h"
 
 #include "metrics/Store.h"
@@ -34,11 +35,13 @@ struct ViewRig {
     std::unique_ptr<Store> store = machine.store();
     QDateTime t = kT0;
     std::unique_ptr<PowerManager> pm;
-    ViewRig() {
+    // `session`: the bus the desktop's inhibition is asked on; by default none,
+    // so every request fails at once.
+    explicit ViewRig(QDBusConnection session = QDBusConnection("none")) {
         resetDefaults();
         PowerManager::Options o;
         o.clock = [this] { return t; };
-        o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), QDBusConnection("none"));
+        o.inhibitors = std::make_shared<Inhibitors>(QDBusConnection("none"), session);
         o.readAtStart = false;
         o.lidControl = false;
         o.runner = [](QString, QStringList, int) -> QCoro::Task<PowerManager::RunResult> { co_return {}; };
@@ -297,6 +300,11 @@ TEST(PowerPage, HeroFollowsTheSession) {
     EXPECT_FALSE(rig.pm->holding());
     EXPECT_TRUE(page.heroDetailLine()->text().endsWith(" · paused (battery only)"))
         << page.heroDetailLine()->text().toStdString();
+    // Paused, nothing holds the machine awake: no clock runs down, nothing to extend.
+    EXPECT_EQ(page.heroTitle()->text(), "Not keeping your computer awake");
+    EXPECT_EQ(page.powerRing()->countdown(), "—");
+    EXPECT_EQ(page.powerRing()->caption(), "paused");
+    EXPECT_TRUE(page.plus30()->isHidden());
     rig.pm->setState([&](PowerManager::State& s) { s.lidActive = true; });
     EXPECT_TRUE(page.heroDetailLine()->text().endsWith(" · paused (battery only) · lid-closed mode on"));
     EXPECT_FALSE(page.lidActiveRow()->isHidden());
@@ -341,6 +349,58 @@ TEST(PowerViews, NoLockShowsNoCountdown) {
         EXPECT_EQ(popup.powerRing()->countdown(), c.duration ? "2:00:00" : "∞");
         EXPECT_GT(page.powerRing()->ring()->values().value, 0);
         EXPECT_EQ(page.plus30()->isHidden(), !c.duration);
+    }
+}
+
+// While the locks are asked for nothing holds the machine awake yet: no view
+// counts down or calls it kept awake until the answer grants them, in either
+// language.
+TEST(PowerViews, NothingCountsDownBeforeTheLocksAreGranted) {
+    const struct {
+        const char* lang;
+        QString title, popupTitle, detail, caption;
+    } cases[] = {
+        {"en", "Not keeping your computer awake", "Not kept awake", "Asking for the sleep locks…", "asking"},
+        {"ms", "Komputer awak tidak dikekalkan berjaga", "Tidak berjaga", "Sedang meminta kunci tidur…", "meminta"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        // As on a machine without a system bus: logind cannot be asked, the
+        // desktop's inhibition is asked for on the session bus, whose answer
+        // takes a while.
+        PrivateBus session;
+        ASSERT_FALSE(session.address().isEmpty()) << "dbus-daemon did not start";
+        ViewRig rig(session.connect(QStringLiteral("power-views-%1").arg(c.lang)));
+        Lang::shared().setCode(c.lang);
+        PowerPage page(*rig.store, *rig.pm);
+        PowerPopupContent popup(*rig.pm);
+        rig.pm->setDuration(3600);
+        rig.pm->start();
+        ASSERT_TRUE(rig.pm->requestPending()) << "the answer came before the views could be read";
+        EXPECT_TRUE(rig.pm->asking());
+        EXPECT_FALSE(rig.pm->keptAwake());
+        EXPECT_EQ(page.heroTitle()->text(), c.title);
+        EXPECT_EQ(page.heroDetailLine()->text(), c.detail);
+        EXPECT_EQ(page.powerRing()->countdown(), "—");
+        EXPECT_EQ(page.powerRing()->caption(), c.caption);
+        EXPECT_EQ(page.powerRing()->ring()->values().value, 0);
+        EXPECT_TRUE(page.plus30()->isHidden());
+        EXPECT_TRUE(page.activeSwitch()->isChecked()) << "the switch shows the wish";
+        EXPECT_EQ(popup.title()->text(), c.popupTitle);
+        EXPECT_EQ(popup.powerRing()->countdown(), "—");
+        EXPECT_EQ(popup.powerRing()->ring()->values().value, 0);
+
+        // Refused (no bus here): no longer asking, the reason instead.
+        ASSERT_TRUE(waitUntil([&] { return rig.pm->pendingTasks() == 0 && !rig.pm->requestPending(); }, 5000));
+        EXPECT_FALSE(rig.pm->asking());
+        EXPECT_TRUE(rig.pm->lockProblem());
+        EXPECT_EQ(page.heroTitle()->text(), c.title);
+        EXPECT_EQ(page.powerRing()->countdown(), "—");
+
+        rig.grant();
+        EXPECT_EQ(page.powerRing()->countdown(), "1:00:00");
+        EXPECT_EQ(popup.powerRing()->countdown(), "1:00:00");
+        EXPECT_NE(page.heroTitle()->text(), c.title);
     }
 }
 

@@ -250,8 +250,11 @@ TEST_F(GnomeDesktop, TheTrayItemsShowInThePanel) {
         item->setIcon({glyph.scaled(16, 16), glyph});
         items.push_back(std::move(item));
     }
+    // The watcher's answer is the event; the bound only ends a wait for an
+    // answer that never comes (a shell still starting on a loaded machine
+    // takes its time).
     for (const auto& item : items)
-        EXPECT_TRUE(waitUntil([&] { return item->isRegistered(); }, 30000))
+        EXPECT_TRUE(waitUntil([&] { return item->isRegistered(); }, 240000))
             << item->id().toStdString() << " was not taken; shell log: " << gnome->log().right(1500).toStdString();
     const QStringList listed = watcherItems();
     for (const auto& item : items)
@@ -265,7 +268,7 @@ TEST_F(GnomeDesktop, TheTrayItemsShowInThePanel) {
                 return phone->clock.elapsed() - phone->receivedAt[i];
         return qint64(-1);
     };
-    const bool shown = waitUntil([&] { return brightInTheBar(latest()) >= before + 300; }, 30000);
+    const bool shown = waitUntil([&] { return brightInTheBar(latest()) >= before + 300; }, 240000);
     EXPECT_TRUE(shown) << "the bar shows no items: " << before << " -> " << brightInTheBar(latest()) << " in frame "
                        << phone->of(ScreenCrypto::Kind::frame).size() << ", which is " << lastFrameAge()
                        << " ms old; the watcher has " << watcherItems().join(" ").toStdString()

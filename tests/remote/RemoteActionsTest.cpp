@@ -34,7 +34,8 @@ namespace {
 // Every outside effect of the actions, recorded instead of performed.
 struct Fakes {
     QStringList calls;
-    bool active = false;
+    bool active = false;  // the session is on
+    bool held = true;     // and a lock holds the machine awake
     std::optional<double> remaining;
     RemoteActions::DevState dev;
     int volume = 50;
@@ -46,7 +47,8 @@ struct Fakes {
 
     RemoteActions::Hooks hooks() {
         RemoteActions::Hooks h;
-        h.awakeActive = [this] { return active; };
+        h.awakeActive = [this] { return active && held; };
+        h.awakeWanted = [this] { return active; };
         h.awakeRemaining = [this] { return remaining; };
         h.awakeSetDuration = [this](std::optional<double> s) {
             calls << (s ? QString("duration %1").arg(*s) : QString("duration none"));
@@ -226,6 +228,55 @@ TEST_F(Actions, FakeAudioToolThroughTheConfiguredPath) {
     EXPECT_TRUE(lines.contains("set-sink-mute @DEFAULT_SINK@ 0"));
 }
 
+// "active" is true only while a lock holds the machine awake, and only then is
+// there a countdown; "wanted" tells the switched-on session apart. A session
+// that is on but holds nothing is not started again by "awake.start".
+TEST_F(Actions, TheAwakeObjectIsActiveOnlyWhileALockIsHeld) {
+    const struct {
+        const char* name;
+        bool active, held;
+        std::optional<double> remaining;
+        QJsonObject awake;
+        QStringList startCalls;
+    } rows[] = {
+        {"held, limited",
+         true,
+         true,
+         3596.7,
+         {{"active", true}, {"wanted", true}, {"remaining", 3596}},
+         {"duration 60"}},
+        {"held, no limit",
+         true,
+         true,
+         std::nullopt,
+         {{"active", true}, {"wanted", true}, {"remaining", QJsonValue::Null}},
+         {"duration 60"}},
+        {"on without a lock",
+         true,
+         false,
+         3596.7,
+         {{"active", false}, {"wanted", true}, {"remaining", QJsonValue::Null}},
+         {"duration 60"}},
+        {"off",
+         false,
+         false,
+         std::nullopt,
+         {{"active", false}, {"wanted", false}, {"remaining", QJsonValue::Null}},
+         {"duration 60", "start"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        f.active = row.active;
+        f.held = row.held;
+        f.remaining = row.remaining;
+        const QJsonObject doc = QJsonDocument::fromJson(RemoteActions::controlJSON(false).toUtf8()).object();
+        EXPECT_EQ(doc["awake"].toObject(), row.awake);
+        f.calls.clear();
+        RemoteActions::perform("awake.start", {{"s", "60"}});
+        EXPECT_EQ(f.calls, row.startCalls);
+    }
+}
+
 TEST_F(Actions, ControlDocumentListsTheLargestTwelveAndCachesTheVolume) {
     for (int i = 0; i < 20; ++i)
         f.dev.items << entry(QString("i%1").arg(i), i * 10.0, i == 19 ? "Dev servers" : "Apps");
@@ -247,6 +298,7 @@ TEST_F(Actions, ControlDocumentListsTheLargestTwelveAndCachesTheVolume) {
         EXPECT_TRUE(items[0].toObject().contains(key)) << key;
     EXPECT_EQ(doc["awake"].toObject()["remaining"].toInt(), 59) << "whole seconds, toward zero";
     EXPECT_TRUE(doc["awake"].toObject()["active"].toBool());
+    EXPECT_TRUE(doc["awake"].toObject()["wanted"].toBool());
     EXPECT_EQ(doc["hibernated"].toArray()[0].toObject()["name"], "Hib");
     EXPECT_TRUE(doc["anyPaused"].toBool());
     EXPECT_TRUE(doc["screen"].toBool());

@@ -162,6 +162,7 @@ void setHooks(Hooks given) {
     const Hooks base = defaults();
     auto pick = [](auto& slot, auto& from, const auto& fallback) { slot = from ? std::move(from) : fallback; };
     pick(h.awakeActive, given.awakeActive, base.awakeActive);
+    pick(h.awakeWanted, given.awakeWanted, base.awakeWanted);
     pick(h.awakeRemaining, given.awakeRemaining, base.awakeRemaining);
     pick(h.awakeSetDuration, given.awakeSetDuration, base.awakeSetDuration);
     pick(h.awakeStart, given.awakeStart, base.awakeStart);
@@ -244,7 +245,7 @@ void perform(const QString& action, const Params& params) {
     } else if (action == QLatin1String("awake.start")) {
         const double s = finiteNumber(params.value(QStringLiteral("s"))).value_or(0);
         if (h.awakeSetDuration) h.awakeSetDuration(s > 0 ? std::optional<double>(s) : std::nullopt);
-        if (h.awakeStart && !(h.awakeActive && h.awakeActive())) h.awakeStart();
+        if (h.awakeStart && !(h.awakeWanted && h.awakeWanted())) h.awakeStart();
     } else if (action == QLatin1String("awake.stop")) {
         if (h.awakeStop) h.awakeStop();
     } else if (action == QLatin1String("awake.extend")) {
@@ -258,9 +259,12 @@ void perform(const QString& action, const Params& params) {
 QString controlJSON(bool screen) {
     const auto& h = hooks();
     QJsonObject awake;
+    // Active only while a lock holds the machine awake, and only then a
+    // countdown; the wish is told apart.
     const bool active = h.awakeActive && h.awakeActive();
     awake.insert(QStringLiteral("active"), active);
-    const std::optional<double> remaining = h.awakeRemaining ? h.awakeRemaining() : std::nullopt;
+    awake.insert(QStringLiteral("wanted"), h.awakeWanted && h.awakeWanted());
+    const std::optional<double> remaining = active && h.awakeRemaining ? h.awakeRemaining() : std::nullopt;
     awake.insert(QStringLiteral("remaining"), remaining && std::isfinite(*remaining)
                                                   ? QJsonValue(qint64(std::trunc(*remaining)))
                                                   : QJsonValue(QJsonValue::Null));

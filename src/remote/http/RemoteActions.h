@@ -37,8 +37,10 @@ struct DevState {
 enum class DevOp { pause, resume, hibernate, quit, wakeLive, wakeHibernated, resumeAll };
 
 struct Hooks {
-    // Keep awake.
+    // Keep awake. Active: something really holds the machine awake; wanted:
+    // the session is on, whether or not a lock is held.
     std::function<bool()> awakeActive;
+    std::function<bool()> awakeWanted;
     std::function<std::optional<double>()> awakeRemaining;  // none without a countdown
     std::function<void(std::optional<double>)> awakeSetDuration;
     std::function<void()> awakeStart;

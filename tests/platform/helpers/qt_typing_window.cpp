@@ -2,7 +2,8 @@
 // tests, the Qt counterpart of typing_window.py. Each line on standard input
 // names the widget to focus ("entry" or "button"); "ok" answers once the
 // window is active with that widget focused. "ready" is printed when the
-// window is shown. Run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 on X11.
+// window is shown. With --focus-entry the line edit holds the focus from the
+// first show. Run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 on X11.
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     auto* button = new QPushButton(QStringLiteral("OK"), &window);
     layout->addWidget(entry);
     layout->addWidget(button);
+    const bool focusEntry = app.arguments().contains(QStringLiteral("--focus-entry"));
+    if (focusEntry) entry->setFocus(Qt::OtherFocusReason);
     window.show();
 
     auto answerWhenFocused = [&](QWidget* target) {
@@ -37,6 +40,8 @@ int main(int argc, char** argv) {
         });
         poll->start(20);
     };
+    // Without a window manager the window activates itself once it can.
+    if (focusEntry) answerWhenFocused(entry);
     QSocketNotifier lines(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&lines, &QSocketNotifier::activated, &app, [&] {
         char buffer[64];
