@@ -214,7 +214,7 @@ class PhonePage(unittest.TestCase):
             term.kill()
             term.wait()
 
-    def test_7_russian_and_emoji_typed_on_the_page_arrive_in_a_terminal(self):
+    def test_5b_russian_and_emoji_typed_on_the_page_arrive_in_a_terminal(self):
         term, out = self.xterm('typed.txt')
         try:
             self.open_screen()
