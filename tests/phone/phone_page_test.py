@@ -214,7 +214,7 @@ class PhonePage(unittest.TestCase):
             term.kill()
             term.wait()
 
-    def test_7_russian_and_emoji_typed_on_the_page_arrive_in_a_terminal(self):
+    def test_5b_russian_and_emoji_typed_on_the_page_arrive_in_a_terminal(self):
         term, out = self.xterm('typed.txt')
         try:
             self.open_screen()
@@ -223,7 +223,8 @@ class PhonePage(unittest.TestCase):
             at = b.evaluate('(() => { const r = vorlaScreen.canvas.getBoundingClientRect();'
                             ' return [r.left + 0.2 * r.width, r.top + 0.2 * r.height]; })()')
             b.tap(at[0], at[1])
-            harness.wait_until(lambda: self.pointer()[0] < 400, 20, 0.1, 'the pointer on the terminal')
+            harness.wait_until(lambda: all(abs(a - w) <= 6 for a, w in zip(self.pointer(), (256, 160))), 20, 0.1,
+                               'the pointer on the terminal')
             b.evaluate('vorlaScreen.typer.focus(), true')
             b.call('Input.insertText', {'text': 'Привет, мир 👋🏽 '})
             b.call('Input.imeSetComposition', {'text': 'ёж', 'selectionStart': 2, 'selectionEnd': 2})

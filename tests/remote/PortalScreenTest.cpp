@@ -332,7 +332,11 @@ TEST_F(PortalScreen, TakingSharingBackMeansTheNextViewerIsAskedAgain) {
             Defaults::shared().set(Key::RemoteToken, current);
         } else {
             Defaults::shared().set(row.key, false);
-            ASSERT_TRUE(waitUntil([&] { return !screen.running(); }, 15000)) << "sharing did not stop";
+            // Without remote control the screen socket closes; without screen
+            // sharing it stays for the phone page's API requests.
+            if (row.key == Key::RemoteControl) {
+                ASSERT_TRUE(waitUntil([&] { return !screen.running(); }, 15000)) << "sharing did not stop";
+            }
             Defaults::shared().set(row.key, true);
         }
         EXPECT_TRUE(kept().isEmpty()) << "the grant was kept";
