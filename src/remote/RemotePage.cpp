@@ -713,42 +713,21 @@ void RemotePage::refresh() {
                                          m_store.hostName(), hardwareAddress(m_store.net().iface));
         if (link != m_link || m_qr->pixmap().isNull()) {
             m_link = link;
-            const QImage qr = qrImage(link);
-            if (qr.isNull()) {
-                m_qr->clear();
-            } else {
-                // Nearest neighbour: a smoothed code is harder to scan.
-                const qreal dpr = devicePixelRatioF();
-                const int side = int(kQrSide * dpr);
-                QPixmap pm = QPixmap::fromImage(qr.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-                pm.setDevicePixelRatio(dpr);
-                m_qr->setPixmap(pm);
-            }
-            m_qr->setVisible(!qr.isNull());
+            m_qr->setVisible(showQr(m_qr, link));
         }
-    }
-    if (running && control) {
         const QString code = m_service.pairingCode();
-        const QString link = phonePageLink(m_store.net().localIP, int(d.number(Key::RemotePort)), code);
+        const QString page = phonePageLink(m_store.net().localIP, int(d.number(Key::RemotePort)), code);
         m_code->setText(codeInGroups(code));
-        if (link != m_phoneLinkText || m_phoneQr->pixmap().isNull()) {
-            m_phoneLinkText = link;
-            const QImage qr = link.isEmpty() ? QImage() : qrImage(link);
-            if (qr.isNull()) {
-                m_phoneQr->clear();
-            } else {
-                const qreal dpr = devicePixelRatioF();
-                const int side = int(kQrSide * dpr);
-                QPixmap pm = QPixmap::fromImage(qr.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-                pm.setDevicePixelRatio(dpr);
-                m_phoneQr->setPixmap(pm);
-            }
-            m_phoneQr->setVisible(!qr.isNull());
+        if (page != m_phoneLinkText || m_phoneQr->pixmap().isNull()) {
+            m_phoneLinkText = page;
+            // No local address, no link: nothing to scan.
+            if (page.isEmpty()) m_phoneQr->clear();
+            m_phoneQr->setVisible(!page.isEmpty() && showQr(m_phoneQr, page));
             const QString title = L(QStringLiteral("Open on your phone"));
             m_phoneLink->setText(
-                link.isEmpty()
+                page.isEmpty()
                     ? title.toHtmlEscaped()
-                    : QStringLiteral("<a href=\"%1\">%2</a>").arg(link.toHtmlEscaped(), title.toHtmlEscaped()));
+                    : QStringLiteral("<a href=\"%1\">%2</a>").arg(page.toHtmlEscaped(), title.toHtmlEscaped()));
         }
     }
     m_relaySwitch->setOn(relay);
