@@ -70,6 +70,27 @@ class Xvfb:
         self.proc.wait(10)
 
 
+class WindowManager:
+    """Openbox on the display: a window takes the keyboard when it is
+    clicked, as on a desktop. Without one, X gives the keyboard to whichever
+    window last asked for it (a Qt window does on a click) and a terminal
+    clicked afterwards never gets it back."""
+
+    def __init__(self, display, root):
+        ready = os.path.join(root, 'openbox-ready')
+        env = dict(os.environ, DISPLAY=display, HOME=root, XDG_CONFIG_HOME=os.path.join(root, 'config'))
+        # Openbox runs its startup command once it manages the screen.
+        self.proc = subprocess.Popen(['openbox', '--startup', 'touch ' + ready], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 30, 0.05, 'openbox to start')
+        if self.proc.poll() is not None:
+            raise RuntimeError('openbox exited')
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
 class Vorla:
     """The program, as a person starts it, with remote control on."""
 
@@ -353,5 +374,5 @@ class Chromium:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
-def tools_missing():
-    return [t for t in ('chromium', 'Xvfb', 'xdotool', 'xterm') if shutil.which(t) is None]
+def tools_missing(extra=()):
+    return [t for t in ('chromium', 'Xvfb', 'xdotool', 'xterm') + tuple(extra) if shutil.which(t) is None]
