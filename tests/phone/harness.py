@@ -91,13 +91,46 @@ class WindowManager:
         self.proc.wait(10)
 
 
+class SystemBus:
+    """A bus of the test's own standing for the system bus, with
+    python3-dbusmock's logind on it: keep awake's sleep locks are granted there,
+    never by the machine's logind."""
+
+    def __init__(self, root):
+        os.makedirs(root, exist_ok=True)
+        self.daemon = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address'],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.address = self.daemon.stdout.readline().decode().strip()
+        if not self.address:
+            raise RuntimeError('dbus-daemon did not start')
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.logind = subprocess.Popen(['/usr/bin/python3', '-m', 'dbusmock', '--template', 'logind'], env=env,
+                                       stdout=subprocess.DEVNULL)
+        wait_until(lambda: self.logind.poll() is not None or self.has('org.freedesktop.login1'), 30, 0.1,
+                   "dbusmock's logind on the test's bus")
+        if self.logind.poll() is not None:
+            raise RuntimeError("dbusmock's logind ended with %d" % self.logind.returncode)
+
+    def has(self, name):
+        out = subprocess.run(['dbus-send', '--bus=' + self.address, '--print-reply', '--dest=org.freedesktop.DBus',
+                              '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:' + name],
+                             capture_output=True, text=True)
+        return 'boolean true' in out.stdout
+
+    def stop(self):
+        for p in (self.logind, self.daemon):
+            p.terminate()
+            p.wait(10)
+
+
 class Vorla:
     """The program, as a person starts it, with remote control on."""
 
-    def __init__(self, binary, display, root, port, screen=True, extra_env=None):
+    def __init__(self, binary, display, root, port, screen=True, extra_env=None, system_bus=None):
         self.binary, self.display, self.root, self.port = binary, display, root, port
         self.screen = screen
         self.extra_env = extra_env or {}
+        self.system_bus = system_bus
         self.proc = None
         for d in ('config/Vorla', 'run', 'tmp', 'data', 'none'):
             os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -121,6 +154,8 @@ class Vorla:
                    VORLA_PROBE_ADDRESS='127.0.0.1', VORLA_RELAY_BASE='ws://127.0.0.1:9/vorla/relay',
                    VORLA_PUSH_BASE='http://127.0.0.1:9', VORLA_RELEASES_API='http://127.0.0.1:9',
                    VORLA_RELEASE_HOSTS='127.0.0.1')
+        if self.system_bus:
+            env['DBUS_SYSTEM_BUS_ADDRESS'] = self.system_bus
         env.update(self.extra_env)
         return env
 
@@ -375,4 +410,8 @@ class Chromium:
 
 
 def tools_missing(extra=()):
-    return [t for t in ('chromium', 'Xvfb', 'xdotool', 'xterm') + tuple(extra) if shutil.which(t) is None]
+    missing = [t for t in ('chromium', 'Xvfb', 'xdotool', 'xterm', 'dbus-daemon', 'dbus-send') + tuple(extra)
+               if shutil.which(t) is None]
+    if subprocess.run(['/usr/bin/python3', '-c', 'import dbusmock'], capture_output=True).returncode != 0:
+        missing.append('python3-dbusmock')
+    return missing

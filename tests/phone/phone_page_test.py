@@ -3,7 +3,8 @@
 
     phone_page_test.py VORLA_BINARY [unittest arguments]
 
-Exits 77 (skipped) when Chromium, Xvfb, openbox, xdotool or xterm is not installed."""
+Exits 77 (skipped) when Chromium, Xvfb, openbox, xdotool, xterm, dbus-daemon or python3-dbusmock is not
+installed."""
 import json
 import os
 import shutil
@@ -36,7 +37,9 @@ class PhonePage(unittest.TestCase):
         os.makedirs(fixtures)
         shutil.copy('/bin/sleep', os.path.join(fixtures, 'node'))
         cls.fixture = subprocess.Popen([os.path.join(fixtures, 'node'), '3600'])
-        cls.vorla = harness.Vorla(VORLA, cls.x.display, os.path.join(cls.root, 'home'), cls.port)
+        cls.bus = harness.SystemBus(os.path.join(cls.root, 'bus'))
+        cls.vorla = harness.Vorla(VORLA, cls.x.display, os.path.join(cls.root, 'home'), cls.port,
+                                  system_bus=cls.bus.address)
         cls.vorla.start()
         # The browser reaches Vorla through the logging proxy only.
         cls.front = harness.free_port_pair()
@@ -50,6 +53,7 @@ class PhonePage(unittest.TestCase):
         cls.http_log.close()
         cls.ws_log.close()
         cls.vorla.stop()
+        cls.bus.stop()
         cls.fixture.kill()
         cls.fixture.wait()
         cls.wm.stop()

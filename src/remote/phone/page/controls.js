@@ -57,19 +57,22 @@ export class Controls {
   render(c) {
     const a = c.awake || {};
     this.awakeActive = !!a.active;
+    // Switched on, but no sleep lock is held (yet): the computer may still sleep.
+    this.awakeWanted = !!a.wanted && !this.awakeActive;
     this.awakeEnds = a.active && typeof a.remaining === 'number' ? Date.now() + a.remaining * 1000 : null;
     this.tickAwake();
     $('awake-card').dataset.active = String(this.awakeActive);
-    $('awake-stop').disabled = !this.awakeActive;
+    $('awake-stop').disabled = !this.awakeActive && !this.awakeWanted;
     $('awake-extend').disabled = !this.awakeActive || this.awakeEnds === null;
-    $('awake-start').disabled = this.awakeActive;
+    $('awake-start').disabled = this.awakeActive || this.awakeWanted;
     if (typeof c.volume === 'number') this.showVolume(c.volume, c.muted);
     this.renderDev(c);
   }
 
   tickAwake() {
     const left = $('awake-left');
-    if (!this.awakeActive) left.textContent = 'Off';
+    if (this.awakeWanted) left.textContent = 'No sleep lock';
+    else if (!this.awakeActive) left.textContent = 'Off';
     else if (this.awakeEnds === null) left.textContent = 'On';
     else left.textContent = clock((this.awakeEnds - Date.now()) / 1000);
   }
