@@ -70,6 +70,27 @@ class Xvfb:
         self.proc.wait(10)
 
 
+class WindowManager:
+    """Openbox on the display: a window takes the keyboard when it is
+    clicked, as on a desktop. Without one, X gives the keyboard to whichever
+    window last asked for it (a Qt window does on a click) and a terminal
+    clicked afterwards never gets it back."""
+
+    def __init__(self, display, root):
+        ready = os.path.join(root, 'openbox-ready')
+        env = dict(os.environ, DISPLAY=display, HOME=root, XDG_CONFIG_HOME=os.path.join(root, 'config'))
+        # Openbox runs its startup command once it manages the screen.
+        self.proc = subprocess.Popen(['openbox', '--startup', 'touch ' + ready], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 30, 0.05, 'openbox to start')
+        if self.proc.poll() is not None:
+            raise RuntimeError('openbox exited')
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
 class SystemBus:
     """A bus of the test's own standing for the system bus, with
     python3-dbusmock's logind on it: keep awake's sleep locks are granted there,
@@ -388,8 +409,9 @@ class Chromium:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
-def tools_missing():
-    missing = [t for t in ('chromium', 'Xvfb', 'xdotool', 'xterm', 'dbus-daemon', 'dbus-send') if shutil.which(t) is None]
+def tools_missing(extra=()):
+    missing = [t for t in ('chromium', 'Xvfb', 'xdotool', 'xterm', 'dbus-daemon', 'dbus-send') + tuple(extra)
+               if shutil.which(t) is None]
     if subprocess.run(['/usr/bin/python3', '-c', 'import dbusmock'], capture_output=True).returncode != 0:
         missing.append('python3-dbusmock')
     return missing

@@ -3,7 +3,8 @@
 
     phone_page_test.py VORLA_BINARY [unittest arguments]
 
-Exits 77 (skipped) when Chromium, Xvfb, xdotool, xterm, dbus-daemon or python3-dbusmock is not installed."""
+Exits 77 (skipped) when Chromium, Xvfb, openbox, xdotool, xterm, dbus-daemon or python3-dbusmock is not
+installed."""
 import json
 import os
 import shutil
@@ -26,6 +27,9 @@ class PhonePage(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix='vorla-phone-')
         cls.x = harness.Xvfb()
+        # Taps land on Vorla's own window too (it is open: there is no tray),
+        # and a tap on the terminal must give it the keyboard back.
+        cls.wm = harness.WindowManager(cls.x.display, cls.root)
         cls.port = harness.free_port_pair()
         # A development server for developer mode to list: there before
         # Vorla's first pass, since the long interval makes that the only one.
@@ -52,6 +56,7 @@ class PhonePage(unittest.TestCase):
         cls.bus.stop()
         cls.fixture.kill()
         cls.fixture.wait()
+        cls.wm.stop()
         cls.x.stop()
         shutil.rmtree(cls.root, ignore_errors=True)
 
@@ -217,7 +222,7 @@ class PhonePage(unittest.TestCase):
             term.kill()
             term.wait()
 
-    def test_5b_russian_and_emoji_typed_on_the_page_arrive_in_a_terminal(self):
+    def test_7_russian_and_emoji_typed_on_the_page_arrive_in_a_terminal(self):
         term, out = self.xterm('typed.txt')
         try:
             self.open_screen()
@@ -278,7 +283,7 @@ class PhonePage(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    missing = harness.tools_missing()
+    missing = harness.tools_missing(['openbox'])
     if missing:
         print('SKIP: not installed: ' + ' '.join(missing))
         sys.exit(77)
