@@ -193,6 +193,15 @@ class Vorla:
         self.proc = None
 
 
+def shut_both(*socks):
+    """Ends both directions of each socket; one already gone is no matter."""
+    for s in socks:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 class WireLog:
     """A proxy in front of a port that keeps every byte the browser sends:
     the raw requests and, after a WebSocket upgrade, each frame's payload
@@ -252,11 +261,7 @@ class WireLog:
         except OSError:
             pass
         finally:
-            for s in (src, dst):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            shut_both(src, dst)
 
     def frames(self, buffer):
         """Unmasks the complete client frames in `buffer`; returns the rest."""
@@ -293,11 +298,7 @@ class WireLog:
         except OSError:
             pass
         finally:
-            for s in (src, dst):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            shut_both(src, dst)
 
     def bytes(self):
         with self.lock:
